@@ -1,0 +1,298 @@
+// The stand-in host kernel: files through the operating system, blocks from
+// the system heap, palettes stored in the host's KernelBitmap. It also keeps
+// counters, a call trace and injected faults for the tests.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+#ifdef _WIN32
+#include <io.h>
+#define sysOpen _open
+#define sysClose _close
+#define sysRead _read
+#define sysWrite _write
+#define sysSeek _lseeki64
+typedef long long SysOffset;
+enum { SYS_BINARY = _O_BINARY, SYS_CREATE_PERMISSION = _S_IREAD | _S_IWRITE };
+#else
+#include <unistd.h>
+#define sysOpen open
+#define sysClose close
+#define sysRead read
+#define sysWrite write
+#define sysSeek lseek
+typedef off_t SysOffset;
+enum { SYS_BINARY = 0, SYS_CREATE_PERMISSION = 0644 };
+#endif
+
+#include "kernel_test.h"
+
+namespace {
+
+enum : uint32_t { TRACE_CAPACITY = 1u << 16 };
+
+// The kernel may keep state of its own; the filter may not.
+struct KernelState {
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    int32_t filesOpen = 0;
+    int32_t blocksLive = 0;
+    uint32_t calls[KERNEL_SERVICE_COUNT] = {};
+    uint32_t allCalls = 0;
+    uint32_t faultsInjected = 0;
+    bool faultArmed = false;
+    uint32_t faultService = 0;
+    uint32_t faultCall = 0;
+    uint32_t faultKind = 0;
+    bool tracing = false;
+    uint32_t traceCount = 0;
+    KernelTraceEntry* trace = nullptr;
+};
+
+KernelState state;
+
+struct Locked {
+    Locked() {
+        while (state.lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~Locked() { state.lock.clear(std::memory_order_release); }
+};
+
+enum Outcome { RUN, FAIL, SHORT };
+
+// Counts the call and tells whether an injected fault hits it.
+Outcome enter(uint32_t service) {
+    Locked locked;
+    uint32_t own = ++state.calls[service];
+    uint32_t all = ++state.allCalls;
+    if (!state.faultArmed) return RUN;
+    uint32_t number = state.faultService == KERNEL_SERVICE_ANY ? all : own;
+    if (state.faultService != KERNEL_SERVICE_ANY && state.faultService != service) return RUN;
+    bool sticky = (state.faultKind & KERNEL_FAULT_STICKY) != 0;
+    if (number != state.faultCall && !(sticky && number > state.faultCall)) return RUN;
+    if (!sticky) state.faultArmed = false;
+    ++state.faultsInjected;
+    return (state.faultKind & 0xFF) == KERNEL_FAULT_SHORT ? SHORT : FAIL;
+}
+
+void record(uint32_t service, int32_t file, uint32_t arg1, uint32_t arg2, uint32_t result) {
+    Locked locked;
+    if (!state.tracing) return;
+    if (state.traceCount < TRACE_CAPACITY) {
+        state.trace[state.traceCount] = KernelTraceEntry{service, file, arg1, arg2, result};
+    }
+    ++state.traceCount;
+}
+
+void countFiles(int32_t delta) {
+    Locked locked;
+    state.filesOpen += delta;
+}
+
+void countBlocks(int32_t delta) {
+    Locked locked;
+    state.blocksLive += delta;
+}
+
+}  // namespace
+
+extern "C" {
+
+KernelFile FLT_API kernelOpen(const char* fileName, uint32_t mode, uint32_t permission) {
+    KernelFile file = KERNEL_NO_FILE;
+    if (enter(KERNEL_SERVICE_OPEN) == RUN && fileName != nullptr) {
+        uint32_t access = mode & 0xFF;
+        int flags = SYS_BINARY | (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR);
+        // A created file is also emptied, so that a page written from offset 0
+        // ends the file.
+        if (mode & KERNEL_MODE_CREATE) flags |= O_CREAT | O_TRUNC;
+        if (access <= 2 && (mode & ~0x1FFu) == 0) file = sysOpen(fileName, flags, SYS_CREATE_PERMISSION);
+        if (file < 0) file = KERNEL_NO_FILE;
+    }
+    if (file != KERNEL_NO_FILE) countFiles(1);
+    record(KERNEL_SERVICE_OPEN, file, mode, permission, static_cast<uint32_t>(file));
+    return file;
+}
+
+int32_t FLT_API kernelClose(KernelFile file) {
+    enter(KERNEL_SERVICE_CLOSE);
+    int32_t result = file >= 0 ? sysClose(file) : -1;
+    if (result == 0) countFiles(-1);
+    record(KERNEL_SERVICE_CLOSE, file, 0, 0, static_cast<uint32_t>(result));
+    return result;
+}
+
+int32_t FLT_API kernelRead(KernelFile file, void* buffer, uint32_t count) {
+    Outcome outcome = enter(KERNEL_SERVICE_READ);
+    int32_t result = -1;
+    if (outcome != FAIL) {
+        uint32_t want = outcome == SHORT ? count / 2 : count;
+        if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
+        // A read from a file ends only at its end: gather what partial reads give.
+        uint32_t got = 0;
+        while (got < want) {
+            auto n = sysRead(file, static_cast<uint8_t*>(buffer) + got, want - got);
+            if (n <= 0) {
+                if (n < 0 && got == 0) got = 0xFFFFFFFFu;
+                break;
+            }
+            got += static_cast<uint32_t>(n);
+        }
+        result = static_cast<int32_t>(got);
+    }
+    record(KERNEL_SERVICE_READ, file, count, 0, static_cast<uint32_t>(result));
+    return result;
+}
+
+int32_t FLT_API kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
+    Outcome outcome = enter(KERNEL_SERVICE_WRITE);
+    int32_t result = 0;
+    if (outcome != FAIL) {
+        uint32_t want = outcome == SHORT ? count / 2 : count;
+        if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
+        uint32_t put = 0;
+        while (put < want) {
+            auto n = sysWrite(file, static_cast<const uint8_t*>(buffer) + put, want - put);
+            if (n <= 0) break;
+            put += static_cast<uint32_t>(n);
+        }
+        result = static_cast<int32_t>(put);
+        if (put == 0 && want > 0) result = -1;
+    }
+    record(KERNEL_SERVICE_WRITE, file, count, 0, static_cast<uint32_t>(result));
+    return result;
+}
+
+uint32_t FLT_API kernelSeek(KernelFile file, int32_t offset, uint32_t origin) {
+    uint32_t result = KERNEL_SEEK_FAILED;
+    if (enter(KERNEL_SERVICE_SEEK) == RUN && (origin == KERNEL_SEEK_START || origin == KERNEL_SEEK_END)) {
+        SysOffset target = offset;
+        if (origin == KERNEL_SEEK_END) {
+            SysOffset end = sysSeek(file, 0, SEEK_END);
+            target = end < 0 ? -1 : end + offset;
+        }
+        // Positions are unsigned 32-bit and the all-ones value means failure.
+        if (target >= 0 && target < static_cast<SysOffset>(KERNEL_SEEK_FAILED)) {
+            SysOffset landed = sysSeek(file, target, SEEK_SET);
+            if (landed == target) result = static_cast<uint32_t>(landed);
+        }
+    }
+    record(KERNEL_SERVICE_SEEK, file, static_cast<uint32_t>(offset), origin, result);
+    return result;
+}
+
+void* FLT_API kernelAllocate(uint32_t size) {
+    void* block = nullptr;
+    if (enter(KERNEL_SERVICE_ALLOCATE) == RUN) block = malloc(size != 0 ? size : 1);
+    if (block != nullptr) countBlocks(1);
+    record(KERNEL_SERVICE_ALLOCATE, -1, size, 0, block != nullptr);
+    return block;
+}
+
+void FLT_API kernelFree(void* block) {
+    enter(KERNEL_SERVICE_FREE);
+    if (block != nullptr) {
+        free(block);
+        countBlocks(-1);
+    }
+    record(KERNEL_SERVICE_FREE, -1, 0, 0, 0);
+}
+
+void FLT_API kernelSetPalette(BitmapHandle* bitmap, const PaletteEntry* entries, uint32_t count) {
+    enter(KERNEL_SERVICE_SET_PALETTE);
+    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
+    if (host != nullptr && entries != nullptr) {
+        uint32_t n = count < 256 ? count : 256;
+        memcpy(host->palette, entries, n * sizeof(PaletteEntry));
+        host->paletteCount = n;
+    }
+    record(KERNEL_SERVICE_SET_PALETTE, -1, count, 0, 0);
+}
+
+void FLT_API kernelReleaseBitmap(BitmapHandle* bitmap) {
+    enter(KERNEL_SERVICE_RELEASE_BITMAP);
+    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
+    if (host != nullptr) {
+        free(host->pixels);
+        host->pixels = nullptr;
+    }
+    record(KERNEL_SERVICE_RELEASE_BITMAP, -1, 0, 0, 0);
+}
+
+KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    auto* bitmap = static_cast<KernelBitmap*>(calloc(1, sizeof(KernelBitmap)));
+    if (bitmap == nullptr) return nullptr;
+    int64_t stride = ((static_cast<int64_t>(width) * bitsPerPixel + 31) / 32) * 4;
+    int64_t bytes = stride * height;
+    if (width < 0 || height < 0 || bitsPerPixel <= 0 || stride > 0x7FFFFFFF || bytes > 0x7FFFFFFF) {
+        free(bitmap);
+        return nullptr;
+    }
+    bitmap->pixels = static_cast<uint8_t*>(calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
+    if (bitmap->pixels == nullptr) {
+        free(bitmap);
+        return nullptr;
+    }
+    bitmap->handle.width = width;
+    bitmap->handle.height = height;
+    bitmap->handle.bitsPerPixel = bitsPerPixel;
+    bitmap->handle.bytesPerLine = static_cast<int32_t>(stride);
+    bitmap->handle.viewPerspective = 1;
+    return bitmap;
+}
+
+void FLT_API kernelTestDestroyBitmap(KernelBitmap* bitmap) {
+    if (bitmap == nullptr) return;
+    free(bitmap->pixels);
+    free(bitmap);
+}
+
+void FLT_API kernelTestReset(void) {
+    Locked locked;
+    memset(state.calls, 0, sizeof state.calls);
+    state.allCalls = 0;
+    state.faultsInjected = 0;
+    state.faultArmed = false;
+    state.tracing = false;
+    state.traceCount = 0;
+}
+
+void FLT_API kernelTestGetCounters(KernelCounters* counters) {
+    Locked locked;
+    counters->filesOpen = state.filesOpen;
+    counters->blocksLive = state.blocksLive;
+    memcpy(counters->calls, state.calls, sizeof state.calls);
+    counters->allCalls = state.allCalls;
+    counters->faultsInjected = state.faultsInjected;
+}
+
+void FLT_API kernelTestFailCall(uint32_t service, uint32_t callNumber, uint32_t kind) {
+    Locked locked;
+    state.faultArmed = true;
+    state.faultService = service;
+    state.faultCall = callNumber;
+    state.faultKind = kind;
+}
+
+void FLT_API kernelTestTrace(uint32_t enable) {
+    Locked locked;
+    if (enable && state.trace == nullptr) {
+        state.trace = static_cast<KernelTraceEntry*>(malloc(TRACE_CAPACITY * sizeof(KernelTraceEntry)));
+    }
+    state.tracing = enable != 0 && state.trace != nullptr;
+    if (state.tracing) state.traceCount = 0;
+}
+
+uint32_t FLT_API kernelTestTraceGet(KernelTraceEntry* entries, uint32_t max) {
+    Locked locked;
+    uint32_t n = state.traceCount < TRACE_CAPACITY ? state.traceCount : TRACE_CAPACITY;
+    if (n > max) n = max;
+    if (n > 0) memcpy(entries, state.trace, n * sizeof(KernelTraceEntry));
+    return state.traceCount;
+}
+
+}  // extern "C"

@@ -1,0 +1,186 @@
+// The stand-in kernel's semantics that the filter relies on, and its faults.
+#include <gtest/gtest.h>
+
+#include "support/test_files.h"
+
+namespace {
+
+Bytes counting(size_t n) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Kernel, SeekFromTheEndGivesTheSizeAndReadsAreShortOnlyAtTheEnd) {
+    KernelCheck kernel;
+    std::string path = scratchPath("ten.bin");
+    writeFileBytes(path, counting(10));
+    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 10u);
+    EXPECT_EQ(kernelSeek(file, 3, KERNEL_SEEK_START), 3u);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(kernelRead(file, buffer, 4), 4);
+    EXPECT_EQ(buffer[0], counting(10)[3]);
+    EXPECT_EQ(kernelRead(file, buffer, 16), 3);
+    EXPECT_EQ(kernelRead(file, buffer, 16), 0);
+    EXPECT_EQ(kernelSeek(file, -1, KERNEL_SEEK_START), KERNEL_SEEK_FAILED) << "before the start";
+    EXPECT_EQ(kernelSeek(file, -11, KERNEL_SEEK_END), KERNEL_SEEK_FAILED) << "before the start";
+    EXPECT_EQ(kernelSeek(file, -2, KERNEL_SEEK_END), 8u);
+    EXPECT_EQ(kernelSeek(file, 0, 1), KERNEL_SEEK_FAILED) << "unknown origin";
+    kernelClose(file);
+    kernel.expectClean();
+}
+
+TEST(Kernel, OpenModes) {
+    KernelCheck kernel;
+    std::string existing = scratchPath("existing.bin");
+    std::string missing = scratchPath("missing.bin");
+    writeFileBytes(existing, counting(100));
+
+    EXPECT_EQ(kernelOpen(nullptr, KERNEL_MODE_READ, KERNEL_PERMISSION_READ), KERNEL_NO_FILE);
+    EXPECT_EQ(kernelOpen(missing.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ), KERNEL_NO_FILE);
+    EXPECT_EQ(kernelOpen(missing.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE), KERNEL_NO_FILE);
+    EXPECT_FALSE(fileExists(missing)) << "mode 2 must not create";
+
+    KernelFile file = kernelOpen(existing.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 100u) << "mode 2 keeps the data";
+    kernelClose(file);
+
+    file = kernelOpen(existing.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 0u) << "mode 0x102 empties the file";
+    const uint8_t three[3] = {1, 2, 3};
+    EXPECT_EQ(kernelWrite(file, three, 3), 3);
+    kernelClose(file);
+    EXPECT_EQ(readFileBytes(existing), Bytes({1, 2, 3}));
+
+    file = kernelOpen(missing.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    ASSERT_NE(file, KERNEL_NO_FILE) << "mode 0x102 creates";
+    kernelClose(file);
+    EXPECT_TRUE(fileExists(missing));
+
+    file = kernelOpen(existing.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    EXPECT_LT(kernelWrite(file, three, 3), 3) << "a read-only file takes no writes";
+    kernelClose(file);
+    kernel.expectClean();
+}
+
+TEST(Kernel, CountersFollowFilesAndBlocks) {
+    KernelCheck kernel;
+    int32_t before = kernel.counters().blocksLive;
+    void* block = kernelAllocate(0);
+    ASSERT_NE(block, nullptr) << "a block of 0 bytes is a block";
+    EXPECT_EQ(kernel.counters().blocksLive, before + 1);
+    kernelFree(block);
+    kernel.expectClean();
+    EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_ALLOCATE], 1u);
+    EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_FREE], 1u);
+}
+
+TEST(Kernel, InjectedFaultsFailAsTheServiceFails) {
+    std::string path = scratchPath("faults.bin");
+    struct Case {
+        const char* what;
+        uint32_t service;
+        uint32_t kind;
+    };
+    const Case cases[] = {
+        {"open", KERNEL_SERVICE_OPEN, KERNEL_FAULT_FAIL},
+        {"allocate", KERNEL_SERVICE_ALLOCATE, KERNEL_FAULT_FAIL},
+        {"read fails", KERNEL_SERVICE_READ, KERNEL_FAULT_FAIL},
+        {"read short", KERNEL_SERVICE_READ, KERNEL_FAULT_SHORT},
+        {"write fails", KERNEL_SERVICE_WRITE, KERNEL_FAULT_FAIL},
+        {"write short", KERNEL_SERVICE_WRITE, KERNEL_FAULT_SHORT},
+        {"seek", KERNEL_SERVICE_SEEK, KERNEL_FAULT_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(path, counting(64));
+        KernelCheck kernel;
+        kernelTestFailCall(c.service, 1, c.kind);
+        KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+        if (c.service == KERNEL_SERVICE_OPEN) {
+            EXPECT_EQ(file, KERNEL_NO_FILE);
+            continue;
+        }
+        ASSERT_NE(file, KERNEL_NO_FILE);
+        uint8_t buffer[16] = {};
+        switch (c.service) {
+            case KERNEL_SERVICE_ALLOCATE:
+                EXPECT_EQ(kernelAllocate(16), nullptr);
+                break;
+            case KERNEL_SERVICE_READ:
+                EXPECT_EQ(kernelRead(file, buffer, 16), c.kind == KERNEL_FAULT_SHORT ? 8 : -1);
+                // One fault only: the next call reads on from where the short read stopped.
+                EXPECT_EQ(kernelRead(file, buffer, 1), 1);
+                EXPECT_EQ(buffer[0], counting(64)[c.kind == KERNEL_FAULT_SHORT ? 8 : 0]);
+                break;
+            case KERNEL_SERVICE_WRITE:
+                EXPECT_EQ(kernelWrite(file, buffer, 16), c.kind == KERNEL_FAULT_SHORT ? 8 : 0);
+                break;
+            case KERNEL_SERVICE_SEEK:
+                EXPECT_EQ(kernelSeek(file, 5, KERNEL_SEEK_START), KERNEL_SEEK_FAILED);
+                EXPECT_EQ(kernelRead(file, buffer, 1), 1);
+                EXPECT_EQ(buffer[0], counting(64)[0]) << "a failed seek leaves the position";
+                break;
+        }
+        EXPECT_EQ(kernel.counters().faultsInjected, 1u);
+        kernelClose(file);
+        kernel.expectClean();
+    }
+}
+
+TEST(Kernel, FaultByOverallCallNumberAndStickyFaults) {
+    std::string path = scratchPath("any.bin");
+    writeFileBytes(path, counting(8));
+    KernelCheck kernel;
+    kernelTestFailCall(KERNEL_SERVICE_ANY, 3, KERNEL_FAULT_FAIL);
+    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);  // call 1
+    uint8_t buffer[4];
+    EXPECT_EQ(kernelRead(file, buffer, 1), 1);  // call 2
+    EXPECT_EQ(kernelRead(file, buffer, 1), -1);  // call 3
+    EXPECT_EQ(kernelRead(file, buffer, 1), 1);  // call 4
+    kernelTestFailCall(KERNEL_SERVICE_READ, 4, KERNEL_FAULT_FAIL | KERNEL_FAULT_STICKY);
+    EXPECT_EQ(kernelRead(file, buffer, 1), -1);
+    EXPECT_EQ(kernelRead(file, buffer, 1), -1);
+    kernelClose(file);
+    kernel.expectClean();
+}
+
+TEST(Kernel, TraceRecordsCallsInOrder) {
+    std::string path = scratchPath("trace.bin");
+    writeFileBytes(path, counting(8));
+    KernelCheck kernel;
+    kernelTestTrace(1);
+    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    uint8_t buffer[4];
+    kernelRead(file, buffer, 4);
+    kernelSeek(file, 0, KERNEL_SEEK_END);
+    kernelClose(file);
+    KernelTraceEntry entries[8];
+    ASSERT_EQ(kernelTestTraceGet(entries, 8), 4u);
+    EXPECT_EQ(entries[0].service, KERNEL_SERVICE_OPEN);
+    EXPECT_EQ(entries[0].arg2, KERNEL_PERMISSION_READ);
+    EXPECT_EQ(entries[1].service, KERNEL_SERVICE_READ);
+    EXPECT_EQ(entries[1].arg1, 4u);
+    EXPECT_EQ(entries[2].service, KERNEL_SERVICE_SEEK);
+    EXPECT_EQ(entries[2].result, 8u);
+    EXPECT_EQ(entries[3].service, KERNEL_SERVICE_CLOSE);
+}
+
+TEST(Kernel, SetPaletteStoresInTheHostBitmapAndReleaseFreesPixels) {
+    KernelBitmap* bitmap = kernelTestCreateBitmap(5, 3, 8);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->handle.bytesPerLine, 8);
+    PaletteEntry entries[2] = {{1, 2, 3, 0}, {4, 5, 6, 0}};
+    kernelSetPalette(&bitmap->handle, entries, 2);
+    EXPECT_EQ(bitmap->paletteCount, 2u);
+    EXPECT_EQ(bitmap->palette[1].red, 6);
+    kernelReleaseBitmap(&bitmap->handle);
+    EXPECT_EQ(bitmap->pixels, nullptr);
+    kernelTestDestroyBitmap(bitmap);
+}

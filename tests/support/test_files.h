@@ -1,0 +1,33 @@
+// Scratch files for tests and a check that the kernel is left as found.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/kernel_test.h"
+
+typedef std::vector<uint8_t> Bytes;
+
+// A path in a fresh folder of the running test's own; the folder is removed
+// when the test program ends.
+std::string scratchPath(const std::string& name);
+void writeFileBytes(const std::string& path, const Bytes& bytes);
+Bytes readFileBytes(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Resets the kernel's call counts and faults; expectClean() then checks that no
+// file the code under test opened and no block it took is left.
+class KernelCheck {
+public:
+    KernelCheck();
+    ~KernelCheck();
+    KernelCounters counters() const;
+    void expectClean() const;
+
+private:
+    KernelCounters start_;
+};
