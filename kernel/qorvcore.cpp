@@ -2,6 +2,7 @@
 // the system heap, palettes stored in the host's KernelBitmap. It also keeps
 // counters, a call trace and injected faults for the tests.
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
