@@ -1,0 +1,150 @@
+// pcxLoadPage, the body of fltLoad: one page, row by row, to the host.
+//
+// The page is streamed: one row's plane lines, one merged row and the read
+// buffer are all the memory a load takes, whatever the page's height.
+#include "../dcx/dcx.h"
+#include "../interface/bytes.h"
+#include "../interface/flt_result.h"
+#include "pcx_load.h"
+
+namespace {
+
+enum : uint32_t { LINE_SLACK = 8, ROW_SLACK = 20 };
+
+bool isAcceptedDepth(int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            return true;
+    }
+    return false;
+}
+
+// Layouts whose row the loader cannot build inside its buffers: no planes, an
+// empty or negative plane line, or two planes that are not 1-bit (the merge
+// would read a third plane that is not there).
+bool hasRowLayout(const PcxHeader& header) {
+    if (header.planes == 0 || header.planeBytesPerLine <= 0) return false;
+    return header.planes != 2 || header.bitsPerPlane == 1;
+}
+
+struct LoadBuffers {
+    uint8_t* lineBuffer;
+    uint8_t* mergedRowBuffer;  // pages of two or more planes only
+    uint8_t* readBuffer;
+};
+
+int64_t larger(int64_t a, int64_t b) { return a > b ? a : b; }
+
+// The rows handed to the host span at least its bytesPerLine, and every byte
+// that no row fills stays 0 from here on.
+uint8_t* allocateZeroed(int64_t size) {
+    if (size > static_cast<int64_t>(UINT32_MAX)) return nullptr;
+    auto* block = static_cast<uint8_t*>(kernelAllocate(static_cast<uint32_t>(size)));
+    if (block != nullptr) fillBytes(block, 0, static_cast<size_t>(size));
+    return block;
+}
+
+void freeBuffers(const LoadBuffers& buffers) {
+    if (buffers.readBuffer != nullptr) kernelFree(buffers.readBuffer);
+    if (buffers.mergedRowBuffer != nullptr) kernelFree(buffers.mergedRowBuffer);
+    if (buffers.lineBuffer != nullptr) kernelFree(buffers.lineBuffer);
+}
+
+// Sizes in 64 bits: the host's bytesPerLine may be anything.
+bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBuffers* buffers) {
+    int64_t planeBytes = header.planeBytesPerLine;
+    int64_t planes = header.planes;
+    int64_t hostRow = int64_t{request->bitmap->bytesPerLine} + ROW_SLACK;
+    if (planes == 1) {
+        buffers->lineBuffer = allocateZeroed(larger(planeBytes + ROW_SLACK, hostRow));
+        if (buffers->lineBuffer == nullptr) return false;
+    } else {
+        uint32_t depth = header.planes * uint32_t{header.bitsPerPlane};
+        int64_t extra = depth == 3 ? planeBytes : depth == 2 ? 2 * planeBytes : 0;
+        buffers->lineBuffer = allocateZeroed(planes * planeBytes + LINE_SLACK);
+        if (buffers->lineBuffer == nullptr) return false;
+        buffers->mergedRowBuffer = allocateZeroed(larger(planes * planeBytes + extra + ROW_SLACK, hostRow));
+        if (buffers->mergedRowBuffer == nullptr) return false;
+    }
+    buffers->readBuffer = static_cast<uint8_t*>(kernelAllocate(request->readBufferSize));
+    return buffers->readBuffer != nullptr;
+}
+
+int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file,
+                    const LoadBuffers& buffers) {
+    RleDecoderState decoder{};
+    decoder.readBuffer = buffers.readBuffer;
+    decoder.fillLevel = request->readBufferSize;
+    decoder.position = request->readBufferSize + 1;  // the first fetch refills
+
+    BitmapHandle* bitmap = request->bitmap;
+    int32_t planeBytes = header.planeBytesPerLine;
+    uint32_t planes = header.planes;
+    uint8_t* row = planes > 1 ? buffers.mergedRowBuffer : buffers.lineBuffer;
+    int32_t result = FLT_SUCCESS;
+    // The host may change the height while rows arrive.
+    for (int32_t r = 0; r < bitmap->height; ++r) {
+        // A short count leaves zeros where the data ran out; the row still goes.
+        for (uint32_t p = 0; p < planes; ++p) {
+            pcxDecodeLine(&decoder, file, buffers.lineBuffer + p * planeBytes, planeBytes);
+        }
+        if (planes > 1) pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row);
+        uint32_t flags = ROW_ALWAYS | (r == 0 ? ROW_FIRST : 0u) | (r == bitmap->height - 1 ? ROW_LAST : 0u);
+        result = request->rowCallback(request->userData, bitmap, row, flags, r, 1, request->callbackParam);
+        if (result != FLT_SUCCESS) break;
+    }
+    return result;
+}
+
+int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
+    int32_t page = request->pageOptions->pageNumber;
+    uint32_t pageStart = 0;
+    uint32_t pageEnd = 0;
+    int32_t result = dcxLocatePage(file, &page, &pageStart, &pageEnd);
+    if (result != FLT_SUCCESS) return result;
+
+    PcxHeader header;
+    result = pcxReadHeader(file, pageStart, &header);
+    if (result != FLT_SUCCESS) return result;
+    if (!hasRowLayout(header)) return FLT_ERR_FORMAT;
+
+    BitmapHandle* bitmap = request->bitmap;
+    bitmap->xResolution = header.hDpi;
+    bitmap->yResolution = header.vDpi;
+    bitmap->viewPerspective = 1;
+    if (bitmap->colorOrder > 1) bitmap->colorOrder = 0;
+
+    result = pcxDerivePalette(&header, file, pageStart, pageEnd, bitmap);
+    if (result != FLT_SUCCESS) {
+        kernelReleaseBitmap(bitmap);
+        return result;
+    }
+
+    LoadBuffers buffers{};
+    if (!allocateBuffers(request, header, &buffers)) {
+        freeBuffers(buffers);
+        kernelReleaseBitmap(bitmap);
+        return FLT_ERR_NO_MEMORY;
+    }
+    result = deliverRows(request, header, file, buffers);
+    freeBuffers(buffers);
+    return result;
+}
+
+}  // namespace
+
+int32_t pcxLoadPage(const LoadRequest* request) {
+    if (!isAcceptedDepth(request->bitmap->bitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
+    if (request->fileName == nullptr) return FLT_ERR_PARAMETER;
+    KernelFile file = kernelOpen(request->fileName, KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    if (file == KERNEL_NO_FILE) return FLT_ERR_OPEN;
+    int32_t result = loadFromFile(request, file);
+    kernelClose(file);
+    return result;
+}

@@ -1,0 +1,109 @@
+// pcxDerivePalette: colour count and palette of a page being loaded.
+#include "../interface/bytes.h"
+#include "../interface/flt_result.h"
+#include "pcx_load.h"
+
+namespace {
+
+enum : uint32_t { TRAILING_COLOURS_SIZE = 768, NEAR_COLOUR_DIFFERENCE = 4 };
+
+uint32_t colourCount(uint32_t depth) {
+    switch (depth) {
+        case 1:
+            return 2;
+        case 2:
+            return 4;
+        case 3:
+        case 4:
+            return 16;
+        case 8:
+            return 256;
+    }
+    return 0;
+}
+
+PaletteEntry fromTriple(const uint8_t* rgb) { return PaletteEntry{rgb[2], rgb[1], rgb[0], 0}; }
+
+PaletteEntry grey(uint32_t level) {
+    auto v = static_cast<uint8_t>(level);
+    return PaletteEntry{v, v, v, 0};
+}
+
+void fromTriples(PaletteEntry* table, const uint8_t* triples, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) table[i] = fromTriple(triples + 3 * i);
+}
+
+void greyRamp(PaletteEntry* table, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) table[i] = grey(i * 255 / (count - 1));
+}
+
+uint32_t difference(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
+
+// Header colours count only when paletteInfo asks for them and they are far
+// enough apart to tell the two indices apart; otherwise black and white.
+void twoColours(PaletteEntry* table, const PcxHeader* header) {
+    const uint8_t* first = header->colorMap;
+    const uint8_t* second = header->colorMap + 3;
+    bool distinct = false;
+    for (int c = 0; c < 3; ++c) distinct |= difference(first[c], second[c]) > NEAR_COLOUR_DIFFERENCE;
+    if ((header->paletteInfo != 1 && header->paletteInfo != 2) || !distinct) {
+        table[0] = grey(0);
+        table[1] = grey(255);
+        return;
+    }
+    uint8_t triples[6];
+    for (int k = 0; k < 6; ++k) triples[k] = header->colorMap[k] == 1 ? 255 : header->colorMap[k];
+    fromTriples(table, triples, 2);
+}
+
+void eightFixedColours(PaletteEntry* table) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        table[i] = PaletteEntry{static_cast<uint8_t>(i & 1 ? 255 : 0), static_cast<uint8_t>(i & 2 ? 255 : 0),
+                                static_cast<uint8_t>(i & 4 ? 255 : 0), 0};
+    }
+}
+
+// The block at pageEnd - 769, or a grey ramp when it is missing or short.
+int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart, uint32_t pageEnd) {
+    if (kernelSeek(file, static_cast<int32_t>(pageEnd - PCX_TRAILING_PALETTE_SIZE), KERNEL_SEEK_START) ==
+        KERNEL_SEEK_FAILED) {
+        return FLT_ERR_SEEK;
+    }
+    uint8_t marker = 0;
+    uint8_t triples[TRAILING_COLOURS_SIZE];
+    if (kernelRead(file, &marker, 1) == 1 && marker == PCX_PALETTE_MARKER &&
+        kernelRead(file, triples, TRAILING_COLOURS_SIZE) == static_cast<int32_t>(TRAILING_COLOURS_SIZE)) {
+        fromTriples(table, triples, 256);
+    } else {
+        greyRamp(table, 256);
+    }
+    kernelSeek(file, static_cast<int32_t>(pageStart + PCX_HEADER_SIZE), KERNEL_SEEK_START);
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageStart, uint32_t pageEnd,
+                         BitmapHandle* bitmap) {
+    PaletteEntry table[256];
+    fillBytes(table, 0, sizeof table);
+    uint32_t depth = static_cast<uint32_t>(header->planes) * header->bitsPerPlane;
+    uint32_t count = colourCount(depth);
+
+    if (header->version == 3) {
+        if (count > 0) greyRamp(table, count);
+    } else if (count == 256) {
+        int32_t result = trailingPalette(table, file, pageStart, pageEnd);
+        if (result != FLT_SUCCESS) return result;
+    } else if (count == 16 && depth == 3 && header->version == 4) {
+        eightFixedColours(table);
+    } else if (count == 16 || count == 4) {
+        fromTriples(table, header->colorMap, count);
+    } else if (count == 2) {
+        twoColours(table, header);
+    }
+
+    bitmap->colorCount = static_cast<int32_t>(count);
+    if (count > 0) kernelSetPalette(bitmap, table, count);
+    return FLT_SUCCESS;
+}
