@@ -1,0 +1,28 @@
+// The working copy of a directory area, shared by the update on save and the
+// page deletion.
+#include "../interface/bytes.h"
+#include "../interface/flt_result.h"
+#include "../pcx/pcx_save.h"
+#include "dcx.h"
+
+uint8_t* dcxReadDirectory(KernelFile file) {
+    auto* directory = static_cast<uint8_t*>(kernelAllocate(DCX_DIRECTORY_SIZE));
+    if (directory == nullptr) return nullptr;
+    kernelSeek(file, 0, KERNEL_SEEK_START);
+    // A file shorter than the area reads as if zeros followed its end.
+    fillBytes(directory, 0, DCX_DIRECTORY_SIZE);
+    kernelRead(file, directory, DCX_DIRECTORY_SIZE);
+    return directory;
+}
+
+uint32_t dcxCountPages(const uint8_t* directory) {
+    uint32_t count = 0;
+    while (count < DCX_MAX_PAGES && loadLe32(directory + 4 + 4 * count) != 0) ++count;
+    return count;
+}
+
+int32_t dcxWriteDirectory(KernelFile file, const uint8_t* directory, uint32_t size) {
+    // Written anywhere but at offset 0, the directory would overwrite page data.
+    if (kernelSeek(file, 0, KERNEL_SEEK_START) != 0) return FLT_ERR_WRITE;
+    return kernelWrite(file, directory, size) == static_cast<int32_t>(size) ? FLT_SUCCESS : FLT_ERR_WRITE;
+}

@@ -1,0 +1,71 @@
+// dcxUpdateDirectory: lists the end of the file as the page about to be
+// written there, by append, insert or replace.
+#include "../interface/bytes.h"
+#include "../interface/flt_result.h"
+#include "../pcx/pcx_save.h"
+#include "dcx.h"
+
+namespace {
+
+inline uint8_t* entry(uint8_t* directory, uint32_t index) { return directory + 4 + 4 * index; }
+
+int32_t update(KernelFile file, PageOptions* options, uint8_t* directory) {
+    uint32_t end = kernelSeek(file, 0, KERNEL_SEEK_END);
+    uint32_t count;
+    uint32_t room;
+    if (loadLe32(directory) == DCX_MAGIC) {
+        count = dcxCountPages(directory);
+        room = count == 0 ? 8u : static_cast<uint32_t>(DCX_DIRECTORY_SIZE);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t offset = loadLe32(entry(directory, i));
+            if (offset < room) room = offset;
+        }
+    } else {
+        // A plain PCX file: its one page (if it has a byte) is entry 0, at 0
+        // until the gap moves it.
+        fillBytes(directory, 0, DCX_DIRECTORY_SIZE);
+        count = end > 0 ? 1 : 0;
+        room = 0;
+    }
+
+    if (static_cast<uint32_t>(options->pageNumber) > count) options->flags &= ~(PAGE_REPLACE | PAGE_INSERT);
+    const bool replace = (options->flags & PAGE_REPLACE) != 0;
+    if (count == DCX_MAX_PAGES && !replace) return FLT_ERR_WRITE;
+    const uint32_t need = 4 * count + (replace ? 8 : 12);
+
+    if (need > room) {
+        const uint32_t gap = DCX_DIRECTORY_SIZE - room;
+        int32_t result = dcxOpenGap(file, room, gap);
+        if (result != FLT_SUCCESS) return result;
+        for (uint32_t i = 0; i < count; ++i) storeLe32(entry(directory, i), loadLe32(entry(directory, i)) + gap);
+        end += gap;
+    }
+
+    storeLe32(directory, DCX_MAGIC);
+    const uint32_t page = static_cast<uint32_t>(options->pageNumber);
+    if (replace) {
+        // The replaced page's bytes stay in the file, listed no more; the
+        // terminator slot keeps what was read.
+        storeLe32(entry(directory, page - 1), end);
+    } else {
+        if (options->flags & PAGE_INSERT) {
+            for (uint32_t k = count; k >= page; --k) storeLe32(entry(directory, k), loadLe32(entry(directory, k - 1)));
+            storeLe32(entry(directory, page - 1), end);
+        } else {
+            storeLe32(entry(directory, count), end);
+        }
+        storeLe32(entry(directory, count + 1), 0);
+    }
+    return dcxWriteDirectory(file, directory, need);
+}
+
+}  // namespace
+
+int32_t dcxUpdateDirectory(KernelFile file, PageOptions* options) {
+    if (options->pageNumber < 1) options->pageNumber = 1;
+    uint8_t* directory = dcxReadDirectory(file);
+    if (directory == nullptr) return FLT_ERR_NO_MEMORY;
+    int32_t result = update(file, options, directory);
+    kernelFree(directory);
+    return result;
+}
