@@ -1,0 +1,175 @@
+// pcxSavePage, the body of fltSave: one host bitmap as a PCX page, in a file of
+// its own or listed in a DCX directory and written at the end of the file.
+#include "../dcx/dcx.h"
+#include "../interface/bytes.h"
+#include "../interface/flt_result.h"
+#include "pcx.h"
+#include "pcx_save.h"
+
+namespace {
+
+enum : uint32_t { VIEW_BOTTOM_UP = 4 };
+
+// What one save holds; everything here is released by finishSave.
+struct Save {
+    SaveRequest* request;
+    int32_t bitsPerPixel;
+    uint32_t flags;  // the copy SaveBeginFn and SaveEndFn get the address of
+    BitmapHandle* workingBitmap;
+    uint8_t* rowBuffer;
+    SavePalette* palette;
+    KernelFile file;
+    int32_t lineLength;
+    uint8_t* codedLineBuffer;
+    uint8_t* planeBuffer;
+};
+
+// The clean-up order is fixed: file, then the host's working copy, then our
+// buffers.
+int32_t finishSave(Save& save, int32_t result) {
+    if (save.file != KERNEL_NO_FILE) kernelClose(save.file);
+    SaveRequest* request = save.request;
+    request->saveEndFn(request->bitmap, &save.workingBitmap, &save.flags, &save.rowBuffer, &save.palette);
+    if (save.planeBuffer != nullptr) kernelFree(save.planeBuffer);
+    if (save.codedLineBuffer != nullptr) kernelFree(save.codedLineBuffer);
+    return result;
+}
+
+// Sizes and takes the two buffers. A working bitmap whose line the buffers
+// cannot hold, or whose row is shorter than the line the encoder reads, is
+// refused as if the memory could not be had.
+int32_t allocateBuffers(Save& save) {
+    const BitmapHandle* working = save.workingBitmap;
+    const int64_t lineLength = pcxLineLength(working->width, save.bitsPerPixel);
+    const int64_t codedSize = 2 * static_cast<int64_t>(working->width) + 4;
+    if (codedSize > 0x7FFFFFFF || working->bytesPerLine < lineLength) return FLT_ERR_NO_MEMORY;
+    save.lineLength = static_cast<int32_t>(lineLength);
+    save.codedLineBuffer = static_cast<uint8_t*>(kernelAllocate(static_cast<uint32_t>(codedSize)));
+    if (save.codedLineBuffer == nullptr) return FLT_ERR_NO_MEMORY;
+    if (save.bitsPerPixel == 24) {
+        const uint32_t planeSize = static_cast<uint32_t>(working->bytesPerLine);
+        save.planeBuffer = static_cast<uint8_t*>(kernelAllocate(planeSize));
+        if (save.planeBuffer == nullptr) return FLT_ERR_NO_MEMORY;
+        // The pad byte of an odd width is coded but never filled from a row.
+        fillBytes(save.planeBuffer, 0, planeSize);
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t openFile(Save& save, uint32_t mode) {
+    save.file = kernelOpen(save.request->fileName, mode, KERNEL_PERMISSION_WRITE);
+    return save.file == KERNEL_NO_FILE ? FLT_ERR_CREATE : FLT_SUCCESS;
+}
+
+// Opens the target and lists the page in its directory where one is due;
+// the file position is then where the page goes.
+int32_t openTarget(Save& save) {
+    SaveRequest* request = save.request;
+    PageOptions* options = request->pageOptions;
+    const int32_t page = options->pageNumber;
+    const bool replace = (options->flags & PAGE_REPLACE) != 0;
+    const bool append = (request->flags & SAVE_APPEND) != 0;
+    if (page <= 1 && !append && (options->flags & (PAGE_REPLACE | PAGE_INSERT)) == 0) {
+        return openFile(save, KERNEL_MODE_CREATE_READ_WRITE);
+    }
+    if (append) options->flags &= ~(PAGE_REPLACE | PAGE_INSERT);
+
+    FileInfo info;
+    fillBytes(&info, 0, sizeof info);
+    info.structSize = FILE_INFO_SIZE;
+    info.totalPages = 1;
+    const bool existing =
+        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == 1 && info.format == FORMAT_PCX;
+    const int32_t total = info.totalPages;
+
+    bool directory;
+    uint32_t mode = KERNEL_MODE_CREATE_READ_WRITE;
+    if (existing) {
+        if (total <= 0) return FLT_ERR_WRITE;
+        // Only page 1 of a one-page file may be replaced by rewriting the
+        // file; a higher page goes through the directory (where it is
+        // appended), so the page already there survives.
+        directory = !(total == 1 && replace && page <= 1);
+        if (directory) mode = KERNEL_MODE_READ_WRITE;
+    } else {
+        directory = total >= 2 || (total == 1 && !replace);
+    }
+
+    int32_t result = openFile(save, mode);
+    if (result != FLT_SUCCESS || !directory) return result;
+    result = dcxUpdateDirectory(save.file, options);
+    if (result != FLT_SUCCESS) return result;
+    // The directory now lists the end of the file; writing anywhere else would
+    // overwrite page data.
+    return kernelSeek(save.file, 0, KERNEL_SEEK_END) == KERNEL_SEEK_FAILED ? FLT_ERR_SEEK : FLT_SUCCESS;
+}
+
+int32_t writeLine(const Save& save, const uint8_t* line) {
+    int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer);
+    return kernelWrite(save.file, save.codedLineBuffer, static_cast<uint32_t>(coded)) == coded ? FLT_SUCCESS
+                                                                                            : FLT_ERR_WRITE;
+}
+
+int32_t writeRow(const Save& save) {
+    if (save.bitsPerPixel != 24) return writeLine(save, save.rowBuffer);
+    const int32_t width = save.workingBitmap->width;
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+        for (int32_t i = 0; i < width; ++i) save.planeBuffer[i] = save.rowBuffer[3 * static_cast<size_t>(i) + plane];
+        int32_t result = writeLine(save, save.planeBuffer);
+        if (result != FLT_SUCCESS) return result;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t writeRows(const Save& save, bool invertRows) {
+    SaveRequest* request = save.request;
+    const BitmapHandle* source = request->bitmap;
+    const int32_t height = source->height;
+    const bool bottomUp = source->viewPerspective == VIEW_BOTTOM_UP;
+    const int32_t invertCount = save.workingBitmap->bytesPerLine;
+    for (int32_t n = 0; n < height; ++n) {
+        const int32_t row = bottomUp ? height - 1 - n : n;
+        int32_t result = request->saveGetRowFn(request->bitmap, save.workingBitmap, save.rowBuffer, row, 1,
+                                               request->flags, request->saveParam1, request->saveParam2,
+                                               save.palette);
+        if (result != 1) return result;
+        if (invertRows) {
+            for (int32_t i = 0; i < invertCount; ++i) save.rowBuffer[i] = static_cast<uint8_t>(~save.rowBuffer[i]);
+        }
+        result = writeRow(save);
+        if (result != FLT_SUCCESS) return result;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t savePrepared(Save& save) {
+    // A row of no pixels has no line to code and no page a reader could show:
+    // nothing is opened or written.
+    if (save.workingBitmap->width <= 0) return FLT_ERR_WRITE;
+    int32_t result = allocateBuffers(save);
+    if (result == FLT_SUCCESS) result = openTarget(save);
+    int32_t invertRows = 0;
+    if (result == FLT_SUCCESS) {
+        result = pcxWriteHeader(save.file, save.workingBitmap, save.bitsPerPixel, save.palette, &invertRows);
+    }
+    if (result == FLT_SUCCESS) result = writeRows(save, invertRows != 0);
+    if (result == FLT_SUCCESS && save.bitsPerPixel == 8) result = pcxWriteTrailingPalette(save.file, save.palette);
+    return result;
+}
+
+}  // namespace
+
+int32_t pcxSavePage(SaveRequest* request) {
+    const int32_t bitsPerPixel = request->bitsPerPixel;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
+        return FLT_ERR_BITS_PER_PIXEL;
+    }
+    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, nullptr, nullptr};
+    int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
+                                          &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
+                                          &save.palette);
+    request->flags = save.flags;
+    if (result < 1) return finishSave(save, result);
+    if (request->bitmap->bitsPerPixel == 24 && bitsPerPixel == 24) request->flags = save.flags | SAVE_24_TO_24;
+    return finishSave(save, savePrepared(save));
+}
