@@ -1,0 +1,136 @@
+#include "load_host.h"
+
+#include <string.h>
+
+#include "dcx/dcx.h"
+
+int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
+                         uint32_t, uint32_t) {
+    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
+    if (host->pixels != nullptr && rowIndex >= 0 && rowIndex < bitmap->height && bitmap->bytesPerLine > 0) {
+        memcpy(host->pixels + int64_t{rowIndex} * bitmap->bytesPerLine, rowData,
+               static_cast<size_t>(bitmap->bytesPerLine));
+    }
+    return 1;
+}
+
+int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info) {
+    PageOptions options{};
+    options.pageNumber = page;
+    InfoRequest request{};
+    request.fileHandle = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    request.info = info;
+    request.pageOptions = &options;
+    if (request.fileHandle == KERNEL_NO_FILE) return FLT_ERR_OPEN;
+    int32_t result = filter().fltInfo(&request);
+    kernelClose(request.fileHandle);
+    return result;
+}
+
+int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, uint32_t readBufferSize,
+                 RowCallback callback, uint32_t userData, uint32_t callbackParam) {
+    PageOptions options{};
+    options.pageNumber = page;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap->handle;
+    request.rowCallback = callback;
+    request.callbackParam = callbackParam;
+    request.readBufferSize = readBufferSize;
+    request.userData = userData;
+    request.pageOptions = &options;
+    return filter().fltLoad(&request);
+}
+
+uint32_t LoadedPage::index(int32_t x, int32_t y) const {
+    int32_t depth = bitmap->handle.bitsPerPixel;
+    int64_t bit = int64_t{x} * depth;
+    uint8_t byte = row(y)[bit / 8];
+    return (byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+Rgb LoadedPage::rgb(int32_t x, int32_t y) const {
+    if (bitmap->handle.bitsPerPixel == 24) {
+        const uint8_t* p = row(y) + 3 * int64_t{x};
+        return Rgb{p[0], p[1], p[2]};
+    }
+    const PaletteEntry& entry = bitmap->palette[index(x, y)];
+    return Rgb{entry.red, entry.green, entry.blue};
+}
+
+LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize) {
+    LoadedPage loaded;
+    loaded.infoResult = pageInfo(path, page, &loaded.info);
+    if (loaded.infoResult != FLT_SUCCESS) return loaded;
+    loaded.bitmap.reset(kernelTestCreateBitmap(loaded.info.width, loaded.info.height, loaded.info.bitsPerPixel));
+    if (loaded.bitmap == nullptr) {
+        ADD_FAILURE() << path << ": no bitmap of " << loaded.info.width << " x " << loaded.info.height;
+        return loaded;
+    }
+    loaded.loadResult = loadInto(path, loaded.bitmap.get(), page, readBufferSize);
+    return loaded;
+}
+
+Bytes pcxHeaderBytes(const PcxFields& f) {
+    Bytes h(128, 0);
+    auto put16 = [&h](size_t at, int32_t v) {
+        h[at] = static_cast<uint8_t>(v);
+        h[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    h[0] = 10;
+    h[1] = f.version;
+    h[2] = f.encoding;
+    h[3] = f.bitsPerPlane;
+    put16(4, f.xMin);
+    put16(6, f.yMin);
+    put16(8, f.xMax);
+    put16(10, f.yMax);
+    put16(12, f.hDpi);
+    put16(14, f.vDpi);
+    memcpy(&h[16], f.colorMap, 48);
+    h[65] = f.planes;
+    put16(66, f.planeBytesPerLine);
+    put16(68, f.paletteInfo);
+    return h;
+}
+
+Bytes rleCode(const Bytes& raw) {
+    Bytes out;
+    for (size_t i = 0; i < raw.size();) {
+        size_t run = 1;
+        while (i + run < raw.size() && run < 63 && raw[i + run] == raw[i]) ++run;
+        if (run > 1 || raw[i] >= 0xC0) {
+            out.push_back(static_cast<uint8_t>(0xC0 | run));
+            out.push_back(raw[i]);
+        } else {
+            out.push_back(raw[i]);
+        }
+        i += run;
+    }
+    return out;
+}
+
+Bytes trailingPaletteBytes(const Bytes& triples) {
+    Bytes block(1, 0x0C);
+    block.insert(block.end(), triples.begin(), triples.end());
+    return block;
+}
+
+Bytes dcxFileBytes(const std::vector<Bytes>& pages) {
+    Bytes file(DCX_DIRECTORY_SIZE, 0);
+    auto put32 = [&file](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) file[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    put32(0, DCX_MAGIC);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        put32(4 + 4 * i, static_cast<uint32_t>(file.size()));
+        file.insert(file.end(), pages[i].begin(), pages[i].end());
+    }
+    return file;
+}
+
+Bytes joinBytes(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}

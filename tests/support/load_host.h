@@ -1,0 +1,91 @@
+// Reading pages the way a host does, for the tests of the reading side and for
+// round trips of saved pages. Every call goes through the built library
+// (filter()), and every file opened here is closed again.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter_library.h"
+#include "test_files.h"
+
+// RowCallback that copies the row, bitmap->bytesPerLine bytes, into the
+// KernelBitmap's pixels at its row index (rows outside the bitmap are
+// dropped). Returns 1. userData and callbackParam are not used.
+int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
+                         int32_t rowIndex, uint32_t rowCount, uint32_t callbackParam);
+
+// fltInfo on page `page` of the file, which is opened (mode 0, permission
+// 0x100) and closed through the kernel as a host would.
+int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info);
+
+// fltLoad of page `page` into bitmap, rows to callback.
+int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page = 1,
+                 uint32_t readBufferSize = 4096, RowCallback callback = storeRow, uint32_t userData = 0,
+                 uint32_t callbackParam = 0);
+
+struct BitmapDeleter {
+    void operator()(KernelBitmap* bitmap) const { kernelTestDestroyBitmap(bitmap); }
+};
+typedef std::unique_ptr<KernelBitmap, BitmapDeleter> BitmapPtr;
+
+struct Rgb {
+    uint8_t red, green, blue;
+    bool operator==(const Rgb& other) const {
+        return red == other.red && green == other.green && blue == other.blue;
+    }
+    bool operator!=(const Rgb& other) const { return !(*this == other); }
+};
+
+// A page as fltInfo describes it and fltLoad delivers it.
+struct LoadedPage {
+    int32_t infoResult = 0;
+    int32_t loadResult = 0;  // 0 when fltInfo failed and nothing was loaded
+    FileInfo info{};
+    BitmapPtr bitmap;  // info.width x info.height at info.bitsPerPixel; null if fltInfo failed
+
+    int32_t width() const { return bitmap->handle.width; }
+    int32_t height() const { return bitmap->handle.height; }
+    const uint8_t* row(int32_t y) const { return bitmap->pixels + int64_t{y} * bitmap->handle.bytesPerLine; }
+    // The palette index of a pixel of a page of 1 to 8 bits per pixel, first
+    // pixel in the high bits of a byte.
+    uint32_t index(int32_t x, int32_t y) const;
+    // The colour of a pixel: through the palette the load set, or the three
+    // bytes of a 24-bit pixel taken as red, green, blue (planes 0, 1, 2).
+    Rgb rgb(int32_t x, int32_t y) const;
+};
+
+// fltInfo sizes a bitmap (kernelTestCreateBitmap), fltLoad fills it with storeRow.
+LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096);
+
+// --- PCX bytes for fixtures with hand-coded data ---
+
+// The header fields a fixture sets; everything else in the 128 bytes is 0.
+struct PcxFields {
+    uint8_t version = 5;
+    uint8_t encoding = 1;
+    uint8_t bitsPerPlane = 8;
+    uint8_t planes = 1;
+    int16_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    int16_t hDpi = 0, vDpi = 0;
+    uint8_t colorMap[48] = {};
+    int16_t planeBytesPerLine = 2;
+    uint16_t paletteInfo = 1;
+};
+Bytes pcxHeaderBytes(const PcxFields& fields);
+
+// Run-length codes bytes the plain way: each stretch of up to 63 equal bytes
+// that is longer than one byte, and every byte of 0xC0 or more, as a run;
+// other bytes as literals. Rows and planes are not looked at.
+Bytes rleCode(const Bytes& raw);
+
+// The trailing palette block: 0x0C and the 768 bytes given (256 red, green,
+// blue triples).
+Bytes trailingPaletteBytes(const Bytes& triples);
+
+// A DCX file: the 4100-byte directory listing the pages in order, then the pages.
+Bytes dcxFileBytes(const std::vector<Bytes>& pages);
+
+// a, then b, then ...
+Bytes joinBytes(std::initializer_list<Bytes> parts);
