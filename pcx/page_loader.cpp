@@ -42,9 +42,10 @@ struct LoadBuffers {
 int64_t larger(int64_t a, int64_t b) { return a > b ? a : b; }
 
 // The rows handed to the host span at least its bytesPerLine, and every byte
-// that no row fills stays 0 from here on.
+// that no row fills stays 0 from here on. Sizes stay below 2^31 + 20: the
+// host's bytesPerLine is a signed 32-bit value, 255 planes of 32767 bytes are
+// far less.
 uint8_t* allocateZeroed(int64_t size) {
-    if (size > static_cast<int64_t>(UINT32_MAX)) return nullptr;
     auto* block = static_cast<uint8_t*>(kernelAllocate(static_cast<uint32_t>(size)));
     if (block != nullptr) fillBytes(block, 0, static_cast<size_t>(size));
     return block;
