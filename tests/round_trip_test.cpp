@@ -1,0 +1,105 @@
+// Pages saved through fltSave and read back through fltInfo and fltLoad give
+// the pixels they were saved from, alone and in DCX files built by appends,
+// inserts, replaces and deletions.
+#include <gtest/gtest.h>
+
+#include "interface/flt_result.h"
+#include "support/load_host.h"
+#include "support/save_host.h"
+
+namespace {
+
+// A source bitmap held as a LoadedPage, so its colours are read the way a
+// loaded page's are.
+LoadedPage sourceBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t seed, bool whiteFirst = false) {
+    LoadedPage source;
+    source.bitmap.reset(kernelTestCreateBitmap(width, height, bitsPerPixel));
+    KernelBitmap* b = source.bitmap.get();
+    for (int32_t i = 0; i < b->handle.bytesPerLine * height; ++i) {
+        b->pixels[i] = static_cast<uint8_t>((i * 29 + seed * 53) ^ (i >> 3));
+    }
+    if (bitsPerPixel == 1) {
+        b->palette[whiteFirst ? 0 : 1] = {255, 255, 255, 0};
+        b->palette[whiteFirst ? 1 : 0] = {0, 0, 0, 0};
+    } else {
+        for (int i = 0; i < 256; ++i) b->palette[i] = {uint8_t(i * 7 + seed), uint8_t(255 - i), uint8_t(i * 3), 0};
+    }
+    return source;
+}
+
+void expectSamePixels(const LoadedPage& loaded, const LoadedPage& source, const std::string& what) {
+    ASSERT_EQ(loaded.infoResult, FLT_SUCCESS) << what;
+    ASSERT_EQ(loaded.loadResult, FLT_SUCCESS) << what;
+    ASSERT_EQ(loaded.width(), source.width()) << what;
+    ASSERT_EQ(loaded.height(), source.height()) << what;
+    for (int32_t y = 0; y < source.height(); ++y) {
+        for (int32_t x = 0; x < source.width(); ++x) {
+            ASSERT_EQ(loaded.rgb(x, y), source.rgb(x, y)) << what << " pixel " << x << "," << y;
+        }
+    }
+}
+
+TEST(RoundTrip, EveryDepthOddAndEvenWidths) {
+    struct Case {
+        int32_t depth;
+        bool whiteFirst;
+    };
+    const Case cases[] = {{1, false}, {1, true}, {4, false}, {8, false}, {24, false}};
+    for (const Case& c : cases) {
+        for (int32_t width : {1, 2, 3, 7, 8, 16, 17, 33, 130}) {
+            std::string what = "depth " + std::to_string(c.depth) + (c.whiteFirst ? " white first" : "") +
+                               " width " + std::to_string(width);
+            LoadedPage source = sourceBitmap(width, 5, c.depth, static_cast<uint32_t>(width), c.whiteFirst);
+            resetSaveHost();
+            std::string path = scratchPath("page.pcx");
+            ASSERT_EQ(savePage(path, source.bitmap.get(), c.depth).result, FLT_SUCCESS) << what;
+            expectSamePixels(loadPage(path), source, what);
+        }
+    }
+}
+
+TEST(RoundTrip, MultiPageFileKeepsEveryPage) {
+    // A and C are 8-bit; B, the page stored before C, is not, because a
+    // deleted page's bytes widen the range of the page stored before it.
+    LoadedPage a = sourceBitmap(7, 5, 8, 1), b = sourceBitmap(6, 4, 24, 2), c = sourceBitmap(9, 3, 8, 3);
+    LoadedPage d = sourceBitmap(13, 6, 1, 4, true), e = sourceBitmap(5, 7, 4, 5);
+    std::string path = scratchPath("book.dcx");
+    struct Step {
+        const char* what;
+        const LoadedPage* page;  // null: a deletion
+        int32_t pageNumber;
+        uint32_t pageFlags, saveFlags;
+        std::vector<const LoadedPage*> pagesAfter;
+    };
+    const Step steps[] = {
+        {"A alone", &a, 1, 0, 0, {&a}},
+        {"B appended", &b, 1, 0, SAVE_APPEND, {&a, &b}},
+        {"C inserted at 1", &c, 1, PAGE_INSERT, 0, {&c, &a, &b}},
+        {"D replaces page 2", &d, 2, PAGE_REPLACE, 0, {&c, &d, &b}},
+        {"E appended as page 9", &e, 9, 0, 0, {&c, &d, &b, &e}},
+        {"page 1 deleted", nullptr, 1, 0, 0, {&d, &b, &e}},
+        {"last page deleted", nullptr, -1, 0, 0, {&d, &b}},
+        {"A inserted at 2", &a, 2, PAGE_INSERT, 0, {&d, &a, &b}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        KernelCheck kernel;
+        if (s.page != nullptr) {
+            resetSaveHost();
+            int32_t depth = s.page->bitmap->handle.bitsPerPixel;
+            ASSERT_EQ(savePage(path, s.page->bitmap.get(), depth, s.pageNumber, s.pageFlags, s.saveFlags).result,
+                      FLT_SUCCESS);
+        } else {
+            DeleteRequest request{path.c_str(), s.pageNumber};
+            ASSERT_EQ(filter().fltDeletePage(&request), FLT_SUCCESS);
+        }
+        kernel.expectClean();
+        for (size_t i = 0; i < s.pagesAfter.size(); ++i) {
+            LoadedPage loaded = loadPage(path, static_cast<int32_t>(i + 1));
+            EXPECT_EQ(loaded.info.totalPages, static_cast<int32_t>(s.pagesAfter.size()));
+            expectSamePixels(loaded, *s.pagesAfter[i], std::string(s.what) + ", page " + std::to_string(i + 1));
+        }
+    }
+}
+
+}  // namespace
