@@ -1,0 +1,34 @@
+// Pages that ImageMagick, Pillow and netpbm wrote, in every layout they write,
+// load with the pixels of the writer's own decode. The pages and decodes come
+// from tests/peers/make_peer_files, in the folder PCX_PEER_DIR names.
+//
+// Where our palette rules decide colours differently by design, the manifest
+// marks the page "index" and only the palette indices are compared (the same
+// partition of pixels into colours): the two-colour rule (black and white
+// unless the header colours are distinct and paletteInfo is 1 or 2), grey
+// ramps for version 3 pages, the fixed colours of version 4 three-plane pages,
+// and netpbm's stand-in palette for a header palette of one colour.
+#include <gtest/gtest.h>
+
+#include "support/peer_decode.h"
+
+TEST(PeersRead, EveryPeerPageLoadsAsItsWriterDecodesIt) {
+    std::string dir = folderFromEnvironment("PCX_PEER_DIR");
+    if (dir.empty()) GTEST_SKIP() << "PCX_PEER_DIR is not set: no peer files to compare with";
+    std::vector<PeerPage> pages = readManifest(dir + "/manifest.txt");
+    ASSERT_GT(pages.size(), 50u) << "the peer script wrote too few pages into " << dir;
+    size_t byIndex = 0;
+    for (const PeerPage& p : pages) {
+        SCOPED_TRACE(p.file + " page " + std::to_string(p.page));
+        KernelCheck kernel;
+        LoadedPage loaded = loadPage(dir + "/" + p.file, p.page);
+        ASSERT_EQ(loaded.infoResult, FLT_SUCCESS);
+        ASSERT_EQ(loaded.loadResult, FLT_SUCCESS);
+        PeerImage peer;
+        ASSERT_TRUE(readPpm(dir + "/" + p.decode, &peer)) << p.decode;
+        EXPECT_EQ(comparePage(loaded, peer, p.compareIndices), "");
+        byIndex += p.compareIndices;
+        kernel.expectClean();
+    }
+    EXPECT_LT(byIndex, pages.size() / 2) << "most pages should compare by colour";
+}
