@@ -10,8 +10,30 @@
 // and netpbm's stand-in palette for a header palette of one colour.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
+
+#include "dcx/dcx.h"
+#include "interface/bytes.h"
 #include "support/peer_decode.h"
 
+namespace {
+
+// A read block that ends on the first run marker of the page's coded data, so
+// that its value byte comes with the next block.
+uint32_t blockSplittingAMarker(const Bytes& file, int32_t page) {
+    size_t start = 0;
+    if (file.size() >= 8 && loadLe32(file.data()) == DCX_MAGIC) start = loadLe32(&file[4 * size_t(page)]);
+    auto coded = file.begin() + std::min(file.size(), start + 128);
+    auto marker = std::find_if(coded, file.end(), [](uint8_t b) { return b >= 0xC0; });
+    return static_cast<uint32_t>(marker - coded) + 1;
+}
+
+}  // namespace
+
+// Each page also loads the same with a read block of 1 byte and with one that
+// splits a marker from its value.
 TEST(PeersRead, EveryPeerPageLoadsAsItsWriterDecodesIt) {
     std::string dir = folderFromEnvironment("PCX_PEER_DIR");
     if (dir.empty()) GTEST_SKIP() << "PCX_PEER_DIR is not set: no peer files to compare with";
@@ -28,6 +50,12 @@ TEST(PeersRead, EveryPeerPageLoadsAsItsWriterDecodesIt) {
         ASSERT_TRUE(readPpm(dir + "/" + p.decode, &peer)) << p.decode;
         EXPECT_EQ(comparePage(loaded, peer, p.compareIndices), "");
         byIndex += p.compareIndices;
+        size_t bytes = size_t(loaded.bitmap->handle.bytesPerLine) * loaded.height();
+        for (uint32_t block : {1u, blockSplittingAMarker(readFileBytes(dir + "/" + p.file), p.page)}) {
+            LoadedPage again = loadPage(dir + "/" + p.file, p.page, block);
+            ASSERT_EQ(again.loadResult, FLT_SUCCESS);
+            EXPECT_EQ(memcmp(again.bitmap->pixels, loaded.bitmap->pixels, bytes), 0) << "read block " << block;
+        }
         kernel.expectClean();
     }
     EXPECT_LT(byIndex, pages.size() / 2) << "most pages should compare by colour";
