@@ -9,24 +9,6 @@
 
 namespace {
 
-// A source bitmap held as a LoadedPage, so its colours are read the way a
-// loaded page's are.
-LoadedPage sourceBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t seed, bool whiteFirst = false) {
-    LoadedPage source;
-    source.bitmap.reset(kernelTestCreateBitmap(width, height, bitsPerPixel));
-    KernelBitmap* b = source.bitmap.get();
-    for (int32_t i = 0; i < b->handle.bytesPerLine * height; ++i) {
-        b->pixels[i] = static_cast<uint8_t>((i * 29 + seed * 53) ^ (i >> 3));
-    }
-    if (bitsPerPixel == 1) {
-        b->palette[whiteFirst ? 0 : 1] = {255, 255, 255, 0};
-        b->palette[whiteFirst ? 1 : 0] = {0, 0, 0, 0};
-    } else {
-        for (int i = 0; i < 256; ++i) b->palette[i] = {uint8_t(i * 7 + seed), uint8_t(255 - i), uint8_t(i * 3), 0};
-    }
-    return source;
-}
-
 void expectSamePixels(const LoadedPage& loaded, const LoadedPage& source, const std::string& what) {
     ASSERT_EQ(loaded.infoResult, FLT_SUCCESS) << what;
     ASSERT_EQ(loaded.loadResult, FLT_SUCCESS) << what;
@@ -49,7 +31,7 @@ TEST(RoundTrip, EveryDepthOddAndEvenWidths) {
         for (int32_t width : {1, 2, 3, 7, 8, 16, 17, 33, 130}) {
             std::string what = "depth " + std::to_string(c.depth) + (c.whiteFirst ? " white first" : "") +
                                " width " + std::to_string(width);
-            LoadedPage source = sourceBitmap(width, 5, c.depth, static_cast<uint32_t>(width), c.whiteFirst);
+            LoadedPage source = patternSource(width, 5, c.depth, static_cast<uint32_t>(width), c.whiteFirst);
             resetSaveHost();
             std::string path = scratchPath("page.pcx");
             ASSERT_EQ(savePage(path, source.bitmap.get(), c.depth).result, FLT_SUCCESS) << what;
@@ -61,8 +43,8 @@ TEST(RoundTrip, EveryDepthOddAndEvenWidths) {
 TEST(RoundTrip, MultiPageFileKeepsEveryPage) {
     // A and C are 8-bit; B, the page stored before C, is not, because a
     // deleted page's bytes widen the range of the page stored before it.
-    LoadedPage a = sourceBitmap(7, 5, 8, 1), b = sourceBitmap(6, 4, 24, 2), c = sourceBitmap(9, 3, 8, 3);
-    LoadedPage d = sourceBitmap(13, 6, 1, 4, true), e = sourceBitmap(5, 7, 4, 5);
+    LoadedPage a = patternSource(7, 5, 8, 1), b = patternSource(6, 4, 24, 2), c = patternSource(9, 3, 8, 3);
+    LoadedPage d = patternSource(13, 6, 1, 4, true), e = patternSource(5, 7, 4, 5);
     std::string path = scratchPath("book.dcx");
     struct Step {
         const char* what;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "load_host.h"
-
 namespace {
 
 SaveHost host;
@@ -109,4 +107,20 @@ SaveOutcome savePage(const std::string& path, KernelBitmap* bitmap, int32_t bits
     request.pageOptions = &options;
     int32_t result = filter().fltSave(&request);
     return SaveOutcome{result, request.flags, options};
+}
+
+LoadedPage patternSource(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t seed, bool whiteFirst) {
+    LoadedPage source;
+    source.bitmap.reset(kernelTestCreateBitmap(width, height, bitsPerPixel));
+    KernelBitmap* b = source.bitmap.get();
+    for (int32_t i = 0; i < b->handle.bytesPerLine * height; ++i) {
+        b->pixels[i] = static_cast<uint8_t>((i * 29 + seed * 53) ^ (i >> 3));
+    }
+    if (bitsPerPixel == 1) {
+        b->palette[whiteFirst ? 0 : 1] = {255, 255, 255, 0};
+        b->palette[whiteFirst ? 1 : 0] = {0, 0, 0, 0};
+    } else {
+        for (int i = 0; i < 256; ++i) b->palette[i] = {uint8_t(i * 7 + seed), uint8_t(255 - i), uint8_t(i * 3), 0};
+    }
+    return source;
 }

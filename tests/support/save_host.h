@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_library.h"
-#include "test_files.h"
+#include "load_host.h"
 
 enum SaveCallKind { CALL_FILE_INFO, CALL_BEGIN, CALL_GET_ROW, CALL_END };
 
@@ -66,3 +65,8 @@ struct SaveOutcome {
 // into path, through the host above.
 SaveOutcome savePage(const std::string& path, KernelBitmap* bitmap, int32_t bitsPerPixel, int32_t pageNumber = 1,
                      uint32_t pageFlags = 0, uint32_t saveFlags = 0);
+
+// A source bitmap of busy pixels (seed varies them) with a palette: black and
+// white for 1 bit (white first if asked), 256 distinct colours otherwise. Held
+// as a LoadedPage so that its colours are read as a loaded page's are.
+LoadedPage patternSource(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t seed, bool whiteFirst = false);
