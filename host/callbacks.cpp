@@ -1,0 +1,75 @@
+#include "callbacks.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "depth.h"
+#include "filter_host.h"
+#include "layout.h"
+
+namespace pcxhost {
+
+int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
+                         uint32_t) {
+    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
+    if (host->pixels != nullptr && rowData != nullptr && rowIndex >= 0 && rowIndex < bitmap->height &&
+        bitmap->bytesPerLine > 0) {
+        memcpy(rowOf(*host, rowIndex), rowData, static_cast<size_t>(bitmap->bytesPerLine));
+    }
+    return 1;
+}
+
+int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t*,
+                          uint8_t** rowBuffer, uint32_t, uint32_t saveParam1, uint32_t, SavePalette** palette) {
+    *workingBitmap = nullptr;
+    *rowBuffer = nullptr;
+    *palette = nullptr;
+    Bitmap working = convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel,
+                                  static_cast<Reduction>(saveParam1));
+    if (!working) return FLT_ERR_NO_MEMORY;
+    auto* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(working->handle.bytesPerLine)]();
+    auto* entries = new (std::nothrow) SavePalette{};
+    if (buffer == nullptr || entries == nullptr) {
+        delete[] buffer;
+        delete entries;
+        return FLT_ERR_NO_MEMORY;
+    }
+    memcpy(entries->entries, working->palette, sizeof entries->entries);
+    *rowBuffer = buffer;
+    *palette = entries;
+    *workingBitmap = &working.release()->handle;
+    return 1;
+}
+
+int32_t FLT_API fetchRow(BitmapHandle*, BitmapHandle* workingBitmap, uint8_t* rowBuffer, int32_t rowIndex, uint32_t,
+                         uint32_t, uint32_t, uint32_t, SavePalette*) {
+    const auto* working = reinterpret_cast<const KernelBitmap*>(workingBitmap);
+    if (rowIndex < 0 || rowIndex >= workingBitmap->height) return FLT_ERR_PARAMETER;
+    memcpy(rowBuffer, rowOf(*working, rowIndex), static_cast<size_t>(workingBitmap->bytesPerLine));
+    return 1;
+}
+
+int32_t FLT_API endSave(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t*, uint8_t** rowBuffer,
+                        SavePalette** palette) {
+    kernelTestDestroyBitmap(reinterpret_cast<KernelBitmap*>(*workingBitmap));
+    delete[] *rowBuffer;
+    delete *palette;
+    *workingBitmap = nullptr;
+    *rowBuffer = nullptr;
+    *palette = nullptr;
+    return 1;
+}
+
+int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t, uint32_t) {
+    if (fileName == nullptr || info == nullptr || infoSize < FILE_INFO_SIZE) return FLT_ERR_PARAMETER;
+    int32_t result = describePage(fileName, 1, info);
+    if (result == FLT_SUCCESS || result == FLT_ERR_OPEN) return result;
+    FileStart start = readFileStart(fileName);
+    if (start.kind == FileKind::Foreign) return result;
+    info->format = FORMAT_PCX;
+    info->totalPages = start.kind == FileKind::Dcx ? start.pageCount : 1;
+    return FLT_SUCCESS;
+}
+
+}  // namespace pcxhost

@@ -1,0 +1,42 @@
+// The host's answers to the filter's callbacks.
+#pragma once
+
+#include "interface/filter.h"
+
+namespace pcxhost {
+
+// RowCallback: copies the row, bytesPerLine bytes, into the KernelBitmap's
+// pixels at its index; rows outside the bitmap (or after the kernel released
+// its pixels) are dropped. Always 1: the host takes every row it is given.
+int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
+                         int32_t rowIndex, uint32_t rowCount, uint32_t callbackParam);
+
+// SaveBeginFn: the source (a KernelBitmap) converted by convertDepth to the
+// depth asked for, with saveParam1 as its Reduction; a row buffer of the
+// working bitmap's bytesPerLine; its palette as a SavePalette. The flags are
+// left alone. FLT_ERR_NO_MEMORY when the copy cannot be made.
+int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel,
+                          uint32_t* flags, uint8_t** rowBuffer, uint32_t one, uint32_t saveParam1,
+                          uint32_t saveParam2, SavePalette** palette);
+
+// SaveGetRowFn: row rowIndex of the working copy, as it is stored (24-bit
+// pixels red first, 1-bit pixels most significant bit first, 4-bit pixels
+// high nibble first). FLT_ERR_PARAMETER for a row the copy does not have.
+int32_t FLT_API fetchRow(BitmapHandle* bitmap, BitmapHandle* workingBitmap, uint8_t* rowBuffer, int32_t rowIndex,
+                         uint32_t rowCount, uint32_t flags, uint32_t saveParam1, uint32_t saveParam2,
+                         SavePalette* palette);
+
+// SaveEndFn: releases what beginSave made (any of it may be null) and clears
+// the three pointers.
+int32_t FLT_API endSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, uint32_t* flags, uint8_t** rowBuffer,
+                        SavePalette** palette);
+
+// FileInfoFn: the file's first page through fltInfo. A file that starts like
+// one of this format (the DCX magic, or the PCX marker byte) is described as
+// FORMAT_PCX with its page count even when that page is damaged, so the
+// saver adds to it rather than starting it afresh; the count then comes from
+// the directory. Otherwise the failure of fltInfo, or FLT_ERR_OPEN.
+int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t zero1,
+                             uint32_t zero2);
+
+}  // namespace pcxhost

@@ -1,0 +1,130 @@
+#include "depth.h"
+
+#include "leptonica.h"
+
+#include <map>
+
+#include "image_io.h"
+
+namespace pcxhost {
+
+namespace {
+
+Bitmap sameShape(const KernelBitmap& source, int32_t bitsPerPixel) {
+    Bitmap bitmap = createBitmap(source.handle.width, source.handle.height, bitsPerPixel);
+    if (bitmap) {
+        bitmap->handle.xResolution = source.handle.xResolution;
+        bitmap->handle.yResolution = source.handle.yResolution;
+    }
+    return bitmap;
+}
+
+Bitmap toTrueColour(const KernelBitmap& source) {
+    Bitmap bitmap = sameShape(source, 24);
+    if (!bitmap) return nullptr;
+    for (int32_t y = 0; y < source.handle.height; ++y) {
+        uint8_t* row = rowOf(*bitmap, y);
+        for (int32_t x = 0; x < source.handle.width; ++x) {
+            Rgb c = pixelColour(source, x, y);
+            row[3 * x] = c.red;
+            row[3 * x + 1] = c.green;
+            row[3 * x + 2] = c.blue;
+        }
+    }
+    return bitmap;
+}
+
+// The same indices and palette at a depth at least the source's.
+Bitmap widened(const KernelBitmap& source, int32_t bitsPerPixel) {
+    Bitmap bitmap = sameShape(source, bitsPerPixel);
+    if (!bitmap) return nullptr;
+    for (int32_t y = 0; y < source.handle.height; ++y)
+        for (int32_t x = 0; x < source.handle.width; ++x) setPixelIndex(*bitmap, x, y, pixelIndex(source, x, y));
+    uint32_t entries = 1u << source.handle.bitsPerPixel;
+    for (uint32_t i = 0; i < entries; ++i) bitmap->palette[i] = source.palette[i];
+    bitmap->paletteCount = 1u << bitsPerPixel;
+    return bitmap;
+}
+
+uint32_t pixelKey(const KernelBitmap& source, int32_t x, int32_t y) {
+    if (source.handle.bitsPerPixel != 24) return pixelIndex(source, x, y);
+    Rgb c = pixelColour(source, x, y);
+    return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+}
+
+// The pixels' own colours as a palette, when there are few enough; null when
+// there are more than 2^depth.
+Bitmap exactPalette(const KernelBitmap& source, int32_t bitsPerPixel, bool* fits) {
+    const uint32_t limit = 1u << bitsPerPixel;
+    std::map<uint32_t, uint32_t> used;
+    *fits = false;
+    for (int32_t y = 0; y < source.handle.height; ++y)
+        for (int32_t x = 0; x < source.handle.width; ++x) {
+            used.emplace(pixelKey(source, x, y), 0);
+            if (used.size() > limit) return nullptr;
+        }
+    *fits = true;
+    Bitmap bitmap = sameShape(source, bitsPerPixel);
+    if (!bitmap) return nullptr;
+    uint32_t next = 0;
+    for (auto& entry : used) {
+        entry.second = next;
+        bitmap->palette[next++] = source.handle.bitsPerPixel == 24
+                                      ? paletteEntry(Rgb{uint8_t(entry.first >> 16), uint8_t(entry.first >> 8),
+                                                         uint8_t(entry.first)})
+                                      : source.palette[entry.first];
+    }
+    bitmap->paletteCount = limit;
+    for (int32_t y = 0; y < source.handle.height; ++y)
+        for (int32_t x = 0; x < source.handle.width; ++x)
+            setPixelIndex(*bitmap, x, y, used[pixelKey(source, x, y)]);
+    return bitmap;
+}
+
+PixPtr reducedPix(const KernelBitmap& source, int32_t bitsPerPixel, Reduction reduction) {
+    PixPtr pix = pixFromBitmap(source);
+    if (!pix) return nullptr;
+    if (bitsPerPixel == 1) {
+        PixPtr grey(pixConvertTo8(pix.get(), 0));
+        if (!grey) return nullptr;
+        return PixPtr(reduction == Reduction::ErrorDiffusion ? pixDitherToBinary(grey.get())
+                                                             : pixThresholdToBinary(grey.get(), 128));
+    }
+    PixPtr rgb(pixConvertTo32(pix.get()));
+    if (!rgb) return nullptr;
+    return PixPtr(pixMedianCutQuantGeneral(rgb.get(), reduction == Reduction::ErrorDiffusion ? 1 : 0, bitsPerPixel,
+                                           1 << bitsPerPixel, 0, 1, 0));
+}
+
+}  // namespace
+
+bool parseReduction(const std::string& name, Reduction* reduction) {
+    if (name == "error-diffusion") *reduction = Reduction::ErrorDiffusion;
+    else if (name == "threshold") *reduction = Reduction::Threshold;
+    else return false;
+    return true;
+}
+
+Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Reduction reduction) {
+    if (bitsPerPixel == 24) return toTrueColour(source);
+    int32_t sourceDepth = source.handle.bitsPerPixel;
+    if (sourceDepth != 24 && sourceDepth <= bitsPerPixel) return widened(source, bitsPerPixel);
+    bool fits = false;
+    Bitmap exact = exactPalette(source, bitsPerPixel, &fits);
+    if (fits) return exact;
+    PixPtr reduced = reducedPix(source, bitsPerPixel, reduction);
+    if (!reduced) return nullptr;
+    Bitmap quantised = bitmapFromPix(reduced.get());
+    if (!quantised) return nullptr;
+    quantised->handle.xResolution = source.handle.xResolution;
+    quantised->handle.yResolution = source.handle.yResolution;
+    // Leptonica may choose a smaller depth than asked for; the palette fits.
+    return quantised->handle.bitsPerPixel == bitsPerPixel ? std::move(quantised)
+                                                          : widened(*quantised, bitsPerPixel);
+}
+
+int32_t defaultSaveDepth(const KernelBitmap& source) {
+    return source.handle.bitsPerPixel == 2 ? 4 : source.handle.bitsPerPixel;
+}
+
+}  // namespace pcxhost

@@ -1,0 +1,41 @@
+// The four operations of the filter as the host calls them: through the
+// exports of the library beside the program (filter()), with the host's
+// callbacks and bitmaps.
+#pragma once
+
+#include <string>
+
+#include "bitmap.h"
+#include "depth.h"
+#include "filter_library.h"
+
+namespace pcxhost {
+
+// fltInfo on page `page`, the file opened through the kernel (mode 0,
+// permission 0x100) and closed again. FLT_ERR_OPEN when it cannot be opened.
+int32_t describePage(const std::string& path, int32_t page, FileInfo* info);
+
+// The number of pages as describeFile reports it (1 for a plain PCX file),
+// or a failure code for a missing or foreign file.
+int32_t countPages(const std::string& path, int32_t* pages);
+
+// fltInfo sizes a bitmap, fltLoad fills it. A page number beyond the file's
+// pages is FLT_ERR_PAGE_RANGE here, where the filter would give the last page.
+int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info);
+
+enum class Placement { NewFile, Append, Insert, Replace };
+
+struct SaveOptions {
+    int32_t bitsPerPixel = 24;
+    Placement placement = Placement::NewFile;
+    int32_t page = 1;  // for Insert and Replace
+    Reduction reduction = Reduction::ErrorDiffusion;
+};
+
+// fltSave of the bitmap into path, the host's callbacks converting depth.
+int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options);
+
+// fltDeletePage; page -1 is the last page.
+int32_t deletePage(const std::string& path, int32_t page);
+
+}  // namespace pcxhost
