@@ -1,0 +1,355 @@
+// The host library against the built filter: its callbacks, its depth
+// conversion and its description of existing files.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <set>
+
+#include "callbacks.h"
+#include "depth.h"
+#include "filter_host.h"
+#include "image_io.h"
+#include "layout.h"
+#include "load_host.h"
+
+namespace {
+
+using pcxhost::Bitmap;
+using pcxhost::Reduction;
+
+// A bitmap whose pixel (x, y) gets colour index pick(x, y) from `colours`
+// (a palette of 2^depth entries), or, at 24 bits, that colour itself.
+Bitmap makeImage(int32_t width, int32_t height, int32_t depth, const std::vector<pcxhost::Rgb>& colours,
+                 uint32_t (*pick)(int32_t, int32_t, size_t)) {
+    Bitmap image = pcxhost::createBitmap(width, height, depth);
+    if (depth != 24) {
+        for (size_t i = 0; i < colours.size(); ++i) image->palette[i] = pcxhost::paletteEntry(colours[i]);
+        image->paletteCount = 1u << depth;
+    }
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t i = pick(x, y, colours.size());
+            if (depth == 24) {
+                uint8_t* p = pcxhost::rowOf(*image, y) + 3 * x;
+                p[0] = colours[i].red, p[1] = colours[i].green, p[2] = colours[i].blue;
+            } else {
+                pcxhost::setPixelIndex(*image, x, y, i);
+            }
+        }
+    return image;
+}
+
+uint32_t diagonal(int32_t x, int32_t y, size_t n) { return static_cast<uint32_t>((x + 2 * y) % n); }
+
+std::vector<pcxhost::Rgb> spread(size_t n) {
+    std::vector<pcxhost::Rgb> colours;
+    for (size_t i = 0; i < n; ++i)
+        colours.push_back({uint8_t(255 - 13 * i), uint8_t(40 + 29 * i % 200), uint8_t(7 * i + 3)});
+    return colours;
+}
+
+// A smooth colour field of many thousand colours.
+Bitmap photoLike(int32_t width, int32_t height) {
+    Bitmap image = pcxhost::createBitmap(width, height, 24);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = pcxhost::rowOf(*image, y) + 3 * x;
+            p[0] = uint8_t(x * 255 / (width - 1));
+            p[1] = uint8_t(y * 255 / (height - 1));
+            p[2] = uint8_t(128 + 100 * sin((x + y) * 0.1));
+        }
+    return image;
+}
+
+std::string savedPage(const std::string& name, const KernelBitmap& source, int32_t bpp,
+                      Reduction reduction = Reduction::ErrorDiffusion) {
+    std::string path = scratchPath(name);
+    pcxhost::SaveOptions options;
+    options.bitsPerPixel = bpp;
+    options.reduction = reduction;
+    EXPECT_EQ(pcxhost::savePage(path, source, options), FLT_SUCCESS) << name;
+    return path;
+}
+
+Bitmap loaded(const std::string& path, int32_t page = 1) {
+    Bitmap bitmap;
+    FileInfo info{};
+    EXPECT_EQ(pcxhost::loadPage(path, page, &bitmap, &info), FLT_SUCCESS) << path << " page " << page;
+    return bitmap;
+}
+
+void expectSameColours(const KernelBitmap& expected, const KernelBitmap& actual, const std::string& what) {
+    ASSERT_EQ(actual.handle.width, expected.handle.width) << what;
+    ASSERT_EQ(actual.handle.height, expected.handle.height) << what;
+    int mismatches = 0;
+    for (int32_t y = 0; y < expected.handle.height; ++y)
+        for (int32_t x = 0; x < expected.handle.width; ++x)
+            if (pcxhost::pixelColour(expected, x, y) != pcxhost::pixelColour(actual, x, y) && mismatches++ < 3)
+                ADD_FAILURE() << what << ": pixel " << x << "," << y << " differs";
+    EXPECT_EQ(mismatches, 0) << what;
+}
+
+std::set<uint32_t> coloursOf(const KernelBitmap& bitmap) {
+    std::set<uint32_t> colours;
+    for (int32_t y = 0; y < bitmap.handle.height; ++y)
+        for (int32_t x = 0; x < bitmap.handle.width; ++x) {
+            pcxhost::Rgb c = pcxhost::pixelColour(bitmap, x, y);
+            colours.insert(uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
+        }
+    return colours;
+}
+
+double meanError(const KernelBitmap& a, const KernelBitmap& b) {
+    double sum = 0;
+    for (int32_t y = 0; y < a.handle.height; ++y)
+        for (int32_t x = 0; x < a.handle.width; ++x) {
+            pcxhost::Rgb p = pcxhost::pixelColour(a, x, y), q = pcxhost::pixelColour(b, x, y);
+            sum += fabs(p.red - q.red) + fabs(p.green - q.green) + fabs(p.blue - q.blue);
+        }
+    return sum / (3.0 * a.handle.width * a.handle.height);
+}
+
+// --- callbacks ---
+
+TEST(HostCallbacks, StoreRowCopiesRowsInsideTheBitmapAndDropsOthers) {
+    Bitmap bitmap = pcxhost::createBitmap(8, 2, 8);
+    uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int32_t index : {-1, 2, 1000}) EXPECT_EQ(pcxhost::storeRow(0, &bitmap->handle, row, 3, index, 1, 0), 1);
+    for (int32_t i = 0; i < 2 * bitmap->handle.bytesPerLine; ++i) EXPECT_EQ(bitmap->pixels[i], 0) << i;
+    EXPECT_EQ(pcxhost::storeRow(0, &bitmap->handle, row, 0xB, 1, 1, 0), 1);
+    EXPECT_EQ(0, memcmp(pcxhost::rowOf(*bitmap, 1), row, 8));
+    EXPECT_EQ(pcxhost::rowOf(*bitmap, 0)[0], 0);
+    kernelReleaseBitmap(&bitmap->handle);
+    EXPECT_EQ(pcxhost::storeRow(0, &bitmap->handle, row, 3, 0, 1, 0), 1);
+}
+
+TEST(HostCallbacks, SaveCallbacksHandOverTheWorkingCopyAndReleaseIt) {
+    Bitmap source = makeImage(5, 3, 24, spread(3), diagonal);
+    BitmapHandle* working = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    SavePalette* palette = nullptr;
+    uint32_t flags = 0x1234;
+    ASSERT_EQ(pcxhost::beginSave(&source->handle, &working, 4, &flags, &rowBuffer, 1, 0, 0, &palette), 1);
+    EXPECT_EQ(flags, 0x1234u);
+    ASSERT_NE(working, nullptr);
+    EXPECT_EQ(working->bitsPerPixel, 4);
+    EXPECT_EQ(working->height, 3);
+    for (int32_t y = 0; y < 3; ++y) {
+        ASSERT_EQ(pcxhost::fetchRow(&source->handle, working, rowBuffer, y, 1, 0, 0, 0, palette), 1);
+        for (int32_t x = 0; x < 5; ++x) {
+            uint32_t index = (rowBuffer[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+            EXPECT_EQ(pcxhost::entryColour(palette->entries[index]), pcxhost::pixelColour(*source, x, y)) << x << "," << y;
+        }
+    }
+    EXPECT_NE(pcxhost::fetchRow(&source->handle, working, rowBuffer, 3, 1, 0, 0, 0, palette), 1);
+    EXPECT_NE(pcxhost::fetchRow(&source->handle, working, rowBuffer, -1, 1, 0, 0, 0, palette), 1);
+    pcxhost::endSave(&source->handle, &working, &flags, &rowBuffer, &palette);
+    EXPECT_EQ(working, nullptr);
+    EXPECT_EQ(rowBuffer, nullptr);
+    EXPECT_EQ(palette, nullptr);
+}
+
+// The row layouts the saver codes as they come: 24-bit red first, 1-bit most
+// significant bit first, 4-bit high nibble first. Rows of two pixels code as
+// literals, so the file holds them as they are, padded to even line lengths.
+TEST(HostCallbacks, RowsReachTheFileInThePageLayout) {
+    struct Case {
+        int32_t depth;
+        std::vector<pcxhost::Rgb> colours;
+        int32_t width;
+        std::vector<uint8_t> coded;  // from byte 128 on
+    } cases[] = {
+        {24, {{10, 20, 30}, {11, 21, 31}}, 2, {10, 11, 20, 21, 30, 31}},
+        {1, {{0, 0, 0}, {255, 255, 255}}, 8, {0x7F, 0x00}},
+        {4, spread(16), 2, {0x01, 0x00}},
+    };
+    for (const Case& c : cases) {
+        Bitmap image = makeImage(c.width, 1, c.depth, c.colours,
+                                 [](int32_t x, int32_t, size_t) { return uint32_t(x == 0 ? 0 : 1); });
+        std::string path = savedPage("layout" + std::to_string(c.depth) + ".pcx", *image, c.depth);
+        Bytes file = readFileBytes(path);
+        ASSERT_GE(file.size(), 128 + c.coded.size()) << c.depth;
+        EXPECT_EQ(Bytes(file.begin() + 128, file.begin() + 128 + c.coded.size()), c.coded) << c.depth;
+    }
+}
+
+// --- depth conversion ---
+
+TEST(DepthConversion, ColoursThatFitAreKeptExactlyThroughSaveAndLoad) {
+    struct Case {
+        const char* name;
+        int32_t sourceDepth;
+        size_t colours;
+        int32_t saveDepth;
+        bool paletteKept;  // the source's palette entries stand in the same places
+    } cases[] = {
+        {"1-bit at 1", 1, 2, 1, true},        {"1-bit at 8", 1, 2, 8, true},
+        {"4-bit at 4", 4, 16, 4, true},       {"4-bit at 8", 4, 16, 8, true},
+        {"2-bit at 4", 2, 4, 4, true},        {"8-bit of 12 at 4", 8, 12, 4, false},
+        {"8-bit of 200 at 8", 8, 200, 8, true}, {"8-bit of 2 at 1", 8, 2, 1, false},
+        {"24-bit of 5 at 4", 24, 5, 4, false}, {"24-bit of 2 at 1", 24, 2, 1, false},
+        {"24-bit of 256 at 8", 24, 256, 8, false}, {"8-bit at 24", 8, 200, 24, false},
+    };
+    for (const Case& c : cases) {
+        Bitmap source = makeImage(37, 9, c.sourceDepth, spread(c.colours), diagonal);
+        Bitmap working = pcxhost::convertDepth(*source, c.saveDepth, Reduction::ErrorDiffusion);
+        ASSERT_TRUE(working) << c.name;
+        EXPECT_EQ(working->handle.bitsPerPixel, c.saveDepth) << c.name;
+        expectSameColours(*source, *working, std::string(c.name) + ", working copy");
+        if (c.paletteKept) {
+            for (size_t i = 0; i < c.colours; ++i)
+                EXPECT_EQ(pcxhost::entryColour(working->palette[i]), spread(c.colours)[i]) << c.name << " entry " << i;
+        }
+        Bitmap back = loaded(savedPage(std::string("fit") + std::to_string(&c - cases) + ".pcx", *source, c.saveDepth));
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->handle.bitsPerPixel, c.saveDepth) << c.name;
+        expectSameColours(*source, *back, std::string(c.name) + ", loaded back");
+    }
+}
+
+TEST(DepthConversion, GreyImagesKeepTheirLevels) {
+    // 8-bit grey (no palette of its own in the PNG) as Leptonica gives it: a grey ramp palette.
+    Bitmap ramp = pcxhost::createBitmap(256, 4, 8);
+    for (uint32_t i = 0; i < 256; ++i) ramp->palette[i] = pcxhost::paletteEntry({uint8_t(i), uint8_t(i), uint8_t(i)});
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 256; ++x) pcxhost::rowOf(*ramp, y)[x] = uint8_t(x);
+    std::string png = scratchPath("grey.png");
+    ASSERT_TRUE(pcxhost::writeImage(*ramp, png, pcxhost::imageFormatFor(png)));
+    Bitmap read = pcxhost::readImage(png);
+    ASSERT_TRUE(read);
+    expectSameColours(*ramp, *read, "grey PNG read");
+    expectSameColours(*ramp, *loaded(savedPage("grey.pcx", *read, 8)), "grey saved at 8");
+}
+
+TEST(DepthConversion, QuantisedPagesLoadBackWithinTheirDepthAndCloseToTheSource) {
+    Bitmap photo = photoLike(96, 64);
+    ASSERT_GT(coloursOf(*photo).size(), 4000u);
+    struct Case {
+        int32_t depth;
+        Reduction reduction;
+        size_t fewestColours;
+        double worstMeanError;
+    } cases[] = {
+        {8, Reduction::ErrorDiffusion, 128, 10},
+        {8, Reduction::Threshold, 128, 9},
+        {4, Reduction::ErrorDiffusion, 12, 30},
+        {4, Reduction::Threshold, 12, 28},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.depth) + " bits, reduction " + std::to_string(int(c.reduction));
+        Bitmap back = loaded(savedPage("q" + std::to_string(&c - cases) + ".pcx", *photo, c.depth, c.reduction));
+        ASSERT_TRUE(back) << what;
+        EXPECT_EQ(back->handle.bitsPerPixel, c.depth) << what;
+        size_t colours = coloursOf(*back).size();
+        EXPECT_LE(colours, size_t{1} << c.depth) << what;
+        EXPECT_GE(colours, c.fewestColours) << what;
+        EXPECT_LT(meanError(*photo, *back), c.worstMeanError) << what;
+    }
+}
+
+TEST(DepthConversion, OneBitByErrorDiffusionKeepsToneAndByThresholdCutsAtMidGrey) {
+    // A left-to-right grey ramp, 0 to 255.
+    Bitmap ramp = pcxhost::createBitmap(256, 32, 24);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 256; ++x) memset(pcxhost::rowOf(*ramp, y) + 3 * x, x, 3);
+    Bitmap diffused = loaded(savedPage("fs.pcx", *ramp, 1, Reduction::ErrorDiffusion));
+    Bitmap cut = loaded(savedPage("cut.pcx", *ramp, 1, Reduction::Threshold));
+    ASSERT_TRUE(diffused && cut);
+    std::set<uint32_t> blackAndWhite = {0x000000, 0xFFFFFF};
+    EXPECT_EQ(coloursOf(*diffused), blackAndWhite);
+    EXPECT_EQ(coloursOf(*cut), blackAndWhite);
+    for (int32_t band = 0; band < 8; ++band) {
+        double white = 0;
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = band * 32; x < band * 32 + 32; ++x) white += pcxhost::pixelColour(*diffused, x, y).red == 255;
+        double expected = (band * 32 + 15.5) / 255.0;
+        EXPECT_NEAR(white / (32 * 32), expected, 0.08) << "band " << band;
+    }
+    for (int32_t x = 0; x < 256; ++x)
+        EXPECT_EQ(pcxhost::pixelColour(*cut, x, 7).red, x < 128 ? 0 : 255) << x;
+}
+
+TEST(DepthConversion, ReductionNamesParse) {
+    Reduction r = Reduction::Threshold;
+    EXPECT_TRUE(pcxhost::parseReduction("error-diffusion", &r));
+    EXPECT_EQ(r, Reduction::ErrorDiffusion);
+    EXPECT_TRUE(pcxhost::parseReduction("threshold", &r));
+    EXPECT_EQ(r, Reduction::Threshold);
+    for (const char* name : {"", "floyd", "Threshold", "none"}) EXPECT_FALSE(pcxhost::parseReduction(name, &r)) << name;
+}
+
+// --- describing existing files ---
+
+Bytes tinyPage(uint8_t version = 5) {
+    PcxFields fields;
+    fields.version = version;
+    fields.bitsPerPlane = 1;
+    fields.xMax = 7;
+    fields.yMax = 1;
+    fields.planeBytesPerLine = 2;
+    return joinBytes({pcxHeaderBytes(fields), rleCode(Bytes{0xAA, 0, 0x55, 0})});
+}
+
+TEST(DescribeFile, FilesOfThisFormatAreOursEvenWithADamagedFirstPage) {
+    Bytes damaged = tinyPage();
+    damaged[0] = 0;  // no PCX marker
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int32_t result;
+        int32_t pages;
+    } cases[] = {
+        {"sound DCX", dcxFileBytes({tinyPage(), tinyPage(), tinyPage()}), FLT_SUCCESS, 3},
+        {"DCX, page 1 damaged", dcxFileBytes({damaged, tinyPage(), tinyPage()}), FLT_SUCCESS, 3},
+        {"DCX, page 1 of version 9", dcxFileBytes({tinyPage(9), tinyPage()}), FLT_SUCCESS, 2},
+        {"PCX of version 9", tinyPage(9), FLT_SUCCESS, 1},
+        {"sound PCX", tinyPage(), FLT_SUCCESS, 1},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, FLT_ERR_FORMAT, 0},
+        {"empty", Bytes{}, FLT_ERR_FORMAT, 0},
+    };
+    for (const Case& c : cases) {
+        std::string path = scratchPath(std::string("describe") + std::to_string(&c - cases));
+        writeFileBytes(path, c.bytes);
+        FileInfo info{};
+        info.structSize = FILE_INFO_SIZE;
+        info.totalPages = 1;
+        EXPECT_EQ(pcxhost::describeFile(path.c_str(), &info, FILE_INFO_SIZE, 0, 0), c.result) << c.name;
+        if (c.result == FLT_SUCCESS) {
+            EXPECT_EQ(info.format, uint32_t{FORMAT_PCX}) << c.name;
+            EXPECT_EQ(info.totalPages, c.pages) << c.name;
+        }
+    }
+    FileInfo info{};
+    EXPECT_EQ(pcxhost::describeFile(scratchPath("missing").c_str(), &info, FILE_INFO_SIZE, 0, 0), FLT_ERR_OPEN);
+}
+
+TEST(DescribeFile, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryPage) {
+    Bytes damaged = tinyPage();
+    damaged[1] = 9;  // a version fltInfo refuses
+    Bytes before = dcxFileBytes({damaged, tinyPage(), tinyPage()});
+    std::string path = scratchPath("appended.dcx");
+    writeFileBytes(path, before);
+    Bitmap page = makeImage(8, 2, 1, {{0, 0, 0}, {255, 255, 255}}, diagonal);
+    pcxhost::SaveOptions options;
+    options.bitsPerPixel = 1;
+    options.placement = pcxhost::Placement::Append;
+    ASSERT_EQ(pcxhost::savePage(path, *page, options), FLT_SUCCESS);
+    Bytes after = readFileBytes(path);
+    ASSERT_GT(after.size(), before.size());
+    // Every page's bytes stay where they were; the directory lists a fourth page.
+    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + before.size()), Bytes(before.begin() + 4100, before.end()));
+    EXPECT_EQ(pcxhost::readFileStart(path).pageCount, 4);
+    std::string original = scratchPath("original.dcx");
+    writeFileBytes(original, before);
+    for (int32_t p = 2; p <= 3; ++p) {
+        Bitmap was = loaded(original, p), is = loaded(path, p);
+        ASSERT_TRUE(was && is);
+        expectSameColours(*was, *is, "page " + std::to_string(p));
+    }
+    Bitmap added = loaded(path, 4);
+    ASSERT_TRUE(added);
+    expectSameColours(*page, *added, "page 4");
+}
+
+}  // namespace
