@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Times pcxbench against Pillow, netpbm and ImageMagick on the benchmark pages.
+
+Every figure is whole process: the median of several runs, the tools taking
+turns run by run, minus the median of a trivial run of the same tool (the same
+command on an 8 x 8 page). Decoded pixel bytes per second, 1-bit pages counted
+as packed bytes. Encode times are the difference between reading and saving
+a page and reading it alone (netpbm, which encodes from PPM, against its
+trivial run). Also: the in-process codec benchmarks, a callgrind count of
+instructions per decoded byte, and peak memory of 1-bit pages of 10 times as
+many rows.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+KINDS = [
+    # name, depth, description, netpbm encode options
+    ("palette-photo", 8, "8-bit palette, photo-like", ["-8bit"]),
+    ("palette-noise", 8, "8-bit random noise", ["-8bit"]),
+    ("rgb-photo", 24, "24-bit photo-like", ["-24bit"]),
+    ("document", 1, "1-bit scanned document", []),
+]
+PEERS = ["Pillow", "netpbm", "ImageMagick"]
+PYTHON = "/usr/bin/python3"  # the interpreter that has Pillow
+CONVERT = "/usr/bin/convert"
+PIL_LOAD = "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).load()"
+PIL_SAVE = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\nim.save(sys.argv[2], 'PCX')"
+TINY = 8
+
+
+def packed_bytes(width, height, depth):
+    return (width * depth + 7) // 8 * height
+
+
+def run_once(argv, stdout_path=os.devnull):
+    """Wall seconds and peak memory (KiB) of one run; exits on a failed run."""
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
+    ]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    seconds = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: " + " ".join(argv))
+    return seconds, usage.ru_maxrss
+
+
+class Timings:
+    """Commands timed in turns: every round runs each command once."""
+
+    def __init__(self):
+        self.commands = {}  # key -> (argv, stdout path)
+        self.samples = {}
+
+    def add(self, key, argv, stdout_path=os.devnull):
+        self.commands[key] = (argv, stdout_path)
+        self.samples[key] = []
+
+    def run(self, rounds, warmup):
+        for r in range(warmup + rounds):
+            print(f"  round {r + 1 - warmup if r >= warmup else 'warm-up'} of {rounds}", file=sys.stderr)
+            for key, (argv, out) in self.commands.items():
+                seconds, _ = run_once(argv, out)
+                if r >= warmup:
+                    self.samples[key].append(seconds)
+
+    def median(self, key):
+        return statistics.median(self.samples[key])
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("inf")
+
+
+def rate(nbytes, seconds):
+    """MB/s; a time at or below the start-up noise counts as 0.1 ms."""
+    return nbytes / max(seconds, 1e-4) / 1e6
+
+
+def make_pages(tools, data, size):
+    pages = {}
+    for name, depth, _, _ in KINDS:
+        for tag, w, h in (("big", size, size), ("tiny", TINY, TINY)):
+            stem = os.path.join(data, f"{name}-{w}x{h}")
+            pcx, raw, ppm = stem + ".pcx", stem + ".raw", stem + ".ppm"
+            if not os.path.exists(pcx):
+                subprocess.run([tools["pcxbench"], "make", name, str(w), str(h), pcx, raw],
+                               check=True, stdout=subprocess.DEVNULL)
+            if not os.path.exists(ppm):
+                with open(ppm, "wb") as out:
+                    subprocess.run([tools["pcxtoppm"], pcx], check=True, stdout=out, stderr=subprocess.DEVNULL)
+            pages[(name, tag)] = (pcx, raw, ppm, w, h)
+    return pages
+
+
+def time_peers(tools, pages, data, rounds, warmup):
+    t = Timings()
+    for name, depth, _, netpbm_options in KINDS:
+        for tag in ("big", "tiny"):
+            pcx, raw, ppm, w, h = pages[(name, tag)]
+            out = os.path.join(data, f"out-{name}-{tag}")
+            row = str((w * depth + 7) // 8)
+            t.add(("ours", "load", name, tag), [tools["pcxbench"], "load", pcx])
+            t.add(("ours", "save", name, tag), [tools["pcxbench"], "save", pcx, out + "-ours.pcx"])
+            t.add(("copy", "load", name, tag), [tools["rowcopy"], raw, row])
+            t.add(("Pillow", "load", name, tag), [PYTHON, "-c", PIL_LOAD, pcx])
+            t.add(("Pillow", "save", name, tag), [PYTHON, "-c", PIL_SAVE, pcx, out + "-pillow.pcx"])
+            t.add(("netpbm", "load", name, tag), [tools["pcxtoppm"], pcx])
+            t.add(("netpbm", "save", name, tag), [tools["ppmtopcx"]] + netpbm_options + [ppm],
+                  out + "-netpbm.pcx")
+            t.add(("ImageMagick", "load", name, tag), [CONVERT, pcx, "null:"])
+            t.add(("ImageMagick", "save", name, tag), [CONVERT, pcx, "PCX:" + out + "-im.pcx"])
+    t.run(rounds, warmup)
+    return t
+
+
+def report_peers(t, pages, goals):
+    def decode_time(tool, name):
+        return t.median((tool, "load", name, "big")) - t.median((tool, "load", name, "tiny"))
+
+    def encode_time(tool, name):
+        if tool == "netpbm":
+            return t.median((tool, "save", name, "big")) - t.median((tool, "save", name, "tiny"))
+        return (t.median((tool, "save", name, "big")) - t.median((tool, "load", name, "big")))
+
+    print("\nWhole process, MB/s of decoded pixel bytes (median, start-up subtracted)")
+    header = f"{'page':27} {'':7} {'ours':>8} " + " ".join(f"{p:>11}" for p in PEERS)
+    header += f" {'copy':>8}   ours / fastest peer   ours / copy"
+    print(header)
+    for name, depth, description, _ in KINDS:
+        _, _, _, w, h = pages[(name, "big")]
+        nbytes = packed_bytes(w, h, depth)
+        copy = rate(nbytes, decode_time("copy", name))
+        for op, timer in (("decode", decode_time), ("encode", encode_time)):
+            ours = rate(nbytes, timer("ours", name))
+            peers = {p: rate(nbytes, timer(p, name)) for p in PEERS}
+            fastest = max(peers, key=peers.get)
+            line = f"{description:27} {op:7} {ours:8.0f} " + " ".join(f"{peers[p]:11.0f}" for p in PEERS)
+            vs_peer = ratio(ours, peers[fastest])
+            if op == "decode":
+                line += f" {copy:8.0f}   {vs_peer:5.1f} x {fastest:11}   {100 * ratio(ours, copy):5.0f} %"
+            else:
+                line += f" {'':8}   {vs_peer:5.1f} x {fastest:11}"
+            print(line)
+            goals.append((f"{op} {name}: at least 5 x the fastest peer ({fastest})", vs_peer >= 5,
+                          f"{vs_peer:.1f} x"))
+            if op == "decode" and name in ("palette-photo", "document"):
+                goals.append((f"decode {name}: at least 60 % of the copy limit", ratio(ours, copy) >= 0.6,
+                              f"{100 * ratio(ours, copy):.0f} %"))
+        print(f"{'':27} ratios   " + "   ".join(
+            f"{p} {ratio(rate(nbytes, decode_time('ours', name)), rate(nbytes, decode_time(p, name))):.1f} / "
+            f"{ratio(rate(nbytes, encode_time('ours', name)), rate(nbytes, encode_time(p, name))):.1f}"
+            for p in PEERS) + "   (decode / encode, ours to each peer)")
+
+
+def report_codec(tools, goals):
+    out = subprocess.run([tools["pcx_codec_bench"], "--benchmark_format=json", "--benchmark_min_time=0.3"],
+                         check=True, capture_output=True, text=True).stdout
+    results = json.loads(out)["benchmarks"]
+    print("\nIn process (Google Benchmark), GB/s of plain bytes")
+    wanted = {"palette-photo": 3.0, "document": 3.0, "palette-noise": 1.5}
+    for b in results:
+        speed = b["bytes_per_second"] / 1e9
+        extra = f"   coded/plain {b['coded/plain']:.2f}" if "coded/plain" in b else ""
+        print(f"  {b['name']:50} {speed:6.2f}{extra}")
+        m = re.match(r"pcxDecodeLine/([a-z-]+)/readBuffer:1048576$", b["name"])
+        if m and m.group(1) in wanted:
+            goal = wanted[m.group(1)]
+            goals.append((f"pcxDecodeLine {m.group(1)}: at least {goal} GB/s in process", speed >= goal,
+                          f"{speed:.2f} GB/s"))
+
+
+def report_callgrind(tools, data, small):
+    print(f"\nCallgrind, instructions per decoded byte ({small} x {small} pages)")
+    print(f"  {'page':27} {'pcxDecodeLine':>14} {'whole fltLoad':>14}")
+    for name, depth, description, _ in KINDS:
+        pcx = os.path.join(data, f"{name}-{small}x{small}.pcx")
+        if not os.path.exists(pcx):
+            subprocess.run([tools["pcxbench"], "make", name, str(small), str(small), pcx],
+                           check=True, stdout=subprocess.DEVNULL)
+        profile = os.path.join(data, f"callgrind-{name}.out")
+        subprocess.run([tools["valgrind"], "--tool=callgrind", "--callgrind-out-file=" + profile,
+                        tools["pcxbench"], "load", pcx], check=True, capture_output=True)
+        listing = subprocess.run([tools["callgrind_annotate"], "--inclusive=yes", profile],
+                                 check=True, capture_output=True, text=True).stdout
+        planes, plane_bits = (3, 8) if depth == 24 else (1, depth)
+        line_bytes = (small * plane_bits + 7) // 8
+        decoded = (line_bytes + (line_bytes & 1)) * planes * small
+
+        def inclusive(function):
+            for text in listing.splitlines():
+                m = re.match(r"\s*([\d,]+)\s.*[ :]" + function + r"[ (\[]", text)
+                if m:
+                    return int(m.group(1).replace(",", ""))
+            return 0
+
+        print(f"  {description:27} {inclusive('pcxDecodeLine') / decoded:14.2f} "
+              f"{inclusive('fltLoad') / decoded:14.2f}")
+
+
+def report_memory(tools, data, size):
+    print(f"\nPeak memory of 1-bit pages, one row kept by the host (--sink), KiB")
+    rows_small, rows_big = size, 10 * size
+    peaks = {}
+    for rows in (rows_small, rows_big):
+        pcx = os.path.join(data, f"document-{size}x{rows}.pcx")
+        if not os.path.exists(pcx):
+            subprocess.run([tools["pcxbench"], "make", "document", str(size), str(rows), pcx],
+                           check=True, stdout=subprocess.DEVNULL)
+        load = run_once([tools["pcxbench"], "load", "--sink", pcx])[1]
+        save = run_once([tools["pcxbench"], "save", "--sink", pcx, os.path.join(data, "out-memory.pcx")])[1]
+        peaks[rows] = (load, save)
+        print(f"  {size} x {rows:6}: load {load:8}   save {save:8}")
+    grown = [peaks[rows_big][i] - peaks[rows_small][i] for i in (0, 1)]
+    flat = all(g <= 1024 for g in grown)
+    print(f"  growth for {rows_big // rows_small} x the rows: load {grown[0]:+} KiB, save {grown[1]:+} KiB")
+    return ("memory flat in the number of rows (growth at most 1 MiB)", flat,
+            f"load {grown[0]:+} KiB, save {grown[1]:+} KiB")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True, help="folder of pcxbench, rowcopy and pcx_codec_bench")
+    parser.add_argument("--data", required=True, help="folder for the generated pages")
+    parser.add_argument("--size", type=int, default=6000, help="page width and height (6000)")
+    parser.add_argument("--runs", type=int, default=5, help="counted rounds (5)")
+    parser.add_argument("--small", type=int, default=1000, help="page size for callgrind (1000)")
+    args = parser.parse_args()
+
+    tools = {n: os.path.join(args.bin, n) for n in ("pcxbench", "rowcopy", "pcx_codec_bench")}
+    for n in ("pcxtoppm", "ppmtopcx", "valgrind", "callgrind_annotate"):
+        tools[n] = shutil.which(n) or sys.exit(f"{n} is missing")
+    os.makedirs(args.data, exist_ok=True)
+
+    print(f"pages {args.size} x {args.size}, {args.runs} rounds, tools in turns", file=sys.stderr)
+    pages = make_pages(tools, args.data, args.size)
+    goals = []
+    t = time_peers(tools, pages, args.data, args.runs, 1)
+    report_peers(t, pages, goals)
+    report_codec(tools, goals)
+    report_callgrind(tools, args.data, args.small)
+    goals.append(report_memory(tools, args.data, args.size))
+
+    print("\nGoals")
+    for text, met, figure in goals:
+        print(f"  {'met ' if met else 'MISSED'}  {text}: {figure}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,236 @@
+// pcxbench: a host that loads and saves one page through the filter's
+// exports, into and from a bitmap in memory, and reports how fast and how
+// much memory it took. It also writes the benchmark pages, through the same
+// save path.
+//
+//   pcxbench load [--sink] [--buffer BYTES] FILE
+//   pcxbench save [--sink] [--buffer BYTES] IN.pcx OUT.pcx
+//   pcxbench make KIND WIDTH HEIGHT OUT.pcx [RAW]
+//
+// --sink keeps one row in memory instead of the whole bitmap: loaded rows
+// overwrite each other (the first WINDOW_ROWS are kept), and a save codes
+// those kept rows over and over for the page's height. Memory then measures
+// the filter alone. RAW receives the generated pixels as packed rows.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel_test.h"
+#include "page_kinds.h"
+#include "tests/support/filter_library.h"
+
+namespace {
+
+constexpr uint32_t DEFAULT_READ_BUFFER = 65536;
+constexpr int32_t WINDOW_ROWS = 64;
+
+// The host side of one run; the callbacks reach it from here because the
+// records carry 32-bit parameters only.
+struct Host {
+    KernelBitmap* bitmap = nullptr;
+    bool sink = false;
+    int32_t height = 0;  // of the page, also when the bitmap holds one row
+    std::vector<uint8_t> window;
+    std::vector<uint8_t> rowBuffer;
+    SavePalette palette{};
+};
+
+Host host;
+
+size_t rowStride() { return size_t(host.bitmap->handle.bytesPerLine); }
+
+int32_t FLT_API storeRow(uint32_t, BitmapHandle*, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
+                         uint32_t) {
+    const size_t stride = rowStride();
+    if (rowIndex < 0 || rowIndex >= host.height) return 1;
+    if (!host.sink) {
+        memcpy(host.bitmap->pixels + size_t(rowIndex) * stride, rowData, stride);
+        return 1;
+    }
+    memcpy(host.bitmap->pixels, rowData, stride);
+    if (rowIndex < WINDOW_ROWS) memcpy(host.window.data() + size_t(rowIndex) * stride, rowData, stride);
+    return 1;
+}
+
+int32_t FLT_API fileInfo(const char*, FileInfo*, uint32_t, uint32_t, uint32_t) { return 0; }
+
+int32_t FLT_API saveBegin(BitmapHandle* bitmap, BitmapHandle** working, int32_t, uint32_t*, uint8_t** rowBuffer,
+                          uint32_t, uint32_t, uint32_t, SavePalette** palette) {
+    *working = bitmap;
+    host.rowBuffer.assign(rowStride(), 0);
+    *rowBuffer = host.rowBuffer.data();
+    memcpy(host.palette.entries, host.bitmap->palette, sizeof host.palette.entries);
+    *palette = &host.palette;
+    return 1;
+}
+
+int32_t FLT_API saveEnd(BitmapHandle*, BitmapHandle**, uint32_t*, uint8_t**, SavePalette**) { return 1; }
+
+int32_t FLT_API saveRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_t rowIndex, uint32_t, uint32_t,
+                        uint32_t, uint32_t, SavePalette*) {
+    const size_t stride = rowStride();
+    if (rowIndex < 0 || rowIndex >= host.height) return 0;
+    const uint8_t* source = host.sink ? host.window.data() + size_t(rowIndex % WINDOW_ROWS) * stride
+                                      : host.bitmap->pixels + size_t(rowIndex) * stride;
+    memcpy(rowBuffer, source, stride);
+    return 1;
+}
+
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs one export call (what: "load" or "save") and reports its speed; false
+// when it did not return 1.
+template <typename Call>
+bool timed(const char* what, const char* path, Call call) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t result = call();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result != 1) {
+        fprintf(stderr, "pcxbench: %s of %s gave %d\n", what, path, result);
+        return false;
+    }
+    const BitmapHandle& b = host.bitmap->handle;
+    const double pixels = double(b.width) * host.height;
+    const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
+    printf("%s %s: %d x %d at %d bits, %.4f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n",
+           what, path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6,
+           bytes / seconds / 1e6, peakKiB());
+    return true;
+}
+
+// Sizes the host bitmap from fltInfo and loads page 1 of path into it.
+bool loadPage(const char* path, uint32_t readBufferSize) {
+    PageOptions options{};
+    options.pageNumber = 1;
+    FileInfo info{};
+    InfoRequest infoRequest{};
+    infoRequest.fileHandle = kernelOpen(path, KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    if (infoRequest.fileHandle == KERNEL_NO_FILE) {
+        fprintf(stderr, "pcxbench: cannot open %s\n", path);
+        return false;
+    }
+    infoRequest.info = &info;
+    infoRequest.pageOptions = &options;
+    int32_t result = filter().fltInfo(&infoRequest);
+    kernelClose(infoRequest.fileHandle);
+    if (result != 1) {
+        fprintf(stderr, "pcxbench: fltInfo on %s gave %d\n", path, result);
+        return false;
+    }
+
+    host.height = info.height;
+    host.bitmap = kernelTestCreateBitmap(info.width, host.sink ? 1 : info.height, info.bitsPerPixel);
+    if (host.bitmap == nullptr) {
+        fprintf(stderr, "pcxbench: no memory for a %d x %d bitmap\n", info.width, info.height);
+        return false;
+    }
+    host.bitmap->handle.height = info.height;
+    if (host.sink) host.window.assign(rowStride() * WINDOW_ROWS, 0);
+
+    LoadRequest request{};
+    request.fileName = path;
+    request.bitmap = &host.bitmap->handle;
+    request.rowCallback = storeRow;
+    request.readBufferSize = readBufferSize;
+    request.pageOptions = &options;
+    return timed("load", path, [&] { return filter().fltLoad(&request); });
+}
+
+// Saves the host bitmap at its own depth as a single page.
+bool savePage(const char* path) {
+    PageOptions options{};
+    options.pageNumber = 1;
+    SaveRequest request{};
+    request.fileName = path;
+    request.bitmap = &host.bitmap->handle;
+    request.bitsPerPixel = host.bitmap->handle.bitsPerPixel;
+    request.fileInfoFn = fileInfo;
+    request.saveBeginFn = saveBegin;
+    request.saveEndFn = saveEnd;
+    request.saveGetRowFn = saveRow;
+    request.pageOptions = &options;
+    return timed("save", path, [&] { return filter().fltSave(&request); });
+}
+
+bool makePage(const char* kindName, int32_t width, int32_t height, const char* path, const char* rawPath) {
+    const PageKindInfo* kind = findPageKind(kindName);
+    if (kind == nullptr || width <= 0 || height <= 0) {
+        fprintf(stderr, "pcxbench: no page kind %s of %d x %d\n", kindName, width, height);
+        return false;
+    }
+    host.height = height;
+    host.bitmap = kernelTestCreateBitmap(width, height, kind->bitsPerPixel);
+    if (host.bitmap == nullptr) return false;
+    PageGenerator generator(kind->kind, width, height);
+    for (int32_t y = 0; y < height; ++y) generator.row(y, host.bitmap->pixels + size_t(y) * rowStride());
+    PaletteEntry entries[256];
+    uint32_t colours = generator.palette(entries);
+    if (colours > 0) kernelSetPalette(&host.bitmap->handle, entries, colours);
+
+    if (rawPath != nullptr) {
+        FILE* raw = fopen(rawPath, "wb");
+        const size_t packed = size_t(packedRowBytes(width, kind->bitsPerPixel));
+        bool written = raw != nullptr;
+        for (int32_t y = 0; written && y < height; ++y) {
+            written = fwrite(host.bitmap->pixels + size_t(y) * rowStride(), 1, packed, raw) == packed;
+        }
+        if (raw != nullptr && fclose(raw) != 0) written = false;
+        if (!written) {
+            fprintf(stderr, "pcxbench: cannot write %s\n", rawPath);
+            return false;
+        }
+    }
+    return savePage(path);
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: pcxbench load [--sink] [--buffer BYTES] FILE\n"
+            "       pcxbench save [--sink] [--buffer BYTES] IN.pcx OUT.pcx\n"
+            "       pcxbench make KIND WIDTH HEIGHT OUT.pcx [RAW]\n"
+            "kinds:");
+    for (const PageKindInfo& kind : PAGE_KINDS) fprintf(stderr, " %s (%s)", kind.name, kind.description);
+    fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    std::vector<const char*> operands;
+    uint32_t readBufferSize = DEFAULT_READ_BUFFER;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--sink") == 0) {
+            host.sink = true;
+        } else if (strcmp(argv[i], "--buffer") == 0 && i + 1 < argc) {
+            readBufferSize = uint32_t(strtoul(argv[++i], nullptr, 10));
+        } else {
+            operands.push_back(argv[i]);
+        }
+    }
+
+    bool ok;
+    if (mode == "load" && operands.size() == 1) {
+        ok = loadPage(operands[0], readBufferSize);
+    } else if (mode == "save" && operands.size() == 2) {
+        ok = loadPage(operands[0], readBufferSize) && savePage(operands[1]);
+    } else if (mode == "make" && (operands.size() == 4 || operands.size() == 5)) {
+        ok = makePage(operands[0], atoi(operands[1]), atoi(operands[2]), operands[3],
+                      operands.size() == 5 ? operands[4] : nullptr);
+    } else {
+        return usage();
+    }
+    if (host.bitmap != nullptr) kernelTestDestroyBitmap(host.bitmap);
+    return ok ? 0 : 1;
+}
