@@ -197,6 +197,19 @@ int runExtract(const std::vector<std::string>& args, const std::map<std::string,
     return EXIT_OK;
 }
 
+// A replaced or deleted page leaves its bytes behind; an 8-bit page stored
+// just before them then has its palette looked for at their end, and loads
+// with the wrong colours until the file is compacted.
+void notePalettes(const std::string& file) {
+    FileLayout layout;
+    Bytes bytes;
+    if (!examineFile(file, &layout, &bytes)) return;
+    for (const PageLayout& page : layout.pages)
+        if (page.paletteElsewhere)
+            printf("note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
+                   page.number, file.c_str());
+}
+
 int runSave(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
     const std::string& in = args[0];
     const std::string& out = args[1];
@@ -246,6 +259,7 @@ int runSave(const std::vector<std::string>& args, const std::map<std::string, st
     countPages(out, &pages);
     int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
     printf("%s -> %s page %d of %d, %d bpp\n", in.c_str(), out.c_str(), page, pages, save.bitsPerPixel);
+    if (save.placement == Placement::Replace) notePalettes(out);
     return EXIT_OK;
 }
 
@@ -265,6 +279,7 @@ int runDelete(const std::vector<std::string>& args, const std::map<std::string, 
     countPages(file, &pages);
     printf("deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
            file.c_str(), pages, pages == 1 ? "" : "s");
+    notePalettes(file);
     return EXIT_OK;
 }
 

@@ -1,0 +1,469 @@
+// pcxtool as a person calls it: the built program run with arguments, its
+// exit status, what it prints and what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <set>
+
+#include "filter_host.h"
+#include "image_io.h"
+#include "layout.h"
+#include "load_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+    size_t errLines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
+};
+
+std::string shellQuoted(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+ToolRun pcxtool(const std::vector<std::string>& args) {
+    std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");
+    std::string command = shellQuoted(PCXTOOL_PATH);
+    for (const std::string& arg : args) command += " " + shellQuoted(arg);
+    command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
+    int raw = system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    Bytes out = readFileBytes(outFile), err = readFileBytes(errFile);
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return run;
+}
+
+std::string describe(const std::vector<std::string>& args, const ToolRun& run) {
+    std::string text = "pcxtool";
+    for (const std::string& arg : args) text += " " + arg;
+    return text + "\nstatus " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+std::string sample(const char* name) { return std::string(PCX_SAMPLES_DIR) + "/" + name; }
+
+// Names of the files in the folder of path, so a test sees anything left behind.
+std::set<std::string> folderOf(const std::string& path) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The three-page DCX file of the samples, as the demonstration builds it.
+std::string sampleDcx(const std::string& name) {
+    std::string path = scratchPath(name);
+    for (const char* image : {"document.png", "palette.png", "photo.png"}) {
+        ToolRun run = pcxtool({"save", sample(image), path, "--append"});
+        EXPECT_EQ(run.status, 0) << describe({"save", image}, run);
+    }
+    return path;
+}
+
+// A small three-page DCX of 8-bit pages with palettes of their own: shades of
+// red, green and blue.
+std::string paletteDcx(const std::string& name, std::vector<std::string>* images) {
+    std::string path = scratchPath(name);
+    for (int page = 0; page < 3; ++page) {
+        pcxhost::Bitmap image = pcxhost::createBitmap(40, 30, 8);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint8_t v = static_cast<uint8_t>(i);
+            image->palette[i] = pcxhost::paletteEntry(page == 0 ? pcxhost::Rgb{v, 0, 0}
+                                                      : page == 1 ? pcxhost::Rgb{0, v, 0}
+                                                                  : pcxhost::Rgb{0, 0, v});
+        }
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = 0; x < 40; ++x) pcxhost::rowOf(*image, y)[x] = static_cast<uint8_t>(x * 6 + y);
+        std::string png = scratchPath("shades" + std::to_string(page + 1) + ".png");
+        EXPECT_TRUE(pcxhost::writeImage(*image, png, pcxhost::imageFormatFor(png)));
+        images->push_back(png);
+        ToolRun run = pcxtool({"save", png, path, "--append"});
+        EXPECT_EQ(run.status, 0) << describe({"save", png}, run);
+    }
+    return path;
+}
+
+bool sameImage(const std::string& a, const std::string& b) {
+    pcxhost::Bitmap x = pcxhost::readImage(a), y = pcxhost::readImage(b);
+    if (!x || !y || x->handle.width != y->handle.width || x->handle.height != y->handle.height) return false;
+    for (int32_t row = 0; row < x->handle.height; ++row)
+        for (int32_t col = 0; col < x->handle.width; ++col)
+            if (pcxhost::pixelColour(*x, col, row) != pcxhost::pixelColour(*y, col, row)) return false;
+    return true;
+}
+
+TEST(Pcxtool, EveryCommandHasHelp) {
+    for (const char* command : {"info", "extract", "save", "delete", "check", "compact"}) {
+        ToolRun run = pcxtool({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: pcxtool ") + command, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "") << command;
+    }
+    ToolRun run = pcxtool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* command : {"info", "extract", "save", "delete", "check", "compact"})
+        EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+}
+
+TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
+    std::string file = sampleDcx("file.dcx");
+    Bytes before = readFileBytes(file);
+    std::string png = sample("document.png");
+    std::string out = scratchPath("out.pcx");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"info"},
+        {"info", file, "extra"},
+        {"info", file, "--page"},
+        {"info", file, "--page", "0"},
+        {"info", file, "--page", "two"},
+        {"info", file, "--page", "1", "--all"},
+        {"info", file, "--verbose"},
+        {"info", file, "--json", "--json"},
+        {"extract", file},
+        {"extract", file, "--all", "-o", scratchPath("page.png")},
+        {"extract", file, "--all", "-o", scratchPath("page-%d-%s.png")},
+        {"extract", file, "-o", scratchPath("page.xyz")},
+        {"save", png},
+        {"save", png, out, "--bpp", "2"},
+        {"save", png, out, "--bpp"},
+        {"save", png, out, "--append", "--replace"},
+        {"save", png, out, "--replace"},
+        {"save", png, out, "--insert", "--page", "0"},
+        {"save", png, out, "--page", "2"},
+        {"save", png, out, "--append", "--page", "2"},
+        {"save", png, out, "--dither", "fancy"},
+        {"delete", file},
+        {"delete", file, "first"},
+        {"delete", file, "0"},
+        {"delete", file, "-1"},
+        {"check"},
+        {"compact", file, "--force"},
+        {"compact", file, "-o"},
+    };
+    std::set<std::string> folder = folderOf(file);
+    for (const auto& args : cases) {
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 2) << describe(args, run);
+        EXPECT_EQ(run.out, "") << describe(args, run);
+        EXPECT_GE(run.errLines(), 1u) << describe(args, run);
+        if (!args.empty() && args[0] != "bogus") {
+            EXPECT_EQ(run.errLines(), 1u) << describe(args, run);
+        }
+    }
+    EXPECT_EQ(readFileBytes(file), before);
+    EXPECT_EQ(folderOf(file), folder);
+}
+
+TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
+    std::string dcx = sampleDcx("three.dcx");
+    std::string pcx = scratchPath("single.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
+    std::string text = scratchPath("notes.txt");
+    writeFileBytes(text, Bytes{'n', 'o', 't', ' ', 'P', 'C', 'X', '\n'});
+    std::string missing = scratchPath("missing.dcx");
+    std::string noFolder = scratchPath("no-such-folder") + "/out.pcx";
+    std::vector<std::string> files = {dcx, pcx, text};
+    std::vector<Bytes> before;
+    for (const std::string& f : files) before.push_back(readFileBytes(f));
+    std::set<std::string> folder = folderOf(dcx);
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // in the one line on stderr
+    } cases[] = {
+        {{"info", missing}, "pcxtool info: " + missing + ": the file could not be opened"},
+        {{"info", text}, "pcxtool info: " + text + ": not a PCX page this filter reads"},
+        {{"info", dcx, "--page", "4"}, "page 4: the page does not exist in the file"},
+        {{"extract", missing, "-o", scratchPath("x.png")}, "the file could not be opened"},
+        {{"extract", text, "-o", scratchPath("x.png")}, "not a PCX page this filter reads"},
+        {{"extract", pcx, "--page", "2", "-o", scratchPath("x.png")}, "the page does not exist in the file"},
+        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": the file could not be opened"},
+        {{"save", text, scratchPath("y.pcx")}, "not an image this tool reads"},
+        {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
+        {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
+        {{"save", sample("photo.png"), dcx, "--insert", "--page", "5"}, "page 5: the page does not exist"},
+        {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, "the file could not be opened"},
+        {{"save", sample("photo.png"), noFolder}, "the output file could not be opened or created"},
+        {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
+        {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
+        {{"delete", missing, "last"}, "the file could not be opened"},
+        {{"delete", text, "last"}, "the file is not a multi-page file"},
+        {{"check", missing}, "pcxtool check: " + missing + ": the file could not be opened"},
+        {{"check", text}, "page 1: not a PCX page this filter reads"},
+        {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},
+        {{"compact", missing}, "the file could not be opened"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = pcxtool(c.args);
+        EXPECT_EQ(run.status, 1) << describe(c.args, run);
+        EXPECT_EQ(run.errLines(), 1u) << describe(c.args, run);
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << describe(c.args, run);
+    }
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(readFileBytes(files[i]), before[i]) << files[i];
+    EXPECT_FALSE(fileExists(missing));
+    EXPECT_EQ(folderOf(dcx), folder) << "a file was left behind";
+}
+
+TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
+    std::string dcx = sampleDcx("info.dcx");
+    ToolRun all = pcxtool({"info", dcx, "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "page 1 of 3: 320 x 240, 1 bit per pixel, 96 x 96 dpi, image 9600 bytes, Run Length\n"
+              "page 2 of 3: 320 x 240, 8 bits per pixel, 72 x 72 dpi, image 76800 bytes, Run Length\n"
+              "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length\n");
+    ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "{\"file\": \"" + dcx +
+                           "\", \"totalPages\": 3, \"pages\": [\n  {\"page\": 2, \"width\": 320, \"height\": 240, "
+                           "\"bitsPerPixel\": 8, \"imageSize\": 76800, \"xResolution\": 72, \"yResolution\": 72, "
+                           "\"compression\": \"Run Length\"}\n]}\n");
+}
+
+TEST(Pcxtool, ExtractWritesEveryPageAsTheSampleItCameFrom) {
+    std::string dcx = sampleDcx("extract.dcx");
+    std::string pattern = scratchPath("page-%d.png");
+    ToolRun run = pcxtool({"extract", dcx, "--all", "-o", pattern});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const char* samples[] = {"document.png", "palette.png", "photo.png"};
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_TRUE(sameImage(sample(samples[page - 1]), scratchPath("page-" + std::to_string(page) + ".png")))
+            << "page " << page;
+    // Other formats by extension; JPEG only approximately.
+    for (const char* name : {"p2.bmp", "p2.tif", "p2.pnm", "p2.jpg"}) {
+        std::string out = scratchPath(name);
+        ToolRun one = pcxtool({"extract", dcx, "--page", "2", "-o", out});
+        ASSERT_EQ(one.status, 0) << name << one.err;
+        if (std::string(name) == "p2.jpg") {
+            pcxhost::Bitmap jpeg = pcxhost::readImage(out);
+            ASSERT_TRUE(jpeg);
+            EXPECT_EQ(jpeg->handle.width, 320);
+        } else {
+            EXPECT_TRUE(sameImage(sample("palette.png"), out)) << name;
+        }
+    }
+}
+
+TEST(Pcxtool, SavePlacesPagesWhereAskedAndKeepsTheOthers) {
+    std::vector<std::string> images;
+    std::string dcx = paletteDcx("placed.dcx", &images);
+    ToolRun insert = pcxtool({"save", images[2], dcx, "--insert", "--page", "1"});
+    ASSERT_EQ(insert.status, 0) << insert.err;
+    EXPECT_NE(insert.out.find("page 1 of 4"), std::string::npos) << insert.out;
+    ToolRun replace = pcxtool({"save", images[0], dcx, "--replace", "--page", "3"});
+    ASSERT_EQ(replace.status, 0) << replace.err;
+    // The old page 3 follows page 2 in the file: page 2 now finds the old
+    // page's palette at the end of its range, which compact mends.
+    EXPECT_NE(replace.out.find("note: page 2 now takes its palette from bytes no page uses"), std::string::npos)
+        << replace.out;
+    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    // Pages now: blue, red, red (replacing green), blue.
+    const int expected[] = {2, 0, 0, 2};
+    for (int page = 1; page <= 4; ++page) {
+        std::string out = scratchPath("placed-" + std::to_string(page) + ".png");
+        ASSERT_EQ(pcxtool({"extract", dcx, "--page", std::to_string(page), "-o", out}).status, 0);
+        EXPECT_TRUE(sameImage(images[expected[page - 1]], out)) << "page " << page;
+    }
+    // Without a placement the output is a file of the one page.
+    std::string single = scratchPath("single.pcx");
+    ASSERT_EQ(pcxtool({"save", images[1], single}).status, 0);
+    EXPECT_EQ(pcxhost::readFileStart(single).kind, pcxhost::FileKind::Pcx);
+    ASSERT_EQ(pcxtool({"save", images[0], single}).status, 0);  // replaced whole
+    std::string out = scratchPath("single.png");
+    ASSERT_EQ(pcxtool({"extract", single, "-o", out}).status, 0);
+    EXPECT_TRUE(sameImage(images[0], out));
+}
+
+TEST(Pcxtool, SaveConvertsDepthAsAsked) {
+    struct Case {
+        const char* image;
+        std::vector<std::string> options;
+        int32_t depth;
+        size_t mostColours;
+    } cases[] = {
+        {"photo.png", {"--bpp", "8"}, 8, 256},
+        {"photo.png", {"--bpp", "4", "--dither", "threshold"}, 4, 16},
+        {"photo.png", {"--bpp", "1"}, 1, 2},
+        {"document.png", {"--bpp", "24"}, 24, 2},
+        {"palette.png", {"--bpp", "4"}, 4, 16},
+    };
+    for (const Case& c : cases) {
+        std::string out = scratchPath("depth" + std::to_string(&c - cases) + ".pcx");
+        std::vector<std::string> args = {"save", sample(c.image), out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = pcxtool(args);
+        ASSERT_EQ(run.status, 0) << describe(args, run);
+        pcxhost::Bitmap page;
+        FileInfo info{};
+        ASSERT_EQ(pcxhost::loadPage(out, 1, &page, &info), FLT_SUCCESS);
+        EXPECT_EQ(info.bitsPerPixel, c.depth) << c.image;
+        std::set<uint32_t> colours;
+        for (int32_t y = 0; y < page->handle.height; ++y)
+            for (int32_t x = 0; x < page->handle.width; ++x) {
+                pcxhost::Rgb rgb = pcxhost::pixelColour(*page, x, y);
+                colours.insert(uint32_t{rgb.red} << 16 | uint32_t{rgb.green} << 8 | rgb.blue);
+            }
+        EXPECT_LE(colours.size(), c.mostColours) << c.image;
+        EXPECT_GE(colours.size(), std::min<size_t>(c.mostColours, 2)) << c.image;
+    }
+    // The palette sample has 48 colours: at 4 bits they are reduced, at 8 kept.
+    std::string exact = scratchPath("exact.pcx"), png = scratchPath("exact.png");
+    ASSERT_EQ(pcxtool({"save", sample("palette.png"), exact}).status, 0);
+    ASSERT_EQ(pcxtool({"extract", exact, "-o", png}).status, 0);
+    EXPECT_TRUE(sameImage(sample("palette.png"), png));
+}
+
+// A DCX file whose second page's header is destroyed.
+std::string damagedDcx(const std::string& name, Bytes* bytes) {
+    std::string path = sampleDcx(name);
+    *bytes = readFileBytes(path);
+    uint32_t page2 = (*bytes)[8] | (*bytes)[9] << 8 | (*bytes)[10] << 16 | uint32_t((*bytes)[11]) << 24;
+    (*bytes)[page2] = 0;  // no PCX marker
+    writeFileBytes(path, *bytes);
+    return path;
+}
+
+TEST(Pcxtool, ADamagedPageIsReportedAndTheOthersStayUsable) {
+    Bytes before;
+    std::string dcx = damagedDcx("damaged.dcx", &before);
+    ToolRun info = pcxtool({"info", dcx, "--all"});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("page 1 of 3: 320 x 240"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("page 2 of 3: not a PCX page this filter reads"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("page 3 of 3: 320 x 240"), std::string::npos) << info.out;
+    EXPECT_EQ(info.errLines(), 1u);
+    EXPECT_NE(info.err.find("page 2: not a PCX page"), std::string::npos) << info.err;
+
+    ToolRun check = pcxtool({"check", dcx});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("page 2: bytes"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(": not a PCX page this filter reads\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("1 of 3 pages damaged"), std::string::npos) << check.out;
+    EXPECT_EQ(check.errLines(), 1u);
+
+    EXPECT_EQ(pcxtool({"extract", dcx, "--page", "2", "-o", scratchPath("p2.png")}).status, 1);
+    EXPECT_FALSE(fileExists(scratchPath("p2.png")));
+    ASSERT_EQ(pcxtool({"extract", dcx, "--page", "3", "-o", scratchPath("p3.png")}).status, 0);
+    EXPECT_TRUE(sameImage(sample("photo.png"), scratchPath("p3.png")));
+
+    // An append keeps every byte that was there and adds a fourth page.
+    ASSERT_EQ(pcxtool({"save", sample("document.png"), dcx, "--append"}).status, 0);
+    Bytes after = readFileBytes(dcx);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + before.size()), Bytes(before.begin() + 4100, before.end()));
+    EXPECT_EQ(pcxhost::readFileStart(dcx).pageCount, 4);
+}
+
+TEST(Pcxtool, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryOtherPage) {
+    std::string dcx = sampleDcx("first-damaged.dcx");
+    Bytes before = readFileBytes(dcx);
+    before[4100 + 1] = 9;  // page 1 of a version the filter refuses
+    writeFileBytes(dcx, before);
+    ASSERT_EQ(pcxtool({"info", dcx, "--page", "1"}).status, 1);
+    ToolRun run = pcxtool({"save", sample("palette.png"), dcx, "--append"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("page 4 of 4"), std::string::npos) << run.out;
+    Bytes after = readFileBytes(dcx);
+    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + before.size()), Bytes(before.begin() + 4100, before.end()));
+    const char* samples[] = {nullptr, "palette.png", "photo.png", "palette.png"};
+    for (int page = 2; page <= 4; ++page) {
+        std::string out = scratchPath("kept-" + std::to_string(page) + ".png");
+        ASSERT_EQ(pcxtool({"extract", dcx, "--page", std::to_string(page), "-o", out}).status, 0) << page;
+        EXPECT_TRUE(sameImage(sample(samples[page - 1]), out)) << "page " << page;
+    }
+}
+
+TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
+    // A directory that lists the most pages it can: the filter refuses another.
+    std::vector<Bytes> pages(1023, joinBytes({pcxHeaderBytes(PcxFields{}), rleCode(Bytes{0, 0})}));
+    std::string full = scratchPath("full.dcx");
+    writeFileBytes(full, dcxFileBytes(pages));
+    Bytes before = readFileBytes(full);
+    std::set<std::string> folder = folderOf(full);
+    ToolRun run = pcxtool({"save", sample("document.png"), full, "--append"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("pcxtool save: " + full + ": the page could not be written (FLT_ERR_WRITE)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFileBytes(full), before);
+    EXPECT_EQ(folderOf(full), folder);
+}
+
+TEST(Pcxtool, DeleteThenCompactDropsTheAbandonedBytesAndMendsTheNeighboursPalette) {
+    std::vector<std::string> images;
+    std::string dcx = paletteDcx("shades.dcx", &images);
+    Bytes original = readFileBytes(dcx);
+    auto entry = [&original](int i) {
+        size_t at = 4 + 4 * i;
+        return uint32_t(original[at]) | original[at + 1] << 8 | original[at + 2] << 16 | uint32_t(original[at + 3]) << 24;
+    };
+    uint32_t page2 = entry(1), page3 = entry(2);
+
+    ToolRun del = pcxtool({"delete", dcx, "2"});
+    ASSERT_EQ(del.status, 0) << del.err;
+    EXPECT_EQ(del.out, "deleted page 2 of " + dcx + "; 2 pages left\nnote: page 1 now takes its palette from bytes no "
+                       "page uses; 'pcxtool compact " + dcx + "' mends it\n");
+    EXPECT_EQ(readFileBytes(dcx).size(), original.size());
+
+    ToolRun check = pcxtool({"check", dcx});
+    EXPECT_EQ(check.status, 0) << check.err;
+    std::string unused = "unused: bytes " + std::to_string(page2) + "-" + std::to_string(page3) + " (" +
+                         std::to_string(page3 - page2) + " bytes)\n";
+    EXPECT_NE(check.out.find(unused), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("compact mends this"), std::string::npos) << check.out;
+
+    std::string compacted = scratchPath("compacted.dcx");
+    ToolRun compact = pcxtool({"compact", dcx, "-o", compacted});
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    Bytes smaller = readFileBytes(compacted);
+    EXPECT_EQ(smaller.size(), original.size() - (page3 - page2));
+    // The page bytes are the old pages 1 and 3, unchanged, behind the directory.
+    EXPECT_EQ(Bytes(smaller.begin() + 4100, smaller.end()),
+              joinBytes({Bytes(original.begin() + 4100, original.begin() + page2),
+                         Bytes(original.begin() + page3, original.end())}));
+    ToolRun recheck = pcxtool({"check", compacted});
+    EXPECT_EQ(recheck.status, 0);
+    EXPECT_NE(recheck.out.find("0 of 2 pages damaged, 0 bytes unused"), std::string::npos) << recheck.out;
+    for (int page = 1; page <= 2; ++page) {
+        std::string out = scratchPath("compacted-" + std::to_string(page) + ".png");
+        ASSERT_EQ(pcxtool({"extract", compacted, "--page", std::to_string(page), "-o", out}).status, 0);
+        EXPECT_TRUE(sameImage(images[page == 1 ? 0 : 2], out)) << "page " << page;
+    }
+    // In place, the file keeps its name and loses the same bytes.
+    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    EXPECT_EQ(readFileBytes(dcx), smaller);
+}
+
+TEST(Pcxtool, DeleteLastAndDownToOnePage) {
+    std::vector<std::string> images;
+    std::string dcx = paletteDcx("last.dcx", &images);
+    ToolRun first = pcxtool({"delete", dcx, "last"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("note: page 2 now takes its palette"), std::string::npos) << first.out;
+    ToolRun second = pcxtool({"delete", dcx, "1"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out.rfind("deleted page 1 of " + dcx + "; 1 page left\n", 0), 0u) << second.out;
+    Bytes one = readFileBytes(dcx);
+    ToolRun third = pcxtool({"delete", dcx, "last"});
+    EXPECT_EQ(third.status, 1);
+    EXPECT_NE(third.err.find("FLT_ERR_SINGLE_PAGE"), std::string::npos) << third.err;
+    EXPECT_EQ(readFileBytes(dcx), one);
+    std::string out = scratchPath("left.png");
+    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    ASSERT_EQ(pcxtool({"extract", dcx, "-o", out}).status, 0);
+    EXPECT_TRUE(sameImage(images[1], out));
+}
+
+}  // namespace
