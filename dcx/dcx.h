@@ -18,6 +18,18 @@ enum : uint32_t {
     DCX_PAGE_COUNT_REQUEST = 0xFFFF,
 };
 
+// The working copy of the directory area, shared by every operation on it.
+// A zero-filled DCX_DIRECTORY_SIZE block holding what one read from offset 0
+// gave, or null when no block could be had (the file is then not touched).
+uint8_t* dcxReadDirectory(KernelFile file);
+// Pages listed: nonzero entries before the first zero among the first
+// DCX_MAX_PAGES entries. The magic is not looked at.
+uint32_t dcxCountPages(const uint8_t* directory);
+// Writes the first size bytes of directory at offset 0: FLT_SUCCESS, or
+// FLT_ERR_WRITE when the file could not be positioned or the write came up
+// short.
+int32_t dcxWriteDirectory(KernelFile file, const uint8_t* directory, uint32_t size);
+
 // Locates page *page (limited to 1..DCX_MAX_PAGES, then to the pages listed);
 // *page comes back as the page located.
 int32_t dcxLocatePage(KernelFile file, int32_t* page, uint32_t* pageStart, uint32_t* pageEnd);

@@ -1,8 +1,7 @@
-// The working copy of a directory area, shared by the update on save and the
-// page deletion.
+// The working copy of a directory area, shared by the page lookup, the update
+// on save and the page deletion.
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "../pcx/pcx_save.h"
 #include "dcx.h"
 
 uint8_t* dcxReadDirectory(KernelFile file) {

@@ -2,7 +2,6 @@
 // written there, by append, insert or replace.
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "../pcx/pcx_save.h"
 #include "dcx.h"
 
 namespace {

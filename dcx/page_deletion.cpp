@@ -2,7 +2,6 @@
 // bytes, and every other byte of page data, stay where they are.
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "../pcx/pcx_save.h"
 #include "dcx.h"
 
 namespace {

@@ -1,19 +1,14 @@
 // dcxLocatePage: a page number to the byte range of that page.
-#include "dcx.h"
-
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
+#include "dcx.h"
 
 int32_t dcxLocatePage(KernelFile file, int32_t* page, uint32_t* pageStart, uint32_t* pageEnd) {
-    int32_t wanted = *page < 1 ? 1 : (*page > static_cast<int32_t>(DCX_MAX_PAGES) ? static_cast<int32_t>(DCX_MAX_PAGES) : *page);
+    const int32_t maxPages = static_cast<int32_t>(DCX_MAX_PAGES);
+    int32_t wanted = *page < 1 ? 1 : (*page > maxPages ? maxPages : *page);
 
-    auto* directory = static_cast<uint8_t*>(kernelAllocate(DCX_DIRECTORY_SIZE));
+    uint8_t* directory = dcxReadDirectory(file);
     if (directory == nullptr) return FLT_ERR_NO_MEMORY;
-    kernelSeek(file, 0, KERNEL_SEEK_START);
-    // A file shorter than the area reads as if zeros followed its end: its
-    // missing entries are terminators.
-    fillBytes(directory, 0, DCX_DIRECTORY_SIZE);
-    kernelRead(file, directory, DCX_DIRECTORY_SIZE);
     uint32_t fileSize = kernelSeek(file, 0, KERNEL_SEEK_END);
 
     if (loadLe32(directory) != DCX_MAGIC) {
@@ -22,23 +17,19 @@ int32_t dcxLocatePage(KernelFile file, int32_t* page, uint32_t* pageStart, uint3
         *pageEnd = fileSize;
     } else {
         const uint8_t* entries = directory + 4;
-        uint32_t start = 0;
-        int32_t taken = 0;
-        for (; taken < wanted; ++taken) {
-            uint32_t entry = loadLe32(entries + 4 * taken);
-            if (entry == 0) break;
-            start = entry;
-        }
-        *page = taken;
-        *pageStart = start;
+        int32_t count = static_cast<int32_t>(dcxCountPages(directory));
+        // A request beyond the list yields the last page; an empty list page 0 at offset 0.
+        int32_t located = wanted < count ? wanted : count;
+        uint32_t start = located > 0 ? loadLe32(entries + 4 * (located - 1)) : 0;
         // Pages end where the next one in file order starts, whatever their
         // order in the list; offsets at or past the end of the file end nothing.
         uint32_t end = fileSize;
-        for (uint32_t i = 0; i < DCX_MAX_PAGES; ++i) {
+        for (int32_t i = 0; i < count; ++i) {
             uint32_t entry = loadLe32(entries + 4 * i);
-            if (entry == 0) break;
             if (entry > start && entry < end) end = entry;
         }
+        *page = located;
+        *pageStart = start;
         *pageEnd = end;
     }
     kernelFree(directory);

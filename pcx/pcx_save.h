@@ -1,5 +1,4 @@
-// The writing side: header and trailing palette, the line length rule, and
-// the directory helpers that the update on save and the page deletion share.
+// The writing side: header and trailing palette, and the line length rule.
 #pragma once
 
 #include "../interface/kernel.h"
@@ -19,14 +18,3 @@ int32_t pcxWriteHeader(KernelFile file, const BitmapHandle* workingBitmap, int32
 // Writes the marker byte and the 256 red, green, blue triples of palette.
 // FLT_SUCCESS or FLT_ERR_WRITE.
 int32_t pcxWriteTrailingPalette(KernelFile file, const SavePalette* palette);
-
-// A zero-filled DCX_DIRECTORY_SIZE block holding what one read from offset 0
-// gave, or null when no block could be had (the file is then not touched).
-uint8_t* dcxReadDirectory(KernelFile file);
-// Pages listed: nonzero entries before the first zero among the first
-// DCX_MAX_PAGES entries. The magic is not looked at.
-uint32_t dcxCountPages(const uint8_t* directory);
-// Writes the first size bytes of directory at offset 0: FLT_SUCCESS, or
-// FLT_ERR_WRITE when the file could not be positioned or the write came up
-// short.
-int32_t dcxWriteDirectory(KernelFile file, const uint8_t* directory, uint32_t size);
