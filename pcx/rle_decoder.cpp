@@ -1,16 +1,24 @@
 // pcxDecodeLine: the resumable run-length decoder.
 //
-// Literals are copied in stretches straight out of the read buffer and runs
-// become one fill; the refill happens only when the buffer is used up, so a
-// marker, its value byte and the bytes of a run may lie on either side of one.
+// Two paths give the same bytes. The bulk path takes the read buffer 64
+// bytes at a time: one mask of the bytes with both top bits set gives every
+// marker of the block at once, the literals between markers are copied in
+// stretches and each run is one fill. It runs while the buffer and the line
+// have room for its wide loads and stores; the plain path, one literal
+// stretch or one run at a time, does the rest: the ends of lines and of
+// blocks, and markers whose value lies past a refill.
 #include <stddef.h>
 
 #include "../interface/bytes.h"
 #include "pcx.h"
+#include "wide_bytes.h"
 
 namespace {
 
 enum : uint8_t { RUN_MARKER_BITS = 0xC0, RUN_LENGTH_MASK = 0x3F };
+// A block's mask reads 64 bytes, its value bytes one more, and a literal
+// stretch from its last byte 16.
+enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
 // Reads the next block, asking for as many bytes as the last one delivered.
 // False when the data has ended (end of file or a failed read).
@@ -58,16 +66,88 @@ int32_t drainRun(RleDecoderState* state, uint8_t* out, int32_t room) {
     return n;
 }
 
+// The bytes of a block that are read as markers, given the bytes with both
+// top bits set and a block that starts on a code (not on a value byte): in
+// each stretch of such bytes the first is a marker, the next its value, the
+// next a marker again. A stretch is told to start on an even or odd index by
+// adding its first bit, which carries through the stretch and clears it.
+uint64_t markersOf(uint64_t topBits) {
+    constexpr uint64_t EVEN = 0x5555555555555555ull;
+    uint64_t starts = topBits & ~(topBits << 1);
+    uint64_t evenStretches = topBits & ~(topBits + (starts & EVEN));
+    uint64_t oddStretches = topBits ^ evenStretches;
+    return (evenStretches & EVEN) | (oddStretches & ~EVEN);
+}
+
+// The bulk path, from line byte i on: whole codes only, each one taken only
+// when it and the reach of the wide stores fit in the line. Leaves no run
+// pending; returns the new output index.
+int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
+    const uint8_t* in = state->readBuffer + state->position;
+    const uint8_t* const inEnd = state->readBuffer + state->fillLevel;
+    const size_t end = static_cast<size_t>(length);
+    // Below this index any code fits: at most 64 literals, 63 copies, and the
+    // reach of a wide store.
+    constexpr size_t LARGEST_CODE = MASK_BLOCK + RUN_LENGTH_MASK + WIDE;
+    uint8_t* out = line + i;
+    uint8_t* const roomy = line + (end > LARGEST_CODE ? end - LARGEST_CODE : 0);
+    uint8_t* const outEnd = line + end;
+    uint8_t pending = state->pendingByte;
+    bool roomLeft = true;
+    while (roomLeft && static_cast<size_t>(inEnd - in) >= BLOCK_READ) {
+        uint64_t markers = markersOf(topBitsMask(in));
+        const uint8_t* from = in;  // first byte of the block not yet used
+        while (markers != 0) {
+            const uint8_t* marker = in + lowestBit(markers);
+            const size_t literals = static_cast<size_t>(marker - from);
+            const size_t count = *marker & RUN_LENGTH_MASK;
+            if (__builtin_expect(out >= roomy, 0) && static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
+                roomLeft = false;
+                break;
+            }
+            markers &= markers - 1;
+            copyStretch(out, from, literals);
+            out += literals;
+            pending = marker[1];
+            fillStretch(out, pending, count);
+            out += count;
+            from = marker + 2;
+        }
+        const uint8_t* blockEnd = in + MASK_BLOCK;
+        if (roomLeft && from < blockEnd) {
+            const size_t literals = static_cast<size_t>(blockEnd - from);
+            if (static_cast<size_t>(outEnd - out) < literals + WIDE) {
+                roomLeft = false;
+            } else {
+                copyStretch(out, from, literals);
+                out += literals;
+                pending = 0;
+                from = blockEnd;
+            }
+        }
+        in = from;
+    }
+    state->position = static_cast<uint32_t>(in - state->readBuffer);
+    state->pendingByte = pending;
+    state->repeatCount = 0;
+    return static_cast<int32_t>(out - line);
+}
+
 }  // namespace
 
 int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, int32_t length) {
     if (length <= 0) return 0;
-    fillBytes(line, 0, static_cast<size_t>(length));
 
     int32_t i = 0;
     if (state->repeatCount > 0) i = drainRun(state, line, length);
     while (i < length) {
-        if (state->position >= state->fillLevel && !refill(state, file)) return i;
+        if (state->position >= state->fillLevel && !refill(state, file)) break;
+
+        if (state->fillLevel - state->position >= BLOCK_READ && length - i > static_cast<int32_t>(WIDE)) {
+            uint32_t before = state->position;
+            i = decodeBlocks(state, line, i, length);
+            if (state->position != before) continue;
+        }
 
         const uint8_t* next = state->readBuffer + state->position;
         uint32_t buffered = state->fillLevel - state->position;
@@ -85,9 +165,12 @@ int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, in
         uint8_t marker = *next;
         ++state->position;
         // Data that ends between a marker and its value drops the run.
-        if (!fetchByte(state, file, &state->pendingByte)) return i;
+        if (!fetchByte(state, file, &state->pendingByte)) break;
         state->repeatCount = marker & RUN_LENGTH_MASK;
         i += drainRun(state, line + i, length - i);
     }
+    // Every byte the call does not place is 0, as if the line had been
+    // cleared first; clearing only the rest spares a pass over full lines.
+    if (i < length) fillBytes(line + i, 0, static_cast<size_t>(length - i));
     return i;
 }

@@ -2,18 +2,22 @@
 //
 // Each stretch of equal bytes is found first and then coded: full runs of 63
 // from its start, then the rest as one run (a single byte below 0xC0 alone).
-// This gives the same bytes as counting byte by byte, and lets long stretches
-// be skipped eight bytes at a time.
+// This gives the same bytes as counting byte by byte. Two paths find the
+// stretches. The bulk path looks at 64 bytes at once: a mask of the bytes
+// equal to their neighbour marks where every stretch ends, a mask of the
+// bytes of 0xC0 and above the singles that need a code, and the plain bytes
+// between codes are copied in stretches. The plain path, one stretch at a
+// time, skips long stretches eight bytes at a time and codes the line's end.
 #include "pcx.h"
 
 #include "../interface/bytes.h"
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the first differing byte is found from the low end of a loaded word");
+#include "wide_bytes.h"
 
 namespace {
 
 enum : uint32_t { RUN_MARKER = 0xC0, RUN_MAX = 63 };
+// A block's masks read 65 bytes, a stretch copied from its last byte 16.
+enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
 inline uint64_t loadWord(const uint8_t* p) {
     uint64_t word;
@@ -35,29 +39,85 @@ uint32_t runEnd(const uint8_t* line, uint32_t start, uint32_t end, uint8_t value
     return i;
 }
 
+// Codes a stretch of count equal bytes (count at least 1) at out; returns
+// the end of the coded bytes.
+uint8_t* codeStretch(uint8_t* out, uint8_t value, uint32_t count) {
+    for (; count >= RUN_MAX; count -= RUN_MAX) {
+        *out++ = RUN_MARKER | RUN_MAX;
+        *out++ = value;
+    }
+    if (count == 1 && value < RUN_MARKER) {
+        *out++ = value;
+    } else if (count > 0) {
+        *out++ = static_cast<uint8_t>(RUN_MARKER | count);
+        *out++ = value;
+    }
+    return out;
+}
+
+// The bulk path over source[*at..n), starting on the first byte of a
+// stretch and stopping where fewer than BLOCK_READ bytes are left, again on
+// the first byte of a stretch. Returns the end of the coded bytes.
+uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) {
+    uint32_t i = *at;
+    while (n - i >= BLOCK_READ) {
+        const uint8_t* block = source + i;
+        const uint64_t equalNext = equalNextMask(block);
+        if (equalNext == ~0ull) {
+            // One stretch covers the block and goes on: skip to its end.
+            uint32_t end = runEnd(source, i + MASK_BLOCK + 1, n, block[0]);
+            out = codeStretch(out, block[0], end - i);
+            i = end;
+            continue;
+        }
+        // The block starts a stretch, so nothing continues into byte 0.
+        const uint64_t continues = equalNext << 1;
+        const uint64_t ends = ~equalNext;
+        const uint64_t starts = ~continues;
+        // Stretch ends that need a code: stretches of two or more, and single
+        // bytes of 0xC0 and above. Every other stretch is one plain byte.
+        uint64_t coded = ends & (continues | topBitsMask(block));
+        size_t from = 0;
+        while (coded != 0) {
+            const size_t last = lowestBit(coded);
+            coded &= coded - 1;
+            const size_t first = highestBit(starts & (~0ull >> (63 - last)));
+            copyStretch(out, block + from, first - from);
+            out += first - from;
+            const uint32_t count = static_cast<uint32_t>(last - first + 1);
+            if (__builtin_expect(count <= RUN_MAX, 1)) {
+                out[0] = static_cast<uint8_t>(RUN_MARKER | count);
+                out[1] = block[last];
+                out += 2;
+            } else {
+                out = codeStretch(out, block[last], count);
+            }
+            from = last + 1;
+        }
+        // Plain bytes up to the last stretch that ends in the block; the one
+        // after it, if any, is coded from the next block.
+        const size_t blockEnd = highestBit(ends) + 1;
+        copyStretch(out, block + from, blockEnd - from);
+        out += blockEnd - from;
+        i += static_cast<uint32_t>(blockEnd);
+    }
+    *at = i;
+    return out;
+}
+
 }  // namespace
 
 int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output) {
     // Below one byte the line has nothing to code (the saver never asks).
     if (length <= 0) return 0;
     const uint32_t n = (static_cast<uint32_t>(length) + 1u) & ~1u;
-    uint8_t* out = output;
     uint32_t i = 0;
+    uint8_t* out = codeBlocks(source, &i, n, output);
     while (i < n) {
         const uint8_t value = source[i];
         // Most bytes of busy lines stand alone: try the neighbour before scanning.
         uint32_t end = (i + 1 < n && source[i + 1] == value) ? runEnd(source, i + 2, n, value) : i + 1;
-        uint32_t count = end - i;
-        for (; count >= RUN_MAX; count -= RUN_MAX) {
-            *out++ = RUN_MARKER | RUN_MAX;
-            *out++ = value;
-        }
-        if (count == 1 && value < RUN_MARKER) {
-            *out++ = value;
-        } else if (count > 0) {
-            *out++ = static_cast<uint8_t>(RUN_MARKER | count);
-            *out++ = value;
-        }
+        out = codeStretch(out, value, end - i);
         i = end;
     }
     return static_cast<int32_t>(out - output);

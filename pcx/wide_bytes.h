@@ -1,0 +1,114 @@
+// Sixteen bytes at a time, and masks of 64 bytes, for the bulk paths of the
+// run-length decoder and encoder. Stores of 16 bytes may reach up to 15
+// bytes past the end of what they place; callers keep that much room.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../interface/bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit k of a mask is byte k of the block");
+
+enum : uint32_t { WIDE = 16, MASK_BLOCK = 64 };
+
+// Sixteen copies of every byte value: one load makes a fill pattern.
+struct FillPatterns {
+    uint8_t bytes[256][16] = {};
+    constexpr FillPatterns() {
+        for (int v = 0; v < 256; ++v) {
+            for (int k = 0; k < 16; ++k) bytes[v][k] = static_cast<uint8_t>(v);
+        }
+    }
+};
+inline constexpr FillPatterns FILL_PATTERNS{};
+
+inline void copyWide(uint8_t* to, const uint8_t* from) { copyBytes(to, from, WIDE); }
+inline void fillWide(uint8_t* to, uint8_t value) { copyBytes(to, FILL_PATTERNS.bytes[value], WIDE); }
+
+// Places n bytes (0 to 64) from `from` at `to`, touching max(n, 16) bytes of
+// each.
+inline void copyStretch(uint8_t* to, const uint8_t* from, size_t n) {
+    copyWide(to, from);
+    if (__builtin_expect(n <= WIDE, 1)) return;
+    for (size_t k = WIDE; k + WIDE < n; k += WIDE) copyWide(to + k, from + k);
+    copyWide(to + n - WIDE, from + n - WIDE);
+}
+
+// Places n copies (0 to 63) of value at `to`, touching max(n, 16) bytes.
+inline void fillStretch(uint8_t* to, uint8_t value, size_t n) {
+    fillWide(to, value);
+    if (__builtin_expect(n <= WIDE, 1)) return;
+    for (size_t k = WIDE; k + WIDE < n; k += WIDE) fillWide(to + k, value);
+    fillWide(to + n - WIDE, value);
+}
+
+inline size_t lowestBit(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+inline size_t highestBit(uint64_t mask) { return 63u - static_cast<size_t>(__builtin_clzll(mask)); }
+
+#if defined(__SSE2__)
+
+// Bit k set when byte k of the 64 at p has both top bits set (0xC0 to 0xFF).
+inline uint64_t topBitsMask(const uint8_t* p) {
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < MASK_BLOCK; k += WIDE) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)));
+        mask |= uint64_t{bits} << k;
+    }
+    return mask;
+}
+
+// Bit k set when byte k of the 64 at p equals byte k + 1 (65 bytes are read).
+inline uint64_t equalNextMask(const uint8_t* p) {
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < MASK_BLOCK; k += WIDE) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+        mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << k;
+    }
+    return mask;
+}
+
+#else
+
+// The same masks eight bytes at a time: bit 7 of each byte of a word is
+// gathered into the word's top byte by one multiplication (the products of
+// different bytes never meet there).
+inline uint64_t gatherByteTops(uint64_t tops) { return (tops * 0x0002040810204081ull) >> 56; }
+
+inline uint64_t loadWord(const uint8_t* p) {
+    uint64_t word;
+    copyBytes(&word, p, sizeof word);
+    return word;
+}
+
+inline uint64_t topBitsMask(const uint8_t* p) {
+    constexpr uint64_t TOPS = 0x8080808080808080ull;
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
+        uint64_t w = loadWord(p + k);
+        // Bit 6 of a byte moves to its bit 7; the carry into the next byte's bit 0 is masked off.
+        mask |= gatherByteTops(w & (w << 1) & TOPS) << k;
+    }
+    return mask;
+}
+
+inline uint64_t equalNextMask(const uint8_t* p) {
+    constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
+        uint64_t diff = loadWord(p + k) ^ loadWord(p + k + 1);
+        // Bit 7 of a byte set exactly when the byte is 0 (no borrow between bytes).
+        uint64_t zero = ~(((diff & LOWS) + LOWS) | diff | LOWS);
+        mask |= gatherByteTops(zero) << k;
+    }
+    return mask;
+}
+
+#endif

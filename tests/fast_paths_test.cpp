@@ -1,0 +1,272 @@
+// The bulk paths of the run-length decoder and encoder against plain
+// byte-by-byte versions written here from the coding rules: same bytes, same
+// counts, same decoder state after every line. Buffers are exactly as large
+// as the contracts say, so a wide load or store past them shows up under the
+// address sanitizer.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pcx/pcx.h"
+#include "support/test_files.h"
+
+namespace {
+
+// --- plain decoder: one byte per fetch, over the same bytes in memory ---
+
+struct PlainDecoder {
+    const Bytes* data;
+    size_t filePosition = 0;
+    Bytes buffer;
+    RleDecoderState state{};
+
+    PlainDecoder(const Bytes* coded, uint32_t bufferSize) : data(coded), buffer(bufferSize) {
+        state.readBuffer = buffer.data();
+        state.fillLevel = bufferSize;
+        state.position = bufferSize + 1;
+    }
+
+    bool fetch(uint8_t* byte) {
+        if (state.position >= state.fillLevel) {
+            size_t n = std::min<size_t>(state.fillLevel, data->size() - filePosition);
+            std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(filePosition), n, buffer.begin());
+            filePosition += n;
+            state.fillLevel = static_cast<uint32_t>(n);
+            if (n == 0) return false;
+            state.position = 0;
+        }
+        *byte = buffer[state.position++];
+        return true;
+    }
+
+    int32_t decode(uint8_t* line, int32_t length) {
+        if (length <= 0) return 0;
+        std::fill_n(line, length, 0);
+        int32_t i = 0;
+        for (; state.repeatCount > 0; --state.repeatCount, ++i) {
+            if (i == length) return i;
+            line[i] = state.pendingByte;
+        }
+        while (i < length) {
+            uint8_t b;
+            if (!fetch(&b)) return i;
+            if ((b & 0xC0) == 0xC0) {
+                if (!fetch(&state.pendingByte)) return i;
+                state.repeatCount = b & 0x3F;
+                for (; state.repeatCount > 0; --state.repeatCount, ++i) {
+                    if (i == length) return i;
+                    line[i] = state.pendingByte;
+                }
+            } else {
+                line[i++] = b;
+                state.repeatCount = 0;
+                state.pendingByte = 0;
+            }
+        }
+        return i;
+    }
+};
+
+// --- plain encoder: counting byte by byte ---
+
+Bytes plainEncode(const Bytes& source, int32_t length) {
+    const size_t n = static_cast<size_t>(length + (length & 1));
+    Bytes out;
+    auto emit = [&](uint8_t v, int c) {
+        if (c == 0) return;
+        if (c == 1 && v < 0xC0) {
+            out.push_back(v);
+        } else {
+            out.push_back(static_cast<uint8_t>(0xC0 | c));
+            out.push_back(v);
+        }
+    };
+    uint8_t v = source[0];
+    int c = 1;
+    for (size_t k = 1; k < n; ++k) {
+        if (source[k] == v) {
+            if (++c == 63) {
+                emit(v, 63);
+                c = 0;
+            }
+        } else {
+            emit(v, c);
+            v = source[k];
+            c = 1;
+        }
+    }
+    emit(v, c);
+    return out;
+}
+
+// --- content: stretches of the kinds that steer the bulk paths ---
+
+// Bytes made of stretches: plain bytes, bytes of 0xC0 and above, runs of
+// every length up to past two full runs, and the odd long run.
+Bytes mixedBytes(std::mt19937& random, size_t size) {
+    Bytes bytes;
+    std::uniform_int_distribution<int> byte(0, 255), kind(0, 9), shortRun(2, 8), anyRun(1, 130);
+    while (bytes.size() < size) {
+        int k = kind(random);
+        uint8_t v = static_cast<uint8_t>(byte(random));
+        size_t count = k < 4 ? 1 : k < 7 ? static_cast<size_t>(shortRun(random))
+                       : k < 9 ? static_cast<size_t>(anyRun(random)) : 700;
+        if (k == 1) v |= 0xC0;
+        bytes.insert(bytes.end(), std::min(count, size - bytes.size()), v);
+    }
+    return bytes;
+}
+
+// Coded bytes as a reader may meet them: what the encoder writes, and also
+// markers of length 0 and 1, runs of plain values, and high values after
+// high markers.
+Bytes mixedCode(std::mt19937& random, size_t size) {
+    Bytes coded;
+    std::uniform_int_distribution<int> byte(0, 255), kind(0, 7), length(0, 63);
+    while (coded.size() < size) {
+        int k = kind(random);
+        if (k < 3) {
+            coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
+        } else if (k < 5) {
+            coded.push_back(static_cast<uint8_t>(0xC0 | length(random) % 4));
+            coded.push_back(static_cast<uint8_t>(byte(random)));
+        } else {
+            coded.push_back(static_cast<uint8_t>(0xC0 | length(random)));
+            coded.push_back(static_cast<uint8_t>(k == 7 ? 0xC0 | byte(random) : byte(random)));
+        }
+    }
+    return coded;
+}
+
+// Decodes lines of the given lengths through the filter and the plain
+// decoder side by side, from a file of the coded bytes, and compares each
+// line, its count and the state after it. The line buffers start out as 0xEE
+// and are exactly one line long.
+void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
+                      const std::string& what) {
+    std::string path = scratchPath("fast_paths.bin");
+    writeFileBytes(path, coded);
+    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    Bytes buffer(bufferSize);
+    RleDecoderState state{};
+    state.readBuffer = buffer.data();
+    state.fillLevel = bufferSize;
+    state.position = bufferSize + 1;
+    PlainDecoder plain(&coded, bufferSize);
+    for (size_t n = 0; n < lengths.size(); ++n) {
+        const int32_t length = lengths[n];
+        Bytes line(static_cast<size_t>(std::max(length, 0)), 0xEE);
+        Bytes expected(line.size(), 0xEE);
+        int32_t count = pcxDecodeLine(&state, file, line.data(), length);
+        int32_t expectedCount = plain.decode(expected.data(), length);
+        SCOPED_TRACE(what + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) +
+                     " of " + std::to_string(length) + " bytes");
+        ASSERT_EQ(count, expectedCount);
+        ASSERT_EQ(line, expected);
+        ASSERT_EQ(state.repeatCount, plain.state.repeatCount);
+        ASSERT_EQ(state.pendingByte, plain.state.pendingByte);
+        ASSERT_EQ(state.position, plain.state.position);
+        ASSERT_EQ(state.fillLevel, plain.state.fillLevel);
+    }
+    kernelClose(file);
+}
+
+const uint32_t READ_BUFFERS[] = {1, 2, 3, 7, 64, 65, 79, 80, 81, 127, 128, 129, 1000, 4096, 65536};
+
+TEST(FastPaths, DecoderMatchesThePlainOneOnMixedCode) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 4; ++round) {
+        Bytes coded = mixedCode(random, 40000);
+        std::uniform_int_distribution<int32_t> length(1, 400);
+        std::vector<int32_t> lengths;
+        for (int n = 0; n < 300; ++n) lengths.push_back(n % 50 == 0 ? 6000 : length(random));
+        for (uint32_t size : READ_BUFFERS) expectSameDecode(coded, size, lengths, "round " + std::to_string(round));
+    }
+}
+
+TEST(FastPaths, DecoderMatchesThePlainOneOnEncodedLines) {
+    std::mt19937 random(11);
+    Bytes plainLines = mixedBytes(random, 300 * 1000);
+    Bytes coded;
+    Bytes out(2 * 1000);
+    for (size_t at = 0; at < plainLines.size(); at += 1000) {
+        int32_t n = pcxEncodeLine(plainLines.data() + at, 1000, out.data());
+        coded.insert(coded.end(), out.begin(), out.begin() + n);
+    }
+    std::vector<int32_t> lengths(300, 1000);
+    for (uint32_t size : {80u, 81u, 4096u, 65536u}) expectSameDecode(coded, size, lengths, "encoded lines");
+}
+
+// The data ends inside a line, after a marker, and in the middle of a run;
+// every byte not placed must be 0, and every later line all 0.
+TEST(FastPaths, DecoderClearsWhatTheDataDoesNotReach) {
+    std::mt19937 random(3);
+    Bytes coded = mixedCode(random, 3000);
+    for (size_t cut : {size_t(0), size_t(1), size_t(79), size_t(80), size_t(81), size_t(1999), size_t(3000)}) {
+        Bytes shortCode(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(std::min(cut, coded.size())));
+        if (cut == 3000) shortCode.push_back(0xC5);  // ends right after a marker
+        for (uint32_t size : {1u, 80u, 4096u}) {
+            expectSameDecode(shortCode, size, {500, 2000, 7000, 300, 0, -4, 64},
+                             "cut at " + std::to_string(cut));
+        }
+    }
+}
+
+// Markers and values on every side of a refill and of a 64-byte block, and
+// lines that end at every offset inside a run or a stretch of literals.
+TEST(FastPaths, DecoderMatchesThePlainOneAtBufferAndLineEnds) {
+    Bytes coded;
+    for (int k = 0; k < 400; ++k) {
+        coded.push_back(static_cast<uint8_t>(k % 0xC0));
+        coded.push_back(static_cast<uint8_t>(0xC0 | (k % 64)));
+        coded.push_back(static_cast<uint8_t>(0xC0 | (k % 7)));
+        if (k % 5 == 0) coded.insert(coded.end(), 70, static_cast<uint8_t>(k % 0xC0));
+    }
+    std::vector<int32_t> lengths;
+    for (int32_t n = 1; n <= 200; ++n) lengths.push_back(n);
+    for (uint32_t size = 1; size <= 200; ++size) expectSameDecode(coded, size, lengths, "edges");
+}
+
+void expectSameEncode(const Bytes& line, const std::string& what) {
+    const int32_t length = static_cast<int32_t>(line.size());
+    // The encoder may read the byte after an odd line, and nothing more.
+    Bytes source(line);
+    if (length & 1) source.push_back(0x5A);
+    Bytes out(2 * source.size());
+    int32_t count = pcxEncodeLine(source.data(), length, out.data());
+    out.resize(static_cast<size_t>(count));
+    ASSERT_EQ(out, plainEncode(source, length)) << what << ", length " << length;
+}
+
+TEST(FastPaths, EncoderMatchesThePlainOne) {
+    std::mt19937 random(5);
+    for (int32_t length = 1; length <= 400; ++length) {
+        expectSameEncode(mixedBytes(random, static_cast<size_t>(length)), "mixed");
+    }
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int32_t length : {79, 80, 81, 128, 1000, 6000}) {
+        Bytes noise(static_cast<size_t>(length));
+        for (uint8_t& b : noise) b = static_cast<uint8_t>(byte(random));
+        expectSameEncode(noise, "noise");
+        expectSameEncode(mixedBytes(random, static_cast<size_t>(length)), "mixed");
+    }
+}
+
+// Runs of every length from 1 to 200 at every offset of a 64-byte block, of a
+// plain value and of a high one, between plain and high neighbours.
+TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
+    for (uint8_t value : {uint8_t(0x05), uint8_t(0xC5)}) {
+        for (size_t run = 1; run <= 200; run += (run < 70 ? 1 : 7)) {
+            for (size_t offset = 0; offset < 64; ++offset) {
+                Bytes line(offset + run + 100);
+                for (size_t k = 0; k < line.size(); ++k) line[k] = static_cast<uint8_t>(k * 37 + 0x61);
+                std::fill_n(line.begin() + static_cast<std::ptrdiff_t>(offset), run, value);
+                expectSameEncode(line, "run of " + std::to_string(run) + " at " + std::to_string(offset));
+            }
+        }
+    }
+    expectSameEncode(Bytes(6000, 0xFF), "one long run");
+}
+
+}  // namespace
