@@ -1,6 +1,6 @@
 // The bulk paths of the run-length decoder and encoder against plain
-// byte-by-byte versions written here from the coding rules: same bytes, same
-// counts, same decoder state after every line. Buffers are exactly as large
+// byte-by-byte versions of the coding rules (the decoder's written here):
+// same bytes, same counts, same decoder state after every line. Buffers are exactly as large
 // as the contracts say, so a wide load or store past them shows up under the
 // address sanitizer.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "pcx/pcx.h"
-#include "support/test_files.h"
+#include "support/load_host.h"
 
 namespace {
 
@@ -66,38 +66,6 @@ struct PlainDecoder {
         return i;
     }
 };
-
-// --- plain encoder: counting byte by byte ---
-
-Bytes plainEncode(const Bytes& source, int32_t length) {
-    const size_t n = static_cast<size_t>(length + (length & 1));
-    Bytes out;
-    auto emit = [&](uint8_t v, int c) {
-        if (c == 0) return;
-        if (c == 1 && v < 0xC0) {
-            out.push_back(v);
-        } else {
-            out.push_back(static_cast<uint8_t>(0xC0 | c));
-            out.push_back(v);
-        }
-    };
-    uint8_t v = source[0];
-    int c = 1;
-    for (size_t k = 1; k < n; ++k) {
-        if (source[k] == v) {
-            if (++c == 63) {
-                emit(v, 63);
-                c = 0;
-            }
-        } else {
-            emit(v, c);
-            v = source[k];
-            c = 1;
-        }
-    }
-    emit(v, c);
-    return out;
-}
 
 // --- content: stretches of the kinds that steer the bulk paths ---
 
@@ -236,7 +204,8 @@ void expectSameEncode(const Bytes& line, const std::string& what) {
     Bytes out(2 * source.size());
     int32_t count = pcxEncodeLine(source.data(), length, out.data());
     out.resize(static_cast<size_t>(count));
-    ASSERT_EQ(out, plainEncode(source, length)) << what << ", length " << length;
+    // rleCode takes the stretches of the bytes given one by one, as the rule is stated.
+    ASSERT_EQ(out, rleCode(source)) << what << ", length " << length;
 }
 
 TEST(FastPaths, EncoderMatchesThePlainOne) {
