@@ -64,6 +64,7 @@ void eightFixedColours(PaletteEntry* table) {
 }
 
 // The block at pageEnd - 769, or a grey ramp when it is missing or short.
+// FLT_ERR_SEEK when the block or the way back to the rows cannot be reached.
 int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart, uint32_t pageEnd) {
     if (kernelSeek(file, static_cast<int32_t>(pageEnd - PCX_TRAILING_PALETTE_SIZE), KERNEL_SEEK_START) ==
         KERNEL_SEEK_FAILED) {
@@ -77,7 +78,11 @@ int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart
     } else {
         greyRamp(table, 256);
     }
-    kernelSeek(file, static_cast<int32_t>(pageStart + PCX_HEADER_SIZE), KERNEL_SEEK_START);
+    // Rows decoded from anywhere but the first coded byte would be another
+    // page's data or none, delivered as if they were this page's.
+    if (kernelSeek(file, static_cast<int32_t>(pageStart + PCX_HEADER_SIZE), KERNEL_SEEK_START) == KERNEL_SEEK_FAILED) {
+        return FLT_ERR_SEEK;
+    }
     return FLT_SUCCESS;
 }
 
