@@ -10,6 +10,8 @@ inline uint8_t* entry(uint8_t* directory, uint32_t index) { return directory + 4
 
 int32_t update(KernelFile file, PageOptions* options, uint8_t* directory) {
     uint32_t end = kernelSeek(file, 0, KERNEL_SEEK_END);
+    // Without the file's size the new page's offset is unknown; nothing is written yet.
+    if (end == KERNEL_SEEK_FAILED) return FLT_ERR_SEEK;
     uint32_t count;
     uint32_t room;
     if (loadLe32(directory) == DCX_MAGIC) {
