@@ -20,7 +20,8 @@ enum : uint32_t {
 
 // The working copy of the directory area, shared by every operation on it.
 // A zero-filled DCX_DIRECTORY_SIZE block holding what one read from offset 0
-// gave, or null when no block could be had (the file is then not touched).
+// gave, or null when no block could be had or the read failed (the file is
+// then not touched; callers report FLT_ERR_NO_MEMORY).
 uint8_t* dcxReadDirectory(KernelFile file);
 // Pages listed: nonzero entries before the first zero among the first
 // DCX_MAX_PAGES entries. The magic is not looked at.

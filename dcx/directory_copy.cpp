@@ -10,7 +10,12 @@ uint8_t* dcxReadDirectory(KernelFile file) {
     kernelSeek(file, 0, KERNEL_SEEK_START);
     // A file shorter than the area reads as if zeros followed its end.
     fillBytes(directory, 0, DCX_DIRECTORY_SIZE);
-    kernelRead(file, directory, DCX_DIRECTORY_SIZE);
+    // A read that fails is no short file: taken for one, a DCX file would be
+    // treated as a plain page and its directory rewritten over.
+    if (kernelRead(file, directory, DCX_DIRECTORY_SIZE) < 0) {
+        kernelFree(directory);
+        return nullptr;
+    }
     return directory;
 }
 
