@@ -1,6 +1,7 @@
-// The bulk paths of the run-length decoder and encoder against plain
-// byte-by-byte versions of the coding rules (the decoder's written here):
-// same bytes, same counts, same decoder state after every line. Buffers are exactly as large
+// The bulk paths of the run-length decoder and encoder, and the saver's
+// plane split, against plain byte-by-byte versions of the coding rules (the
+// decoder's written here): same bytes, same counts, same decoder state after
+// every line. Buffers are exactly as large
 // as the contracts say, so a wide load or store past them shows up under the
 // address sanitizer.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "pcx/pcx.h"
 #include "support/load_host.h"
+#include "support/save_host.h"
 
 namespace {
 
@@ -236,6 +238,38 @@ TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
         }
     }
     expectSameEncode(Bytes(6000, 0xFF), "one long run");
+}
+
+// 24-bit pages through fltSave: each coded plane line in the file is the
+// plain coding of byte p of every pixel (and the 0 pad byte of an odd width),
+// for widths on both sides of the 16-pixel steps of the split.
+TEST(FastPaths, SaverSplitsPlanesAsThePlainLoop) {
+    std::mt19937 random(13);
+    const std::string path = scratchPath("fast_paths_planes.pcx");
+    const int32_t rows = 3;
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 50; ++width) widths.push_back(width);
+    for (int32_t width : {63, 64, 65, 1000, 6001}) widths.push_back(width);
+    for (int32_t width : widths) {
+        BitmapPtr bitmap(kernelTestCreateBitmap(width, rows, 24));
+        const size_t stride = static_cast<size_t>(bitmap->handle.bytesPerLine);
+        const Bytes pixels = mixedBytes(random, stride * rows);
+        std::copy(pixels.begin(), pixels.end(), bitmap->pixels);
+        ASSERT_EQ(savePage(path, bitmap.get(), 24).result, FLT_SUCCESS) << "width " << width;
+
+        Bytes expected;
+        for (int32_t y = 0; y < rows; ++y) {
+            for (size_t plane = 0; plane < 3; ++plane) {
+                Bytes line(static_cast<size_t>(width + (width & 1)), 0);
+                for (size_t x = 0; x < static_cast<size_t>(width); ++x) line[x] = pixels[y * stride + 3 * x + plane];
+                const Bytes coded = rleCode(line);
+                expected.insert(expected.end(), coded.begin(), coded.end());
+            }
+        }
+        const Bytes file = readFileBytes(path);
+        ASSERT_GE(file.size(), 128u);
+        EXPECT_EQ(Bytes(file.begin() + 128, file.end()), expected) << "width " << width;
+    }
 }
 
 }  // namespace
