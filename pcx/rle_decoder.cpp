@@ -79,9 +79,26 @@ uint64_t markersOf(uint64_t topBits) {
     return (evenStretches & EVEN) | (oddStretches & ~EVEN);
 }
 
+// Whether every code of a block up to its last marker is short: each
+// literal stretch before a marker and each run at most 16 bytes, one wide
+// store each. Such a block places at most 64 literals and 16 bytes a marker.
+bool shortCodes(uint64_t markers, uint64_t longCounts) {
+    if ((markers & longCounts) != 0) return false;
+    const uint64_t literals = ~(markers | markers << 1);
+    // Bit k of spans: bytes k to k + 16 are all literals.
+    uint64_t spans = literals & literals >> 1;
+    spans &= spans >> 2;
+    spans &= spans >> 4;
+    spans &= spans >> 8;
+    spans &= literals >> 16;
+    const uint64_t lastMarker = uint64_t{1} << highestBit(markers);
+    return (spans & (lastMarker - 1)) == 0;
+}
+
 // The bulk path, from line byte i on: whole codes only, each one taken only
-// when it and the reach of the wide stores fit in the line. Leaves no run
-// pending; returns the new output index.
+// when it and the reach of the wide stores fit in the line. A block of short
+// codes that fits as a whole is taken without a check or a branch per code.
+// Leaves no run pending; returns the new output index.
 int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
     const uint8_t* in = state->readBuffer + state->position;
     const uint8_t* const inEnd = state->readBuffer + state->fillLevel;
@@ -97,6 +114,19 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     while (roomLeft && static_cast<size_t>(inEnd - in) >= BLOCK_READ) {
         uint64_t markers = markersOf(topBitsMask(in));
         const uint8_t* from = in;  // first byte of the block not yet used
+        if (markers != 0 && shortCodes(markers, longCountMask(in)) &&
+            static_cast<size_t>(outEnd - out) >= MASK_BLOCK + WIDE * (1 + popcount(markers))) {
+            do {
+                const uint8_t* marker = in + lowestBit(markers);
+                markers &= markers - 1;
+                copyWide(out, from);
+                out += marker - from;
+                fillWide(out, marker[1]);
+                out += *marker & RUN_LENGTH_MASK;
+                from = marker + 2;
+            } while (markers != 0);
+            pending = from[-1];
+        }
         while (markers != 0) {
             const uint8_t* marker = in + lowestBit(markers);
             const size_t literals = static_cast<size_t>(marker - from);

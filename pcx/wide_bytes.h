@@ -49,6 +49,7 @@ inline void fillStretch(uint8_t* to, uint8_t value, size_t n) {
 
 inline size_t lowestBit(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
 inline size_t highestBit(uint64_t mask) { return 63u - static_cast<size_t>(__builtin_clzll(mask)); }
+inline size_t popcount(uint64_t mask) { return static_cast<size_t>(__builtin_popcountll(mask)); }
 
 #if defined(__SSE2__)
 
@@ -60,6 +61,18 @@ inline uint64_t topBitsMask(const uint8_t* p) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)));
         mask |= uint64_t{bits} << k;
+    }
+    return mask;
+}
+
+// Bit k set when the six low bits of byte k of the 64 at p exceed 16: a
+// marker there starts a run longer than one wide store.
+inline uint64_t longCountMask(const uint8_t* p) {
+    const __m128i low = _mm_set1_epi8(0x3F), wide = _mm_set1_epi8(16);
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < MASK_BLOCK; k += WIDE) {
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), low);
+        mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, wide)))} << k;
     }
     return mask;
 }
@@ -95,6 +108,16 @@ inline uint64_t topBitsMask(const uint8_t* p) {
         uint64_t w = loadWord(p + k);
         // Bit 6 of a byte moves to its bit 7; the carry into the next byte's bit 0 is masked off.
         mask |= gatherByteTops(w & (w << 1) & TOPS) << k;
+    }
+    return mask;
+}
+
+inline uint64_t longCountMask(const uint8_t* p) {
+    constexpr uint64_t LOW_BITS = 0x3F3F3F3F3F3F3F3Full, ABOVE_16 = 0x6F6F6F6F6F6F6F6Full;
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
+        // (b AND 0x3F) + 0x6F reaches bit 7 exactly when b AND 0x3F exceeds 16, and never carries out.
+        mask |= gatherByteTops(((loadWord(p + k) & LOW_BITS) + ABOVE_16) & 0x8080808080808080ull) << k;
     }
     return mask;
 }

@@ -89,13 +89,16 @@ Bytes mixedBytes(std::mt19937& random, size_t size) {
 
 // Coded bytes as a reader may meet them: what the encoder writes, and also
 // markers of length 0 and 1, runs of plain values, and high values after
-// high markers.
-Bytes mixedCode(std::mt19937& random, size_t size) {
+// high markers. Runs are at most longestRun long; with a short longest run
+// stretches of plain bytes also come, of up to 20.
+Bytes mixedCode(std::mt19937& random, size_t size, int longestRun = 63) {
     Bytes coded;
-    std::uniform_int_distribution<int> byte(0, 255), kind(0, 7), length(0, 63);
+    std::uniform_int_distribution<int> byte(0, 255), kind(0, 7), length(0, longestRun), stretch(1, 20);
     while (coded.size() < size) {
         int k = kind(random);
-        if (k < 3) {
+        if (k == 0 && longestRun < 63) {
+            for (int n = stretch(random); n > 0; --n) coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
+        } else if (k < 3) {
             coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
         } else if (k < 5) {
             coded.push_back(static_cast<uint8_t>(0xC0 | length(random) % 4));
@@ -152,6 +155,21 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnMixedCode) {
         std::vector<int32_t> lengths;
         for (int n = 0; n < 300; ++n) lengths.push_back(n % 50 == 0 ? 6000 : length(random));
         for (uint32_t size : READ_BUFFERS) expectSameDecode(coded, size, lengths, "round " + std::to_string(round));
+    }
+}
+
+// Blocks of short codes only (runs and stretches of plain bytes up to 16,
+// taken without a check per code) next to blocks with a longer one.
+TEST(FastPaths, DecoderMatchesThePlainOneOnShortCodes) {
+    std::mt19937 random(17);
+    for (int longestRun : {16, 17}) {
+        Bytes coded = mixedCode(random, 40000, longestRun);
+        std::uniform_int_distribution<int32_t> length(1, 400);
+        std::vector<int32_t> lengths;
+        for (int n = 0; n < 300; ++n) lengths.push_back(n % 50 == 0 ? 6000 : length(random));
+        for (uint32_t size : READ_BUFFERS) {
+            expectSameDecode(coded, size, lengths, "runs up to " + std::to_string(longestRun));
+        }
     }
 }
 
