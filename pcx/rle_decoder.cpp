@@ -114,8 +114,12 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     while (roomLeft && static_cast<size_t>(inEnd - in) >= BLOCK_READ) {
         uint64_t markers = markersOf(topBitsMask(in));
         const uint8_t* from = in;  // first byte of the block not yet used
+        // The room for 32 markers, the most a block holds, spares counting them
+        // away from the line's end.
+        const size_t room = static_cast<size_t>(outEnd - out);
+        constexpr size_t SHORT_BLOCK_REACH = MASK_BLOCK + WIDE * (1 + MASK_BLOCK / 2);
         if (markers != 0 && shortCodes(markers, longCountMask(in)) &&
-            static_cast<size_t>(outEnd - out) >= MASK_BLOCK + WIDE * (1 + popcount(markers))) {
+            (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers)))) {
             do {
                 const uint8_t* marker = in + lowestBit(markers);
                 markers &= markers - 1;

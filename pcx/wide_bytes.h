@@ -47,7 +47,7 @@ inline void fillStretch(uint8_t* to, uint8_t value, size_t n) {
     fillWide(to + n - WIDE, value);
 }
 
-inline size_t lowestBit(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+inline size_t lowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
 inline size_t highestBit(uint64_t mask) { return 63u - static_cast<size_t>(__builtin_clzll(mask)); }
 inline size_t popcount(uint64_t mask) { return static_cast<size_t>(__builtin_popcountll(mask)); }
 
