@@ -74,14 +74,21 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
         const uint64_t continues = equalNext << 1;
         const uint64_t ends = ~equalNext;
         const uint64_t starts = ~continues;
-        // Stretch ends that need a code: stretches of two or more, and single
-        // bytes of 0xC0 and above. Every other stretch is one plain byte.
-        uint64_t coded = ends & (continues | topBitsMask(block));
+        const uint64_t top = topBitsMask(block);
+        // Stretches that need a code: those of two or more, and single bytes
+        // of 0xC0 and above; every other stretch is one plain byte. Their
+        // ends within the block, and their starts: the k-th start and the
+        // k-th end belong to the same stretch, as stretches do not overlap
+        // (a stretch that goes on past the block adds a start above all
+        // ends, never taken).
+        uint64_t codedEnds = ends & (continues | top);
+        uint64_t codedStarts = starts & (equalNext | (top & ends));
         size_t from = 0;
-        while (coded != 0) {
-            const size_t last = lowestBit(coded);
-            coded &= coded - 1;
-            const size_t first = highestBit(starts & (~0ull >> (63 - last)));
+        while (codedEnds != 0) {
+            const size_t last = lowestBit(codedEnds);
+            codedEnds &= codedEnds - 1;
+            const size_t first = lowestBit(codedStarts);
+            codedStarts &= codedStarts - 1;
             copyStretch(out, block + from, first - from);
             out += first - from;
             const uint32_t count = static_cast<uint32_t>(last - first + 1);
