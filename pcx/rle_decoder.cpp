@@ -115,11 +115,13 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
         uint64_t markers = markersOf(topBitsMask(in));
         const uint8_t* from = in;  // first byte of the block not yet used
         // The room for 32 markers, the most a block holds, spares counting them
-        // away from the line's end.
+        // away from the line's end; the room is looked at before the codes,
+        // which short lines seldom get to.
         const size_t room = static_cast<size_t>(outEnd - out);
         constexpr size_t SHORT_BLOCK_REACH = MASK_BLOCK + WIDE * (1 + MASK_BLOCK / 2);
-        if (markers != 0 && shortCodes(markers, longCountMask(in)) &&
-            (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers)))) {
+        if (markers != 0 &&
+            (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers))) &&
+            shortCodes(markers, longCountMask(in))) {
             do {
                 const uint8_t* marker = in + lowestBit(markers);
                 markers &= markers - 1;

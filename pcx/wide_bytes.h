@@ -49,7 +49,14 @@ inline void fillStretch(uint8_t* to, uint8_t value, size_t n) {
 
 inline size_t lowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
 inline size_t highestBit(uint64_t mask) { return 63u - static_cast<size_t>(__builtin_clzll(mask)); }
-inline size_t popcount(uint64_t mask) { return static_cast<size_t>(__builtin_popcountll(mask)); }
+// Counted in the register: without a population count instruction the
+// builtin becomes a library call.
+inline size_t popcount(uint64_t mask) {
+    mask -= (mask >> 1) & 0x5555555555555555ull;
+    mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<size_t>((mask * 0x0101010101010101ull) >> 56);
+}
 
 #if defined(__SSE2__)
 
