@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
+#include <mutex>
 
 #ifdef _WIN32
 #include <io.h>
@@ -38,7 +38,7 @@ enum : uint32_t { TRACE_CAPACITY = 1u << 16 };
 
 // The kernel may keep state of its own; the filter may not.
 struct KernelState {
-    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    std::mutex lock;
     int32_t filesOpen = 0;
     int32_t blocksLive = 0;
     uint32_t calls[KERNEL_SERVICE_COUNT] = {};
@@ -55,12 +55,11 @@ struct KernelState {
 
 KernelState state;
 
+// A blocking lock rather than a spinning one: concurrent tests run many more
+// threads than cores, and under a thread sanitizer spinning starves.
 struct Locked {
-    Locked() {
-        while (state.lock.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~Locked() { state.lock.clear(std::memory_order_release); }
+    Locked() { state.lock.lock(); }
+    ~Locked() { state.lock.unlock(); }
 };
 
 enum Outcome { RUN, FAIL, SHORT };

@@ -7,6 +7,7 @@
 #include "pcx_save.h"
 
 #if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
 #include <tmmintrin.h>
 #endif
 
@@ -26,6 +27,7 @@ struct Save {
     int32_t lineLength;
     uint8_t* codedLineBuffer;
     uint8_t* planeBuffer;
+    bool shufflePlanes;  // 24-bit rows split by shuffles (the processor has them)
 };
 
 // The clean-up order is fixed: file, then the host's working copy, then our
@@ -156,11 +158,11 @@ __attribute__((target("ssse3"))) void splitPlaneShuffled(const uint8_t* row, int
     splitPlane(row + 3 * static_cast<size_t>(i), width - i, plane, out + i);
 }
 
-// The shuffle where the processor has it. The detection is run here because
-// the DLL runs no constructors; after the first call it returns at once.
+// Asked of the processor once per save: the filter keeps no state between
+// calls, not even a cached answer.
 bool canShufflePlanes() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
 }
 
 #endif
@@ -168,12 +170,9 @@ bool canShufflePlanes() {
 int32_t writeRow(const Save& save) {
     if (save.bitsPerPixel != 24) return writeLine(save, save.rowBuffer);
     const int32_t width = save.workingBitmap->width;
-#if defined(__i386__) || defined(__x86_64__)
-    const bool shuffled = canShufflePlanes();
-#endif
     for (uint32_t plane = 0; plane < 3; ++plane) {
 #if defined(__i386__) || defined(__x86_64__)
-        if (shuffled) {
+        if (save.shufflePlanes) {
             splitPlaneShuffled(save.rowBuffer, width, plane, save.planeBuffer);
         } else
 #endif
@@ -212,6 +211,9 @@ int32_t savePrepared(Save& save) {
     // nothing is opened or written.
     if (save.workingBitmap->width <= 0) return FLT_ERR_WRITE;
     int32_t result = allocateBuffers(save);
+#if defined(__i386__) || defined(__x86_64__)
+    save.shufflePlanes = save.bitsPerPixel == 24 && canShufflePlanes();
+#endif
     if (result == FLT_SUCCESS) result = openTarget(save);
     int32_t invertRows = 0;
     if (result == FLT_SUCCESS) {
@@ -229,7 +231,7 @@ int32_t pcxSavePage(SaveRequest* request) {
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
     }
-    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, nullptr, nullptr};
+    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, nullptr, nullptr, false};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);
