@@ -4,77 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "interface/flt_result.h"
-#include "support/load_host.h"
+#include "support/save_host.h"
 
 namespace {
 
 enum : uint32_t { THREADS = 16, ROUNDS = 3 };
 
-// The save host of one worker. Callbacks find it through saveParam1, so
-// workers share nothing but the kernel.
-struct WorkerHost {
-    BitmapPtr source;
-    SavePalette palette{};
-    std::vector<uint8_t> rowBuffer;
-};
-WorkerHost hosts[THREADS];
-
-int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t, uint32_t, uint32_t) {
-    return pageInfo(fileName, 1, info);
-}
-
-int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t, uint32_t*, uint8_t** rowBuffer,
-                          uint32_t, uint32_t worker, uint32_t, SavePalette** palette) {
-    *workingBitmap = bitmap;
-    *rowBuffer = hosts[worker].rowBuffer.data();
-    *palette = &hosts[worker].palette;
-    return 1;
-}
-
-int32_t FLT_API endSave(BitmapHandle*, BitmapHandle**, uint32_t*, uint8_t**, SavePalette**) { return 1; }
-
-int32_t FLT_API fetchRow(BitmapHandle* bitmap, BitmapHandle*, uint8_t* rowBuffer, int32_t rowIndex, uint32_t,
-                         uint32_t, uint32_t worker, uint32_t, SavePalette*) {
-    const KernelBitmap& source = *hosts[worker].source;
-    memcpy(rowBuffer, source.pixels + int64_t{rowIndex} * bitmap->bytesPerLine, static_cast<size_t>(bitmap->bytesPerLine));
-    return 1;
-}
-
-// The source of a worker's saves at one depth: a pattern of the worker's own.
-void prepareSource(uint32_t worker, int32_t bitsPerPixel) {
-    WorkerHost& host = hosts[worker];
-    host.source.reset(kernelTestCreateBitmap(7 + static_cast<int32_t>(worker), 5, bitsPerPixel));
-    for (int32_t i = 0; i < host.source->handle.bytesPerLine * host.source->handle.height; ++i) {
-        host.source->pixels[i] = static_cast<uint8_t>(i * 29 + worker);
+// The source of a worker's saves at one depth: a pattern and a palette of the
+// worker's own. The save host's records are per thread, so workers share
+// nothing but the kernel.
+BitmapPtr workerSource(uint32_t worker, int32_t bitsPerPixel) {
+    BitmapPtr source(kernelTestCreateBitmap(7 + static_cast<int32_t>(worker), 5, bitsPerPixel));
+    for (int32_t i = 0; i < source->handle.bytesPerLine * source->handle.height; ++i) {
+        source->pixels[i] = static_cast<uint8_t>(i * 29 + worker);
     }
-    for (int i = 0; i < 256; ++i) host.palette.entries[i] = {uint8_t(i + worker), uint8_t(i), uint8_t(255 - i), 0};
-    host.rowBuffer.assign(static_cast<size_t>(host.source->handle.bytesPerLine), 0);
+    for (int i = 0; i < 256; ++i) source->palette[i] = {uint8_t(i + worker), uint8_t(i), uint8_t(255 - i), 0};
+    return source;
 }
 
 int32_t save(uint32_t worker, const std::string& path, int32_t bitsPerPixel, int32_t page, uint32_t pageFlags,
              uint32_t saveFlags) {
-    prepareSource(worker, bitsPerPixel);
-    PageOptions options{};
-    options.pageNumber = page;
-    options.flags = pageFlags;
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &hosts[worker].source->handle;
-    request.bitsPerPixel = bitsPerPixel;
-    request.flags = saveFlags;
-    request.saveParam1 = worker;
-    request.fileInfoFn = describeFile;
-    request.saveBeginFn = beginSave;
-    request.saveEndFn = endSave;
-    request.saveGetRowFn = fetchRow;
-    request.pageOptions = &options;
-    return filter().fltSave(&request);
+    BitmapPtr source = workerSource(worker, bitsPerPixel);
+    return savePage(path, source.get(), bitsPerPixel, page, pageFlags, saveFlags).result;
 }
 
 // Results and loaded rows, in call order.

@@ -4,7 +4,8 @@
 
 namespace {
 
-SaveHost host;
+// One host per thread: saves on different threads share nothing.
+thread_local SaveHost host;
 
 SaveCall call(SaveCallKind kind, uint32_t flags, int32_t rowIndex = -1, bool same = false) {
     KernelCounters counters{};

@@ -2,7 +2,8 @@
 // the working bitmap (the test prepares it at the depth asked for), rows are
 // copied from its pixels, and every callback is recorded with the kernel's
 // counters at that moment, so order and clean-up can be checked. Callbacks
-// carry no host pointer, so there is one host, reset by each savePage.
+// carry no host pointer, so there is one host per thread, reset by each
+// savePage.
 #pragma once
 
 #include <string>
