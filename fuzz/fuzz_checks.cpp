@@ -180,14 +180,7 @@ std::string checkLoad(InputReader& in, const std::string& path) {
     KernelMark mark;
     PageOptions options{};
     options.pageNumber = page;
-    LoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap->handle;
-    request.rowCallback = logRow;
-    request.callbackParam = 0xCA11;
-    request.readBufferSize = readBufferSize;
-    request.userData = 0x5EED;
-    request.pageOptions = &options;
+    LoadRequest request = loadRequest(path, bitmap.get(), &options, readBufferSize, logRow, 0x5EED, 0xCA11);
     const int32_t result = filter().fltLoad(&request);
 
     std::string problems = mark.leaks() + rowLog.problems;

@@ -160,12 +160,7 @@ TEST(PageLoader, PageOptionsAreNotChanged) {
     PageOptions options{};
     options.pageNumber = 5;
     options.flags = PAGE_REPLACE;
-    LoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap->handle;
-    request.rowCallback = storeRow;
-    request.readBufferSize = 64;
-    request.pageOptions = &options;
+    LoadRequest request = loadRequest(path, bitmap.get(), &options, 64);
     EXPECT_EQ(filter().fltLoad(&request), FLT_SUCCESS);
     EXPECT_EQ(options.pageNumber, 5);
     EXPECT_EQ(options.flags, PAGE_REPLACE);

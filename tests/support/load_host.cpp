@@ -27,10 +27,8 @@ int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info) {
     return result;
 }
 
-int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, uint32_t readBufferSize,
-                 RowCallback callback, uint32_t userData, uint32_t callbackParam) {
-    PageOptions options{};
-    options.pageNumber = page;
+LoadRequest loadRequest(const std::string& path, KernelBitmap* bitmap, PageOptions* options, uint32_t readBufferSize,
+                        RowCallback callback, uint32_t userData, uint32_t callbackParam) {
     LoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap->handle;
@@ -38,7 +36,15 @@ int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, ui
     request.callbackParam = callbackParam;
     request.readBufferSize = readBufferSize;
     request.userData = userData;
-    request.pageOptions = &options;
+    request.pageOptions = options;
+    return request;
+}
+
+int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, uint32_t readBufferSize,
+                 RowCallback callback, uint32_t userData, uint32_t callbackParam) {
+    PageOptions options{};
+    options.pageNumber = page;
+    LoadRequest request = loadRequest(path, bitmap, &options, readBufferSize, callback, userData, callbackParam);
     return filter().fltLoad(&request);
 }
 

@@ -20,6 +20,12 @@ int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowDa
 // 0x100) and closed through the kernel as a host would.
 int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info);
 
+// A LoadRequest for page options->pageNumber of path into bitmap, rows to
+// callback; for tests that look at the records after the call.
+LoadRequest loadRequest(const std::string& path, KernelBitmap* bitmap, PageOptions* options,
+                        uint32_t readBufferSize = 4096, RowCallback callback = storeRow, uint32_t userData = 0,
+                        uint32_t callbackParam = 0);
+
 // fltLoad of page `page` into bitmap, rows to callback.
 int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page = 1,
                  uint32_t readBufferSize = 4096, RowCallback callback = storeRow, uint32_t userData = 0,
