@@ -13,18 +13,8 @@
 
 namespace pcxhost {
 
-struct BitmapDeleter {
-    void operator()(KernelBitmap* bitmap) const { kernelTestDestroyBitmap(bitmap); }
-};
-typedef std::unique_ptr<KernelBitmap, BitmapDeleter> Bitmap;
-
-struct Rgb {
-    uint8_t red, green, blue;
-    bool operator==(const Rgb& other) const {
-        return red == other.red && green == other.green && blue == other.blue;
-    }
-    bool operator!=(const Rgb& other) const { return !(*this == other); }
-};
+typedef KernelBitmapPtr Bitmap;
+using ::Rgb;
 
 // A zeroed bitmap, bytesPerLine padded to 4 bytes; null when the size is
 // impossible or memory runs out.

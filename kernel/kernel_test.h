@@ -4,6 +4,8 @@
 // calls it. On Windows these are exported by ordinal from 900 on.
 #pragma once
 
+#include <memory>
+
 #include "../interface/kernel.h"
 
 // A host bitmap as the stand-in kernel knows it: the descriptor first, so a
@@ -13,6 +15,21 @@ struct KernelBitmap {
     uint8_t* pixels;  // handle.height rows of handle.bytesPerLine bytes
     uint32_t paletteCount;
     PaletteEntry palette[256];
+};
+
+// Owns a bitmap from kernelTestCreateBitmap.
+struct KernelBitmapDeleter {
+    void operator()(KernelBitmap* bitmap) const;
+};
+typedef std::unique_ptr<KernelBitmap, KernelBitmapDeleter> KernelBitmapPtr;
+
+// A colour as hosts compare pixels: red, green, blue.
+struct Rgb {
+    uint8_t red, green, blue;
+    bool operator==(const Rgb& other) const {
+        return red == other.red && green == other.green && blue == other.blue;
+    }
+    bool operator!=(const Rgb& other) const { return !(*this == other); }
 };
 
 enum KernelService : uint32_t {
@@ -75,3 +92,5 @@ void FLT_API kernelTestTrace(uint32_t enable);
 // ordinal 906: copies up to max entries; returns how many were recorded in all.
 uint32_t FLT_API kernelTestTraceGet(KernelTraceEntry* entries, uint32_t max);
 }
+
+inline void KernelBitmapDeleter::operator()(KernelBitmap* bitmap) const { kernelTestDestroyBitmap(bitmap); }

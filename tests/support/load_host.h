@@ -31,18 +31,7 @@ int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page = 1
                  uint32_t readBufferSize = 4096, RowCallback callback = storeRow, uint32_t userData = 0,
                  uint32_t callbackParam = 0);
 
-struct BitmapDeleter {
-    void operator()(KernelBitmap* bitmap) const { kernelTestDestroyBitmap(bitmap); }
-};
-typedef std::unique_ptr<KernelBitmap, BitmapDeleter> BitmapPtr;
-
-struct Rgb {
-    uint8_t red, green, blue;
-    bool operator==(const Rgb& other) const {
-        return red == other.red && green == other.green && blue == other.blue;
-    }
-    bool operator!=(const Rgb& other) const { return !(*this == other); }
-};
+typedef KernelBitmapPtr BitmapPtr;
 
 // A page as fltInfo describes it and fltLoad delivers it.
 struct LoadedPage {
