@@ -22,7 +22,7 @@
 
 #include "kernel/kernel_test.h"
 #include "page_kinds.h"
-#include "tests/support/filter_library.h"
+#include "host/filter_library.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-#include "kernel/kernel_test.h"
+#include "../kernel/kernel_bitmap.h"
+#include "colour.h"
 
 namespace pcxhost {
 

@@ -1,7 +1,7 @@
 // The host's answers to the filter's callbacks.
 #pragma once
 
-#include "interface/filter.h"
+#include "../interface/filter.h"
 
 namespace pcxhost {
 

@@ -444,6 +444,13 @@ int dispatch(const Command& command, int argc, char** argv) {
                                        (command.positionals == 1 ? "" : "s") + ", got " +
                                        std::to_string(positionals.size()));
     }
+    // Every command works through the filter: a library that is missing or
+    // lacks an export is one clear failure before the command starts.
+    std::string problem;
+    if (openFilter(&problem) == nullptr) {
+        fprintf(stderr, "pcxtool %s: %s\n", command.name, problem.c_str());
+        return EXIT_FAILED;
+    }
     return command.run(positionals, options);
 }
 
@@ -457,6 +464,10 @@ int main(int argc, char** argv) {
     std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         fputs(OVERVIEW, stdout);
+        return EXIT_OK;
+    }
+    if (name == "--version") {
+        printf("pcxtool %s\n", PCXFILTER_VERSION);
         return EXIT_OK;
     }
     for (const Command& command : COMMANDS)

@@ -1,36 +1,10 @@
-// Test and host support of the stand-in kernel: bitmaps as the set-palette and
-// release-bitmap services expect them, counters, fault injection and a call
-// trace. None of this is part of the kernel's service table; the filter never
-// calls it. On Windows these are exported by ordinal from 900 on.
+// Test support of the stand-in kernel: counters, fault injection and a call
+// trace, for tests, fuzz targets and benchmarks only (hosts use
+// kernel_bitmap.h). None of this is part of the kernel's service table; the
+// filter never calls it. On Windows these are exported by ordinal from 902 on.
 #pragma once
 
-#include <memory>
-
-#include "../interface/kernel.h"
-
-// A host bitmap as the stand-in kernel knows it: the descriptor first, so a
-// BitmapHandle* handed to set-palette or release-bitmap is a KernelBitmap*.
-struct KernelBitmap {
-    BitmapHandle handle;
-    uint8_t* pixels;  // handle.height rows of handle.bytesPerLine bytes
-    uint32_t paletteCount;
-    PaletteEntry palette[256];
-};
-
-// Owns a bitmap from kernelTestCreateBitmap.
-struct KernelBitmapDeleter {
-    void operator()(KernelBitmap* bitmap) const;
-};
-typedef std::unique_ptr<KernelBitmap, KernelBitmapDeleter> KernelBitmapPtr;
-
-// A colour as hosts compare pixels: red, green, blue.
-struct Rgb {
-    uint8_t red, green, blue;
-    bool operator==(const Rgb& other) const {
-        return red == other.red && green == other.green && blue == other.blue;
-    }
-    bool operator!=(const Rgb& other) const { return !(*this == other); }
-};
+#include "kernel_bitmap.h"
 
 enum KernelService : uint32_t {
     KERNEL_SERVICE_OPEN,
@@ -75,10 +49,6 @@ struct KernelTraceEntry {
 };
 
 extern "C" {
-// ordinal 900: a zeroed bitmap with bytesPerLine = the row padded to 4 bytes.
-KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
-// ordinal 901
-void FLT_API kernelTestDestroyBitmap(KernelBitmap* bitmap);
 // ordinal 902: call counts, faults and the trace start afresh; files open and
 // blocks live are state and stay.
 void FLT_API kernelTestReset(void);
@@ -92,5 +62,3 @@ void FLT_API kernelTestTrace(uint32_t enable);
 // ordinal 906: copies up to max entries; returns how many were recorded in all.
 uint32_t FLT_API kernelTestTraceGet(KernelTraceEntry* entries, uint32_t max);
 }
-
-inline void KernelBitmapDeleter::operator()(KernelBitmap* bitmap) const { kernelTestDestroyBitmap(bitmap); }

@@ -4,7 +4,7 @@
 
 #include "dcx/dcx.h"
 #include "interface/flt_result.h"
-#include "support/filter_library.h"
+#include "host/filter_library.h"
 #include "support/test_files.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_library.h"
+#include "host/colour.h"
+#include "host/filter_library.h"
 #include "test_files.h"
 
 // RowCallback that copies the row, bitmap->bytesPerLine bytes, into the

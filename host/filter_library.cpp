@@ -1,0 +1,107 @@
+#include "filter_library.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// LoadLibrary looks in the program's folder before the system's.
+std::vector<std::string> searchedPaths() { return {"pcxfilter.dll"}; }
+bool present(const std::string&) { return true; }
+void* openLibrary(const std::string& path, std::string* error) {
+    void* library = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    if (library == nullptr) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return library;
+}
+void* symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+#else
+// Beside the program (the build folder, or a folder it was copied to with the
+// libraries), then ../lib beside it (an installed bin/ and lib/).
+std::vector<std::string> searchedPaths() {
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
+    if (failed) return {};
+    return {folder / "libpcxfilter.so", folder.parent_path() / "lib" / "libpcxfilter.so"};
+}
+bool present(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+void* openLibrary(const std::string& path, std::string* error) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) *error = dlerror();
+    return library;
+}
+void* symbol(void* library, const char* name) { return dlsym(library, name); }
+#endif
+
+struct Loaded {
+    FilterExports exports;
+    std::string problem;  // empty when every export was found
+};
+
+// The first export missing is the one reported.
+template <typename F>
+void bind(void* library, F& slot, const char* name, const std::string& path, std::string* problem) {
+    slot = reinterpret_cast<F>(symbol(library, name));
+    if (slot == nullptr && problem->empty()) *problem = "the filter library " + path + " does not export " + name;
+}
+
+Loaded bindAll(void* library, const std::string& path) {
+    Loaded out{};
+    bind(library, out.exports.fltInfo, "fltInfo", path, &out.problem);
+    bind(library, out.exports.fltLoad, "fltLoad", path, &out.problem);
+    bind(library, out.exports.fltSave, "fltSave", path, &out.problem);
+    bind(library, out.exports.fltDeletePage, "fltDeletePage", path, &out.problem);
+    bind(library, out.exports.DllMain, "DllMain", path, &out.problem);
+    return out;
+}
+
+Loaded load() {
+    // A library the user named is the only one tried, so that a wrong name
+    // is reported rather than passed over.
+    const char* named = getenv("PCX_FILTER_LIBRARY");
+    bool chosen = named != nullptr && *named != 0;
+    std::vector<std::string> paths = chosen ? std::vector<std::string>{named} : searchedPaths();
+    std::string looked;
+    for (const std::string& path : paths) {
+        if (!chosen && !present(path)) {
+            looked += (looked.empty() ? "" : ", ") + path;
+            continue;
+        }
+        std::string error;
+        void* library = openLibrary(path, &error);
+        if (library == nullptr) return Loaded{{}, "the filter library " + path + " could not be loaded: " + error};
+        return bindAll(library, path);
+    }
+    return Loaded{{}, "the filter library was not found: looked for " + looked +
+                          " (PCX_FILTER_LIBRARY may name it)"};
+}
+
+}  // namespace
+
+const FilterExports* openFilter(std::string* problem) {
+    static const Loaded loaded = load();
+    if (loaded.problem.empty()) return &loaded.exports;
+    if (problem != nullptr) *problem = loaded.problem;
+    return nullptr;
+}
+
+const FilterExports& filter() {
+    if (const FilterExports* exports = openFilter(nullptr)) return *exports;
+    std::string problem;
+    openFilter(&problem);
+    fprintf(stderr, "%s\n", problem.c_str());
+    abort();
+}

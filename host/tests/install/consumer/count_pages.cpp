@@ -1,0 +1,21 @@
+// Prints the number of pages of a PCX or DCX file, through the installed host
+// library and filter.
+#include <stdio.h>
+
+#include <pcxfilter/host/filter_host.h>
+
+int main(int argc, char** argv) {
+    std::string problem;
+    if (argc != 2 || openFilter(&problem) == nullptr) {
+        fprintf(stderr, "count_pages FILE: %s\n", problem.c_str());
+        return 1;
+    }
+    int32_t pages = 0;
+    int32_t result = pcxhost::countPages(argv[1], &pages);
+    if (result != FLT_SUCCESS) {
+        fprintf(stderr, "%s: %s\n", argv[1], fltResultText(result));
+        return 1;
+    }
+    printf("%d\n", pages);
+    return 0;
+}
