@@ -19,7 +19,7 @@ namespace {
 #ifdef _WIN32
 // LoadLibrary looks in the program's folder before the system's.
 std::vector<std::string> searchedPaths() { return {"pcxfilter.dll"}; }
-bool present(const std::string&) { return true; }
+bool present(const std::string&) { return true; }  // the system's search decides
 void* openLibrary(const std::string& path, std::string* error) {
     void* library = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
     if (library == nullptr) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
@@ -85,8 +85,8 @@ Loaded load() {
         if (library == nullptr) return Loaded{{}, "the filter library " + path + " could not be loaded: " + error};
         return bindAll(library, path);
     }
-    return Loaded{{}, "the filter library was not found: looked for " + looked +
-                          " (PCX_FILTER_LIBRARY may name it)"};
+    if (looked.empty()) looked = "nothing, as the program's own folder is unknown";
+    return Loaded{{}, "the filter library was not found: looked for " + looked + " (PCX_FILTER_LIBRARY may name it)"};
 }
 
 }  // namespace
