@@ -1,15 +1,17 @@
 // pcxtool: PCX and DCX files for a person, through the filter's exports.
 // Exit status 0 on success, 1 on a failure (one line on stderr naming the
 // operation and what failed), 2 on a usage error.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "dcx/dcx.h"
 #include "depth.h"
 #include "filter_host.h"
 #include "image_io.h"
@@ -23,26 +25,66 @@ namespace {
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-const char* const OVERVIEW =
-    "usage: pcxtool COMMAND ARGUMENTS\n"
-    "\n"
-    "  info FILE [--page N | --all] [--json]   describe pages of a PCX or DCX file\n"
-    "  extract FILE [--page N | --all] -o OUT  write pages as PNG (or by OUT's extension)\n"
-    "  save IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD]\n"
-    "                                          save an image as a PCX file or into a DCX file\n"
-    "  delete FILE PAGE                        remove a page from a DCX file ('last' for the last)\n"
-    "  check FILE                              check the directory and every page\n"
-    "  compact FILE [-o OUT]                   drop the bytes no page uses any more\n"
-    "\n"
-    "'pcxtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 usage error.\n";
+// Pillow's limit: a larger page is refused before anything is allocated for it.
+const uint64_t DEFAULT_MAX_PIXELS = 89478485;
 
-struct Command {
-    const char* name;
-    const char* help;
-    std::vector<std::pair<std::string, bool>> options;  // name, takes a value
-    size_t positionals;
-    int (*run)(const std::vector<std::string>&, const std::map<std::string, std::string>&);
+// What every command takes. Status lines say what was done; --quiet drops
+// them, and they go to stderr when stdout carries an image.
+struct CommonOptions {
+    bool quiet = false;
+    FILE* statusTo = stdout;
 };
+
+struct InfoOptions : CommonOptions {
+    std::string file;
+    int32_t page = 1;
+    bool all = false;
+    bool json = false;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+};
+
+struct ExtractOptions : CommonOptions {
+    std::string file;
+    int32_t page = 1;
+    bool all = false;
+    std::string output;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool damaged = false;  // write what a page cut short has
+};
+
+struct SaveCommandOptions : CommonOptions {
+    std::string in, out;
+    int32_t bitsPerPixel = 0;  // 0: the image's own
+    Placement placement = Placement::NewFile;
+    int32_t page = 0;  // 0: not given
+    Reduction reduction = Reduction::ErrorDiffusion;
+    bool force = false;
+};
+
+struct DeleteOptions : CommonOptions {
+    std::string file;
+    int32_t page = 0;  // -1: the last page
+    bool force = false;
+};
+
+struct CheckOptions : CommonOptions {
+    std::string file;
+};
+
+struct CompactOptions : CommonOptions {
+    std::string file;
+    std::string output;  // empty: FILE itself
+    bool force = false;
+};
+
+void status(const CommonOptions& common, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void status(const CommonOptions& common, const char* format, ...) {
+    if (common.quiet) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(common.statusTo, format, args);
+    va_end(args);
+}
 
 int failed(const std::string& operation, const std::string& subject, int32_t code) {
     fprintf(stderr, "pcxtool %s: %s: %s (%s)\n", operation.c_str(), subject.c_str(), fltResultText(code),
@@ -61,30 +103,6 @@ int usage(const std::string& command, const std::string& text) {
 }
 
 std::string pageSubject(const std::string& file, int32_t page) { return file + " page " + std::to_string(page); }
-
-// A page number from 1 to 1023, the most a DCX directory lists.
-bool parsePage(const std::string& text, int32_t* page) {
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *page = std::stoi(text);
-    return *page >= 1 && *page <= 1023;
-}
-
-// The pages asked for by --page N or --all (default page 1); 0 when every
-// page is meant and the count is not known yet.
-bool pagesAsked(const std::string& command, const std::map<std::string, std::string>& options, int32_t* page,
-                int* status) {
-    *page = 1;
-    if (options.count("--all") && options.count("--page")) {
-        *status = usage(command, "--page and --all exclude each other");
-        return false;
-    }
-    if (options.count("--all")) *page = 0;
-    if (options.count("--page") && !parsePage(options.at("--page"), page)) {
-        *status = usage(command, "--page takes a page number from 1 to 1023");
-        return false;
-    }
-    return true;
-}
 
 std::string compressionText(const FileInfo& info) {
     std::string text;
@@ -110,17 +128,15 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-int runInfo(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& file = args[0];
-    int32_t first = 1;
-    int status = EXIT_OK;
-    if (!pagesAsked("info", options, &first, &status)) return status;
+int runInfo(const InfoOptions& options) {
+    const std::string& file = options.file;
+    int32_t first = options.all ? 0 : options.page;
     int32_t total = 0;
     int32_t result = countPages(file, &total);
     if (result != FLT_SUCCESS) return failed("info", file, result);
     int32_t last = first == 0 ? total : first;
     if (first == 0) first = 1;
-    bool json = options.count("--json") != 0;
+    bool json = options.json;
     if (json) printf("{\"file\": %s, \"totalPages\": %d, \"pages\": [", jsonString(file).c_str(), total);
     int32_t firstFailure = FLT_SUCCESS, failedPage = 0;
     for (int32_t page = first; page <= last; ++page) {
@@ -162,14 +178,11 @@ std::string outputName(const std::string& pattern, int32_t page, bool all) {
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
 }
 
-int runExtract(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& file = args[0];
-    int32_t first = 1;
-    int status = EXIT_OK;
-    if (!pagesAsked("extract", options, &first, &status)) return status;
-    if (!options.count("-o")) return usage("extract", "-o OUT is required");
-    const std::string& pattern = options.at("-o");
-    bool all = first == 0;
+int runExtract(const ExtractOptions& options) {
+    const std::string& file = options.file;
+    int32_t first = options.page;
+    const std::string& pattern = options.output;
+    bool all = options.all;
     if (all && (pattern.find("%d") == std::string::npos || pattern.find('%') != pattern.find("%d") ||
                 pattern.find('%', pattern.find("%d") + 1) != std::string::npos)) {
         return usage("extract", "with --all, OUT is a pattern with one %d for the page number");
@@ -191,7 +204,7 @@ int runExtract(const std::vector<std::string>& args, const std::map<std::string,
         PendingFile pending(out, false);
         if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit())
             return failedWith("extract", out, "the image could not be written");
-        printf("page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
+        status(options, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
                info.bitsPerPixel, out.c_str());
     }
     return EXIT_OK;
@@ -200,46 +213,31 @@ int runExtract(const std::vector<std::string>& args, const std::map<std::string,
 // A replaced or deleted page leaves its bytes behind; an 8-bit page stored
 // just before them then has its palette looked for at their end, and loads
 // with the wrong colours until the file is compacted.
-void notePalettes(const std::string& file) {
+void notePalettes(const CommonOptions& options, const std::string& file) {
     FileLayout layout;
     Bytes bytes;
     if (!examineFile(file, &layout, &bytes)) return;
     for (const PageLayout& page : layout.pages)
         if (page.paletteElsewhere)
-            printf("note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
+            status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
                    page.number, file.c_str());
 }
 
-int runSave(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& in = args[0];
-    const std::string& out = args[1];
+int runSave(const SaveCommandOptions& options) {
+    const std::string& in = options.in;
+    const std::string& out = options.out;
     SaveOptions save;
-    int modes = 0;
-    for (auto [flag, placement] : {std::pair{"--append", Placement::Append}, std::pair{"--insert", Placement::Insert},
-                                   std::pair{"--replace", Placement::Replace}}) {
-        if (options.count(flag)) {
-            save.placement = placement;
-            ++modes;
-        }
-    }
-    if (modes > 1) return usage("save", "--append, --insert and --replace exclude each other");
+    save.placement = options.placement;
+    save.reduction = options.reduction;
     bool placed = save.placement == Placement::Insert || save.placement == Placement::Replace;
-    if (options.count("--page") && !placed) return usage("save", "--page goes with --insert or --replace");
-    if (placed && !options.count("--page")) return usage("save", "--insert and --replace need --page N");
-    if (placed && !parsePage(options.at("--page"), &save.page))
-        return usage("save", "--page takes a page number from 1 to 1023");
-    if (options.count("--dither") && !parseReduction(options.at("--dither"), &save.reduction))
-        return usage("save", "--dither takes error-diffusion or threshold");
-    if (options.count("--bpp")) {
-        const std::string& bpp = options.at("--bpp");
-        if (bpp != "1" && bpp != "4" && bpp != "8" && bpp != "24") return usage("save", "--bpp takes 1, 4, 8 or 24");
-        save.bitsPerPixel = std::stoi(bpp);
-    }
+    if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
+    if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
+    save.page = options.page;
     std::error_code error;
     if (!fs::exists(in, error)) return failed("save", in, FLT_ERR_OPEN);
     Bitmap image = readImage(in);
     if (!image) return failedWith("save", in, "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
-    if (!options.count("--bpp")) save.bitsPerPixel = defaultSaveDepth(*image);
+    save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
 
     bool exists = fs::exists(out, error);
     if (save.placement != Placement::NewFile) {
@@ -258,16 +256,14 @@ int runSave(const std::vector<std::string>& args, const std::map<std::string, st
     int32_t pages = 1;
     countPages(out, &pages);
     int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    printf("%s -> %s page %d of %d, %d bpp\n", in.c_str(), out.c_str(), page, pages, save.bitsPerPixel);
-    if (save.placement == Placement::Replace) notePalettes(out);
+    status(options, "%s -> %s page %d of %d, %d bpp\n", in.c_str(), out.c_str(), page, pages, save.bitsPerPixel);
+    if (save.placement == Placement::Replace) notePalettes(options, out);
     return EXIT_OK;
 }
 
-int runDelete(const std::vector<std::string>& args, const std::map<std::string, std::string>&) {
-    const std::string& file = args[0];
-    int32_t page = -1;
-    if (args[1] != "last" && !parsePage(args[1], &page))
-        return usage("delete", "PAGE is a page number from 1 to 1023, or last");
+int runDelete(const DeleteOptions& options) {
+    const std::string& file = options.file;
+    int32_t page = options.page;
     std::error_code error;
     if (!fs::exists(file, error)) return failed("delete", file, FLT_ERR_OPEN);
     PendingFile pending(file, true);
@@ -277,9 +273,9 @@ int runDelete(const std::vector<std::string>& args, const std::map<std::string, 
     if (!pending.commit()) return failed("delete", file, FLT_ERR_CREATE);
     int32_t pages = 0;
     countPages(file, &pages);
-    printf("deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
+    status(options, "deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
            file.c_str(), pages, pages == 1 ? "" : "s");
-    notePalettes(file);
+    notePalettes(options, file);
     return EXIT_OK;
 }
 
@@ -287,8 +283,8 @@ const char* kindName(FileKind kind) {
     return kind == FileKind::Dcx ? "DCX file" : kind == FileKind::Pcx ? "PCX file" : "file of no known kind";
 }
 
-int runCheck(const std::vector<std::string>& args, const std::map<std::string, std::string>&) {
-    const std::string& file = args[0];
+int runCheck(const CheckOptions& options) {
+    const std::string& file = options.file;
     FileLayout layout;
     Bytes bytes;
     if (!examineFile(file, &layout, &bytes)) return failedWith("check", file, layout.problem);
@@ -320,9 +316,9 @@ int runCheck(const std::vector<std::string>& args, const std::map<std::string, s
     return EXIT_OK;
 }
 
-int runCompact(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& file = args[0];
-    std::string target = options.count("-o") ? options.at("-o") : file;
+int runCompact(const CompactOptions& options) {
+    const std::string& file = options.file;
+    const std::string& target = options.output.empty() ? file : options.output;
     FileLayout layout;
     Bytes bytes, compacted;
     if (!examineFile(file, &layout, &bytes)) return failedWith("compact", file, layout.problem);
@@ -341,126 +337,223 @@ int runCompact(const std::vector<std::string>& args, const std::map<std::string,
     for (const PageLayout& page : layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    printf("%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
+    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
            compacted.size());
     return EXIT_OK;
 }
 
-const Command COMMANDS[] = {
-    {"info",
-     "usage: pcxtool info FILE [--page N | --all] [--json]\n"
-     "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
-     "resolution, image size and compression, as the filter reports them.\n"
-     "  --page N  the page, from 1; a page the file does not have is a failure\n"
-     "  --all     every page; a damaged page is listed and makes the exit status 1\n"
-     "  --json    one JSON object: file, totalPages and the pages\n",
-     {{"--page", true}, {"--all", false}, {"--json", false}},
-     1,
-     runInfo},
-    {"extract",
-     "usage: pcxtool extract FILE [--page N | --all] -o OUT\n"
-     "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
-     "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n"
-     "  --page N  the page, from 1\n"
-     "  --all     every page; OUT is then a pattern with one %d, e.g. page-%d.png\n"
-     "  -o OUT    the image to write; an existing one is replaced only once it is complete\n",
-     {{"--page", true}, {"--all", false}, {"-o", true}},
-     1,
-     runExtract},
-    {"save",
-     "usage: pcxtool save IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD]\n"
-     "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
-     "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
-     "  --bpp D       depth of the page; default the image's own (2-bit images at 4).\n"
-     "                Indexed and grey images whose colours fit keep their palette\n"
-     "                exactly; others are quantised (median cut) or, to 1 bit, dithered\n"
-     "  --append      add the page at the end of OUT (made a DCX file; created if missing)\n"
-     "  --insert      insert the page before page N (N up to the page count + 1)\n"
-     "  --replace     replace page N; a file of one page becomes a plain PCX file\n"
-     "  --page N      the page for --insert and --replace\n"
-     "  --dither M    error-diffusion (default) or threshold: how colours that do not\n"
-     "                fit are reduced (to 4 and 8 bits threshold means nearest colour)\n"
-     "OUT is changed only when the whole save succeeded.\n",
-     {{"--bpp", true}, {"--page", true}, {"--append", false}, {"--insert", false}, {"--replace", false},
-      {"--dither", true}},
-     2,
-     runSave},
-    {"delete",
-     "usage: pcxtool delete FILE PAGE\n"
-     "Removes page PAGE (from 1, or 'last') from the directory of a DCX file of at least\n"
-     "two pages. The page's bytes stay in the file until 'pcxtool compact'.\n",
-     {},
-     2,
-     runDelete},
-    {"check",
-     "usage: pcxtool check FILE\n"
-     "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
-     "page; lists each page's byte range and the ranges no page uses any more.\n"
-     "Exit status 1 when a page is damaged or the directory lists none.\n",
-     {},
-     1,
-     runCheck},
-    {"compact",
-     "usage: pcxtool compact FILE [-o OUT]\n"
-     "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
-     "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
-     "file is copied as it is.\n"
-     "  -o OUT  where the copy goes; default FILE itself, replaced once the copy is complete\n",
-     {{"-o", true}},
-     1,
-     runCompact},
+
+// Each command's synopsis and summary, for the overview and its own help.
+struct CommandText {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
 };
 
-int dispatch(const Command& command, int argc, char** argv) {
-    std::vector<std::string> positionals;
-    std::map<std::string, std::string> options;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            fputs(command.help, stdout);
-            return EXIT_OK;
-        }
+const CommandText COMMAND_TEXTS[] = {
+    {"info", "FILE [--page N | --all] [--json] [--max-pixels N]", "describe pages of a PCX or DCX file"},
+    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N]",
+     "write pages as PNG (or by OUT's extension)"},
+    {"save", "IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] [--force]",
+     "save an image as a PCX file or into a DCX file"},
+    {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)"},
+    {"check", "FILE", "check the directory and every page"},
+    {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more"},
+};
+
+const char* const FOOTER =
+    "Global options (before or after the command): --quiet drops the status lines, --version prints the version.\n"
+    "'pcxtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+const CommandText& textOf(const std::string& name) {
+    for (const CommandText& text : COMMAND_TEXTS)
+        if (name == text.name) return text;
+    abort();  // every command has its text
+}
+
+std::string overview() {
+    std::string text = "usage: pcxtool [--quiet] [--version] COMMAND ARGUMENTS\n\n";
+    for (const CommandText& command : COMMAND_TEXTS)
+        text += std::string("  ") + command.name + " " + command.synopsis + "\n      " + command.summary + "\n";
+    return text + "\n" + FOOTER;
+}
+
+// The overview for the program, and for a command its synopsis, what it does
+// and the options CLI11 lists from their declarations.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+        if (app->get_parent() == nullptr) return overview();
+        const CommandText& text = textOf(app->get_name());
+        return std::string("usage: pcxtool ") + text.name + " " + text.synopsis + "\n" + app->get_description() +
+               make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
     }
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') {
-            positionals.push_back(arg);
-            continue;
-        }
-        bool known = false, takesValue = false;
-        for (const auto& option : command.options) {
-            if (option.first == arg) {
-                known = true;
-                takesValue = option.second;
-            }
-        }
-        if (!known) return usage(command.name, "unknown option " + arg);
-        if (options.count(arg)) return usage(command.name, arg + " given twice");
-        if (takesValue && i + 1 >= argc) return usage(command.name, arg + " needs a value");
-        options[arg] = takesValue ? argv[++i] : "";
-    }
-    if (positionals.size() != command.positionals) {
-        return usage(command.name, "expected " + std::to_string(command.positionals) + " argument" +
-                                       (command.positionals == 1 ? "" : "s") + ", got " +
-                                       std::to_string(positionals.size()));
-    }
-    return command.run(positionals, options);
+};
+
+void pageOption(CLI::App* command, int32_t* page, const char* description) {
+    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)));
+}
+
+CLI::Option* forceOption(CLI::App* command, bool* force) {
+    return command->add_flag("--force", *force, "do it anyway where the command would refuse");
+}
+
+void maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
+    command->add_option("--max-pixels", *maxPixels, "refuse a page of more pixels than this; 0 for no limit")
+        ->type_name("N")
+        ->capture_default_str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fputs(OVERVIEW, stderr);
+        fputs(overview().c_str(), stderr);
         return EXIT_USAGE;
     }
-    std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        fputs(OVERVIEW, stdout);
+    if (std::string(argv[1]) == "help") {
+        fputs(overview().c_str(), stdout);
         return EXIT_OK;
     }
-    for (const Command& command : COMMANDS)
-        if (name == command.name) return dispatch(command, argc, argv);
-    fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", name.c_str());
-    return EXIT_USAGE;
+    CLI::App app("pcxtool", "pcxtool");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.require_subcommand(1);
+    app.fallthrough();
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "no status lines");
+    app.set_version_flag("--version", std::string("pcxtool ") + PCXFILTER_VERSION);
+
+    InfoOptions info;
+    CLI::App* infoCommand = app.add_subcommand("info",
+        "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
+        "resolution, image size and compression, as the filter reports them.\n");
+    infoCommand->add_option("FILE", info.file, "the PCX or DCX file")->required();
+    pageOption(infoCommand, &info.page, "the page, from 1; a page the file does not have is a failure");
+    infoCommand->add_flag("--all", info.all, "every page; a damaged page is listed and makes the exit status 1")
+        ->excludes("--page");
+    infoCommand->add_flag("--json", info.json, "one JSON object: file, totalPages and the pages");
+    maxPixelsOption(infoCommand, &info.maxPixels);
+
+    ExtractOptions extract;
+    CLI::App* extractCommand = app.add_subcommand("extract",
+        "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
+        "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
+    extractCommand->add_option("FILE", extract.file, "the PCX or DCX file")->required();
+    pageOption(extractCommand, &extract.page, "the page, from 1");
+    extractCommand->add_flag("--all", extract.all, "every page; OUT is then a pattern with one %d, e.g. page-%d.png")
+        ->excludes("--page");
+    extractCommand
+        ->add_option("-o", extract.output, "the image to write; an existing one is replaced only once it is complete")
+        ->type_name("OUT")
+        ->required();
+    extractCommand->add_flag("--damaged", extract.damaged, "write what there is of a page whose data is cut short");
+    maxPixelsOption(extractCommand, &extract.maxPixels);
+
+    SaveCommandOptions save;
+    CLI::App* saveCommand = app.add_subcommand("save",
+        "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
+        "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
+        "OUT is changed only when the whole save succeeded.\n");
+    saveCommand->add_option("IN", save.in, "the image")->required();
+    saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
+    saveCommand
+        ->add_option("--bpp", save.bitsPerPixel,
+                     "depth of the page; default the image's own (2-bit images at 4). Indexed and grey images whose "
+                     "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
+                     "dithered")
+        ->type_name("D")
+        ->check(CLI::IsMember({1, 4, 8, 24}));
+    CLI::Option* append = saveCommand->add_flag_callback(
+        "--append", [&save] { save.placement = Placement::Append; },
+        "add the page at the end of OUT (made a DCX file; created if missing)");
+    CLI::Option* insert = saveCommand->add_flag_callback(
+        "--insert", [&save] { save.placement = Placement::Insert; },
+        "insert the page before page N (N up to the page count + 1)");
+    CLI::Option* replace = saveCommand->add_flag_callback(
+        "--replace", [&save] { save.placement = Placement::Replace; },
+        "replace page N; a file of one page becomes a plain PCX file");
+    append->excludes(insert)->excludes(replace);
+    insert->excludes(replace);
+    pageOption(saveCommand, &save.page, "the page for --insert and --replace");
+    saveCommand
+        ->add_option_function<std::string>(
+            "--dither",
+            [&save](const std::string& name) {
+                if (!parseReduction(name, &save.reduction))
+                    throw CLI::ValidationError("--dither", "takes error-diffusion or threshold");
+            },
+            "error-diffusion (default) or threshold: how colours that do not fit are reduced (to 4 and 8 bits "
+            "threshold means nearest colour)")
+        ->type_name("METHOD");
+    forceOption(saveCommand, &save.force);
+
+    DeleteOptions del;
+    CLI::App* deleteCommand = app.add_subcommand("delete",
+        "Removes page PAGE (from 1, or 'last') from the directory of a DCX file of at least\n"
+        "two pages. The page's bytes stay in the file until 'pcxtool compact'.\n");
+    deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
+    deleteCommand
+        ->add_option_function<std::string>(
+            "PAGE",
+            [&del](const std::string& text) {
+                if (text == "last") {
+                    del.page = -1;
+                } else if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+                           (del.page = std::stoi(text)) < 1 || del.page > int32_t(DCX_MAX_PAGES)) {
+                    throw CLI::ValidationError("PAGE", "is a page number from 1 to 1023, or last");
+                }
+            },
+            "the page, from 1, or last")
+        ->required();
+    forceOption(deleteCommand, &del.force);
+
+    CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand("check",
+        "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
+        "page; lists each page's byte range and the ranges no page uses any more.\n"
+        "Exit status 1 when a page is damaged or the directory lists none.\n");
+    checkCommand->add_option("FILE", check.file, "the PCX or DCX file")->required();
+
+    CompactOptions compact;
+    CLI::App* compactCommand = app.add_subcommand("compact",
+        "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
+        "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
+        "file is copied as it is.\n");
+    compactCommand->add_option("FILE", compact.file, "the PCX or DCX file")->required();
+    compactCommand->add_option("-o", compact.output, "where the copy goes; default FILE itself, replaced once the copy "
+                                                     "is complete")
+        ->type_name("OUT");
+    forceOption(compactCommand, &compact.force);
+
+    // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told).
+    for (CLI::App* command : app.get_subcommands(std::function<bool(CLI::App*)>()))
+        for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        fputs(app.help().c_str(), stdout);
+        return EXIT_OK;
+    } catch (const CLI::CallForVersion& version) {
+        printf("%s\n", version.what());
+        return EXIT_OK;
+    } catch (const CLI::ParseError& error) {
+        std::vector<CLI::App*> chosen = app.get_subcommands();
+        if (chosen.empty()) {
+            std::vector<std::string> rest = app.remaining();
+            if (!rest.empty() && rest[0][0] != '-')
+                fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", rest[0].c_str());
+            else
+                fprintf(stderr, "pcxtool: %s (see 'pcxtool --help')\n", error.what());
+            return EXIT_USAGE;
+        }
+        return usage(chosen[0]->get_name(), error.what());
+    }
+    for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact})
+        common->quiet = quiet;
+    if (infoCommand->parsed()) return runInfo(info);
+    if (extractCommand->parsed()) return runExtract(extract);
+    if (saveCommand->parsed()) return runSave(save);
+    if (deleteCommand->parsed()) return runDelete(del);
+    if (checkCommand->parsed()) return runCheck(check);
+    return runCompact(compact);
 }

@@ -150,7 +150,8 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {"delete", file, "0"},
         {"delete", file, "-1"},
         {"check"},
-        {"compact", file, "--force"},
+        {"info", file, "--all", "--all"},
+        {"compact", file, "--bogus"},
         {"compact", file, "-o"},
     };
     std::set<std::string> folder = folderOf(file);
