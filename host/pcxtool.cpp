@@ -1,13 +1,20 @@
 // pcxtool: PCX and DCX files for a person, through the filter's exports.
 // Exit status 0 on success, 1 on a failure (one line on stderr naming the
 // operation and what failed), 2 on a usage error.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -113,62 +120,195 @@ std::string compressionText(const FileInfo& info) {
     return text;
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
+// A file with no name that vanishes with the process, reached by name through
+// /proc/self/fd, since the filter and the image library open files by name.
+class AnonymousFile {
+public:
+    AnonymousFile() : file_(tmpfile()) {}
+    ~AnonymousFile() {
+        if (file_ != nullptr) fclose(file_);
+    }
+    AnonymousFile(const AnonymousFile&) = delete;
+    AnonymousFile& operator=(const AnonymousFile&) = delete;
+
+    FILE* file() const { return file_; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fileno(file_)); }
+
+private:
+    FILE* file_;
+};
+
+std::string systemReason(int error) { return strerror(error); }
+
+// Copies from one stream to the other to the end; the system's reason when a
+// read or write fails, or the data cannot be flushed.
+bool copyStream(FILE* from, FILE* to, std::string* problem) {
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, from)) > 0) {
+        if (fwrite(chunk, 1, got, to) != got) {
+            *problem = systemReason(errno);
+            return false;
         }
     }
-    return out + "\"";
+    if (ferror(from) || fflush(to) != 0) {
+        *problem = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
+// An input as the command names it: a file, or '-' for stdin. A file is
+// looked at first so that a failure keeps the system's reason (a directory
+// opens, but the filter could say no more than that it cannot read it);
+// stdin is spooled to an anonymous file, which the filter can open by name.
+class Input {
+public:
+    explicit Input(const std::string& name) : name_(name) {}
+
+    bool open(std::string* problem) {
+        if (name_ == "-") {
+            spool_.reset(new AnonymousFile);
+            if (spool_->file() == nullptr || !copyStream(stdin, spool_->file(), problem)) {
+                if (spool_->file() == nullptr) *problem = systemReason(errno);
+                return false;
+            }
+            return true;
+        }
+        int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *problem = systemReason(errno);
+            return false;
+        }
+        struct stat about;
+        bool directory = fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
+        ::close(fd);
+        if (directory) *problem = systemReason(EISDIR);
+        return !directory;
+    }
+    // Where the filter finds it.
+    std::string path() const { return spool_ ? spool_->path() : name_; }
+    // How messages name it.
+    std::string shown() const { return name_ == "-" ? "stdin" : name_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<AnonymousFile> spool_;
+};
+
+// A page's window as the format's signed 16-bit fields give it: a size of
+// none or less means the fields are not a window at all.
+std::string windowProblem(const FileInfo& info) {
+    if (info.width < 1) return "width " + std::to_string(info.width) + ": the window is not readable";
+    if (info.height < 1) return "height " + std::to_string(info.height) + ": the window is not readable";
+    return "";
+}
+
+// What a page is before anything is allocated for it: the filter's
+// description of it, and why it may not be loaded.
+struct PageCheck {
+    FileInfo info{};
+    int32_t result = FLT_SUCCESS;  // of describing it
+    std::string unreadable;        // the header gives no size to speak of
+    std::string refusal;           // the page is not loaded at all
+};
+
+PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
+    PageCheck check;
+    check.info.structSize = FILE_INFO_SIZE;
+    check.result = describePage(path, page, &check.info);
+    if (check.result == FLT_SUCCESS && check.info.pageNumber != page) check.result = FLT_ERR_PAGE_RANGE;
+    if (check.result != FLT_SUCCESS) return check;
+    check.unreadable = windowProblem(check.info);
+    if (!check.unreadable.empty()) return check;
+    uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
+    if (maxPixels != 0 && pixels > maxPixels)
+        check.refusal = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
+                        std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
+                        " (see --max-pixels)";
+    return check;
+}
+
+// Why a page cannot be described at all, the filter's code named; empty when it can.
+std::string whyUndescribed(const PageCheck& check) {
+    if (check.result != FLT_SUCCESS) return std::string(fltResultText(check.result)) + " (" + fltResultName(check.result) + ")";
+    return check.unreadable;
+}
+
+// The bytes of a file name, for a name that is not text.
+std::string hexOf(const std::string& bytes) {
+    std::string hex;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    return hex;
+}
+
+bool isUtf8(const std::string& text) {
+    try {
+        nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
 }
 
 int runInfo(const InfoOptions& options) {
-    const std::string& file = options.file;
-    int32_t first = options.all ? 0 : options.page;
+    Input input(options.file);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("info", input.shown(), problem);
     int32_t total = 0;
-    int32_t result = countPages(file, &total);
-    if (result != FLT_SUCCESS) return failed("info", file, result);
-    int32_t last = first == 0 ? total : first;
-    if (first == 0) first = 1;
-    bool json = options.json;
-    if (json) printf("{\"file\": %s, \"totalPages\": %d, \"pages\": [", jsonString(file).c_str(), total);
-    int32_t firstFailure = FLT_SUCCESS, failedPage = 0;
+    int32_t result = countPages(input.path(), &total);
+    if (result != FLT_SUCCESS) return failed("info", input.shown(), result);
+    int32_t first = options.all ? 1 : options.page, last = options.all ? total : options.page;
+    if (last > total) return failed("info", pageSubject(input.shown(), last), FLT_ERR_PAGE_RANGE);
+    nlohmann::json pages = nlohmann::json::array();
+    std::string text;
+    std::vector<std::string> failures;  // subject: what failed
     for (int32_t page = first; page <= last; ++page) {
-        FileInfo info{};
-        info.structSize = FILE_INFO_SIZE;
-        result = describePage(file, page, &info);
-        if (result == FLT_SUCCESS && info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
-        if (result != FLT_SUCCESS && firstFailure == FLT_SUCCESS) {
-            firstFailure = result;
-            failedPage = page;
-        }
-        if (json) {
-            printf("%s\n  {\"page\": %d, ", page == first ? "" : ",", page);
-            if (result == FLT_SUCCESS) {
-                printf("\"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %u, "
-                       "\"xResolution\": %d, \"yResolution\": %d, \"compression\": %s}",
-                       info.width, info.height, info.bitsPerPixel, info.imageSize, info.xResolution,
-                       info.yResolution, jsonString(compressionText(info)).c_str());
-            } else {
-                printf("\"error\": %s}", jsonString(fltResultText(result)).c_str());
-            }
-        } else if (result == FLT_SUCCESS) {
-            printf("page %d of %d: %d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s\n", page, total,
-                   info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
-                   info.yResolution, info.imageSize, compressionText(info).c_str());
+        PageCheck check = checkPage(input.path(), page, options.maxPixels);
+        const FileInfo& info = check.info;
+        std::string subject = pageSubject(input.shown(), page), why = whyUndescribed(check);
+        // One page that cannot be described fails as a whole: nothing on stdout.
+        if (!why.empty() && !options.all) return failedWith("info", subject, why);
+        nlohmann::json entry = {{"page", page}};
+        std::string line = "page " + std::to_string(page) + " of " + std::to_string(total) + ": ";
+        if (!why.empty()) {
+            std::string shortWhy = check.result != FLT_SUCCESS ? fltResultText(check.result) : check.unreadable;
+            entry["error"] = shortWhy;
+            line += shortWhy;
+            failures.push_back(subject + ": " + why);
         } else {
-            printf("page %d of %d: %s\n", page, total, fltResultText(result));
+            char described[160];
+            snprintf(described, sizeof described, "%d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s",
+                     info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
+                     info.yResolution, info.imageSize, compressionText(info).c_str());
+            line += described;
+            entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
+                          {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
+                          {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
+            if (!check.refusal.empty()) {
+                line += "; refused: " + check.refusal;
+                entry["refused"] = check.refusal;
+                failures.push_back(subject + ": " + check.refusal);
+            }
         }
+        pages.push_back(entry);
+        text += line + "\n";
     }
-    if (json) printf("\n]}\n");
+    if (options.json) {
+        nlohmann::json document = {{"file", options.file}};
+        if (!isUtf8(options.file)) document["fileNameHex"] = hexOf(options.file);
+        document["totalPages"] = total;
+        document["pages"] = pages;
+        text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    fputs(text.c_str(), stdout);
     fflush(stdout);
-    return firstFailure == FLT_SUCCESS ? EXIT_OK : failed("info", pageSubject(file, failedPage), firstFailure);
+    for (const std::string& failure : failures) fprintf(stderr, "pcxtool info: %s\n", failure.c_str());
+    return failures.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 // OUT for one page: a pattern's %d replaced by the page number.
@@ -178,36 +318,75 @@ std::string outputName(const std::string& pattern, int32_t page, bool all) {
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
 }
 
+// One page as an image on stdout: written to an anonymous file by the image
+// library (some formats seek), then copied.
+bool writeToStdout(const KernelBitmap& bitmap, int32_t format, std::string* problem) {
+    AnonymousFile image;
+    if (image.file() == nullptr) {
+        *problem = systemReason(errno);
+        return false;
+    }
+    if (!writeImage(bitmap, image.path(), format)) {
+        *problem = "the image could not be written";
+        return false;
+    }
+    return copyStream(image.file(), stdout, problem);
+}
+
 int runExtract(const ExtractOptions& options) {
-    const std::string& file = options.file;
-    int32_t first = options.page;
     const std::string& pattern = options.output;
-    bool all = options.all;
+    bool all = options.all, toStdout = pattern == "-";
+    if (all && toStdout) return usage("extract", "-o - writes one page: give --page N, not --all");
     if (all && (pattern.find("%d") == std::string::npos || pattern.find('%') != pattern.find("%d") ||
                 pattern.find('%', pattern.find("%d") + 1) != std::string::npos)) {
         return usage("extract", "with --all, OUT is a pattern with one %d for the page number");
     }
-    int32_t format = imageFormatFor(pattern);
+    int32_t format = imageFormatFor(toStdout ? "" : pattern);
     if (format == 0) return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm");
-    int32_t last = first;
+    CommonOptions common = options;
+    if (toStdout) common.statusTo = stderr;
+    Input input(options.file);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("extract", input.shown(), problem);
+    int32_t first = options.page, last = options.page;
     if (all) {
-        int32_t result = countPages(file, &last);
-        if (result != FLT_SUCCESS) return failed("extract", file, result);
+        int32_t result = countPages(input.path(), &last);
+        if (result != FLT_SUCCESS) return failed("extract", input.shown(), result);
         first = 1;
     }
+    int failures = 0;
     for (int32_t page = first; page <= last; ++page) {
+        std::string subject = pageSubject(input.shown(), page);
+        PageCheck check = checkPage(input.path(), page, options.maxPixels);
+        std::string why = whyUndescribed(check);
+        if (why.empty()) why = check.refusal;
+        if (!why.empty()) {
+            failures += failedWith("extract", subject, why);
+            continue;
+        }
         Bitmap bitmap;
         FileInfo info{};
-        int32_t result = loadPage(file, page, &bitmap, &info);
-        if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result);
+        int32_t result = loadPage(input.path(), page, &bitmap, &info);
+        if (result != FLT_SUCCESS) {
+            failures += failed("extract", subject, result);
+            continue;
+        }
+        if (toStdout) {
+            if (!writeToStdout(*bitmap, format, &problem)) failures += failedWith("extract", "stdout", problem);
+            else status(common, "page %d of %s: %d x %d, %d bpp -> stdout\n", page, input.shown().c_str(), info.width,
+                        info.height, info.bitsPerPixel);
+            continue;
+        }
         std::string out = outputName(pattern, page, all);
         PendingFile pending(out, false);
-        if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit())
-            return failedWith("extract", out, "the image could not be written");
-        status(options, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
+        if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit()) {
+            failures += failedWith("extract", out, "the image could not be written");
+            continue;
+        }
+        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, input.shown().c_str(), info.width, info.height,
                info.bitsPerPixel, out.c_str());
     }
-    return EXIT_OK;
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 // A replaced or deleted page leaves its bytes behind; an 8-bit page stored
@@ -234,9 +413,12 @@ int runSave(const SaveCommandOptions& options) {
     if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
     save.page = options.page;
     std::error_code error;
-    if (!fs::exists(in, error)) return failed("save", in, FLT_ERR_OPEN);
-    Bitmap image = readImage(in);
-    if (!image) return failedWith("save", in, "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
+    Input input(in);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
+    Bitmap image = readImage(input.path());
+    if (!image)
+        return failedWith("save", input.shown(), "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
     save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
 
     bool exists = fs::exists(out, error);
@@ -256,7 +438,7 @@ int runSave(const SaveCommandOptions& options) {
     int32_t pages = 1;
     countPages(out, &pages);
     int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    status(options, "%s -> %s page %d of %d, %d bpp\n", in.c_str(), out.c_str(), page, pages, save.bitsPerPixel);
+    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages, save.bitsPerPixel);
     if (save.placement == Placement::Replace) notePalettes(options, out);
     return EXIT_OK;
 }
@@ -284,10 +466,13 @@ const char* kindName(FileKind kind) {
 }
 
 int runCheck(const CheckOptions& options) {
-    const std::string& file = options.file;
+    Input input(options.file);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("check", input.shown(), problem);
+    const std::string file = input.shown();
     FileLayout layout;
     Bytes bytes;
-    if (!examineFile(file, &layout, &bytes)) return failedWith("check", file, layout.problem);
+    if (!examineFile(input.path(), &layout, &bytes)) return failedWith("check", file, layout.problem);
     printf("%s: %s, %u bytes, %zu page%s", file.c_str(), kindName(layout.kind), layout.size, layout.pages.size(),
            layout.pages.size() == 1 ? "" : "s");
     if (layout.kind == FileKind::Dcx) printf(", directory area 0-%u", layout.directoryEnd);
