@@ -192,10 +192,12 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"info", missing}, "pcxtool info: " + missing + ": the file could not be opened: No such file or directory"},
         {{"info", text}, "pcxtool info: " + text + ": not a PCX page this filter reads"},
         {{"info", dcx, "--page", "4"}, "page 4: the page does not exist in the file"},
-        {{"extract", missing, "-o", scratchPath("x.png")}, "pcxtool extract: " + missing + ": the file could not be opened: No such file or directory"},
+        {{"extract", missing, "-o", scratchPath("x.png")},
+         "pcxtool extract: " + missing + ": the file could not be opened: No such file or directory"},
         {{"extract", text, "-o", scratchPath("x.png")}, "not a PCX page this filter reads"},
         {{"extract", pcx, "--page", "2", "-o", scratchPath("x.png")}, "the page does not exist in the file"},
-        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": the file could not be opened: No such file or directory"},
+        {{"save", missing, scratchPath("y.pcx")},
+         "pcxtool save: " + missing + ": the file could not be opened: No such file or directory"},
         {{"save", text, scratchPath("y.pcx")}, "not an image this tool reads"},
         {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
@@ -249,12 +251,11 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
+    nlohmann::json page = {{"page", 2},         {"width", 320},       {"height", 240},
+                           {"bitsPerPixel", 8},  {"imageSize", 76800}, {"xResolution", 72},
+                           {"yResolution", 72}, {"compression", "Run Length"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
-              (nlohmann::json{{"file", dcx},
-                              {"totalPages", 3},
-                              {"pages",
-                               {{{"page", 2}, {"width", 320}, {"height", 240}, {"bitsPerPixel", 8}, {"imageSize", 76800},
-                                 {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"}}}}}))
+              (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
 }
 
@@ -447,7 +448,8 @@ TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
     Bytes rows;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t plane = 0; plane < 3; ++plane)
-            for (int32_t x = 0; x < width; ++x) rows.push_back(static_cast<uint8_t>((y * 16 + x * 3 + plane * 50) % 0xC0));
+            for (int32_t x = 0; x < width; ++x)
+                rows.push_back(static_cast<uint8_t>((y * 16 + x * 3 + plane * 50) % 0xC0));
     std::string whole = craftedPcx("whole.pcx", fieldsOf(8, 3, width, height, width), rows);
     Bytes cut(rows.begin(), rows.begin() + 3 * 48 + 20);  // rows 1-3 whole, row 4 begun
     std::string file = craftedPcx("cut.pcx", fieldsOf(8, 3, width, height, width), cut);
