@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -609,9 +610,19 @@ void selectionOptions(CLI::App* command, PageSelection* selection, const char* p
     command->add_option("FILE", selection->file, "the PCX or DCX file, or - for stdin")->required();
     pageOption(command, &selection->page, pageText);
     command->add_flag("--all", selection->all, allText)->excludes("--page");
-    command->add_option("--max-pixels", selection->maxPixels, "refuse a page of more pixels than this; 0 for no limit")
-        ->type_name("N")
-        ->capture_default_str();
+    // Parsed here: CLI11 would take "-5" for an unsigned number and wrap it.
+    command
+        ->add_option_function<std::string>(
+            "--max-pixels",
+            [selection](const std::string& text) {
+                const char* end = text.data() + text.size();
+                auto parsed = std::from_chars(text.data(), end, selection->maxPixels);
+                if (text.empty() || text[0] == '-' || parsed.ec != std::errc() || parsed.ptr != end)
+                    throw CLI::ValidationError("--max-pixels", "takes a number of pixels, 0 for no limit");
+            },
+            "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                ")")
+        ->type_name("N");
 }
 
 }  // namespace
@@ -737,7 +748,9 @@ int main(int argc, char** argv) {
     forceOption(compactCommand, &compact.force);
 
     // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told).
-    for (CLI::App* command : app.get_subcommands(std::function<bool(CLI::App*)>()))
+    std::vector<CLI::App*> apps = app.get_subcommands(std::function<bool(CLI::App*)>());
+    apps.push_back(&app);
+    for (CLI::App* command : apps)
         for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     try {
         app.parse(argc, argv);
