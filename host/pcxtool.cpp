@@ -147,44 +147,57 @@ private:
     int error_;
 };
 
-// Everything stdin gives, to the end, written to fd.
-bool spoolStdin(int fd, std::string* problem) {
+// Everything `from` gives, to its end, written to `to`; refused past the
+// largest file the format reaches, so that an endless stream stops.
+bool spool(int from, int to, std::string* problem) {
     char chunk[1 << 16];
+    uint64_t total = 0;
     for (;;) {
-        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        ssize_t got = read(from, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *problem = "stdin could not be read: " + systemReason();
+            *problem = "the input could not be read: " + systemReason();
             return false;
         }
         if (got == 0) return true;
-        if (!writeAll(fd, chunk, size_t(got), problem)) return false;
+        if ((total += uint64_t(got)) > MAX_FILE_SIZE) {
+            *problem = "the input is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
+            return false;
+        }
+        if (!writeAll(to, chunk, size_t(got), problem)) return false;
     }
 }
 
 // An input as the command names it: a file, or '-' for stdin. A file is
 // looked at first so that a failure keeps the system's reason, which the
-// filter's own result cannot carry; stdin is spooled to an anonymous file.
+// filter's own result cannot carry. Stdin, a pipe or a device can be read
+// only once, while the filter opens its file by name and more than once: they
+// are spooled to an anonymous file.
 class Input {
 public:
     explicit Input(const std::string& name) : name_(name) {}
 
     bool open(std::string* problem) {
-        if (name_ == "-") {
-            spool_.reset(new AnonymousFile);
-            return spool_->ok(problem) && spoolStdin(spool_->fd(), problem);
-        }
-        int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        bool fromStdin = name_ == "-";
+        int fd = fromStdin ? STDIN_FILENO : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             *problem = "the file could not be opened: " + systemReason();
             return false;
         }
         struct stat about;
-        bool directory = fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
-        ::close(fd);
-        errno = EISDIR;
-        if (directory) *problem = "the file could not be read: " + systemReason();
-        return !directory;
+        bool ok = fstat(fd, &about) == 0;
+        if (ok && S_ISDIR(about.st_mode)) {
+            errno = EISDIR;
+            ok = false;
+        }
+        if (!ok) {
+            *problem = "the file could not be read: " + systemReason();
+        } else if (fromStdin || !S_ISREG(about.st_mode)) {
+            spool_.reset(new AnonymousFile);
+            ok = spool_->ok(problem) && spool(fd, spool_->fd(), problem);
+        }
+        if (!fromStdin) ::close(fd);
+        return ok;
     }
     // Where the filter finds it.
     std::string path() const { return spool_ ? spool_->path() : name_; }

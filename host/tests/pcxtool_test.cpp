@@ -31,13 +31,13 @@ std::string shellQuoted(const std::string& arg) {
     return q + "'";
 }
 
-// The tool run with args, stdin read from a file when one is given. The
+// The tool run with args, stdin a pipe from a file when one is given. The
 // timeout only keeps a hanging run from stalling the suite.
 ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "") {
     std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");
-    std::string command = "timeout 120 " + shellQuoted(PCXTOOL_PATH);
+    std::string command = stdinFile.empty() ? "</dev/null " : "cat " + shellQuoted(stdinFile) + " | ";
+    command += "timeout 120 " + shellQuoted(PCXTOOL_PATH);
     for (const std::string& arg : args) command += " " + shellQuoted(arg);
-    command += " <" + shellQuoted(stdinFile.empty() ? "/dev/null" : stdinFile);
     command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
     int raw = system(command.c_str());
     ToolRun run;
@@ -554,6 +554,10 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
     ToolRun check = pcxtool({"check", "-"}, dcx);
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out.rfind("stdin: DCX file, ", 0), 0u) << check.out;
+    // A pipe by name is read once too, as the filter could not open it twice.
+    ToolRun pipe = pcxtool({"info", "/dev/stdin", "--all"}, dcx);
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.out, named.out);
 
     ToolRun image = pcxtool({"extract", "-", "--page", "2", "-o", "-"}, dcx);
     ASSERT_EQ(image.status, 0) << image.err;
