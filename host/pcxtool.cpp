@@ -170,9 +170,9 @@ bool spool(int from, int to, std::string* problem) {
 
 // An input as the command names it: a file, or '-' for stdin. A file is
 // looked at first so that a failure keeps the system's reason, which the
-// filter's own result cannot carry. Stdin, a pipe or a device can be read
-// only once, while the filter opens its file by name and more than once: they
-// are spooled to an anonymous file.
+// filter's own result cannot carry. Stdin and a pipe can be read only once,
+// while the filter opens its file by name and more than once: they are
+// spooled to an anonymous file.
 class Input {
 public:
     explicit Input(const std::string& name) : name_(name) {}
@@ -192,7 +192,7 @@ public:
         }
         if (!ok) {
             *problem = "the file could not be read: " + systemReason();
-        } else if (fromStdin || !S_ISREG(about.st_mode)) {
+        } else if (fromStdin || S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode)) {
             spool_.reset(new AnonymousFile);
             ok = spool_->ok(problem) && spool(fd, spool_->fd(), problem);
         }
