@@ -326,7 +326,6 @@ int runInfo(const InfoOptions& options) {
         text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     fputs(text.c_str(), stdout);
-    fflush(stdout);
     for (const std::string& failure : failures) fprintf(stderr, "pcxtool info: %s\n", failure.c_str());
     return failures.empty() ? EXIT_OK : EXIT_FAILED;
 }
@@ -638,6 +637,13 @@ void selectionOptions(CLI::App* command, PageSelection* selection, const char* p
         ->type_name("N");
 }
 
+// What went to stdout is output too: a full disk or a closed pipe there is a failure.
+int finished(int status) {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    fprintf(stderr, "pcxtool: stdout could not be written: %s\n", systemReason().c_str());
+    return EXIT_FAILED;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -647,7 +653,7 @@ int main(int argc, char** argv) {
     }
     if (std::string(argv[1]) == "help") {
         fputs(overview().c_str(), stdout);
-        return EXIT_OK;
+        return finished(EXIT_OK);
     }
     CLI::App app("pcxtool", "pcxtool");
     app.formatter(std::make_shared<HelpFormatter>());
@@ -769,10 +775,10 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         fputs(app.help().c_str(), stdout);
-        return EXIT_OK;
+        return finished(EXIT_OK);
     } catch (const CLI::CallForVersion& version) {
         printf("%s\n", version.what());
-        return EXIT_OK;
+        return finished(EXIT_OK);
     } catch (const CLI::ParseError& error) {
         std::vector<CLI::App*> chosen = app.get_subcommands();
         if (chosen.empty()) {
@@ -787,10 +793,11 @@ int main(int argc, char** argv) {
     }
     for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact})
         common->quiet = quiet;
-    if (infoCommand->parsed()) return runInfo(info);
-    if (extractCommand->parsed()) return runExtract(extract);
-    if (saveCommand->parsed()) return runSave(save);
-    if (deleteCommand->parsed()) return runDelete(del);
-    if (checkCommand->parsed()) return runCheck(check);
-    return runCompact(compact);
+    int status = infoCommand->parsed()      ? runInfo(info)
+                 : extractCommand->parsed() ? runExtract(extract)
+                 : saveCommand->parsed()    ? runSave(save)
+                 : deleteCommand->parsed()  ? runDelete(del)
+                 : checkCommand->parsed()   ? runCheck(check)
+                                            : runCompact(compact);
+    return finished(status);
 }

@@ -31,10 +31,13 @@ std::string shellQuoted(const std::string& arg) {
     return q + "'";
 }
 
-// The tool run with args, stdin a pipe from a file when one is given. The
-// timeout only keeps a hanging run from stalling the suite.
-ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "") {
-    std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");
+// The tool run with args, stdin a pipe from a file when one is given, stdout
+// captured unless it goes to stdoutTo. The timeout only keeps a hanging run
+// from stalling the suite.
+ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "",
+                const std::string& stdoutTo = "") {
+    std::string outFile = stdoutTo.empty() ? scratchPath("stdout.txt") : stdoutTo;
+    std::string errFile = scratchPath("stderr.txt");
     std::string command = stdinFile.empty() ? "</dev/null " : "cat " + shellQuoted(stdinFile) + " | ";
     command += "timeout 120 " + shellQuoted(PCXTOOL_PATH);
     for (const std::string& arg : args) command += " " + shellQuoted(arg);
@@ -42,11 +45,14 @@ ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFi
     int raw = system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    Bytes out = readFileBytes(outFile), err = readFileBytes(errFile);
-    run.out.assign(out.begin(), out.end());
+    Bytes err = readFileBytes(errFile);
     run.err.assign(err.begin(), err.end());
-    fs::remove(outFile);
     fs::remove(errFile);
+    if (stdoutTo.empty()) {
+        Bytes out = readFileBytes(outFile);
+        run.out.assign(out.begin(), out.end());
+        fs::remove(outFile);
+    }
     return run;
 }
 
@@ -581,6 +587,20 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
     ToolRun several = pcxtool({"extract", dcx, "--all", "-o", "-"});
     EXPECT_EQ(several.status, 2) << several.err;
     EXPECT_EQ(several.out, "");
+}
+
+TEST(Pcxtool, AStdoutThatCannotBeWrittenIsAFailure) {
+    std::string pcx = scratchPath("full.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", pcx, "--json"}, std::vector<std::string>{"check", pcx},
+          std::vector<std::string>{"extract", pcx, "-o", "-"}, std::vector<std::string>{"--version"}}) {
+        ToolRun run = pcxtool(args, "", "/dev/full");
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_EQ(run.errLines(), 1u) << describe(args, run);
+        EXPECT_NE(run.err.find("stdout"), std::string::npos) << describe(args, run);
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << describe(args, run);
+    }
 }
 
 TEST(Pcxtool, QuietDropsStatusLinesButNotErrors) {
