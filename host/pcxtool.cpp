@@ -611,7 +611,7 @@ public:
 };
 
 void pageOption(CLI::App* command, int32_t* page, const char* description) {
-    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)));
+    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
 }
 
 CLI::Option* forceOption(CLI::App* command, bool* force) {
@@ -702,7 +702,7 @@ int main(int argc, char** argv) {
                      "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
                      "dithered")
         ->type_name("D")
-        ->check(CLI::IsMember({1, 4, 8, 24}));
+        ->check(CLI::IsMember({1, 4, 8, 24}).description(""));
     CLI::Option* append = saveCommand->add_flag_callback(
         "--append", [&save] { save.placement = Placement::Append; },
         "add the page at the end of OUT (made a DCX file; created if missing)");
