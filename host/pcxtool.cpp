@@ -431,8 +431,7 @@ void notePalettes(const CommonOptions& options, const std::string& file) {
     if (!examineFile(file, &layout, &bytes)) return;
     for (const PageLayout& page : layout.pages)
         if (page.paletteElsewhere)
-            status(options,
-                   "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
+            status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
                    page.number, file.c_str());
 }
 
@@ -472,8 +471,7 @@ int runSave(const SaveCommandOptions& options) {
     int32_t pages = 1;
     countPages(out, &pages);
     int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages,
-           save.bitsPerPixel);
+    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages, save.bitsPerPixel);
     if (save.placement == Placement::Replace) notePalettes(options, out);
     return EXIT_OK;
 }
@@ -490,9 +488,8 @@ int runDelete(const DeleteOptions& options) {
     if (!pending.commit()) return failed("delete", file, FLT_ERR_CREATE);
     int32_t pages = 0;
     countPages(file, &pages);
-    status(options, "deleted %s of %s; %d page%s left\n",
-           page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
-           pages == 1 ? "" : "s");
+    status(options, "deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
+           file.c_str(), pages, pages == 1 ? "" : "s");
     notePalettes(options, file);
     return EXIT_OK;
 }
@@ -557,8 +554,8 @@ int runCompact(const CompactOptions& options) {
     for (const PageLayout& page : layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(),
-           bytes.size(), compacted.size());
+    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
+           compacted.size());
     return EXIT_OK;
 }
 
