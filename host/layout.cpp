@@ -11,6 +11,7 @@
 #include <map>
 
 #include "dcx/dcx.h"
+#include "file_io.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
 #include "pcx/pcx.h"
@@ -58,19 +59,15 @@ public:
         return true;
     }
 
-    // Up to n bytes at `at`, fewer only at the end of the file (*got says how
-    // many); false (with problem set) when a read fails.
-    bool read(uint64_t at, void* to, size_t n, size_t* got, std::string* problem) const {
-        *got = 0;
-        while (*got < n) {
-            ssize_t r = ::pread(fd_, static_cast<uint8_t*>(to) + *got, n - *got, static_cast<off_t>(at + *got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return failed("the file could not be read", errno, problem);
-            if (r == 0) break;
-            *got += static_cast<size_t>(r);
-        }
-        return true;
+    // Exactly n bytes at `at`; false (with problem set) when the read fails
+    // or the file ends first (it was cut short since its size was taken).
+    bool read(uint64_t at, void* to, size_t n, std::string* problem) const {
+        if (readAt(fd_, at, to, n, problem)) return true;
+        *problem = "the file could not be read: " + *problem;
+        return false;
     }
+
+    int fd() const { return fd_; }
 
 private:
     static bool failed(const char* what, int error, std::string* problem) {
@@ -95,8 +92,8 @@ bool readDirectory(const InputFile& file, Directory* directory, std::string* pro
     if (!file.open(&directory->size, problem)) return false;
     // Zero-filled, so a short file reads as if terminators followed its end.
     uint8_t area[DCX_DIRECTORY_SIZE] = {};
-    size_t got = 0;
-    if (!file.read(0, area, sizeof area, &got, problem)) return false;
+    const uint32_t got = std::min(directory->size, uint32_t{DCX_DIRECTORY_SIZE});
+    if (!file.read(0, area, got, problem)) return false;
     if (got >= 4 && loadLe32(area) == DCX_MAGIC) {
         directory->kind = FileKind::Dcx;
         for (uint32_t i = 0; i < DCX_MAX_PAGES; ++i) {
@@ -136,11 +133,8 @@ bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t aske
     uint32_t pendingRun = 0;
     bool afterMarker = false;
     while (count < asked && at < to) {
-        size_t got = 0;
-        if (!file.read(at, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at)), &got,
-                       problem))
-            return false;
-        if (got == 0) break;  // the file was cut short since its size was taken
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
+        if (!file.read(at, buffer.data(), got, problem)) return false;
         size_t k = 0;
         for (; k < got && count < asked; ++k) {
             uint8_t b = buffer[k];
@@ -178,8 +172,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         return true;
     }
     PcxHeader raw{};
-    size_t got = 0;
-    if (!file.read(scan->range.begin, &raw, sizeof raw, &got, problem)) return false;
+    const uint32_t got = std::min(directory.size - scan->range.begin, uint32_t{PCX_HEADER_SIZE});
+    if (!file.read(scan->range.begin, &raw, got, problem)) return false;
     if (got < PCX_HEADER_SIZE || raw.manufacturer != PCX_MANUFACTURER) {
         scan->damage = PageDamage::NoHeader;
         scan->problem = "it has no PCX header";
@@ -236,11 +230,9 @@ bool measureUse(const InputFile& file, PageLayout* page, std::string* problem) {
     page->usedEnd = page->codedEnd;
     if (h.planes * h.bitsPerPlane != 8 || h.version == 3) return true;
     uint8_t marker = 0;
-    size_t got = 0;
-    if (uint64_t{page->codedEnd} + PCX_TRAILING_PALETTE_SIZE <= page->range.end &&
-        !file.read(page->codedEnd, &marker, 1, &got, problem))
-        return false;
-    if (got == 1 && marker == PCX_PALETTE_MARKER) {
+    const bool room = uint64_t{page->codedEnd} + PCX_TRAILING_PALETTE_SIZE <= page->range.end;
+    if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
+    if (room && marker == PCX_PALETTE_MARKER) {
         page->usedEnd = page->codedEnd + PCX_TRAILING_PALETTE_SIZE;
         page->paletteElsewhere = page->usedEnd != page->range.end;
     } else {
@@ -315,6 +307,54 @@ bool examineFile(const std::string& path, FileLayout* layout) {
         layout->pages.push_back(page);
     }
     if (layout->kind == FileKind::Dcx) findUnused(layout);
+    return true;
+}
+
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
+                 uint64_t* size) {
+    InputFile file(source);
+    uint32_t sourceSize = 0;
+    if (!file.open(&sourceSize, problem)) return false;
+    if (layout.kind == FileKind::Foreign) {
+        *problem = "not a PCX or DCX file";
+        return false;
+    }
+    if (sourceSize != layout.size) {
+        *problem = "the file changed while it was read";
+        return false;
+    }
+    if (layout.kind == FileKind::Pcx) {
+        if (size != nullptr) *size = layout.size;
+        return copyRange(file.fd(), 0, layout.size, outFd, problem);
+    }
+    // Where each page goes, before anything is written.
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
+    storeLe32(area, DCX_MAGIC);
+    std::vector<const PageLayout*> stored;  // in the copy's order
+    std::map<uint32_t, uint32_t> placed;    // a page's offset in the file -> in the copy
+    uint64_t end = DCX_DIRECTORY_SIZE;
+    for (size_t i = 0; i < layout.pages.size(); ++i) {
+        const PageLayout& page = layout.pages[i];
+        if (page.damage == PageDamage::OutsidePageData) {
+            *problem = "page " + std::to_string(page.number) + ": " + page.problem;
+            return false;
+        }
+        auto found = placed.find(page.range.begin);
+        if (found == placed.end()) {
+            found = placed.emplace(page.range.begin, static_cast<uint32_t>(end)).first;
+            stored.push_back(&page);
+            end += page.usedEnd - page.range.begin;
+            if (end > MAX_FILE_SIZE) {
+                *problem = "the copy would be larger than 4 GiB - 2 bytes";
+                return false;
+            }
+        }
+        storeLe32(area + 4 + 4 * i, found->second);
+    }
+    if (!writeAll(outFd, area, sizeof area, problem)) return false;
+    for (const PageLayout* page : stored)
+        if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
+    if (size != nullptr) *size = end;
     return true;
 }
 
