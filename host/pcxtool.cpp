@@ -1,15 +1,24 @@
 // pcxtool: PCX and DCX files for a person, through the filter's exports.
 // Exit status 0 on success, 1 on a failure (one line on stderr naming the
 // operation and what failed), 2 on a usage error.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "dcx/dcx.h"
 #include "depth.h"
 #include "filter_host.h"
 #include "image_io.h"
@@ -23,26 +32,66 @@ namespace {
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-const char* const OVERVIEW =
-    "usage: pcxtool COMMAND ARGUMENTS\n"
-    "\n"
-    "  info FILE [--page N | --all] [--json]   describe pages of a PCX or DCX file\n"
-    "  extract FILE [--page N | --all] -o OUT  write pages as PNG (or by OUT's extension)\n"
-    "  save IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD]\n"
-    "                                          save an image as a PCX file or into a DCX file\n"
-    "  delete FILE PAGE                        remove a page from a DCX file ('last' for the last)\n"
-    "  check FILE                              check the directory and every page\n"
-    "  compact FILE [-o OUT]                   drop the bytes no page uses any more\n"
-    "\n"
-    "'pcxtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 usage error.\n";
+// Pillow's limit: a larger page is refused before anything is allocated for it.
+const uint64_t DEFAULT_MAX_PIXELS = 89478485;
 
-struct Command {
-    const char* name;
-    const char* help;
-    std::vector<std::pair<std::string, bool>> options;  // name, takes a value
-    size_t positionals;
-    int (*run)(const std::vector<std::string>&, const std::map<std::string, std::string>&);
+// What every command takes. Status lines say what was done; --quiet drops
+// them, and they go to stderr when stdout carries an image.
+struct CommonOptions {
+    bool quiet = false;
+    FILE* statusTo = stdout;
 };
+
+struct InfoOptions : CommonOptions {
+    std::string file;
+    int32_t page = 1;
+    bool all = false;
+    bool json = false;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+};
+
+struct ExtractOptions : CommonOptions {
+    std::string file;
+    int32_t page = 1;
+    bool all = false;
+    std::string output;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool damaged = false;  // write what a page cut short has
+};
+
+struct SaveCommandOptions : CommonOptions {
+    std::string in, out;
+    int32_t bitsPerPixel = 0;  // 0: the image's own
+    Placement placement = Placement::NewFile;
+    int32_t page = 0;  // 0: not given
+    Reduction reduction = Reduction::ErrorDiffusion;
+    bool force = false;
+};
+
+struct DeleteOptions : CommonOptions {
+    std::string file;
+    int32_t page = 0;  // -1: the last page
+    bool force = false;
+};
+
+struct CheckOptions : CommonOptions {
+    std::string file;
+};
+
+struct CompactOptions : CommonOptions {
+    std::string file;
+    std::string output;  // empty: FILE itself
+    bool force = false;
+};
+
+void status(const CommonOptions& common, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void status(const CommonOptions& common, const char* format, ...) {
+    if (common.quiet) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(common.statusTo, format, args);
+    va_end(args);
+}
 
 int failed(const std::string& operation, const std::string& subject, int32_t code) {
     fprintf(stderr, "pcxtool %s: %s: %s (%s)\n", operation.c_str(), subject.c_str(), fltResultText(code),
@@ -62,30 +111,6 @@ int usage(const std::string& command, const std::string& text) {
 
 std::string pageSubject(const std::string& file, int32_t page) { return file + " page " + std::to_string(page); }
 
-// A page number from 1 to 1023, the most a DCX directory lists.
-bool parsePage(const std::string& text, int32_t* page) {
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *page = std::stoi(text);
-    return *page >= 1 && *page <= 1023;
-}
-
-// The pages asked for by --page N or --all (default page 1); 0 when every
-// page is meant and the count is not known yet.
-bool pagesAsked(const std::string& command, const std::map<std::string, std::string>& options, int32_t* page,
-                int* status) {
-    *page = 1;
-    if (options.count("--all") && options.count("--page")) {
-        *status = usage(command, "--page and --all exclude each other");
-        return false;
-    }
-    if (options.count("--all")) *page = 0;
-    if (options.count("--page") && !parsePage(options.at("--page"), page)) {
-        *status = usage(command, "--page takes a page number from 1 to 1023");
-        return false;
-    }
-    return true;
-}
-
 std::string compressionText(const FileInfo& info) {
     std::string text;
     for (uint16_t unit : info.compression) {
@@ -95,64 +120,195 @@ std::string compressionText(const FileInfo& info) {
     return text;
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
+// A file with no name that vanishes with the process, reached by name through
+// /proc/self/fd, since the filter and the image library open files by name.
+class AnonymousFile {
+public:
+    AnonymousFile() : file_(tmpfile()) {}
+    ~AnonymousFile() {
+        if (file_ != nullptr) fclose(file_);
+    }
+    AnonymousFile(const AnonymousFile&) = delete;
+    AnonymousFile& operator=(const AnonymousFile&) = delete;
+
+    FILE* file() const { return file_; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fileno(file_)); }
+
+private:
+    FILE* file_;
+};
+
+std::string systemReason(int error) { return strerror(error); }
+
+// Copies from one stream to the other to the end; the system's reason when a
+// read or write fails, or the data cannot be flushed.
+bool copyStream(FILE* from, FILE* to, std::string* problem) {
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, from)) > 0) {
+        if (fwrite(chunk, 1, got, to) != got) {
+            *problem = systemReason(errno);
+            return false;
         }
     }
-    return out + "\"";
+    if (ferror(from) || fflush(to) != 0) {
+        *problem = systemReason(errno);
+        return false;
+    }
+    return true;
 }
 
-int runInfo(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& file = args[0];
-    int32_t first = 1;
-    int status = EXIT_OK;
-    if (!pagesAsked("info", options, &first, &status)) return status;
-    int32_t total = 0;
-    int32_t result = countPages(file, &total);
-    if (result != FLT_SUCCESS) return failed("info", file, result);
-    int32_t last = first == 0 ? total : first;
-    if (first == 0) first = 1;
-    bool json = options.count("--json") != 0;
-    if (json) printf("{\"file\": %s, \"totalPages\": %d, \"pages\": [", jsonString(file).c_str(), total);
-    int32_t firstFailure = FLT_SUCCESS, failedPage = 0;
-    for (int32_t page = first; page <= last; ++page) {
-        FileInfo info{};
-        info.structSize = FILE_INFO_SIZE;
-        result = describePage(file, page, &info);
-        if (result == FLT_SUCCESS && info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
-        if (result != FLT_SUCCESS && firstFailure == FLT_SUCCESS) {
-            firstFailure = result;
-            failedPage = page;
-        }
-        if (json) {
-            printf("%s\n  {\"page\": %d, ", page == first ? "" : ",", page);
-            if (result == FLT_SUCCESS) {
-                printf("\"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %u, "
-                       "\"xResolution\": %d, \"yResolution\": %d, \"compression\": %s}",
-                       info.width, info.height, info.bitsPerPixel, info.imageSize, info.xResolution,
-                       info.yResolution, jsonString(compressionText(info)).c_str());
-            } else {
-                printf("\"error\": %s}", jsonString(fltResultText(result)).c_str());
+// An input as the command names it: a file, or '-' for stdin. A file is
+// looked at first so that a failure keeps the system's reason (a directory
+// opens, but the filter could say no more than that it cannot read it);
+// stdin is spooled to an anonymous file, which the filter can open by name.
+class Input {
+public:
+    explicit Input(const std::string& name) : name_(name) {}
+
+    bool open(std::string* problem) {
+        if (name_ == "-") {
+            spool_.reset(new AnonymousFile);
+            if (spool_->file() == nullptr || !copyStream(stdin, spool_->file(), problem)) {
+                if (spool_->file() == nullptr) *problem = systemReason(errno);
+                return false;
             }
-        } else if (result == FLT_SUCCESS) {
-            printf("page %d of %d: %d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s\n", page, total,
-                   info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
-                   info.yResolution, info.imageSize, compressionText(info).c_str());
-        } else {
-            printf("page %d of %d: %s\n", page, total, fltResultText(result));
+            return true;
         }
+        int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *problem = systemReason(errno);
+            return false;
+        }
+        struct stat about;
+        bool directory = fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
+        ::close(fd);
+        if (directory) *problem = systemReason(EISDIR);
+        return !directory;
     }
-    if (json) printf("\n]}\n");
+    // Where the filter finds it.
+    std::string path() const { return spool_ ? spool_->path() : name_; }
+    // How messages name it.
+    std::string shown() const { return name_ == "-" ? "stdin" : name_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<AnonymousFile> spool_;
+};
+
+// A page's window as the format's signed 16-bit fields give it: a size of
+// none or less means the fields are not a window at all.
+std::string windowProblem(const FileInfo& info) {
+    if (info.width < 1) return "width " + std::to_string(info.width) + ": the window is not readable";
+    if (info.height < 1) return "height " + std::to_string(info.height) + ": the window is not readable";
+    return "";
+}
+
+// What a page is before anything is allocated for it: the filter's
+// description of it, and why it may not be loaded.
+struct PageCheck {
+    FileInfo info{};
+    int32_t result = FLT_SUCCESS;  // of describing it
+    std::string unreadable;        // the header gives no size to speak of
+    std::string refusal;           // the page is not loaded at all
+};
+
+PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
+    PageCheck check;
+    check.info.structSize = FILE_INFO_SIZE;
+    check.result = describePage(path, page, &check.info);
+    if (check.result == FLT_SUCCESS && check.info.pageNumber != page) check.result = FLT_ERR_PAGE_RANGE;
+    if (check.result != FLT_SUCCESS) return check;
+    check.unreadable = windowProblem(check.info);
+    if (!check.unreadable.empty()) return check;
+    uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
+    if (maxPixels != 0 && pixels > maxPixels)
+        check.refusal = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
+                        std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
+                        " (see --max-pixels)";
+    return check;
+}
+
+// Why a page cannot be described at all, the filter's code named; empty when it can.
+std::string whyUndescribed(const PageCheck& check) {
+    if (check.result != FLT_SUCCESS) return std::string(fltResultText(check.result)) + " (" + fltResultName(check.result) + ")";
+    return check.unreadable;
+}
+
+// The bytes of a file name, for a name that is not text.
+std::string hexOf(const std::string& bytes) {
+    std::string hex;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    return hex;
+}
+
+bool isUtf8(const std::string& text) {
+    try {
+        nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+int runInfo(const InfoOptions& options) {
+    Input input(options.file);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("info", input.shown(), problem);
+    int32_t total = 0;
+    int32_t result = countPages(input.path(), &total);
+    if (result != FLT_SUCCESS) return failed("info", input.shown(), result);
+    int32_t first = options.all ? 1 : options.page, last = options.all ? total : options.page;
+    if (last > total) return failed("info", pageSubject(input.shown(), last), FLT_ERR_PAGE_RANGE);
+    nlohmann::json pages = nlohmann::json::array();
+    std::string text;
+    std::vector<std::string> failures;  // subject: what failed
+    for (int32_t page = first; page <= last; ++page) {
+        PageCheck check = checkPage(input.path(), page, options.maxPixels);
+        const FileInfo& info = check.info;
+        std::string subject = pageSubject(input.shown(), page), why = whyUndescribed(check);
+        // One page that cannot be described fails as a whole: nothing on stdout.
+        if (!why.empty() && !options.all) return failedWith("info", subject, why);
+        nlohmann::json entry = {{"page", page}};
+        std::string line = "page " + std::to_string(page) + " of " + std::to_string(total) + ": ";
+        if (!why.empty()) {
+            std::string shortWhy = check.result != FLT_SUCCESS ? fltResultText(check.result) : check.unreadable;
+            entry["error"] = shortWhy;
+            line += shortWhy;
+            failures.push_back(subject + ": " + why);
+        } else {
+            char described[160];
+            snprintf(described, sizeof described, "%d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s",
+                     info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
+                     info.yResolution, info.imageSize, compressionText(info).c_str());
+            line += described;
+            entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
+                          {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
+                          {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
+            if (!check.refusal.empty()) {
+                line += "; refused: " + check.refusal;
+                entry["refused"] = check.refusal;
+                failures.push_back(subject + ": " + check.refusal);
+            }
+        }
+        pages.push_back(entry);
+        text += line + "\n";
+    }
+    if (options.json) {
+        nlohmann::json document = {{"file", options.file}};
+        if (!isUtf8(options.file)) document["fileNameHex"] = hexOf(options.file);
+        document["totalPages"] = total;
+        document["pages"] = pages;
+        text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    fputs(text.c_str(), stdout);
     fflush(stdout);
-    return firstFailure == FLT_SUCCESS ? EXIT_OK : failed("info", pageSubject(file, failedPage), firstFailure);
+    for (const std::string& failure : failures) fprintf(stderr, "pcxtool info: %s\n", failure.c_str());
+    return failures.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 // OUT for one page: a pattern's %d replaced by the page number.
@@ -162,84 +318,108 @@ std::string outputName(const std::string& pattern, int32_t page, bool all) {
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
 }
 
-int runExtract(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& file = args[0];
-    int32_t first = 1;
-    int status = EXIT_OK;
-    if (!pagesAsked("extract", options, &first, &status)) return status;
-    if (!options.count("-o")) return usage("extract", "-o OUT is required");
-    const std::string& pattern = options.at("-o");
-    bool all = first == 0;
+// One page as an image on stdout: written to an anonymous file by the image
+// library (some formats seek), then copied.
+bool writeToStdout(const KernelBitmap& bitmap, int32_t format, std::string* problem) {
+    AnonymousFile image;
+    if (image.file() == nullptr) {
+        *problem = systemReason(errno);
+        return false;
+    }
+    if (!writeImage(bitmap, image.path(), format)) {
+        *problem = "the image could not be written";
+        return false;
+    }
+    return copyStream(image.file(), stdout, problem);
+}
+
+int runExtract(const ExtractOptions& options) {
+    const std::string& pattern = options.output;
+    bool all = options.all, toStdout = pattern == "-";
+    if (all && toStdout) return usage("extract", "-o - writes one page: give --page N, not --all");
     if (all && (pattern.find("%d") == std::string::npos || pattern.find('%') != pattern.find("%d") ||
                 pattern.find('%', pattern.find("%d") + 1) != std::string::npos)) {
         return usage("extract", "with --all, OUT is a pattern with one %d for the page number");
     }
-    int32_t format = imageFormatFor(pattern);
+    int32_t format = imageFormatFor(toStdout ? "" : pattern);
     if (format == 0) return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm");
-    int32_t last = first;
+    CommonOptions common = options;
+    if (toStdout) common.statusTo = stderr;
+    Input input(options.file);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("extract", input.shown(), problem);
+    int32_t first = options.page, last = options.page;
     if (all) {
-        int32_t result = countPages(file, &last);
-        if (result != FLT_SUCCESS) return failed("extract", file, result);
+        int32_t result = countPages(input.path(), &last);
+        if (result != FLT_SUCCESS) return failed("extract", input.shown(), result);
         first = 1;
     }
+    int failures = 0;
     for (int32_t page = first; page <= last; ++page) {
+        std::string subject = pageSubject(input.shown(), page);
+        PageCheck check = checkPage(input.path(), page, options.maxPixels);
+        std::string why = whyUndescribed(check);
+        if (why.empty()) why = check.refusal;
+        if (!why.empty()) {
+            failures += failedWith("extract", subject, why);
+            continue;
+        }
         Bitmap bitmap;
         FileInfo info{};
-        int32_t result = loadPage(file, page, &bitmap, &info);
-        if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result);
+        int32_t result = loadPage(input.path(), page, &bitmap, &info);
+        if (result != FLT_SUCCESS) {
+            failures += failed("extract", subject, result);
+            continue;
+        }
+        if (toStdout) {
+            if (!writeToStdout(*bitmap, format, &problem)) failures += failedWith("extract", "stdout", problem);
+            else status(common, "page %d of %s: %d x %d, %d bpp -> stdout\n", page, input.shown().c_str(), info.width,
+                        info.height, info.bitsPerPixel);
+            continue;
+        }
         std::string out = outputName(pattern, page, all);
         PendingFile pending(out, false);
-        if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit())
-            return failedWith("extract", out, "the image could not be written");
-        printf("page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
+        if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit()) {
+            failures += failedWith("extract", out, "the image could not be written");
+            continue;
+        }
+        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, input.shown().c_str(), info.width, info.height,
                info.bitsPerPixel, out.c_str());
     }
-    return EXIT_OK;
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 // A replaced or deleted page leaves its bytes behind; an 8-bit page stored
 // just before them then has its palette looked for at their end, and loads
 // with the wrong colours until the file is compacted.
-void notePalettes(const std::string& file) {
+void notePalettes(const CommonOptions& options, const std::string& file) {
     FileLayout layout;
     Bytes bytes;
     if (!examineFile(file, &layout, &bytes)) return;
     for (const PageLayout& page : layout.pages)
         if (page.paletteElsewhere)
-            printf("note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
+            status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
                    page.number, file.c_str());
 }
 
-int runSave(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& in = args[0];
-    const std::string& out = args[1];
+int runSave(const SaveCommandOptions& options) {
+    const std::string& in = options.in;
+    const std::string& out = options.out;
     SaveOptions save;
-    int modes = 0;
-    for (auto [flag, placement] : {std::pair{"--append", Placement::Append}, std::pair{"--insert", Placement::Insert},
-                                   std::pair{"--replace", Placement::Replace}}) {
-        if (options.count(flag)) {
-            save.placement = placement;
-            ++modes;
-        }
-    }
-    if (modes > 1) return usage("save", "--append, --insert and --replace exclude each other");
+    save.placement = options.placement;
+    save.reduction = options.reduction;
     bool placed = save.placement == Placement::Insert || save.placement == Placement::Replace;
-    if (options.count("--page") && !placed) return usage("save", "--page goes with --insert or --replace");
-    if (placed && !options.count("--page")) return usage("save", "--insert and --replace need --page N");
-    if (placed && !parsePage(options.at("--page"), &save.page))
-        return usage("save", "--page takes a page number from 1 to 1023");
-    if (options.count("--dither") && !parseReduction(options.at("--dither"), &save.reduction))
-        return usage("save", "--dither takes error-diffusion or threshold");
-    if (options.count("--bpp")) {
-        const std::string& bpp = options.at("--bpp");
-        if (bpp != "1" && bpp != "4" && bpp != "8" && bpp != "24") return usage("save", "--bpp takes 1, 4, 8 or 24");
-        save.bitsPerPixel = std::stoi(bpp);
-    }
+    if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
+    if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
+    save.page = options.page;
     std::error_code error;
-    if (!fs::exists(in, error)) return failed("save", in, FLT_ERR_OPEN);
-    Bitmap image = readImage(in);
-    if (!image) return failedWith("save", in, "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
-    if (!options.count("--bpp")) save.bitsPerPixel = defaultSaveDepth(*image);
+    Input input(in);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
+    Bitmap image = readImage(input.path());
+    if (!image)
+        return failedWith("save", input.shown(), "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
+    save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
 
     bool exists = fs::exists(out, error);
     if (save.placement != Placement::NewFile) {
@@ -258,16 +438,14 @@ int runSave(const std::vector<std::string>& args, const std::map<std::string, st
     int32_t pages = 1;
     countPages(out, &pages);
     int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    printf("%s -> %s page %d of %d, %d bpp\n", in.c_str(), out.c_str(), page, pages, save.bitsPerPixel);
-    if (save.placement == Placement::Replace) notePalettes(out);
+    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages, save.bitsPerPixel);
+    if (save.placement == Placement::Replace) notePalettes(options, out);
     return EXIT_OK;
 }
 
-int runDelete(const std::vector<std::string>& args, const std::map<std::string, std::string>&) {
-    const std::string& file = args[0];
-    int32_t page = -1;
-    if (args[1] != "last" && !parsePage(args[1], &page))
-        return usage("delete", "PAGE is a page number from 1 to 1023, or last");
+int runDelete(const DeleteOptions& options) {
+    const std::string& file = options.file;
+    int32_t page = options.page;
     std::error_code error;
     if (!fs::exists(file, error)) return failed("delete", file, FLT_ERR_OPEN);
     PendingFile pending(file, true);
@@ -277,9 +455,9 @@ int runDelete(const std::vector<std::string>& args, const std::map<std::string, 
     if (!pending.commit()) return failed("delete", file, FLT_ERR_CREATE);
     int32_t pages = 0;
     countPages(file, &pages);
-    printf("deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
+    status(options, "deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
            file.c_str(), pages, pages == 1 ? "" : "s");
-    notePalettes(file);
+    notePalettes(options, file);
     return EXIT_OK;
 }
 
@@ -287,11 +465,14 @@ const char* kindName(FileKind kind) {
     return kind == FileKind::Dcx ? "DCX file" : kind == FileKind::Pcx ? "PCX file" : "file of no known kind";
 }
 
-int runCheck(const std::vector<std::string>& args, const std::map<std::string, std::string>&) {
-    const std::string& file = args[0];
+int runCheck(const CheckOptions& options) {
+    Input input(options.file);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("check", input.shown(), problem);
+    const std::string file = input.shown();
     FileLayout layout;
     Bytes bytes;
-    if (!examineFile(file, &layout, &bytes)) return failedWith("check", file, layout.problem);
+    if (!examineFile(input.path(), &layout, &bytes)) return failedWith("check", file, layout.problem);
     printf("%s: %s, %u bytes, %zu page%s", file.c_str(), kindName(layout.kind), layout.size, layout.pages.size(),
            layout.pages.size() == 1 ? "" : "s");
     if (layout.kind == FileKind::Dcx) printf(", directory area 0-%u", layout.directoryEnd);
@@ -320,9 +501,9 @@ int runCheck(const std::vector<std::string>& args, const std::map<std::string, s
     return EXIT_OK;
 }
 
-int runCompact(const std::vector<std::string>& args, const std::map<std::string, std::string>& options) {
-    const std::string& file = args[0];
-    std::string target = options.count("-o") ? options.at("-o") : file;
+int runCompact(const CompactOptions& options) {
+    const std::string& file = options.file;
+    const std::string& target = options.output.empty() ? file : options.output;
     FileLayout layout;
     Bytes bytes, compacted;
     if (!examineFile(file, &layout, &bytes)) return failedWith("compact", file, layout.problem);
@@ -341,126 +522,223 @@ int runCompact(const std::vector<std::string>& args, const std::map<std::string,
     for (const PageLayout& page : layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    printf("%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
+    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
            compacted.size());
     return EXIT_OK;
 }
 
-const Command COMMANDS[] = {
-    {"info",
-     "usage: pcxtool info FILE [--page N | --all] [--json]\n"
-     "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
-     "resolution, image size and compression, as the filter reports them.\n"
-     "  --page N  the page, from 1; a page the file does not have is a failure\n"
-     "  --all     every page; a damaged page is listed and makes the exit status 1\n"
-     "  --json    one JSON object: file, totalPages and the pages\n",
-     {{"--page", true}, {"--all", false}, {"--json", false}},
-     1,
-     runInfo},
-    {"extract",
-     "usage: pcxtool extract FILE [--page N | --all] -o OUT\n"
-     "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
-     "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n"
-     "  --page N  the page, from 1\n"
-     "  --all     every page; OUT is then a pattern with one %d, e.g. page-%d.png\n"
-     "  -o OUT    the image to write; an existing one is replaced only once it is complete\n",
-     {{"--page", true}, {"--all", false}, {"-o", true}},
-     1,
-     runExtract},
-    {"save",
-     "usage: pcxtool save IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD]\n"
-     "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
-     "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
-     "  --bpp D       depth of the page; default the image's own (2-bit images at 4).\n"
-     "                Indexed and grey images whose colours fit keep their palette\n"
-     "                exactly; others are quantised (median cut) or, to 1 bit, dithered\n"
-     "  --append      add the page at the end of OUT (made a DCX file; created if missing)\n"
-     "  --insert      insert the page before page N (N up to the page count + 1)\n"
-     "  --replace     replace page N; a file of one page becomes a plain PCX file\n"
-     "  --page N      the page for --insert and --replace\n"
-     "  --dither M    error-diffusion (default) or threshold: how colours that do not\n"
-     "                fit are reduced (to 4 and 8 bits threshold means nearest colour)\n"
-     "OUT is changed only when the whole save succeeded.\n",
-     {{"--bpp", true}, {"--page", true}, {"--append", false}, {"--insert", false}, {"--replace", false},
-      {"--dither", true}},
-     2,
-     runSave},
-    {"delete",
-     "usage: pcxtool delete FILE PAGE\n"
-     "Removes page PAGE (from 1, or 'last') from the directory of a DCX file of at least\n"
-     "two pages. The page's bytes stay in the file until 'pcxtool compact'.\n",
-     {},
-     2,
-     runDelete},
-    {"check",
-     "usage: pcxtool check FILE\n"
-     "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
-     "page; lists each page's byte range and the ranges no page uses any more.\n"
-     "Exit status 1 when a page is damaged or the directory lists none.\n",
-     {},
-     1,
-     runCheck},
-    {"compact",
-     "usage: pcxtool compact FILE [-o OUT]\n"
-     "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
-     "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
-     "file is copied as it is.\n"
-     "  -o OUT  where the copy goes; default FILE itself, replaced once the copy is complete\n",
-     {{"-o", true}},
-     1,
-     runCompact},
+
+// Each command's synopsis and summary, for the overview and its own help.
+struct CommandText {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
 };
 
-int dispatch(const Command& command, int argc, char** argv) {
-    std::vector<std::string> positionals;
-    std::map<std::string, std::string> options;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            fputs(command.help, stdout);
-            return EXIT_OK;
-        }
+const CommandText COMMAND_TEXTS[] = {
+    {"info", "FILE [--page N | --all] [--json] [--max-pixels N]", "describe pages of a PCX or DCX file"},
+    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N]",
+     "write pages as PNG (or by OUT's extension)"},
+    {"save", "IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] [--force]",
+     "save an image as a PCX file or into a DCX file"},
+    {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)"},
+    {"check", "FILE", "check the directory and every page"},
+    {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more"},
+};
+
+const char* const FOOTER =
+    "Global options (before or after the command): --quiet drops the status lines, --version prints the version.\n"
+    "'pcxtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+const CommandText& textOf(const std::string& name) {
+    for (const CommandText& text : COMMAND_TEXTS)
+        if (name == text.name) return text;
+    abort();  // every command has its text
+}
+
+std::string overview() {
+    std::string text = "usage: pcxtool [--quiet] [--version] COMMAND ARGUMENTS\n\n";
+    for (const CommandText& command : COMMAND_TEXTS)
+        text += std::string("  ") + command.name + " " + command.synopsis + "\n      " + command.summary + "\n";
+    return text + "\n" + FOOTER;
+}
+
+// The overview for the program, and for a command its synopsis, what it does
+// and the options CLI11 lists from their declarations.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+        if (app->get_parent() == nullptr) return overview();
+        const CommandText& text = textOf(app->get_name());
+        return std::string("usage: pcxtool ") + text.name + " " + text.synopsis + "\n" + app->get_description() +
+               make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
     }
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') {
-            positionals.push_back(arg);
-            continue;
-        }
-        bool known = false, takesValue = false;
-        for (const auto& option : command.options) {
-            if (option.first == arg) {
-                known = true;
-                takesValue = option.second;
-            }
-        }
-        if (!known) return usage(command.name, "unknown option " + arg);
-        if (options.count(arg)) return usage(command.name, arg + " given twice");
-        if (takesValue && i + 1 >= argc) return usage(command.name, arg + " needs a value");
-        options[arg] = takesValue ? argv[++i] : "";
-    }
-    if (positionals.size() != command.positionals) {
-        return usage(command.name, "expected " + std::to_string(command.positionals) + " argument" +
-                                       (command.positionals == 1 ? "" : "s") + ", got " +
-                                       std::to_string(positionals.size()));
-    }
-    return command.run(positionals, options);
+};
+
+void pageOption(CLI::App* command, int32_t* page, const char* description) {
+    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)));
+}
+
+CLI::Option* forceOption(CLI::App* command, bool* force) {
+    return command->add_flag("--force", *force, "do it anyway where the command would refuse");
+}
+
+void maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
+    command->add_option("--max-pixels", *maxPixels, "refuse a page of more pixels than this; 0 for no limit")
+        ->type_name("N")
+        ->capture_default_str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fputs(OVERVIEW, stderr);
+        fputs(overview().c_str(), stderr);
         return EXIT_USAGE;
     }
-    std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        fputs(OVERVIEW, stdout);
+    if (std::string(argv[1]) == "help") {
+        fputs(overview().c_str(), stdout);
         return EXIT_OK;
     }
-    for (const Command& command : COMMANDS)
-        if (name == command.name) return dispatch(command, argc, argv);
-    fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", name.c_str());
-    return EXIT_USAGE;
+    CLI::App app("pcxtool", "pcxtool");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.require_subcommand(1);
+    app.fallthrough();
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "no status lines");
+    app.set_version_flag("--version", std::string("pcxtool ") + PCXFILTER_VERSION);
+
+    InfoOptions info;
+    CLI::App* infoCommand = app.add_subcommand("info",
+        "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
+        "resolution, image size and compression, as the filter reports them.\n");
+    infoCommand->add_option("FILE", info.file, "the PCX or DCX file")->required();
+    pageOption(infoCommand, &info.page, "the page, from 1; a page the file does not have is a failure");
+    infoCommand->add_flag("--all", info.all, "every page; a damaged page is listed and makes the exit status 1")
+        ->excludes("--page");
+    infoCommand->add_flag("--json", info.json, "one JSON object: file, totalPages and the pages");
+    maxPixelsOption(infoCommand, &info.maxPixels);
+
+    ExtractOptions extract;
+    CLI::App* extractCommand = app.add_subcommand("extract",
+        "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
+        "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
+    extractCommand->add_option("FILE", extract.file, "the PCX or DCX file")->required();
+    pageOption(extractCommand, &extract.page, "the page, from 1");
+    extractCommand->add_flag("--all", extract.all, "every page; OUT is then a pattern with one %d, e.g. page-%d.png")
+        ->excludes("--page");
+    extractCommand
+        ->add_option("-o", extract.output, "the image to write; an existing one is replaced only once it is complete")
+        ->type_name("OUT")
+        ->required();
+    extractCommand->add_flag("--damaged", extract.damaged, "write what there is of a page whose data is cut short");
+    maxPixelsOption(extractCommand, &extract.maxPixels);
+
+    SaveCommandOptions save;
+    CLI::App* saveCommand = app.add_subcommand("save",
+        "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
+        "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
+        "OUT is changed only when the whole save succeeded.\n");
+    saveCommand->add_option("IN", save.in, "the image")->required();
+    saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
+    saveCommand
+        ->add_option("--bpp", save.bitsPerPixel,
+                     "depth of the page; default the image's own (2-bit images at 4). Indexed and grey images whose "
+                     "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
+                     "dithered")
+        ->type_name("D")
+        ->check(CLI::IsMember({1, 4, 8, 24}));
+    CLI::Option* append = saveCommand->add_flag_callback(
+        "--append", [&save] { save.placement = Placement::Append; },
+        "add the page at the end of OUT (made a DCX file; created if missing)");
+    CLI::Option* insert = saveCommand->add_flag_callback(
+        "--insert", [&save] { save.placement = Placement::Insert; },
+        "insert the page before page N (N up to the page count + 1)");
+    CLI::Option* replace = saveCommand->add_flag_callback(
+        "--replace", [&save] { save.placement = Placement::Replace; },
+        "replace page N; a file of one page becomes a plain PCX file");
+    append->excludes(insert)->excludes(replace);
+    insert->excludes(replace);
+    pageOption(saveCommand, &save.page, "the page for --insert and --replace");
+    saveCommand
+        ->add_option_function<std::string>(
+            "--dither",
+            [&save](const std::string& name) {
+                if (!parseReduction(name, &save.reduction))
+                    throw CLI::ValidationError("--dither", "takes error-diffusion or threshold");
+            },
+            "error-diffusion (default) or threshold: how colours that do not fit are reduced (to 4 and 8 bits "
+            "threshold means nearest colour)")
+        ->type_name("METHOD");
+    forceOption(saveCommand, &save.force);
+
+    DeleteOptions del;
+    CLI::App* deleteCommand = app.add_subcommand("delete",
+        "Removes page PAGE (from 1, or 'last') from the directory of a DCX file of at least\n"
+        "two pages. The page's bytes stay in the file until 'pcxtool compact'.\n");
+    deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
+    deleteCommand
+        ->add_option_function<std::string>(
+            "PAGE",
+            [&del](const std::string& text) {
+                if (text == "last") {
+                    del.page = -1;
+                } else if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+                           (del.page = std::stoi(text)) < 1 || del.page > int32_t(DCX_MAX_PAGES)) {
+                    throw CLI::ValidationError("PAGE", "is a page number from 1 to 1023, or last");
+                }
+            },
+            "the page, from 1, or last")
+        ->required();
+    forceOption(deleteCommand, &del.force);
+
+    CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand("check",
+        "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
+        "page; lists each page's byte range and the ranges no page uses any more.\n"
+        "Exit status 1 when a page is damaged or the directory lists none.\n");
+    checkCommand->add_option("FILE", check.file, "the PCX or DCX file")->required();
+
+    CompactOptions compact;
+    CLI::App* compactCommand = app.add_subcommand("compact",
+        "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
+        "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
+        "file is copied as it is.\n");
+    compactCommand->add_option("FILE", compact.file, "the PCX or DCX file")->required();
+    compactCommand->add_option("-o", compact.output, "where the copy goes; default FILE itself, replaced once the copy "
+                                                     "is complete")
+        ->type_name("OUT");
+    forceOption(compactCommand, &compact.force);
+
+    // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told).
+    for (CLI::App* command : app.get_subcommands(std::function<bool(CLI::App*)>()))
+        for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        fputs(app.help().c_str(), stdout);
+        return EXIT_OK;
+    } catch (const CLI::CallForVersion& version) {
+        printf("%s\n", version.what());
+        return EXIT_OK;
+    } catch (const CLI::ParseError& error) {
+        std::vector<CLI::App*> chosen = app.get_subcommands();
+        if (chosen.empty()) {
+            std::vector<std::string> rest = app.remaining();
+            if (!rest.empty() && rest[0][0] != '-')
+                fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", rest[0].c_str());
+            else
+                fprintf(stderr, "pcxtool: %s (see 'pcxtool --help')\n", error.what());
+            return EXIT_USAGE;
+        }
+        return usage(chosen[0]->get_name(), error.what());
+    }
+    for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact})
+        common->quiet = quiet;
+    if (infoCommand->parsed()) return runInfo(info);
+    if (extractCommand->parsed()) return runExtract(extract);
+    if (saveCommand->parsed()) return runSave(save);
+    if (deleteCommand->parsed()) return runDelete(del);
+    if (checkCommand->parsed()) return runCheck(check);
+    return runCompact(compact);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "filter_host.h"
@@ -150,7 +151,8 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {"delete", file, "0"},
         {"delete", file, "-1"},
         {"check"},
-        {"compact", file, "--force"},
+        {"info", file, "--all", "--all"},
+        {"compact", file, "--bogus"},
         {"compact", file, "-o"},
     };
     std::set<std::string> folder = folderOf(file);
@@ -183,13 +185,13 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         std::vector<std::string> args;
         std::string expected;  // in the one line on stderr
     } cases[] = {
-        {{"info", missing}, "pcxtool info: " + missing + ": the file could not be opened"},
+        {{"info", missing}, "pcxtool info: " + missing + ": No such file or directory"},
         {{"info", text}, "pcxtool info: " + text + ": not a PCX page this filter reads"},
         {{"info", dcx, "--page", "4"}, "page 4: the page does not exist in the file"},
-        {{"extract", missing, "-o", scratchPath("x.png")}, "the file could not be opened"},
+        {{"extract", missing, "-o", scratchPath("x.png")}, "pcxtool extract: " + missing + ": No such file or directory"},
         {{"extract", text, "-o", scratchPath("x.png")}, "not a PCX page this filter reads"},
         {{"extract", pcx, "--page", "2", "-o", scratchPath("x.png")}, "the page does not exist in the file"},
-        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": the file could not be opened"},
+        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": No such file or directory"},
         {{"save", text, scratchPath("y.pcx")}, "not an image this tool reads"},
         {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
@@ -200,7 +202,7 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
         {{"delete", missing, "last"}, "the file could not be opened"},
         {{"delete", text, "last"}, "the file is not a multi-page file"},
-        {{"check", missing}, "pcxtool check: " + missing + ": the file could not be opened"},
+        {{"check", missing}, "pcxtool check: " + missing + ": No such file or directory"},
         {{"check", text}, "page 1: not a PCX page this filter reads"},
         {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},
         {{"compact", missing}, "the file could not be opened"},
@@ -226,10 +228,13 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "{\"file\": \"" + dcx +
-                           "\", \"totalPages\": 3, \"pages\": [\n  {\"page\": 2, \"width\": 320, \"height\": 240, "
-                           "\"bitsPerPixel\": 8, \"imageSize\": 76800, \"xResolution\": 72, \"yResolution\": 72, "
-                           "\"compression\": \"Run Length\"}\n]}\n");
+    EXPECT_EQ(nlohmann::json::parse(one.out),
+              (nlohmann::json{{"file", dcx},
+                              {"totalPages", 3},
+                              {"pages",
+                               {{{"page", 2}, {"width", 320}, {"height", 240}, {"bitsPerPixel", 8}, {"imageSize", 76800},
+                                 {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"}}}}}))
+        << one.out;
 }
 
 TEST(Pcxtool, ExtractWritesEveryPageAsTheSampleItCameFrom) {
