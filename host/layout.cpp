@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include "dcx/dcx.h"
@@ -355,38 +354,6 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
     for (const PageLayout* page : stored)
         if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
     if (size != nullptr) *size = end;
-    return true;
-}
-
-bool examineFile(const std::string& path, FileLayout* layout, Bytes* bytes) {
-    if (!examineFile(path, layout)) return false;
-    std::ifstream in(path, std::ios::binary);
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-bool compactBytes(const FileLayout& layout, const Bytes& bytes, Bytes* compacted) {
-    if (layout.kind != FileKind::Dcx) {
-        *compacted = bytes;
-        return true;
-    }
-    Bytes out(DCX_DIRECTORY_SIZE, 0);
-    storeLe32(out.data(), DCX_MAGIC);
-    // A page listed twice is stored once.
-    std::map<uint32_t, uint32_t> moved;
-    const size_t directoryUsed = 4 * layout.pages.size() + 8;
-    for (size_t i = 0; i < layout.pages.size(); ++i) {
-        const PageLayout& page = layout.pages[i];
-        if (page.range.begin >= layout.size || page.range.begin < directoryUsed) return false;
-        auto found = moved.find(page.range.begin);
-        if (found == moved.end()) {
-            if (out.size() + (page.usedEnd - page.range.begin) > 0xFFFFFFFFu) return false;
-            found = moved.emplace(page.range.begin, static_cast<uint32_t>(out.size())).first;
-            out.insert(out.end(), bytes.begin() + page.range.begin, bytes.begin() + page.usedEnd);
-        }
-        storeLe32(out.data() + 4 + 4 * i, found->second);
-    }
-    *compacted = std::move(out);
     return true;
 }
 

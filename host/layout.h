@@ -110,9 +110,4 @@ bool examineFile(const std::string& path, FileLayout* layout);
 bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
                  uint64_t* size = nullptr);
 
-// --- on its way out: pcxtool's compact still copies the file in memory ---
-typedef std::vector<uint8_t> Bytes;
-bool examineFile(const std::string& path, FileLayout* layout, Bytes* bytes);
-bool compactBytes(const FileLayout& layout, const Bytes& bytes, Bytes* compacted);
-
 }  // namespace pcxhost
