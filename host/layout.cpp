@@ -221,8 +221,10 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
 
 // One past the bytes a sound page uses: its rows and, on an 8-bit page that
 // has one right behind them, its trailing palette. Any other page keeps its
-// whole range, so that nothing the filter might read is dropped.
-bool measureUse(const InputFile& file, PageLayout* page, std::string* problem) {
+// whole range, so that nothing the filter might read is dropped. Only in a
+// DCX file are the bytes after such a palette abandoned, which compacting
+// drops; a plain file is copied as it is.
+bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::string* problem) {
     page->usedEnd = page->range.end;
     if (page->damage != PageDamage::None || page->result != FLT_SUCCESS) return true;
     const PageHeader& h = page->header;
@@ -233,7 +235,7 @@ bool measureUse(const InputFile& file, PageLayout* page, std::string* problem) {
     if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
     if (room && marker == PCX_PALETTE_MARKER) {
         page->usedEnd = page->codedEnd + PCX_TRAILING_PALETTE_SIZE;
-        page->paletteElsewhere = page->usedEnd != page->range.end;
+        page->paletteElsewhere = kind == FileKind::Dcx && page->usedEnd != page->range.end;
     } else {
         // The palette is not right behind the rows: keep everything up to
         // where the filter looks for it.
@@ -302,7 +304,7 @@ bool examineFile(const std::string& path, FileLayout* layout) {
             if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
                 page.problem = fltResultText(page.result);
         }
-        if (!measureUse(file, &page, &layout->problem)) return false;
+        if (!measureUse(file, directory.kind, &page, &layout->problem)) return false;
         layout->pages.push_back(page);
     }
     if (layout->kind == FileKind::Dcx) findUnused(layout);

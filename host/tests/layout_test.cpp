@@ -185,6 +185,18 @@ TEST(Layout, AbandonedBytesAreFoundAndThePaletteBeforeThemIsOutOfPlace) {
     EXPECT_EQ(layout.unused[0].end, page3);
 }
 
+TEST(Layout, BytesAfterAPlainFilesPaletteAreNotAbandoned) {
+    std::string path = scratchPath("padded.pcx");
+    Bytes page = page8(6, 3, 0);
+    writeFileBytes(path, joinBytes({page, Bytes(100, 0)}));
+    pcxhost::FileLayout layout;
+    ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << layout.problem;
+    ASSERT_EQ(layout.pages.size(), 1u);
+    EXPECT_EQ(layout.pages[0].usedEnd, page.size());
+    EXPECT_FALSE(layout.pages[0].paletteElsewhere);
+    EXPECT_TRUE(layout.unused.empty());
+}
+
 // Pixel colours that differ between two loaded pages.
 int mismatches(const KernelBitmap& a, const KernelBitmap& b) {
     if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return -1;
