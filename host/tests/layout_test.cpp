@@ -74,6 +74,7 @@ TEST(Layout, PagesOfCraftedFiles) {
     Bytes densest = joinBytes({header(0, 0, 125, 0, 1, 8, 126), runs});
     Bytes tooDense = joinBytes({header(0, 0, 127, 0, 1, 8, 128), runs});
     Bytes literal = joinBytes({header(0, 0, 0, 0, 1, 8, 1), Bytes{5}});  // an odd byte gives one
+    Bytes noLines = joinBytes({header(0, 0, 7, 1, 1, 8, 0), Bytes(10, 0)});
     Bytes wide = joinBytes({header(0, 0, -25537, 99, 1, 8, 2), Bytes(200, 0)});    // 40000 wide
     Bytes huge = joinBytes({header(0, 0, -2, -2, 1, 8, 2), Bytes(200, 0)});        // 65535 x 65535
     Bytes flat = joinBytes({header(0, 5, 7, 4, 1, 8, 8), Bytes(200, 0)});          // height 0
@@ -103,6 +104,7 @@ TEST(Layout, PagesOfCraftedFiles) {
         {"one byte past the densest coding", tooDense, 1, 0, END, PageDamage::TooDense, 128, 1, 0, 128,
          "its header asks for 128 bytes of rows, more than its 4 coded bytes can hold"},
         {"one literal", literal, 1, 0, END, PageDamage::None, 1, 1, 1, 1, ""},
+        {"lines of 0 bytes", noLines, 1, 0, END, PageDamage::None, 8, 2, 2, 0, ""},
         {"40000 wide", wide, 1, 0, END, PageDamage::EmptyWindow, -25536, 100, 0, 0,
          "width -25536: the window is not readable"},
         {"65535 x 65535", huge, 1, 0, END, PageDamage::EmptyWindow, -1, -1, 0, 0, "width -1: the window is not readable"},
