@@ -208,7 +208,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     }
     uint64_t produced = 0, end = 0;
     if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
-    scan->completeRows = rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
+    scan->completeRows =
+        rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     if (produced < scan->bytesAsked) {
         scan->damage = PageDamage::Truncated;
         scan->problem = "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " +

@@ -481,7 +481,8 @@ int runCheck(const CheckOptions& options) {
         printf("page %d: bytes %u-%u", page.number, page.range.begin, page.range.end);
         if (page.problem.empty() && page.usedEnd != page.range.end) printf(", uses %u-%u", page.range.begin, page.usedEnd);
         // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
-        std::string why = page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
+        std::string why =
+            page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
         printf(": %s\n", why.empty() ? "ok" : why.c_str());
         if (page.paletteElsewhere)
             printf("  its own palette ends at %u, but the filter reads the one ending at %u; compact mends this\n",

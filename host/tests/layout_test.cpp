@@ -107,7 +107,8 @@ TEST(Layout, PagesOfCraftedFiles) {
         {"lines of 0 bytes", noLines, 1, 0, END, PageDamage::None, 8, 2, 2, 0, ""},
         {"40000 wide", wide, 1, 0, END, PageDamage::EmptyWindow, -25536, 100, 0, 0,
          "width -25536: the window is not readable"},
-        {"65535 x 65535", huge, 1, 0, END, PageDamage::EmptyWindow, -1, -1, 0, 0, "width -1: the window is not readable"},
+        {"65535 x 65535", huge, 1, 0, END, PageDamage::EmptyWindow, -1, -1, 0, 0,
+         "width -1: the window is not readable"},
         {"height 0", flat, 1, 0, END, PageDamage::EmptyWindow, 8, 0, 0, 0, "height 0: the window is not readable"},
         {"an entry past the end ends no page", beyond, 1, 4100, END, PageDamage::None, 6, 3, 3, 18, ""},
         {"the entry past the end", beyond, 2, 0xFFFFFF00u, 0xFFFFFF00u, PageDamage::OutsidePageData, 0, 0, 0, 0,
@@ -204,7 +205,8 @@ int mismatches(const KernelBitmap& a, const KernelBitmap& b) {
     if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return -1;
     int n = 0;
     for (int32_t y = 0; y < a.handle.height; ++y)
-        for (int32_t x = 0; x < a.handle.width; ++x) n += pcxhost::pixelColour(a, x, y) != pcxhost::pixelColour(b, x, y);
+        for (int32_t x = 0; x < a.handle.width; ++x)
+            n += pcxhost::pixelColour(a, x, y) != pcxhost::pixelColour(b, x, y);
     return n;
 }
 
