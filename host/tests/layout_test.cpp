@@ -273,6 +273,27 @@ TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {
     close(fd);
 }
 
+TEST(Layout, APageListedTwiceIsStoredOnce) {
+    Bytes file = dcxFileBytes({page8(6, 3, 0), page8(5, 4, 40)});
+    const uint32_t page2 = entry(file, 1);
+    setEntry(&file, 2, 4100);  // page 1 again, as page 3
+    std::string path = scratchPath("twice.dcx"), out = scratchPath("twice-out.dcx");
+    writeFileBytes(path, file);
+    pcxhost::FileLayout layout;
+    ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << layout.problem;
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string problem;
+    EXPECT_TRUE(pcxhost::compactFile(layout, path, fd, &problem)) << problem;
+    close(fd);
+    Bytes compacted = readFileBytes(out);
+    EXPECT_EQ(compacted.size(), file.size());
+    EXPECT_EQ(entry(compacted, 0), 4100u);
+    EXPECT_EQ(entry(compacted, 1), page2);
+    EXPECT_EQ(entry(compacted, 2), 4100u);
+    EXPECT_EQ(Bytes(compacted.begin() + 4100, compacted.end()), Bytes(file.begin() + 4100, file.end()));
+}
+
 TEST(Layout, AFailedWriteGivesTheSystemsReason) {
     Bytes original, file = abandonedDcx(&original);
     std::string path = scratchPath("abandoned.dcx");
@@ -339,6 +360,39 @@ TEST(Layout, ASparseFilePast2GiBIsLaidOutWithoutReadingItWhole) {
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kB at most";
+}
+
+TEST(Layout, FilesReachTheLastPositionAndNoFurther) {
+    // A page whose last byte is the last a position reaches, 0xFFFFFFFD.
+    const Bytes page = page8(6, 3, 5);
+    const uint32_t size = 0xFFFFFFFEu, pageAt = size - static_cast<uint32_t>(page.size());
+    Bytes directory(4100, 0);
+    storeLe32(directory.data(), DCX_MAGIC);
+    setEntry(&directory, 0, pageAt);
+    BigFile big{scratchPath("edge.dcx")};
+    int fd = open(big.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool written = ftruncate(fd, size) == 0 && pwrite(fd, directory.data(), directory.size(), 0) == 4100 &&
+                   pwrite(fd, page.data(), page.size(), pageAt) == ssize_t(page.size());
+    if (!written) {
+        close(fd);
+        GTEST_SKIP() << "this file system takes no sparse file of 4 GiB";
+    }
+    pcxhost::PageScan scan;
+    std::string problem;
+    ASSERT_TRUE(pcxhost::scanPage(big.path, 1, &scan, &problem)) << problem;
+    EXPECT_EQ(scan.range.begin, pageAt);
+    EXPECT_EQ(scan.range.end, size);
+    EXPECT_EQ(scan.damage, PageDamage::None);
+    EXPECT_EQ(scan.codedEnd, size - 769);
+    // One byte more and the file is beyond the format.
+    ASSERT_EQ(ftruncate(fd, uint64_t{size} + 1), 0);
+    close(fd);
+    EXPECT_FALSE(pcxhost::scanPage(big.path, 1, &scan, &problem));
+    EXPECT_EQ(problem, "the file is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file");
+    pcxhost::FileLayout layout;
+    EXPECT_FALSE(pcxhost::examineFile(big.path, &layout));
+    EXPECT_EQ(layout.problem, problem);
 }
 
 }  // namespace
