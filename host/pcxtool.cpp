@@ -20,6 +20,7 @@
 
 #include "dcx/dcx.h"
 #include "depth.h"
+#include "file_io.h"
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
@@ -124,44 +125,45 @@ std::string compressionText(const FileInfo& info) {
 // /proc/self/fd, since the filter and the image library open files by name.
 class AnonymousFile {
 public:
-    AnonymousFile() : file_(tmpfile()) {}
+    AnonymousFile() : file_(tmpfile()), error_(file_ == nullptr ? errno : 0) {}
     ~AnonymousFile() {
         if (file_ != nullptr) fclose(file_);
     }
     AnonymousFile(const AnonymousFile&) = delete;
     AnonymousFile& operator=(const AnonymousFile&) = delete;
 
-    FILE* file() const { return file_; }
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fileno(file_)); }
+    // False (with the system's reason) when it could not be made.
+    bool ok(std::string* problem) const {
+        errno = error_;
+        if (file_ == nullptr) *problem = "no temporary file: " + systemReason();
+        return file_ != nullptr;
+    }
+    int fd() const { return fileno(file_); }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd()); }
 
 private:
     FILE* file_;
+    int error_;
 };
 
-std::string systemReason(int error) { return strerror(error); }
-
-// Copies from one stream to the other to the end; the system's reason when a
-// read or write fails, or the data cannot be flushed.
-bool copyStream(FILE* from, FILE* to, std::string* problem) {
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, from)) > 0) {
-        if (fwrite(chunk, 1, got, to) != got) {
-            *problem = systemReason(errno);
+// Everything stdin gives, to the end, written to fd.
+bool spoolStdin(int fd, std::string* problem) {
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *problem = "stdin could not be read: " + systemReason();
             return false;
         }
+        if (got == 0) return true;
+        if (!writeAll(fd, chunk, size_t(got), problem)) return false;
     }
-    if (ferror(from) || fflush(to) != 0) {
-        *problem = systemReason(errno);
-        return false;
-    }
-    return true;
 }
 
 // An input as the command names it: a file, or '-' for stdin. A file is
-// looked at first so that a failure keeps the system's reason (a directory
-// opens, but the filter could say no more than that it cannot read it);
-// stdin is spooled to an anonymous file, which the filter can open by name.
+// looked at first so that a failure keeps the system's reason, which the
+// filter's own result cannot carry; stdin is spooled to an anonymous file.
 class Input {
 public:
     explicit Input(const std::string& name) : name_(name) {}
@@ -169,21 +171,18 @@ public:
     bool open(std::string* problem) {
         if (name_ == "-") {
             spool_.reset(new AnonymousFile);
-            if (spool_->file() == nullptr || !copyStream(stdin, spool_->file(), problem)) {
-                if (spool_->file() == nullptr) *problem = systemReason(errno);
-                return false;
-            }
-            return true;
+            return spool_->ok(problem) && spoolStdin(spool_->fd(), problem);
         }
         int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            *problem = systemReason(errno);
+            *problem = "the file could not be opened: " + systemReason();
             return false;
         }
         struct stat about;
         bool directory = fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
         ::close(fd);
-        if (directory) *problem = systemReason(EISDIR);
+        errno = EISDIR;
+        if (directory) *problem = "the file could not be read: " + systemReason();
         return !directory;
     }
     // Where the filter finds it.
@@ -196,43 +195,46 @@ private:
     std::unique_ptr<AnonymousFile> spool_;
 };
 
-// A page's window as the format's signed 16-bit fields give it: a size of
-// none or less means the fields are not a window at all.
-std::string windowProblem(const FileInfo& info) {
-    if (info.width < 1) return "width " + std::to_string(info.width) + ": the window is not readable";
-    if (info.height < 1) return "height " + std::to_string(info.height) + ": the window is not readable";
-    return "";
-}
-
 // What a page is before anything is allocated for it: the filter's
-// description of it, and why it may not be loaded.
+// description and what the scan of its header and coded bytes found.
 struct PageCheck {
     FileInfo info{};
-    int32_t result = FLT_SUCCESS;  // of describing it
-    std::string unreadable;        // the header gives no size to speak of
-    std::string refusal;           // the page is not loaded at all
+    std::string failure;    // it cannot be described: no size to show, nothing to load
+    std::string overLimit;  // more pixels than allowed: not loaded
+    std::string damage;     // what is wrong with its data
+    bool loadable = true;   // a damaged page cut short loads as far as it goes; one too dense not at all
 };
+
+std::string damagedText(int32_t page, const std::string& damage) {
+    return "page " + std::to_string(page) + " is damaged: " + damage;
+}
 
 PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     PageCheck check;
     check.info.structSize = FILE_INFO_SIZE;
-    check.result = describePage(path, page, &check.info);
-    if (check.result == FLT_SUCCESS && check.info.pageNumber != page) check.result = FLT_ERR_PAGE_RANGE;
-    if (check.result != FLT_SUCCESS) return check;
-    check.unreadable = windowProblem(check.info);
-    if (!check.unreadable.empty()) return check;
-    uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
-    if (maxPixels != 0 && pixels > maxPixels)
-        check.refusal = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
-                        std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
-                        " (see --max-pixels)";
+    int32_t result = describePage(path, page, &check.info);
+    if (result == FLT_SUCCESS && check.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    PageScan scan;
+    std::string problem;
+    bool scanned = scanPage(path, page, &scan, &problem);
+    // A window the signed fields make empty or negative is named as such,
+    // whatever the filter made of it.
+    if (scanned && scan.damage == PageDamage::EmptyWindow) {
+        check.failure = scan.problem;
+    } else if (result != FLT_SUCCESS) {
+        check.failure = std::string(fltResultText(result)) + " (" + fltResultName(result) + ")";
+    } else if (!scanned) {
+        check.failure = problem;
+    } else if (uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
+               maxPixels != 0 && pixels > maxPixels) {
+        check.overLimit = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
+                          std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
+                          " (see --max-pixels)";
+    } else if (scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated) {
+        check.damage = scan.problem;
+        check.loadable = scan.damage == PageDamage::Truncated;
+    }
     return check;
-}
-
-// Why a page cannot be described at all, the filter's code named; empty when it can.
-std::string whyUndescribed(const PageCheck& check) {
-    if (check.result != FLT_SUCCESS) return std::string(fltResultText(check.result)) + " (" + fltResultName(check.result) + ")";
-    return check.unreadable;
 }
 
 // The bytes of a file name, for a name that is not text.
@@ -264,22 +266,21 @@ int runInfo(const InfoOptions& options) {
     if (result != FLT_SUCCESS) return failed("info", input.shown(), result);
     int32_t first = options.all ? 1 : options.page, last = options.all ? total : options.page;
     if (last > total) return failed("info", pageSubject(input.shown(), last), FLT_ERR_PAGE_RANGE);
-    nlohmann::json pages = nlohmann::json::array();
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
     std::string text;
-    std::vector<std::string> failures;  // subject: what failed
+    std::vector<std::string> failures;  // each "subject: what failed", for stderr
     for (int32_t page = first; page <= last; ++page) {
         PageCheck check = checkPage(input.path(), page, options.maxPixels);
         const FileInfo& info = check.info;
-        std::string subject = pageSubject(input.shown(), page), why = whyUndescribed(check);
+        std::string subject = pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.
-        if (!why.empty() && !options.all) return failedWith("info", subject, why);
-        nlohmann::json entry = {{"page", page}};
+        if (!check.failure.empty() && !options.all) return failedWith("info", subject, check.failure);
+        nlohmann::ordered_json entry = {{"page", page}};
         std::string line = "page " + std::to_string(page) + " of " + std::to_string(total) + ": ";
-        if (!why.empty()) {
-            std::string shortWhy = check.result != FLT_SUCCESS ? fltResultText(check.result) : check.unreadable;
-            entry["error"] = shortWhy;
-            line += shortWhy;
-            failures.push_back(subject + ": " + why);
+        if (!check.failure.empty()) {
+            entry["error"] = check.failure;
+            line += check.failure;
+            failures.push_back(subject + ": " + check.failure);
         } else {
             char described[160];
             snprintf(described, sizeof described, "%d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s",
@@ -289,21 +290,26 @@ int runInfo(const InfoOptions& options) {
             entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
                           {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
                           {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
-            if (!check.refusal.empty()) {
-                line += "; refused: " + check.refusal;
-                entry["refused"] = check.refusal;
-                failures.push_back(subject + ": " + check.refusal);
+            if (!check.overLimit.empty()) {
+                line += "; refused: " + check.overLimit;
+                entry["refused"] = check.overLimit;
+                failures.push_back(subject + ": " + check.overLimit);
+            }
+            if (!check.damage.empty()) {
+                line += "; damaged: " + check.damage;
+                entry["damaged"] = check.damage;
+                failures.push_back(input.shown() + ": " + damagedText(page, check.damage));
             }
         }
         pages.push_back(entry);
         text += line + "\n";
     }
     if (options.json) {
-        nlohmann::json document = {{"file", options.file}};
+        nlohmann::ordered_json document = {{"file", options.file}};
         if (!isUtf8(options.file)) document["fileNameHex"] = hexOf(options.file);
         document["totalPages"] = total;
         document["pages"] = pages;
-        text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     fputs(text.c_str(), stdout);
     fflush(stdout);
@@ -322,15 +328,17 @@ std::string outputName(const std::string& pattern, int32_t page, bool all) {
 // library (some formats seek), then copied.
 bool writeToStdout(const KernelBitmap& bitmap, int32_t format, std::string* problem) {
     AnonymousFile image;
-    if (image.file() == nullptr) {
-        *problem = systemReason(errno);
-        return false;
-    }
+    if (!image.ok(problem)) return false;
     if (!writeImage(bitmap, image.path(), format)) {
         *problem = "the image could not be written";
         return false;
     }
-    return copyStream(image.file(), stdout, problem);
+    struct stat about;
+    if (fstat(image.fd(), &about) != 0) {
+        *problem = systemReason();
+        return false;
+    }
+    return copyRange(image.fd(), 0, uint64_t(about.st_size), STDOUT_FILENO, problem);
 }
 
 int runExtract(const ExtractOptions& options) {
@@ -348,42 +356,54 @@ int runExtract(const ExtractOptions& options) {
     Input input(options.file);
     std::string problem;
     if (!input.open(&problem)) return failedWith("extract", input.shown(), problem);
+    const std::string file = input.shown();
     int32_t first = options.page, last = options.page;
     if (all) {
         int32_t result = countPages(input.path(), &last);
-        if (result != FLT_SUCCESS) return failed("extract", input.shown(), result);
+        if (result != FLT_SUCCESS) return failed("extract", file, result);
         first = 1;
     }
     int failures = 0;
     for (int32_t page = first; page <= last; ++page) {
-        std::string subject = pageSubject(input.shown(), page);
         PageCheck check = checkPage(input.path(), page, options.maxPixels);
-        std::string why = whyUndescribed(check);
-        if (why.empty()) why = check.refusal;
-        if (!why.empty()) {
-            failures += failedWith("extract", subject, why);
+        if (!check.failure.empty()) {
+            failures += failedWith("extract", pageSubject(file, page), check.failure);
+            continue;
+        }
+        if (!check.overLimit.empty()) {
+            failures += failedWith("extract", pageSubject(file, page), check.overLimit);
+            continue;
+        }
+        if (!check.damage.empty() && (!check.loadable || !options.damaged)) {
+            failures += failedWith("extract", file, damagedText(page, check.damage) +
+                                                        (check.loadable ? " (--damaged writes what there is)" : ""));
             continue;
         }
         Bitmap bitmap;
         FileInfo info{};
         int32_t result = loadPage(input.path(), page, &bitmap, &info);
         if (result != FLT_SUCCESS) {
-            failures += failed("extract", subject, result);
+            failures += failed("extract", pageSubject(file, page), result);
             continue;
         }
+        std::string out = toStdout ? "stdout" : outputName(pattern, page, all);
         if (toStdout) {
-            if (!writeToStdout(*bitmap, format, &problem)) failures += failedWith("extract", "stdout", problem);
-            else status(common, "page %d of %s: %d x %d, %d bpp -> stdout\n", page, input.shown().c_str(), info.width,
-                        info.height, info.bitsPerPixel);
-            continue;
+            if (!writeToStdout(*bitmap, format, &problem)) {
+                failures += failedWith("extract", out, problem);
+                continue;
+            }
+        } else {
+            PendingFile pending(out, false);
+            if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit()) {
+                failures += failedWith("extract", out, "the image could not be written");
+                continue;
+            }
         }
-        std::string out = outputName(pattern, page, all);
-        PendingFile pending(out, false);
-        if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit()) {
-            failures += failedWith("extract", out, "the image could not be written");
-            continue;
-        }
-        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, input.shown().c_str(), info.width, info.height,
+        // Written as asked, but never without saying what is missing.
+        if (!check.damage.empty())
+            fprintf(stderr, "pcxtool extract: %s: %s; written as far as it goes\n", file.c_str(),
+                    damagedText(page, check.damage).c_str());
+        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
                info.bitsPerPixel, out.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
@@ -397,7 +417,8 @@ void notePalettes(const CommonOptions& options, const std::string& file) {
     if (!examineFile(file, &layout)) return;
     for (const PageLayout& page : layout.pages)
         if (page.paletteElsewhere)
-            status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
+            status(options,
+                   "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
                    page.number, file.c_str());
 }
 
@@ -437,7 +458,8 @@ int runSave(const SaveCommandOptions& options) {
     int32_t pages = 1;
     countPages(out, &pages);
     int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages, save.bitsPerPixel);
+    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages,
+           save.bitsPerPixel);
     if (save.placement == Placement::Replace) notePalettes(options, out);
     return EXIT_OK;
 }
@@ -454,8 +476,9 @@ int runDelete(const DeleteOptions& options) {
     if (!pending.commit()) return failed("delete", file, FLT_ERR_CREATE);
     int32_t pages = 0;
     countPages(file, &pages);
-    status(options, "deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
-           file.c_str(), pages, pages == 1 ? "" : "s");
+    status(options, "deleted %s of %s; %d page%s left\n",
+           page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
+           pages == 1 ? "" : "s");
     notePalettes(options, file);
     return EXIT_OK;
 }
@@ -514,8 +537,8 @@ int runCompact(const CompactOptions& options) {
     std::string problem;
     uint64_t size = 0;
     if ((fd < 0 || !compactFile(layout, file, fd, &problem, &size) || fsync(fd) != 0) && problem.empty())
-        problem = systemReason(errno);
-    if (fd >= 0 && close(fd) != 0 && problem.empty()) problem = systemReason(errno);
+        problem = systemReason();
+    if (fd >= 0 && close(fd) != 0 && problem.empty()) problem = systemReason();
     if (!problem.empty()) return failedWith("compact", target, problem);
     if (!pending.commit()) return failed("compact", target, FLT_ERR_CREATE);
     for (const PageLayout& page : layout.pages)
@@ -682,7 +705,8 @@ int main(int argc, char** argv) {
             [&del](const std::string& text) {
                 if (text == "last") {
                     del.page = -1;
-                } else if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+                } else if (text.empty() || text.size() > 4 ||
+                           text.find_first_not_of("0123456789") != std::string::npos ||
                            (del.page = std::stoi(text)) < 1 || del.page > int32_t(DCX_MAX_PAGES)) {
                     throw CLI::ValidationError("PAGE", "is a page number from 1 to 1023, or last");
                 }
