@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,20 +44,20 @@ struct CommonOptions {
     FILE* statusTo = stdout;
 };
 
-struct InfoOptions : CommonOptions {
+// The pages of a file that info and extract read.
+struct PageSelection : CommonOptions {
     std::string file;
     int32_t page = 1;
     bool all = false;
-    bool json = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
 };
 
-struct ExtractOptions : CommonOptions {
-    std::string file;
-    int32_t page = 1;
-    bool all = false;
+struct InfoOptions : PageSelection {
+    bool json = false;
+};
+
+struct ExtractOptions : PageSelection {
     std::string output;
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool damaged = false;  // write what a page cut short has
 };
 
@@ -605,10 +606,23 @@ CLI::Option* forceOption(CLI::App* command, bool* force) {
     return command->add_flag("--force", *force, "do it anyway where the command would refuse");
 }
 
-void maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
-    command->add_option("--max-pixels", *maxPixels, "refuse a page of more pixels than this; 0 for no limit")
-        ->type_name("N")
-        ->capture_default_str();
+void selectionOptions(CLI::App* command, PageSelection* selection, const char* pageText, const char* allText) {
+    command->add_option("FILE", selection->file, "the PCX or DCX file, or - for stdin")->required();
+    pageOption(command, &selection->page, pageText);
+    command->add_flag("--all", selection->all, allText)->excludes("--page");
+    // Parsed here: CLI11 would take "-5" for an unsigned number and wrap it.
+    command
+        ->add_option_function<std::string>(
+            "--max-pixels",
+            [selection](const std::string& text) {
+                const char* end = text.data() + text.size();
+                auto parsed = std::from_chars(text.data(), end, selection->maxPixels);
+                if (text.empty() || text[0] == '-' || parsed.ec != std::errc() || parsed.ptr != end)
+                    throw CLI::ValidationError("--max-pixels", "takes a number of pixels, 0 for no limit");
+            },
+            "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                ")")
+        ->type_name("N");
 }
 
 }  // namespace
@@ -634,34 +648,34 @@ int main(int argc, char** argv) {
     CLI::App* infoCommand = app.add_subcommand("info",
         "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
         "resolution, image size and compression, as the filter reports them.\n");
-    infoCommand->add_option("FILE", info.file, "the PCX or DCX file")->required();
-    pageOption(infoCommand, &info.page, "the page, from 1; a page the file does not have is a failure");
-    infoCommand->add_flag("--all", info.all, "every page; a damaged page is listed and makes the exit status 1")
-        ->excludes("--page");
-    infoCommand->add_flag("--json", info.json, "one JSON object: file, totalPages and the pages");
-    maxPixelsOption(infoCommand, &info.maxPixels);
+    selectionOptions(infoCommand, &info, "the page, from 1; a page the file does not have is a failure",
+                     "every page; a damaged page is listed, marked, and makes the exit status 1");
+    infoCommand->add_flag("--json", info.json,
+                          "one JSON object: file (fileNameHex too when the name is not UTF-8), totalPages and the "
+                          "pages");
 
     ExtractOptions extract;
     CLI::App* extractCommand = app.add_subcommand("extract",
         "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
         "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
-    extractCommand->add_option("FILE", extract.file, "the PCX or DCX file")->required();
-    pageOption(extractCommand, &extract.page, "the page, from 1");
-    extractCommand->add_flag("--all", extract.all, "every page; OUT is then a pattern with one %d, e.g. page-%d.png")
-        ->excludes("--page");
+    selectionOptions(extractCommand, &extract, "the page, from 1",
+                     "every page, going on past a bad one; OUT is then a pattern with one %d, e.g. page-%d.png");
     extractCommand
-        ->add_option("-o", extract.output, "the image to write; an existing one is replaced only once it is complete")
+        ->add_option("-o", extract.output,
+                     "the image to write; an existing one is replaced only once it is complete; - for stdout (one "
+                     "page, as PNG)")
         ->type_name("OUT")
         ->required();
-    extractCommand->add_flag("--damaged", extract.damaged, "write what there is of a page whose data is cut short");
-    maxPixelsOption(extractCommand, &extract.maxPixels);
+    extractCommand->add_flag("--damaged", extract.damaged,
+                             "write what there is of a page whose data ends early (one whose bytes could not hold "
+                             "its rows is never loaded)");
 
     SaveCommandOptions save;
     CLI::App* saveCommand = app.add_subcommand("save",
         "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
         "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
         "OUT is changed only when the whole save succeeded.\n");
-    saveCommand->add_option("IN", save.in, "the image")->required();
+    saveCommand->add_option("IN", save.in, "the image, or - for stdin")->required();
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
     saveCommand
         ->add_option("--bpp", save.bitsPerPixel,
@@ -720,7 +734,7 @@ int main(int argc, char** argv) {
         "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
         "page; lists each page's byte range and the ranges no page uses any more.\n"
         "Exit status 1 when a page is damaged or the directory lists none.\n");
-    checkCommand->add_option("FILE", check.file, "the PCX or DCX file")->required();
+    checkCommand->add_option("FILE", check.file, "the PCX or DCX file, or - for stdin")->required();
 
     CompactOptions compact;
     CLI::App* compactCommand = app.add_subcommand("compact",
@@ -734,7 +748,9 @@ int main(int argc, char** argv) {
     forceOption(compactCommand, &compact.force);
 
     // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told).
-    for (CLI::App* command : app.get_subcommands(std::function<bool(CLI::App*)>()))
+    std::vector<CLI::App*> apps = app.get_subcommands(std::function<bool(CLI::App*)>());
+    apps.push_back(&app);
+    for (CLI::App* command : apps)
         for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     try {
         app.parse(argc, argv);

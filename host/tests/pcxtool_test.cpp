@@ -156,6 +156,11 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {"delete", file, "-1"},
         {"check"},
         {"info", file, "--all", "--all"},
+        {"info", file, "--max-pixels", "-5"},
+        {"info", file, "--max-pixels", "99999999999999999999999"},
+        {"extract", file, "--max-pixels", "many", "-o", scratchPath("page.png")},
+        {"extract", file, "--all", "-o", "-"},
+        {"--quiet", "info", file, "--quiet"},
         {"compact", file, "--bogus"},
         {"compact", file, "-o"},
     };
