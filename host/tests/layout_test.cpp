@@ -188,6 +188,38 @@ TEST(Layout, AbandonedBytesAreFoundAndThePaletteBeforeThemIsOutOfPlace) {
     EXPECT_EQ(layout.unused[0].end, page3);
 }
 
+TEST(Layout, OnlyPagesThatCanBeDecodedAreLoaded) {
+    // 20000 x 20000 at 24 bits in 328 bytes: loading it would take 1.2 GB.
+    Bytes bomb = joinBytes({header(0, 0, 19999, 19999, 3, 8, 20000), Bytes(200, 0)});
+    Bytes wide = joinBytes({header(0, 0, -25537, 99, 1, 8, 2), Bytes(200, 0)});
+    // 24 bits, so that no trailing palette is looked for: literals for three rows and a bit.
+    Bytes cut = joinBytes({header(0, 0, 3, 9, 3, 8, 4), Bytes(3 * 12 + 2, 5)});
+    struct Case {
+        const char* name;
+        Bytes file;
+        PageDamage damage;
+        int32_t result;  // 0: not loaded
+        std::string problem;
+    } cases[] = {
+        {"too dense", bomb, PageDamage::TooDense, 0,
+         "its header asks for 1200000000 bytes of rows, more than its 200 coded bytes can hold"},
+        {"empty window", wide, PageDamage::EmptyWindow, 0, "width -25536: the window is not readable"},
+        {"cut short", cut, PageDamage::Truncated, FLT_SUCCESS, "its data ends in row 4 of 10"},
+        {"no header", Bytes{'h', 'i'}, PageDamage::NoHeader, FLT_ERR_FORMAT, fltResultText(FLT_ERR_FORMAT)},
+    };
+    for (const Case& c : cases) {
+        std::string path = scratchPath("loaded" + std::to_string(&c - cases));
+        writeFileBytes(path, c.file);
+        pcxhost::FileLayout layout;
+        ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << c.name << ": " << layout.problem;
+        ASSERT_EQ(layout.pages.size(), 1u) << c.name;
+        EXPECT_EQ(layout.pages[0].damage, c.damage) << c.name;
+        EXPECT_EQ(layout.pages[0].result, c.result) << c.name;
+        EXPECT_EQ(layout.pages[0].problem, c.problem) << c.name;
+        EXPECT_EQ(layout.pages[0].usedEnd, c.file.size()) << c.name;
+    }
+}
+
 TEST(Layout, BytesAfterAPlainFilesPaletteAreNotAbandoned) {
     std::string path = scratchPath("padded.pcx");
     Bytes page = page8(6, 3, 0);
