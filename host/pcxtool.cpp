@@ -427,8 +427,7 @@ int runExtract(const ExtractOptions& options) {
 // with the wrong colours until the file is compacted.
 void notePalettes(const CommonOptions& options, const std::string& file) {
     FileLayout layout;
-    Bytes bytes;
-    if (!examineFile(file, &layout, &bytes)) return;
+    if (!examineFile(file, &layout)) return;
     for (const PageLayout& page : layout.pages)
         if (page.paletteElsewhere)
             status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
@@ -514,11 +513,14 @@ int runCheck(const CheckOptions& options) {
     for (const PageLayout& page : layout.pages) {
         printf("page %d: bytes %u-%u", page.number, page.range.begin, page.range.end);
         if (page.problem.empty() && page.usedEnd != page.range.end) printf(", uses %u-%u", page.range.begin, page.usedEnd);
-        printf(": %s\n", page.problem.empty() ? "ok" : page.problem.c_str());
+        // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
+        std::string why =
+            page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
+        printf(": %s\n", why.empty() ? "ok" : why.c_str());
         if (page.paletteElsewhere)
             printf("  its own palette ends at %u, but the filter reads the one ending at %u; compact mends this\n",
                    page.usedEnd, page.range.end);
-        if (!page.problem.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + page.problem;
+        if (!why.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + why;
     }
     uint64_t unusedBytes = 0;
     for (const ByteRange& range : layout.unused) {
@@ -537,25 +539,23 @@ int runCompact(const CompactOptions& options) {
     const std::string& file = options.file;
     const std::string& target = options.output.empty() ? file : options.output;
     FileLayout layout;
-    Bytes bytes, compacted;
-    if (!examineFile(file, &layout, &bytes)) return failedWith("compact", file, layout.problem);
+    if (!examineFile(file, &layout)) return failedWith("compact", file, layout.problem);
     if (layout.kind == FileKind::Foreign) return failed("compact", file, FLT_ERR_FORMAT);
-    if (!compactBytes(layout, bytes, &compacted))
-        return failedWith("compact", file, "a page starts outside the file's page data (see pcxtool check)");
     PendingFile pending(target, false);
     if (!pending.ok()) return failed("compact", target, FLT_ERR_CREATE);
-    {
-        std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(compacted.data()), static_cast<std::streamsize>(compacted.size()));
-        out.close();
-        if (!out) return failedWith("compact", target, "the copy could not be written");
-    }
+    int fd = open(pending.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    std::string problem;
+    uint64_t size = 0;
+    if ((fd < 0 || !compactFile(layout, file, fd, &problem, &size) || fsync(fd) != 0) && problem.empty())
+        problem = systemReason();
+    if (fd >= 0 && close(fd) != 0 && problem.empty()) problem = systemReason();
+    if (!problem.empty()) return failedWith("compact", target, problem);
     if (!pending.commit()) return failed("compact", target, FLT_ERR_CREATE);
     for (const PageLayout& page : layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
-           compacted.size());
+    status(options, "%s -> %s: %zu pages, %u -> %llu bytes\n", file.c_str(), target.c_str(), layout.pages.size(),
+           layout.size, static_cast<unsigned long long>(size));
     return EXIT_OK;
 }
 

@@ -710,8 +710,13 @@ TEST(Pcxtool, DeleteThenCompactDropsTheAbandonedBytesAndMendsTheNeighboursPalett
                        "page uses; 'pcxtool compact " + dcx + "' mends it\n");
     EXPECT_EQ(readFileBytes(dcx).size(), original.size());
 
+    // Page 1 now loads with the wrong colours: damaged until compacted.
     ToolRun check = pcxtool({"check", dcx});
-    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.out.find(": its palette is read from the end of bytes no page uses\n"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("1 of 2 pages damaged"), std::string::npos) << check.out;
+    EXPECT_EQ(check.errLines(), 1u);
     std::string unused = "unused: bytes " + std::to_string(page2) + "-" + std::to_string(page3) + " (" +
                          std::to_string(page3 - page2) + " bytes)\n";
     EXPECT_NE(check.out.find(unused), std::string::npos) << check.out;
