@@ -1,110 +1,245 @@
 #include "layout.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <map>
 
+#include "dcx/dcx.h"
+#include "file_io.h"
 #include "filter_host.h"
+#include "interface/bytes.h"
+#include "pcx/pcx.h"
 
 namespace pcxhost {
 
 namespace {
 
-enum : uint32_t {
-    DIRECTORY_SIZE = 4100,  // the magic and 1024 entries
-    MAX_PAGES = 1023,
-    MAGIC = 987654321,
-    HEADER_SIZE = 128,
-    PALETTE_BLOCK = 769,
-    PALETTE_MARKER = 12,
+// Coded bytes are counted through a buffer of this size, whatever the page's.
+constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
+// The decoder's codes, which the codec keeps to itself: a byte with both top
+// bits set is a run marker, its low six bits the run's length.
+enum : uint8_t { RUN_MARKER_BITS = 0xC0, RUN_LENGTH_MASK = 0x3F };
+
+// An open file read by position, closed on every path.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), openError_(fd_ < 0 ? errno : 0) {}
+    ~InputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // False (with problem set) when the file cannot be opened, is no regular
+    // file, or is larger than any position of the format reaches.
+    bool open(uint32_t* size, std::string* problem) const {
+        struct stat st;
+        if (fd_ < 0) return failed("the file could not be opened", openError_, problem);
+        if (fstat(fd_, &st) != 0) return failed("the file could not be opened", errno, problem);
+        if (S_ISDIR(st.st_mode)) return failed("the file could not be read", EISDIR, problem);
+        if (!S_ISREG(st.st_mode)) {
+            *problem = "not a regular file";
+            return false;
+        }
+        if (uint64_t(st.st_size) > MAX_FILE_SIZE) {
+            *problem = "the file is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
+            return false;
+        }
+        *size = static_cast<uint32_t>(st.st_size);
+        return true;
+    }
+
+    // Exactly n bytes at `at`; false (with problem set) when the read fails
+    // or the file ends first (it was cut short since its size was taken).
+    bool read(uint64_t at, void* to, size_t n, std::string* problem) const {
+        if (readAt(fd_, at, to, n, problem)) return true;
+        *problem = "the file could not be read: " + *problem;
+        return false;
+    }
+
+    int fd() const { return fd_; }
+
+private:
+    static bool failed(const char* what, int error, std::string* problem) {
+        *problem = std::string(what) + ": " + strerror(error);
+        return false;
+    }
+
+    int fd_;
+    int openError_;
 };
 
-uint32_t le32(const Bytes& bytes, size_t at) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = v << 8 | (at + k < bytes.size() ? bytes[at + k] : 0);
-    return v;
-}
-
-int32_t le16s(const Bytes& bytes, size_t at) { return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8); }
-
-bool isDcx(const Bytes& bytes) { return bytes.size() >= 4 && le32(bytes, 0) == MAGIC; }
-
-// The listed page offsets: the nonzero entries before the first zero.
-std::vector<uint32_t> listedOffsets(const Bytes& bytes) {
+// What the directory area says: the kind of file and the listed page offsets
+// (offset 0 for the one page of a plain PCX file).
+struct Directory {
+    FileKind kind = FileKind::Foreign;
+    uint32_t size = 0;
+    uint32_t directoryEnd = 0;
     std::vector<uint32_t> offsets;
-    for (uint32_t i = 0; i < MAX_PAGES; ++i) {
-        uint32_t entry = le32(bytes, 4 + 4 * size_t{i});
-        if (entry == 0) break;
-        offsets.push_back(entry);
-    }
-    return offsets;
-}
+};
 
-Bytes readPrefix(const std::string& path, size_t limit, bool* tooLarge) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes bytes;
-    char chunk[65536];
-    while (in && bytes.size() < limit) {
-        in.read(chunk, sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
-    if (tooLarge != nullptr) *tooLarge = bytes.size() > limit;
-    if (bytes.size() > limit) bytes.resize(limit);
-    return bytes;
-}
-
-// One past the coded bytes from `from` that decode to `needed` bytes, read
-// the way the filter's decoder reads them (a marker's length in its low six
-// bits, its value in the next byte); `complete` is false when the file ends
-// first.
-size_t codedEnd(const Bytes& bytes, size_t from, uint64_t needed, bool* complete) {
-    uint64_t produced = 0;
-    size_t i = from;
-    while (produced < needed && i < bytes.size()) {
-        uint8_t b = bytes[i++];
-        if ((b & 0xC0) != 0xC0) {
-            ++produced;
-        } else if (i < bytes.size()) {
-            ++i;
-            produced += b & 0x3F;
+bool readDirectory(const InputFile& file, Directory* directory, std::string* problem) {
+    if (!file.open(&directory->size, problem)) return false;
+    // Zero-filled, so a short file reads as if terminators followed its end.
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
+    const uint32_t got = std::min(directory->size, uint32_t{DCX_DIRECTORY_SIZE});
+    if (!file.read(0, area, got, problem)) return false;
+    if (got >= 4 && loadLe32(area) == DCX_MAGIC) {
+        directory->kind = FileKind::Dcx;
+        for (uint32_t i = 0; i < DCX_MAX_PAGES; ++i) {
+            uint32_t entry = loadLe32(area + 4 + 4 * i);
+            if (entry == 0) break;
+            directory->offsets.push_back(entry);
         }
+        uint32_t first = directory->offsets.empty()
+                             ? uint32_t{DCX_DIRECTORY_SIZE}
+                             : *std::min_element(directory->offsets.begin(), directory->offsets.end());
+        directory->directoryEnd = std::min({first, uint32_t{DCX_DIRECTORY_SIZE}, directory->size});
+    } else {
+        directory->kind = got > 0 && area[0] == PCX_MANUFACTURER ? FileKind::Pcx : FileKind::Foreign;
+        directory->offsets.push_back(0);
     }
-    *complete = produced >= needed;
-    return i;
+    return true;
 }
 
-// How many bytes of its range the page uses, from its header; a page the
-// filter could not load keeps its whole range.
-void measurePage(const Bytes& bytes, PageLayout* page) {
+// From a page's offset to the smallest listed offset above it, or the end of
+// the file; offsets at or beyond the end end no page.
+ByteRange pageRange(const Directory& directory, uint32_t begin) {
+    if (begin >= directory.size) return ByteRange{begin, begin};
+    ByteRange range{begin, directory.size};
+    for (uint32_t other : directory.offsets)
+        if (other > range.begin && other < range.end) range.end = other;
+    return range;
+}
+
+// How many bytes the coded bytes in [from, to) give, up to `asked`, read the
+// way the filter's decoder reads them (a marker's value byte is never itself
+// a marker; a marker without its value gives nothing); *end is one past the
+// last byte read.
+bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t asked, uint64_t* produced, uint64_t* end,
+                std::string* problem) {
+    std::vector<uint8_t> buffer(SCAN_BUFFER_SIZE);
+    uint64_t at = from, count = 0;
+    uint32_t pendingRun = 0;
+    bool afterMarker = false;
+    while (count < asked && at < to) {
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
+        if (!file.read(at, buffer.data(), got, problem)) return false;
+        size_t k = 0;
+        for (; k < got && count < asked; ++k) {
+            uint8_t b = buffer[k];
+            if (afterMarker) {
+                count += pendingRun;
+                afterMarker = false;
+            } else if ((b & RUN_MARKER_BITS) == RUN_MARKER_BITS) {
+                pendingRun = b & RUN_LENGTH_MASK;
+                afterMarker = true;
+            } else {
+                ++count;
+            }
+        }
+        at += k;
+    }
+    *produced = count;
+    *end = at;
+    return true;
+}
+
+bool scanListedPage(const InputFile& file, const Directory& directory, size_t index, PageScan* scan,
+                    std::string* problem) {
+    *scan = PageScan{};
+    scan->number = static_cast<int32_t>(index + 1);
+    scan->range = pageRange(directory, directory.offsets[index]);
+    const uint64_t directoryUsed = directory.kind == FileKind::Dcx ? 4 * uint64_t{directory.offsets.size()} + 8 : 0;
+    if (scan->range.begin >= directory.size) {
+        scan->damage = PageDamage::OutsidePageData;
+        scan->problem = "it starts at or beyond the end of the file";
+        return true;
+    }
+    if (scan->range.begin < directoryUsed) {
+        scan->damage = PageDamage::OutsidePageData;
+        scan->problem = "it starts inside the directory";
+        return true;
+    }
+    PcxHeader raw{};
+    const uint32_t got = std::min(directory.size - scan->range.begin, uint32_t{PCX_HEADER_SIZE});
+    if (!file.read(scan->range.begin, &raw, got, problem)) return false;
+    if (got < PCX_HEADER_SIZE || raw.manufacturer != PCX_MANUFACTURER) {
+        scan->damage = PageDamage::NoHeader;
+        scan->problem = "it has no PCX header";
+        return true;
+    }
+    PageHeader& h = scan->header;
+    h.version = raw.version;
+    h.bitsPerPlane = raw.bitsPerPlane;
+    h.planes = raw.planes;
+    h.xMin = raw.xMin;
+    h.yMin = raw.yMin;
+    h.xMax = raw.xMax;
+    h.yMax = raw.yMax;
+    h.width = h.xMax - h.xMin + 1;
+    h.height = h.yMax - h.yMin + 1;
+    h.planeBytesPerLine = raw.planeBytesPerLine;
+    if (h.width <= 0 || h.height <= 0) {
+        scan->damage = PageDamage::EmptyWindow;
+        scan->problem = (h.width <= 0 ? "width " + std::to_string(h.width) : "height " + std::to_string(h.height)) +
+                        ": the window is not readable";
+        return true;
+    }
+    const uint64_t rowBytes = h.planeBytesPerLine > 0 ? uint64_t{h.planes} * uint32_t(h.planeBytesPerLine) : 0;
+    scan->bytesAsked = rowBytes * uint32_t(h.height);
+    const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
+    const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
+    // Each pair of coded bytes gives at most a full run, a last odd byte one literal.
+    if (scan->bytesAsked > codedBytes / 2 * RUN_LENGTH_MASK + codedBytes % 2) {
+        scan->damage = PageDamage::TooDense;
+        scan->problem = "its header asks for " + std::to_string(scan->bytesAsked) + " bytes of rows, more than its " +
+                        std::to_string(codedBytes) + " coded bytes can hold";
+        return true;
+    }
+    uint64_t produced = 0, end = 0;
+    if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
+    scan->completeRows =
+        rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
+    if (produced < scan->bytesAsked) {
+        scan->damage = PageDamage::Truncated;
+        scan->problem = "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " +
+                        std::to_string(h.height);
+        return true;
+    }
+    scan->codedEnd = static_cast<uint32_t>(end);
+    return true;
+}
+
+// One past the bytes a sound page uses: its rows and, on an 8-bit page that
+// has one right behind them, its trailing palette. Any other page keeps its
+// whole range, so that nothing the filter might read is dropped. Only in a
+// DCX file are the bytes after such a palette abandoned, which compacting
+// drops; a plain file is copied as it is.
+bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::string* problem) {
     page->usedEnd = page->range.end;
-    if (page->result != 1) return;
-    size_t start = page->range.begin;
-    uint32_t version = bytes[start + 1];
-    uint32_t bitsPerPlane = bytes[start + 3];
-    int64_t rows = int64_t{le16s(bytes, start + 10)} - le16s(bytes, start + 6) + 1;
-    uint32_t planes = bytes[start + 65];
-    int64_t lineBytes = le16s(bytes, start + 66);
-    if (rows <= 0 || lineBytes <= 0) return;
-    bool complete = false;
-    size_t end = codedEnd(bytes, start + HEADER_SIZE, uint64_t(rows) * planes * uint64_t(lineBytes), &complete);
-    if (!complete) {
-        page->problem = "its rows end before the last row";
-        return;
-    }
-    if (end > page->range.end) {
-        page->problem = "its rows run on into the bytes that follow it";
-        return;
-    }
-    page->usedEnd = static_cast<uint32_t>(end);
-    if (planes * bitsPerPlane != 8 || version == 3) return;
-    if (end + PALETTE_BLOCK <= page->range.end && bytes[end] == PALETTE_MARKER) {
-        page->usedEnd = static_cast<uint32_t>(end + PALETTE_BLOCK);
-        page->paletteElsewhere = page->usedEnd != page->range.end;
+    if (page->damage != PageDamage::None || page->result != FLT_SUCCESS) return true;
+    const PageHeader& h = page->header;
+    page->usedEnd = page->codedEnd;
+    if (h.planes * h.bitsPerPlane != 8 || h.version == 3) return true;
+    uint8_t marker = 0;
+    const bool room = uint64_t{page->codedEnd} + PCX_TRAILING_PALETTE_SIZE <= page->range.end;
+    if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
+    if (room && marker == PCX_PALETTE_MARKER) {
+        page->usedEnd = page->codedEnd + PCX_TRAILING_PALETTE_SIZE;
+        page->paletteElsewhere = kind == FileKind::Dcx && page->usedEnd != page->range.end;
     } else {
         // The palette is not right behind the rows: keep everything up to
         // where the filter looks for it.
         page->usedEnd = page->range.end;
     }
+    return true;
 }
 
 void findUnused(FileLayout* layout) {
@@ -123,94 +258,102 @@ void findUnused(FileLayout* layout) {
 }  // namespace
 
 FileStart readFileStart(const std::string& path) {
-    Bytes bytes = readPrefix(path, DIRECTORY_SIZE, nullptr);
+    InputFile file(path);
+    Directory directory;
+    std::string problem;
     FileStart start;
-    if (isDcx(bytes)) {
-        start.kind = FileKind::Dcx;
-        start.pageCount = static_cast<int32_t>(listedOffsets(bytes).size());
-    } else if (!bytes.empty() && bytes[0] == 10) {
-        start.kind = FileKind::Pcx;
-        start.pageCount = 1;
-    }
+    if (!readDirectory(file, &directory, &problem)) return start;
+    start.kind = directory.kind;
+    if (directory.kind != FileKind::Foreign) start.pageCount = static_cast<int32_t>(directory.offsets.size());
     return start;
 }
 
-bool examineFile(const std::string& path, FileLayout* layout, Bytes* bytes) {
+bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem) {
+    InputFile file(path);
+    Directory directory;
+    if (!readDirectory(file, &directory, problem)) return false;
+    if (page < 1 || size_t(page) > directory.offsets.size()) {
+        size_t count = directory.offsets.size();
+        *problem = "there is no page " + std::to_string(page) + ": the file has " + std::to_string(count) + " page" +
+                   (count == 1 ? "" : "s");
+        return false;
+    }
+    return scanListedPage(file, directory, size_t(page) - 1, scan, problem);
+}
+
+bool examineFile(const std::string& path, FileLayout* layout) {
     *layout = FileLayout{};
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-        layout->problem = "the file could not be opened";
-        return false;
-    }
-    bool tooLarge = false;
-    *bytes = readPrefix(path, 0xFFFFFFFFu, &tooLarge);
-    if (tooLarge) {
-        layout->problem = "the file is larger than 4 GiB, beyond any PCX or DCX file";
-        return false;
-    }
-    layout->size = static_cast<uint32_t>(bytes->size());
-    std::vector<uint32_t> offsets;
-    if (isDcx(*bytes)) {
-        layout->kind = FileKind::Dcx;
-        offsets = listedOffsets(*bytes);
-        uint32_t first = offsets.empty() ? DIRECTORY_SIZE : *std::min_element(offsets.begin(), offsets.end());
-        layout->directoryEnd = std::min({first, uint32_t{DIRECTORY_SIZE}, layout->size});
-        if (offsets.empty()) layout->problem = "its directory lists no page";
-    } else {
-        layout->kind = !bytes->empty() && (*bytes)[0] == 10 ? FileKind::Pcx : FileKind::Foreign;
-        offsets.push_back(0);
-    }
-    const uint32_t directoryUsed = layout->kind == FileKind::Dcx ? 4 * uint32_t(offsets.size()) + 8 : 0;
-    for (size_t i = 0; i < offsets.size(); ++i) {
+    InputFile file(path);
+    Directory directory;
+    if (!readDirectory(file, &directory, &layout->problem)) return false;
+    layout->kind = directory.kind;
+    layout->size = directory.size;
+    layout->directoryEnd = directory.directoryEnd;
+    if (directory.kind == FileKind::Dcx && directory.offsets.empty()) layout->problem = "its directory lists no page";
+    for (size_t i = 0; i < directory.offsets.size(); ++i) {
         PageLayout page;
-        page.number = static_cast<int32_t>(i + 1);
-        page.range.begin = offsets[i];
-        page.range.end = layout->size;
-        for (uint32_t other : offsets)
-            if (other > page.range.begin && other < page.range.end) page.range.end = other;
-        if (page.range.begin >= layout->size) {
-            page.range.end = page.range.begin;
-            page.problem = "it starts at or beyond the end of the file";
-        } else if (page.range.begin < directoryUsed) {
-            page.problem = "it starts inside the directory";
+        if (!scanListedPage(file, directory, i, &page, &layout->problem)) return false;
+        if (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
+            page.damage == PageDamage::Truncated) {
+            Bitmap bitmap;
+            FileInfo info{};
+            page.result = loadPage(path, page.number, &bitmap, &info);
+            // The filter's own word on a page it refuses says more than the scan's.
+            if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
+                page.problem = fltResultText(page.result);
         }
-        Bitmap bitmap;
-        FileInfo info{};
-        page.result = loadPage(path, page.number, &bitmap, &info);
-        if (page.problem.empty() && page.result != 1) page.problem = fltResultText(page.result);
-        if (page.problem.empty()) measurePage(*bytes, &page);
-        else page.usedEnd = page.range.end;
+        if (!measureUse(file, directory.kind, &page, &layout->problem)) return false;
         layout->pages.push_back(page);
     }
     if (layout->kind == FileKind::Dcx) findUnused(layout);
     return true;
 }
 
-bool compactBytes(const FileLayout& layout, const Bytes& bytes, Bytes* compacted) {
-    if (layout.kind != FileKind::Dcx) {
-        *compacted = bytes;
-        return true;
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
+                 uint64_t* size) {
+    InputFile file(source);
+    uint32_t sourceSize = 0;
+    if (!file.open(&sourceSize, problem)) return false;
+    if (layout.kind == FileKind::Foreign) {
+        *problem = "not a PCX or DCX file";
+        return false;
     }
-    Bytes out(DIRECTORY_SIZE, 0);
-    auto put32 = [&out](size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) out[at + k] = static_cast<uint8_t>(v >> (8 * k));
-    };
-    put32(0, MAGIC);
-    // A page listed twice is stored once.
-    std::map<uint32_t, uint32_t> moved;
-    const size_t directoryUsed = 4 * layout.pages.size() + 8;
+    if (sourceSize != layout.size) {
+        *problem = "the file changed while it was read";
+        return false;
+    }
+    if (layout.kind == FileKind::Pcx) {
+        if (size != nullptr) *size = layout.size;
+        return copyRange(file.fd(), 0, layout.size, outFd, problem);
+    }
+    // Where each page goes, before anything is written.
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
+    storeLe32(area, DCX_MAGIC);
+    std::vector<const PageLayout*> stored;  // in the copy's order
+    std::map<uint32_t, uint32_t> placed;    // a page's offset in the file -> in the copy
+    uint64_t end = DCX_DIRECTORY_SIZE;
     for (size_t i = 0; i < layout.pages.size(); ++i) {
         const PageLayout& page = layout.pages[i];
-        if (page.range.begin >= layout.size || page.range.begin < directoryUsed) return false;
-        auto found = moved.find(page.range.begin);
-        if (found == moved.end()) {
-            if (out.size() + (page.usedEnd - page.range.begin) > 0xFFFFFFFFu) return false;
-            found = moved.emplace(page.range.begin, static_cast<uint32_t>(out.size())).first;
-            out.insert(out.end(), bytes.begin() + page.range.begin, bytes.begin() + page.usedEnd);
+        if (page.damage == PageDamage::OutsidePageData) {
+            *problem = "page " + std::to_string(page.number) + ": " + page.problem;
+            return false;
         }
-        put32(4 + 4 * i, found->second);
+        auto found = placed.find(page.range.begin);
+        if (found == placed.end()) {
+            found = placed.emplace(page.range.begin, static_cast<uint32_t>(end)).first;
+            stored.push_back(&page);
+            end += page.usedEnd - page.range.begin;
+            if (end > MAX_FILE_SIZE) {
+                *problem = "the copy would be larger than 4 GiB - 2 bytes";
+                return false;
+            }
+        }
+        storeLe32(area + 4 + 4 * i, found->second);
     }
-    *compacted = std::move(out);
+    if (!writeAll(outFd, area, sizeof area, problem)) return false;
+    for (const PageLayout* page : stored)
+        if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
+    if (size != nullptr) *size = end;
     return true;
 }
 

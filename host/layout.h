@@ -1,7 +1,9 @@
-// Where a PCX or DCX file's pages lie, read from its bytes: the directory,
-// each page's range and the bytes it uses, and the ranges no page uses any
-// more (left by replaced and deleted pages). The pages themselves are checked
-// through the filter.
+// Where a PCX or DCX file's pages lie, read from the file without loading it
+// whole: the directory (at most its first 4100 bytes), each page's header and
+// a count of its coded bytes, streamed through a fixed buffer. Also the bytes
+// each page uses and the ranges no page uses any more (left by replaced and
+// deleted pages). Files up to 0xFFFFFFFE bytes, the most the format's unsigned
+// 32-bit positions reach.
 #pragma once
 
 #include <stdint.h>
@@ -9,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../interface/kernel.h"
+
 namespace pcxhost {
 
-typedef std::vector<uint8_t> Bytes;
+// The all-ones position is the kernel's seek failure, so the file whose end
+// is one below it is the largest whose every byte a page can reach.
+constexpr uint64_t MAX_FILE_SIZE = KERNEL_SEEK_FAILED - 1;
 
 enum class FileKind { Foreign, Pcx, Dcx };
 
@@ -25,15 +31,58 @@ struct FileStart {
 FileStart readFileStart(const std::string& path);
 
 struct ByteRange {
-    uint32_t begin, end;  // end exclusive
+    uint32_t begin = 0, end = 0;  // end exclusive
 };
 
-struct PageLayout {
-    int32_t number = 0;
-    ByteRange range{};  // from its offset to the next page start in the file, or the end
+// The header fields a tool needs, as the format's fields give them: the
+// window's are signed 16-bit, so width and height (computed in 32 bits) may
+// be 0 or negative.
+struct PageHeader {
+    uint32_t version = 0, bitsPerPlane = 0, planes = 0;
+    int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    int32_t width = 0, height = 0;  // xMax - xMin + 1, yMax - yMin + 1
+    int32_t planeBytesPerLine = 0;  // signed 16-bit, as the decoder takes it
+};
+
+// What is wrong with a page before anything is decoded, the first that
+// holds in this order.
+enum class PageDamage {
+    None,
+    OutsidePageData,  // it starts at or beyond the end of the file, or inside the directory
+    NoHeader,         // fewer than 128 bytes there, or no PCX marker
+    EmptyWindow,      // width or height 0 or negative
+    TooDense,  // its header asks for more bytes than its coded bytes could give even at the densest
+               // coding (one coded pair gives at most 63 bytes); nothing is scanned
+    Truncated,  // its coded data ends before its last row
+};
+
+// One page as its directory entry, its header and its coded bytes describe
+// it, before anything is decoded or allocated.
+struct PageScan {
+    int32_t number = 0;  // from 1
+    ByteRange range;     // from its offset to the next page start in the file, or the end
+    PageHeader header;  // read when the damage is None or comes after NoHeader
+    // What the header asks the decoder for: height × planes × planeBytesPerLine,
+    // 0 when any of them is 0 or negative.
+    uint64_t bytesAsked = 0;
+    // Rows whose coded data lies complete within the range: when it is below
+    // the height, the data ends in row completeRows + 1 of header.height.
+    int32_t completeRows = 0;
+    uint32_t codedEnd = 0;  // one past the coded bytes the rows use, when all are complete
+    PageDamage damage = PageDamage::None;
+    std::string problem;  // a line saying what the damage is; empty when there is none
+};
+
+// Page `page` (from 1) of the file: reads the directory and that page's
+// header, and scans only that page's coded bytes. False (with problem set)
+// when the file cannot be read, is too large, or has no such page.
+bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem);
+
+// A page as examineFile finds it. problem is the scan's, or the filter's
+// reason when it refuses a page that the scan finds sound or without header.
+struct PageLayout : PageScan {
+    int32_t result = 0;  // of loading it through the filter; 0 when it was not loaded
     uint32_t usedEnd = 0;  // one past the bytes the page itself uses
-    int32_t result = 0;    // of loading it through the filter
-    std::string problem;   // what is wrong with it; empty when sound
     // An 8-bit page whose own palette follows its rows but which is followed
     // by bytes no page uses: the filter reads its palette from the end of
     // those instead.
@@ -49,13 +98,22 @@ struct FileLayout {
     std::string problem;            // what makes the file itself unreadable
 };
 
-// Reads the file and lays it out; every page is loaded through the filter.
-// False (with problem set) when it cannot be read or is too large.
-bool examineFile(const std::string& path, FileLayout* layout, Bytes* bytes);
+// Lays the file out, scanning every page as scanPage does and loading each
+// one through the filter, except pages outside the page data and those whose
+// header the scan refuses (EmptyWindow, TooDense), whose load could only
+// allocate for nothing. False (with problem set) when the file cannot
+// be read or is too large.
+bool examineFile(const std::string& path, FileLayout* layout);
 
-// A DCX file of the same pages in the same order, each page's used bytes
-// copied unchanged behind a full directory; a plain PCX file unchanged.
-// False when a page lies outside the file's page data.
-bool compactBytes(const FileLayout& layout, const Bytes& bytes, Bytes* compacted);
+// Writes, at outFd's position, the file `source` as `layout` describes it
+// without the bytes no page uses: a DCX file's pages in directory order, each
+// page's used bytes copied unchanged behind a full directory (a page listed
+// twice stored once); a plain PCX file as it is. Streams through a fixed
+// buffer; every write is checked. False (problem set, with the system's
+// reason for a failed read or write) for a foreign file, a page outside the
+// file's page data, a copy beyond the format's positions, or a source that
+// changed since it was examined. *size, when given, is the bytes written.
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
+                 uint64_t* size = nullptr);
 
 }  // namespace pcxhost
