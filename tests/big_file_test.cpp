@@ -91,9 +91,13 @@ Bytes bytesAt(const std::string& path, uint64_t offset, uint32_t count) {
 // Bytes the file system holds for the file, where it tells.
 uint64_t allocatedBytes(const std::string& path) {
 #ifdef _WIN32
-    DWORD high = 0;
-    DWORD low = GetCompressedFileSizeA(path.c_str(), &high);
-    return low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? UINT64_MAX : (uint64_t{high} << 32) | low;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return UINT64_MAX;
+    FILE_STANDARD_INFO info{};
+    const bool known = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) != 0;
+    CloseHandle(file);
+    return known ? static_cast<uint64_t>(info.AllocationSize.QuadPart) : UINT64_MAX;
 #else
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_blocks) * 512 : UINT64_MAX;
