@@ -52,5 +52,6 @@ void FLT_API kernelReleaseBitmap(BitmapHandle* bitmap);
 // the wrong bytes. Positions are taken in 64 bits so that a sum that passes
 // the 32-bit range is refused instead of wrapping.
 inline bool seekTo(KernelFile file, uint64_t position) {
-    return position <= KERNEL_FILE_LIMIT && kernelSeek(file, static_cast<uint32_t>(position), KERNEL_SEEK_START) == position;
+    return position <= KERNEL_FILE_LIMIT &&
+           kernelSeek(file, static_cast<uint32_t>(position), KERNEL_SEEK_START) == position;
 }

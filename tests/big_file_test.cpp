@@ -118,7 +118,9 @@ public:
         }
         const uint64_t held = allocatedBytes(path);
         removeFile(path);
-        if (held > (16u << 20)) return "the scratch folder keeps no sparse files (" + std::to_string(held) + " bytes held)";
+        if (held > (16u << 20)) {
+            return "the scratch folder keeps no sparse files (" + std::to_string(held) + " bytes held)";
+        }
         return "";
     }
 
@@ -148,8 +150,8 @@ void expectLoads(const std::string& path, int32_t page, int32_t pages, const Eig
     EXPECT_EQ(loaded.info.totalPages, pages);
     ASSERT_EQ(loaded.loadResult, FLT_SUCCESS);
     for (int32_t y = 0; y < HEIGHT; ++y) {
-        EXPECT_EQ(Bytes(loaded.row(y), loaded.row(y) + WIDTH), Bytes(&expected.raw[y * WIDTH], &expected.raw[(y + 1) * WIDTH]))
-            << "row " << y;
+        const auto want = expected.raw.begin() + y * WIDTH;
+        EXPECT_EQ(Bytes(loaded.row(y), loaded.row(y) + WIDTH), Bytes(want, want + WIDTH)) << "row " << y;
     }
     ASSERT_EQ(loaded.bitmap->paletteCount, 256u);
     for (int i = 0; i < 256; ++i) {
@@ -169,7 +171,8 @@ TEST(BigFiles, PagesAt2GiBAndAboveReadAndLoadWithTheirPalettes) {
     std::vector<std::pair<uint32_t, Bytes>> parts = {{0, directoryArea(offsets)}};
     for (size_t i = 0; i < 3; ++i) {
         parts.push_back({offsets[i], pages[i].rows});
-        const uint32_t end = i + 1 < 3 ? offsets[i + 1] : offsets[i] + static_cast<uint32_t>(pages[i].rows.size() + 769);
+        const auto whole = static_cast<uint32_t>(pages[i].rows.size() + pages[i].trailer.size());
+        const uint32_t end = i + 1 < 3 ? offsets[i + 1] : offsets[i] + whole;
         parts.push_back({end - 769, pages[i].trailer});
     }
     ASSERT_TRUE(writeParts(big.path, parts));
@@ -206,7 +209,9 @@ TEST(BigFiles, AppendsThatLandPast2GiBReadBack) {
     EightBitPage appended(0);
     appended.raw.assign(source.bitmap->pixels, source.bitmap->pixels + WIDTH * HEIGHT);
     appended.triples.clear();
-    for (const PaletteEntry& e : source.bitmap->palette) appended.triples.insert(appended.triples.end(), {e.red, e.green, e.blue});
+    for (const PaletteEntry& e : source.bitmap->palette) {
+        appended.triples.insert(appended.triples.end(), {e.red, e.green, e.blue});
+    }
     // Across 2 GiB, just past it, and as close to the limit as the bound lets.
     for (uint32_t end : {0x7FFFFF80u, 0x80000010u, LIMIT - PAGE_BOUND}) {
         SCOPED_TRACE("file of " + std::to_string(end) + " bytes");

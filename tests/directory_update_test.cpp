@@ -304,7 +304,7 @@ TEST(DirectoryUpdate, FailingServicesGiveTheirResults) {
         {"first chunk seek", KERNEL_SERVICE_SEEK, 5, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, false},
         {"first chunk read short", KERNEL_SERVICE_READ, 2, KERNEL_FAULT_SHORT, FLT_ERR_READ, false},
         {"first chunk target seek", KERNEL_SERVICE_SEEK, 6, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, false},
-        {"first chunk target seek lands elsewhere", KERNEL_SERVICE_SEEK, 6, KERNEL_FAULT_ELSEWHERE, FLT_ERR_SEEK, false},
+        {"first chunk target seek elsewhere", KERNEL_SERVICE_SEEK, 6, KERNEL_FAULT_ELSEWHERE, FLT_ERR_SEEK, false},
         {"first chunk write short", KERNEL_SERVICE_WRITE, 2, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},
         {"second chunk read fails", KERNEL_SERVICE_READ, 3, KERNEL_FAULT_FAIL, FLT_ERR_READ, false},
         {"second chunk write short", KERNEL_SERVICE_WRITE, 3, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},

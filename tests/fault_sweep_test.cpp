@@ -1,8 +1,9 @@
 // Every kernel call of every operation fails once, on files of every kind.
 // For each (operation, file, k) the operation first runs cleanly with a trace
 // of its kernel calls; then call k fails (and, for reads and writes, comes up
-// short instead; a seek from the start lands elsewhere instead). The result must be one that a failure of that service can
-// give, nothing may stay open or allocated, SaveEndFn must end every save,
+// short instead; a seek from the start lands elsewhere instead). The result
+// must be one that a failure of that service can give, nothing may stay open
+// or allocated, SaveEndFn must end every save,
 // release-bitmap must follow exactly the load failures that call for it, and
 // the file must be left unchanged where nothing was written yet, and otherwise
 // keep every page that is still listed loading to the same pixels.

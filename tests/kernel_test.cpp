@@ -163,7 +163,8 @@ TEST(Kernel, InjectedFaultsFailAsTheServiceFails) {
                 break;
             }
         }
-        EXPECT_EQ(kernel.counters().faultsInjected, c.kind == KERNEL_FAULT_ELSEWHERE && c.service == KERNEL_SERVICE_SEEK ? 2u : 1u);
+        const bool twoSeeks = c.kind == KERNEL_FAULT_ELSEWHERE && c.service == KERNEL_SERVICE_SEEK;
+        EXPECT_EQ(kernel.counters().faultsInjected, twoSeeks ? 2u : 1u);
         kernelClose(file);
         kernel.expectClean();
     }
