@@ -11,13 +11,17 @@ Bytes counting(size_t n) {
     return bytes;
 }
 
+// A scratch file of ten counting bytes, opened for reading and writing.
+KernelFile openTen(const std::string& path) {
+    writeFileBytes(path, counting(10));
+    return kernelOpen(path.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+}
+
 }  // namespace
 
 TEST(Kernel, SeekFromTheEndGivesTheSizeAndReadsAreShortOnlyAtTheEnd) {
     KernelCheck kernel;
-    std::string path = scratchPath("ten.bin");
-    writeFileBytes(path, counting(10));
-    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    KernelFile file = openTen(scratchPath("ten.bin"));
     ASSERT_NE(file, KERNEL_NO_FILE);
     EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 10u);
     EXPECT_EQ(kernelSeek(file, 3, KERNEL_SEEK_START), 3u);
@@ -38,9 +42,8 @@ TEST(Kernel, SeekFromTheEndGivesTheSizeAndReadsAreShortOnlyAtTheEnd) {
 // distances before the start. From the end it stays signed.
 TEST(Kernel, SeekFromTheStartReachesEveryPositionBelowAllOnes) {
     KernelCheck kernel;
-    std::string path = scratchPath("sparse.bin");
-    writeFileBytes(path, counting(10));
-    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    const std::string path = scratchPath("sparse.bin");
+    KernelFile file = openTen(path);
     ASSERT_NE(file, KERNEL_NO_FILE);
     for (uint32_t position : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu}) {
         EXPECT_EQ(kernelSeek(file, position, KERNEL_SEEK_START), position);
