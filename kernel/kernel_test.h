@@ -57,7 +57,7 @@ enum KernelFault : uint32_t {
     // a seek from the start lands one byte past the position asked for and
     // reports where it landed; every other call fails as above
     KERNEL_FAULT_ELSEWHERE = 2,
-    // added to either: the call and every later call of the service fail
+    // added to any of these: the call and every later call of the service fail
     KERNEL_FAULT_STICKY = 0x100,
 };
 

@@ -261,8 +261,8 @@ int32_t pcxSavePage(SaveRequest* request) {
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
     }
-    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr,  nullptr,
-              KERNEL_NO_FILE, 0,     0,          nullptr, nullptr, false};
+    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, 0, nullptr,
+              nullptr, false};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);
