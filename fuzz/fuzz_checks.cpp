@@ -282,6 +282,30 @@ bool keepsOffsetOutside(const Bytes& file, const std::vector<uint32_t>& listed, 
     return false;
 }
 
+// The list the update makes, in 64 bits so that nothing wraps: the old
+// entries and the new page at the old end, all moved by the widening when the
+// new list does not fit in front of the first page. options as the save left
+// them.
+std::vector<uint64_t> expectedList(const Bytes& file, const std::vector<uint32_t>& listed, bool isDcx,
+                                   const PageOptions& options) {
+    const uint32_t count = static_cast<uint32_t>(listed.size());
+    uint32_t room = isDcx ? (count == 0 ? 8 : DCX_DIRECTORY_SIZE) : 0;
+    for (uint32_t entry : listed) room = std::min(room, entry);
+    const bool replace = (options.flags & PAGE_REPLACE) != 0;
+    const bool insert = !replace && (options.flags & PAGE_INSERT) != 0;
+    const uint64_t gap = 4 * count + (replace ? 8 : 12) > room ? DCX_DIRECTORY_SIZE - room : 0;
+    std::vector<uint64_t> list;
+    for (uint32_t entry : listed) list.push_back(entry + gap);
+    const uint64_t page = file.size() + gap;
+    const size_t at = static_cast<size_t>(options.pageNumber - 1);
+    if (replace) {
+        list[at] = page;
+    } else {
+        list.insert(insert ? list.begin() + static_cast<ptrdiff_t>(at) : list.end(), page);
+    }
+    return list;
+}
+
 std::string checkSave(InputReader& in, const std::string& path) {
     static const int32_t depths[] = {1, 4, 8, 24};
     const uint8_t mode = in.byte();
@@ -358,6 +382,9 @@ std::string checkSave(InputReader& in, const std::string& path) {
         if (now.size() != oldCount + (replace ? 0 : 1)) {
             problems += "the directory lists " + std::to_string(now.size()) + " pages after adding to " +
                         std::to_string(oldCount) + "\n";
+        }
+        if (std::vector<uint64_t>(now.begin(), now.end()) != expectedList(file, listed, isDcx, outcome.options)) {
+            problems += "the directory lists other offsets than the old ones and the new page, moved alike\n";
         }
         newPage = replace || insert ? at : static_cast<int32_t>(now.size());
         problems += comparePages(before, path, [&](int32_t i) {
