@@ -160,23 +160,46 @@ void expectLoads(const std::string& path, int32_t page, int32_t pages, const Eig
     }
 }
 
+const std::vector<uint32_t> HIGH_OFFSETS = {0x7FFFF000u, 0x80001000u, 0xFFF00000u};
+
+// A DCX file of three 8-bit pages at HIGH_OFFSETS. Each page's trailing block
+// ends where the next page starts; the last page is written whole and ends
+// the file.
+bool writeHighPages(const std::string& path, const std::vector<EightBitPage>& pages) {
+    std::vector<std::pair<uint32_t, Bytes>> parts = {{0, directoryArea(HIGH_OFFSETS)}};
+    for (size_t i = 0; i < 3; ++i) {
+        parts.push_back({HIGH_OFFSETS[i], pages[i].rows});
+        const auto whole = static_cast<uint32_t>(pages[i].rows.size() + pages[i].trailer.size());
+        const uint32_t end = i + 1 < 3 ? HIGH_OFFSETS[i + 1] : HIGH_OFFSETS[i] + whole;
+        parts.push_back({end - 769, pages[i].trailer});
+    }
+    return writeParts(path, parts);
+}
+
 TEST(BigFiles, PagesAt2GiBAndAboveReadAndLoadWithTheirPalettes) {
     BigFile big("pages.dcx");
     SKIP_WITHOUT_SPARSE_FILES(big);
     KernelCheck kernel;
-    const std::vector<uint32_t> offsets = {0x7FFFF000u, 0x80001000u, 0xFFF00000u};
-    const EightBitPage pages[] = {EightBitPage(1), EightBitPage(2), EightBitPage(3)};
-    // Each page's trailing block ends where the next page starts; the last
-    // page is written whole and ends the file.
-    std::vector<std::pair<uint32_t, Bytes>> parts = {{0, directoryArea(offsets)}};
-    for (size_t i = 0; i < 3; ++i) {
-        parts.push_back({offsets[i], pages[i].rows});
-        const auto whole = static_cast<uint32_t>(pages[i].rows.size() + pages[i].trailer.size());
-        const uint32_t end = i + 1 < 3 ? offsets[i + 1] : offsets[i] + whole;
-        parts.push_back({end - 769, pages[i].trailer});
-    }
-    ASSERT_TRUE(writeParts(big.path, parts));
+    const std::vector<EightBitPage> pages = {EightBitPage(1), EightBitPage(2), EightBitPage(3)};
+    ASSERT_TRUE(writeHighPages(big.path, pages));
     for (int32_t page = 1; page <= 3; ++page) expectLoads(big.path, page, 3, pages[page - 1]);
+    kernel.expectClean();
+}
+
+TEST(BigFiles, DeletionKeepsThePagesPast2GiB) {
+    BigFile big("delete.dcx");
+    SKIP_WITHOUT_SPARSE_FILES(big);
+    KernelCheck kernel;
+    const std::vector<EightBitPage> pages = {EightBitPage(11), EightBitPage(12), EightBitPage(13)};
+    ASSERT_TRUE(writeHighPages(big.path, pages));
+    const uint64_t size = fileSize(big.path);
+    DeleteRequest request{big.path.c_str(), 1};
+    EXPECT_EQ(filter().fltDeletePage(&request), FLT_SUCCESS);
+    const Bytes list = joinBytes({le32(DCX_MAGIC), le32(HIGH_OFFSETS[1]), le32(HIGH_OFFSETS[2]), le32(0)});
+    EXPECT_EQ(bytesAt(big.path, 0, 16), list);
+    EXPECT_EQ(fileSize(big.path), size);
+    expectLoads(big.path, 1, 2, pages[1]);
+    expectLoads(big.path, 2, 2, pages[2]);
     kernel.expectClean();
 }
 
