@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "dcx/dcx.h"
@@ -104,8 +105,8 @@ uint64_t allocatedBytes(const std::string& path) {
 #endif
 }
 
-// A big file of the test's own, removed when the test ends. ready() is false,
-// with the reason, when the folder cannot hold a sparse file as large as the
+// A big file of the test's own, removed when the test ends. whyNot() says
+// why, when the scratch folder cannot hold a sparse file as large as the
 // largest a seek reaches.
 class BigFile {
 public:
@@ -127,10 +128,10 @@ public:
     const std::string path;
 };
 
-#define SKIP_WITHOUT_SPARSE_FILES(file)                    \
-    do {                                                   \
-        const std::string why = (file).whyNot();           \
-        if (!why.empty()) GTEST_SKIP() << why;             \
+#define SKIP_WITHOUT_SPARSE_FILES(file)          \
+    do {                                         \
+        const std::string why = (file).whyNot(); \
+        if (!why.empty()) GTEST_SKIP() << why;   \
     } while (0)
 
 PaletteEntry entryOf(const Bytes& triples, int i) {
@@ -235,7 +236,7 @@ TEST(BigFiles, AppendsThatLandPast2GiBReadBack) {
     for (const PaletteEntry& e : source.bitmap->palette) {
         appended.triples.insert(appended.triples.end(), {e.red, e.green, e.blue});
     }
-    // Across 2 GiB, just past it, and as close to the limit as the bound lets.
+    // Across 2 GiB, just past it, and where the bound ends at the limit.
     for (uint32_t end : {0x7FFFFF80u, 0x80000010u, LIMIT - PAGE_BOUND}) {
         SCOPED_TRACE("file of " + std::to_string(end) + " bytes");
         BigFile big("append.dcx");
@@ -276,21 +277,18 @@ uint32_t writesTraced() {
     return writes;
 }
 
+// One byte past what AppendsThatLandPast2GiBReadBack saves at the limit.
 TEST(BigFiles, AnAppendThatCouldPassTheLimitIsRefusedWithTheFileUnchanged) {
     const EightBitPage first(7);
     const LoadedPage source = patternSource(WIDTH, HEIGHT, 8, 8);
-    // A plain file's page moves up when the update widens it into a DCX
-    // file, so on plain files only the refusal, where nothing moves, is shown.
     struct Case {
         const char* what;
         bool plain;    // a plain page, which the update would widen into a DCX file first
         uint32_t end;  // the file's size
-        int32_t result;
     };
     const Case cases[] = {
-        {"the bound ends at the limit", false, LIMIT - PAGE_BOUND, FLT_SUCCESS},
-        {"the bound ends one past the limit", false, LIMIT - PAGE_BOUND + 1, FLT_ERR_WRITE},
-        {"the widened file's bound ends one past the limit", true, LIMIT - PAGE_BOUND - 4099, FLT_ERR_WRITE},
+        {"the bound ends one past the limit", false, LIMIT - PAGE_BOUND + 1},
+        {"the widened file's bound ends one past the limit", true, LIMIT - PAGE_BOUND - 4099},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,19 +301,11 @@ TEST(BigFiles, AnAppendThatCouldPassTheLimitIsRefusedWithTheFileUnchanged) {
         ASSERT_TRUE(writeParts(big.path, parts));
         const Unchanged before(big.path);
         kernelTestTrace(1);
-        const SaveOutcome outcome = savePage(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND);
-        const uint32_t writes = writesTraced();
-        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(savePage(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_ERR_WRITE);
+        EXPECT_EQ(writesTraced(), 0u) << "a refused save wrote";
+        EXPECT_EQ(saveHost().count(CALL_END), 1u);
         kernel.expectClean();
-        if (c.result != FLT_SUCCESS) {
-            EXPECT_EQ(writes, 0u) << "a refused save wrote";
-            EXPECT_EQ(saveHost().count(CALL_END), 1u);
-            before.expect();
-            continue;
-        }
-        EXPECT_EQ(bytesAt(big.path, 0, 16), joinBytes({le32(DCX_MAGIC), le32(4100), le32(c.end), le32(0)}));
-        EXPECT_LE(fileSize(big.path), uint64_t{LIMIT});
-        EXPECT_EQ(loadPage(big.path, 2).loadResult, FLT_SUCCESS);
+        before.expect();
     }
 }
 
