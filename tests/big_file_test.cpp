@@ -177,22 +177,26 @@ bool writeHighPages(const std::string& path, const std::vector<EightBitPage>& pa
     return writeParts(path, parts);
 }
 
-TEST(BigFiles, PagesAt2GiBAndAboveReadAndLoadWithTheirPalettes) {
-    BigFile big("pages.dcx");
-    SKIP_WITHOUT_SPARSE_FILES(big);
-    KernelCheck kernel;
+// The file of writeHighPages, made afresh for each test.
+class PagesPast2GiB : public testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SPARSE_FILES(big);
+        ASSERT_TRUE(writeHighPages(big.path, pages));
+    }
+
+    BigFile big{"pages.dcx"};
     const std::vector<EightBitPage> pages = {EightBitPage(1), EightBitPage(2), EightBitPage(3)};
-    ASSERT_TRUE(writeHighPages(big.path, pages));
+};
+
+TEST_F(PagesPast2GiB, ReadAndLoadWithTheirPalettes) {
+    KernelCheck kernel;
     for (int32_t page = 1; page <= 3; ++page) expectLoads(big.path, page, 3, pages[page - 1]);
     kernel.expectClean();
 }
 
-TEST(BigFiles, DeletionKeepsThePagesPast2GiB) {
-    BigFile big("delete.dcx");
-    SKIP_WITHOUT_SPARSE_FILES(big);
+TEST_F(PagesPast2GiB, DeletionKeepsThemWhereTheyAre) {
     KernelCheck kernel;
-    const std::vector<EightBitPage> pages = {EightBitPage(11), EightBitPage(12), EightBitPage(13)};
-    ASSERT_TRUE(writeHighPages(big.path, pages));
     const uint64_t size = fileSize(big.path);
     DeleteRequest request{big.path.c_str(), 1};
     EXPECT_EQ(filter().fltDeletePage(&request), FLT_SUCCESS);
