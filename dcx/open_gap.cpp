@@ -5,12 +5,6 @@
 
 namespace {
 
-// Positions beyond what a seek from the start can reach count as missed.
-bool seekTo(KernelFile file, uint64_t position) {
-    if (position > 0x7FFFFFFFu) return false;
-    return kernelSeek(file, static_cast<int32_t>(position), KERNEL_SEEK_START) == position;
-}
-
 // Moves [offset, fileSize) up by size, the last chunk first, so that every
 // chunk is read before anything lands on it.
 int32_t moveUp(KernelFile file, uint8_t* buffer, uint32_t offset, uint32_t fileSize, uint32_t size) {

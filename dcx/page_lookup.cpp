@@ -7,9 +7,15 @@ int32_t dcxLocatePage(KernelFile file, int32_t* page, uint32_t* pageStart, uint3
     const int32_t maxPages = static_cast<int32_t>(DCX_MAX_PAGES);
     int32_t wanted = *page < 1 ? 1 : (*page > maxPages ? maxPages : *page);
 
-    uint8_t* directory = dcxReadDirectory(file);
-    if (directory == nullptr) return FLT_ERR_NO_MEMORY;
-    uint32_t fileSize = kernelSeek(file, 0, KERNEL_SEEK_END);
+    uint8_t* directory = nullptr;
+    int32_t result = dcxReadDirectory(file, &directory);
+    if (result != FLT_SUCCESS) return result;
+    // Without the size no page's end is known.
+    const uint32_t fileSize = kernelSeek(file, 0, KERNEL_SEEK_END);
+    if (fileSize == KERNEL_SEEK_FAILED) {
+        kernelFree(directory);
+        return FLT_ERR_SEEK;
+    }
 
     if (loadLe32(directory) != DCX_MAGIC) {
         *page = 1;

@@ -224,22 +224,28 @@ std::string checkDelete(InputReader& in, const std::string& path) {
     std::string problems = mark.leaks();
     const Bytes after = readFileBytes(path);
 
-    if (!isOneOf(result, {FLT_SUCCESS, FLT_ERR_SINGLE_PAGE, FLT_ERR_PAGE_RANGE})) {
+    if (!isOneOf(result, {FLT_SUCCESS, FLT_ERR_SINGLE_PAGE, FLT_ERR_PAGE_RANGE, FLT_ERR_WRITE})) {
         return problems + "fltDeletePage returned " + resultText(result) + "\n";
     }
     const uint32_t count = static_cast<uint32_t>(isDcx ? listed.size() : 0);
+    const uint32_t gone = page == -1 ? count : static_cast<uint32_t>(page);
+    const uint32_t written = 4 * count + 4;
+    // The entries that stay must lie inside the file, behind the rewritten bytes.
+    bool keptInFile = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i + 1 != gone && (listed[i] < written || listed[i] >= file.size())) keptInFile = false;
+    }
     const bool refused = !isDcx || count < 2 ? result == FLT_ERR_SINGLE_PAGE
                          : count == DCX_MAX_PAGES || (page != -1 && (page < 1 || static_cast<uint32_t>(page) > count))
                              ? result == FLT_ERR_PAGE_RANGE
-                             : result == FLT_SUCCESS;
+                         : !keptInFile ? result == FLT_ERR_WRITE
+                                       : result == FLT_SUCCESS;
     if (!refused) problems += "result " + resultText(result) + " for page " + std::to_string(page) + " of " + std::to_string(count) + "\n";
     if (result != FLT_SUCCESS) {
         if (after != file) problems += "a refused deletion changed the file\n";
         return problems;
     }
     // Only the entries after the deleted one move down, with the terminator.
-    const uint32_t gone = page == -1 ? count : static_cast<uint32_t>(page);
-    const uint32_t written = 4 * count + 4;
     // A file that ends inside its list is read as if zeros followed, and
     // written back so.
     Bytes expected = file;
@@ -250,11 +256,9 @@ std::string checkDelete(InputReader& in, const std::string& path) {
         }
     }
     if (after != expected) problems += "the file differs from the directory with page " + std::to_string(gone) + " taken out\n";
-    // Pages whose bytes begin inside the rewritten entries share them with the
-    // directory and cannot keep them.
     problems += comparePages(before, path, [&](int32_t i) {
         uint32_t number = static_cast<uint32_t>(i) + 1;
-        if (number == gone || listed[i] < written) return 0;
+        if (number == gone) return 0;
         return static_cast<int32_t>(number < gone ? number : number - 1);
     });
     return problems;
@@ -265,6 +269,41 @@ std::string checkDelete(InputReader& in, const std::string& path) {
 uint32_t nextRandom(uint32_t& state) {
     state = state * 1103515245u + 12345u;
     return state >> 16;
+}
+
+// Whether the update's new list would keep an offset outside the file it
+// leaves: a kept entry at or past the old end stays there once the widening
+// moves it and the end alike. options as the save left them.
+bool keepsOffsetOutside(const Bytes& file, const std::vector<uint32_t>& listed, const PageOptions& options) {
+    const bool replace = (options.flags & PAGE_REPLACE) != 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!(replace && static_cast<int32_t>(i) + 1 == options.pageNumber) && listed[i] >= file.size()) return true;
+    }
+    return false;
+}
+
+// The list the update makes, in 64 bits so that nothing wraps: the old
+// entries and the new page at the old end, all moved by the widening when the
+// new list does not fit in front of the first page. options as the save left
+// them.
+std::vector<uint64_t> expectedList(const Bytes& file, const std::vector<uint32_t>& listed, bool isDcx,
+                                   const PageOptions& options) {
+    const uint32_t count = static_cast<uint32_t>(listed.size());
+    uint32_t room = isDcx ? (count == 0 ? 8 : DCX_DIRECTORY_SIZE) : 0;
+    for (uint32_t entry : listed) room = std::min(room, entry);
+    const bool replace = (options.flags & PAGE_REPLACE) != 0;
+    const bool insert = !replace && (options.flags & PAGE_INSERT) != 0;
+    const uint64_t gap = 4 * count + (replace ? 8 : 12) > room ? DCX_DIRECTORY_SIZE - room : 0;
+    std::vector<uint64_t> list;
+    for (uint32_t entry : listed) list.push_back(entry + gap);
+    const uint64_t page = file.size() + gap;
+    const size_t at = static_cast<size_t>(options.pageNumber - 1);
+    if (replace) {
+        list[at] = page;
+    } else {
+        list.insert(insert ? list.begin() + static_cast<ptrdiff_t>(at) : list.end(), page);
+    }
+    return list;
 }
 
 std::string checkSave(InputReader& in, const std::string& path) {
@@ -321,9 +360,11 @@ std::string checkSave(InputReader& in, const std::string& path) {
     }
     const Bytes after = readFileBytes(path);
     if (result != FLT_SUCCESS) {
-        // The one refusal without a failing kernel: a full directory.
-        if (!(isDcx && count == DCX_MAX_PAGES && (outcome.options.flags & PAGE_REPLACE) == 0)) {
-            problems += "FLT_ERR_WRITE without a full directory\n";
+        // The refusals without a failing kernel, of a file opened for update:
+        // a full directory, or a list that would keep an offset outside the file.
+        const bool full = isDcx && count == DCX_MAX_PAGES && (outcome.options.flags & PAGE_REPLACE) == 0;
+        if (openMode != KERNEL_MODE_READ_WRITE || !(full || keepsOffsetOutside(file, listed, outcome.options))) {
+            problems += "FLT_ERR_WRITE without a full directory or an offset outside the file\n";
         }
         if (after != file) problems += "a refused save changed the file\n";
         return problems;
@@ -341,6 +382,9 @@ std::string checkSave(InputReader& in, const std::string& path) {
         if (now.size() != oldCount + (replace ? 0 : 1)) {
             problems += "the directory lists " + std::to_string(now.size()) + " pages after adding to " +
                         std::to_string(oldCount) + "\n";
+        }
+        if (std::vector<uint64_t>(now.begin(), now.end()) != expectedList(file, listed, isDcx, outcome.options)) {
+            problems += "the directory lists other offsets than the old ones and the new page, moved alike\n";
         }
         newPage = replace || insert ? at : static_cast<int32_t>(now.size());
         problems += comparePages(before, path, [&](int32_t i) {

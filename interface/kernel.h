@@ -18,6 +18,8 @@ enum : uint32_t {
     KERNEL_SEEK_END = 2,
     // what seek returns on failure
     KERNEL_SEEK_FAILED = 0xFFFFFFFFu,
+    // the largest file: its end is the last position a seek can report
+    KERNEL_FILE_LIMIT = 0xFFFFFFFEu,
 };
 
 extern "C" {
@@ -31,8 +33,10 @@ int32_t FLT_API kernelRead(KernelFile file, void* buffer, uint32_t count);
 // ordinal 192: bytes written; any other value than count is a failure.
 int32_t FLT_API kernelWrite(KernelFile file, const void* buffer, uint32_t count);
 // ordinal 191: the new position from the start of the file, or
-// KERNEL_SEEK_FAILED. A position before the start of the file is refused.
-uint32_t FLT_API kernelSeek(KernelFile file, int32_t offset, uint32_t origin);
+// KERNEL_SEEK_FAILED. From the start the offset is unsigned, so any position
+// up to KERNEL_FILE_LIMIT is reached; from the end the same 32 bits are a
+// signed distance. A position before the start of the file is refused.
+uint32_t FLT_API kernelSeek(KernelFile file, uint32_t offset, uint32_t origin);
 // ordinal 282: a block, or null.
 void* FLT_API kernelAllocate(uint32_t size);
 // ordinal 283
@@ -41,4 +45,13 @@ void FLT_API kernelFree(void* block);
 void FLT_API kernelSetPalette(BitmapHandle* bitmap, const PaletteEntry* entries, uint32_t count);
 // ordinal 125: releases the bitmap's pixels.
 void FLT_API kernelReleaseBitmap(BitmapHandle* bitmap);
+}
+
+// A seek from the start that counts only when it lands where it was asked to:
+// one that fails or lands elsewhere would have the next read or write take
+// the wrong bytes. Positions are taken in 64 bits so that a sum that passes
+// the 32-bit range is refused instead of wrapping.
+inline bool seekTo(KernelFile file, uint64_t position) {
+    return position <= KERNEL_FILE_LIMIT &&
+           kernelSeek(file, static_cast<uint32_t>(position), KERNEL_SEEK_START) == position;
 }

@@ -28,7 +28,10 @@ enum KernelFault : uint32_t {
     // read and write move half the bytes asked for (none for a count of 1)
     // and report that; other services fail as above
     KERNEL_FAULT_SHORT = 1,
-    // added to either: the call and every later call of the service fail
+    // a seek from the start lands one byte past the position asked for and
+    // reports where it landed; every other call fails as above
+    KERNEL_FAULT_ELSEWHERE = 2,
+    // added to any of these: the call and every later call of the service fail
     KERNEL_FAULT_STICKY = 0x100,
 };
 

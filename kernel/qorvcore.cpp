@@ -62,7 +62,7 @@ struct Locked {
     ~Locked() { state.lock.unlock(); }
 };
 
-enum Outcome { RUN, FAIL, SHORT };
+enum Outcome { RUN, FAIL, SHORT, ELSEWHERE };
 
 // Counts the call and tells whether an injected fault hits it.
 Outcome enter(uint32_t service) {
@@ -76,7 +76,9 @@ Outcome enter(uint32_t service) {
     if (number != state.faultCall && !(sticky && number > state.faultCall)) return RUN;
     if (!sticky) state.faultArmed = false;
     ++state.faultsInjected;
-    return (state.faultKind & 0xFF) == KERNEL_FAULT_SHORT ? SHORT : FAIL;
+    const uint32_t kind = state.faultKind & 0xFF;
+    if (kind == KERNEL_FAULT_SHORT) return SHORT;
+    return kind == KERNEL_FAULT_ELSEWHERE && service == KERNEL_SERVICE_SEEK ? ELSEWHERE : FAIL;
 }
 
 void record(uint32_t service, int32_t file, uint32_t arg1, uint32_t arg2, uint32_t result) {
@@ -167,21 +169,25 @@ int32_t FLT_API kernelWrite(KernelFile file, const void* buffer, uint32_t count)
     return result;
 }
 
-uint32_t FLT_API kernelSeek(KernelFile file, int32_t offset, uint32_t origin) {
+uint32_t FLT_API kernelSeek(KernelFile file, uint32_t offset, uint32_t origin) {
     uint32_t result = KERNEL_SEEK_FAILED;
-    if (enter(KERNEL_SERVICE_SEEK) == RUN && (origin == KERNEL_SEEK_START || origin == KERNEL_SEEK_END)) {
+    const Outcome outcome = enter(KERNEL_SERVICE_SEEK);
+    const bool elsewhere = outcome == ELSEWHERE && origin == KERNEL_SEEK_START;
+    if ((outcome == RUN || elsewhere) && (origin == KERNEL_SEEK_START || origin == KERNEL_SEEK_END)) {
+        // From the start the offset is unsigned; from the end it is signed.
         SysOffset target = offset;
         if (origin == KERNEL_SEEK_END) {
             SysOffset end = sysSeek(file, 0, SEEK_END);
-            target = end < 0 ? -1 : end + offset;
+            target = end < 0 ? -1 : end + static_cast<int32_t>(offset);
         }
+        if (elsewhere) ++target;
         // Positions are unsigned 32-bit and the all-ones value means failure.
         if (target >= 0 && target < static_cast<SysOffset>(KERNEL_SEEK_FAILED)) {
             SysOffset landed = sysSeek(file, target, SEEK_SET);
             if (landed == target) result = static_cast<uint32_t>(landed);
         }
     }
-    record(KERNEL_SERVICE_SEEK, file, static_cast<uint32_t>(offset), origin, result);
+    record(KERNEL_SERVICE_SEEK, file, offset, origin, result);
     return result;
 }
 

@@ -4,8 +4,8 @@
 #include "../interface/flt_result.h"
 
 int32_t pcxReadHeader(KernelFile file, uint32_t pageStart, PcxHeader* header) {
-    // A failed seek leaves the file where the read below comes up short.
-    kernelSeek(file, static_cast<int32_t>(pageStart), KERNEL_SEEK_START);
+    // Read from anywhere else, the header would be some other page's bytes.
+    if (!seekTo(file, pageStart)) return FLT_ERR_SEEK;
     if (kernelRead(file, header, PCX_HEADER_SIZE) != static_cast<int32_t>(PCX_HEADER_SIZE)) {
         return FLT_ERR_FORMAT;
     }

@@ -20,7 +20,8 @@ int32_t pcxPageInfo(const InfoRequest* request) {
     uint32_t pageStart = 0;
     uint32_t pageEnd = 0;
 
-    // A lookup that fails (it could not allocate) says nothing about the file.
+    // A lookup that fails (it could not allocate, or not reach the directory or
+    // the end) says nothing about the file.
     int32_t totalPages = DCX_PAGE_COUNT_REQUEST;
     if (dcxLocatePage(file, &totalPages, &pageStart, &pageEnd) != FLT_SUCCESS) return FLT_ERR_FORMAT;
     int32_t page = request->pageOptions->pageNumber;

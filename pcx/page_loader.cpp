@@ -103,35 +103,37 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
     return result;
 }
 
+// The load's own failures to reach its page or to have its buffers give the
+// host's bitmap back.
+int32_t releaseBitmap(BitmapHandle* bitmap, int32_t result) {
+    kernelReleaseBitmap(bitmap);
+    return result;
+}
+
 int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
+    BitmapHandle* bitmap = request->bitmap;
     int32_t page = request->pageOptions->pageNumber;
     uint32_t pageStart = 0;
     uint32_t pageEnd = 0;
-    int32_t result = dcxLocatePage(file, &page, &pageStart, &pageEnd);
-    if (result != FLT_SUCCESS) return result;
-
     PcxHeader header;
-    result = pcxReadHeader(file, pageStart, &header);
+    int32_t result = dcxLocatePage(file, &page, &pageStart, &pageEnd);
+    if (result == FLT_SUCCESS) result = pcxReadHeader(file, pageStart, &header);
+    if (result == FLT_ERR_SEEK) return releaseBitmap(bitmap, result);
     if (result != FLT_SUCCESS) return result;
     if (!hasRowLayout(header)) return FLT_ERR_FORMAT;
 
-    BitmapHandle* bitmap = request->bitmap;
     bitmap->xResolution = header.hDpi;
     bitmap->yResolution = header.vDpi;
     bitmap->viewPerspective = 1;
     if (bitmap->colorOrder > 1) bitmap->colorOrder = 0;
 
     result = pcxDerivePalette(&header, file, pageStart, pageEnd, bitmap);
-    if (result != FLT_SUCCESS) {
-        kernelReleaseBitmap(bitmap);
-        return result;
-    }
+    if (result != FLT_SUCCESS) return releaseBitmap(bitmap, result);
 
     LoadBuffers buffers{};
     if (!allocateBuffers(request, header, &buffers)) {
         freeBuffers(buffers);
-        kernelReleaseBitmap(bitmap);
-        return FLT_ERR_NO_MEMORY;
+        return releaseBitmap(bitmap, FLT_ERR_NO_MEMORY);
     }
     result = deliverRows(request, header, file, buffers);
     freeBuffers(buffers);

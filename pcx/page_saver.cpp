@@ -24,6 +24,7 @@ struct Save {
     uint8_t* rowBuffer;
     SavePalette* palette;
     KernelFile file;
+    uint32_t position;  // where the next write lands
     int32_t lineLength;
     uint8_t* codedLineBuffer;
     uint8_t* planeBuffer;
@@ -67,6 +68,18 @@ int32_t openFile(Save& save, uint32_t mode) {
     return save.file == KERNEL_NO_FILE ? FLT_ERR_CREATE : FLT_SUCCESS;
 }
 
+// The most bytes the page can take: the header, every plane line of every row
+// at the encoder's worst of two bytes per byte, and the trailing block. Below
+// 2^64: the line length stays under 2^30 (the coded-line buffer's check), the
+// rows under 2^31.
+uint64_t pageBound(const Save& save) {
+    const int32_t height = save.request->bitmap->height;
+    const uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 0;
+    const uint64_t planes = save.bitsPerPixel == 24 ? 3 : 1;
+    const uint64_t trailer = save.bitsPerPixel == 8 ? uint64_t{PCX_TRAILING_PALETTE_SIZE} : 0;
+    return PCX_HEADER_SIZE + rows * planes * 2 * static_cast<uint64_t>(save.lineLength) + trailer;
+}
+
 // Opens the target and lists the page in its directory where one is due;
 // the file position is then where the page goes.
 int32_t openTarget(Save& save) {
@@ -103,15 +116,27 @@ int32_t openTarget(Save& save) {
 
     int32_t result = openFile(save, mode);
     if (result != FLT_SUCCESS || !directory) return result;
-    result = dcxUpdateDirectory(save.file, options);
+    uint32_t listed = 0;
+    result = dcxUpdateDirectory(save.file, options, pageBound(save), &listed);
     if (result != FLT_SUCCESS) return result;
     // The directory now lists the end of the file; writing anywhere else would
-    // overwrite page data.
-    return kernelSeek(save.file, 0, KERNEL_SEEK_END) == KERNEL_SEEK_FAILED ? FLT_ERR_SEEK : FLT_SUCCESS;
+    // overwrite page data or leave the page where no entry finds it.
+    save.position = kernelSeek(save.file, 0, KERNEL_SEEK_END);
+    return save.position == listed ? FLT_SUCCESS : FLT_ERR_SEEK;
 }
 
-int32_t writeLine(const Save& save, const uint8_t* line) {
+// Counts a write of `bytes` before it is made. One that would carry the page
+// past the last position a seek reports leaves a page no reader can reach,
+// so it ends the save as a short write does.
+bool fitsInFile(Save& save, uint32_t bytes) {
+    if (uint64_t{save.position} + bytes > KERNEL_FILE_LIMIT) return false;
+    save.position += bytes;
+    return true;
+}
+
+int32_t writeLine(Save& save, const uint8_t* line) {
     int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer);
+    if (!fitsInFile(save, static_cast<uint32_t>(coded))) return FLT_ERR_WRITE;
     return kernelWrite(save.file, save.codedLineBuffer, static_cast<uint32_t>(coded)) == coded ? FLT_SUCCESS
                                                                                             : FLT_ERR_WRITE;
 }
@@ -167,7 +192,7 @@ bool canShufflePlanes() {
 
 #endif
 
-int32_t writeRow(const Save& save) {
+int32_t writeRow(Save& save) {
     if (save.bitsPerPixel != 24) return writeLine(save, save.rowBuffer);
     const int32_t width = save.workingBitmap->width;
     for (uint32_t plane = 0; plane < 3; ++plane) {
@@ -185,7 +210,7 @@ int32_t writeRow(const Save& save) {
     return FLT_SUCCESS;
 }
 
-int32_t writeRows(const Save& save, bool invertRows) {
+int32_t writeRows(Save& save, bool invertRows) {
     SaveRequest* request = save.request;
     const BitmapHandle* source = request->bitmap;
     const int32_t height = source->height;
@@ -217,10 +242,15 @@ int32_t savePrepared(Save& save) {
     if (result == FLT_SUCCESS) result = openTarget(save);
     int32_t invertRows = 0;
     if (result == FLT_SUCCESS) {
-        result = pcxWriteHeader(save.file, save.workingBitmap, save.bitsPerPixel, save.palette, &invertRows);
+        result = fitsInFile(save, PCX_HEADER_SIZE)
+                     ? pcxWriteHeader(save.file, save.workingBitmap, save.bitsPerPixel, save.palette, &invertRows)
+                     : FLT_ERR_WRITE;
     }
     if (result == FLT_SUCCESS) result = writeRows(save, invertRows != 0);
-    if (result == FLT_SUCCESS && save.bitsPerPixel == 8) result = pcxWriteTrailingPalette(save.file, save.palette);
+    if (result == FLT_SUCCESS && save.bitsPerPixel == 8) {
+        result = fitsInFile(save, PCX_TRAILING_PALETTE_SIZE) ? pcxWriteTrailingPalette(save.file, save.palette)
+                                                             : FLT_ERR_WRITE;
+    }
     return result;
 }
 
@@ -231,7 +261,8 @@ int32_t pcxSavePage(SaveRequest* request) {
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
     }
-    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, nullptr, nullptr, false};
+    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, 0, nullptr,
+              nullptr, false};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);

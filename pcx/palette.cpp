@@ -64,12 +64,11 @@ void eightFixedColours(PaletteEntry* table) {
 }
 
 // The block at pageEnd - 769, or a grey ramp when it is missing or short.
-// FLT_ERR_SEEK when the block or the way back to the rows cannot be reached.
+// FLT_ERR_SEEK when the block or the way back to the rows cannot be reached;
+// a page that ends less than a block from the start of the file has no place
+// for it.
 int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart, uint32_t pageEnd) {
-    if (kernelSeek(file, static_cast<int32_t>(pageEnd - PCX_TRAILING_PALETTE_SIZE), KERNEL_SEEK_START) ==
-        KERNEL_SEEK_FAILED) {
-        return FLT_ERR_SEEK;
-    }
+    if (pageEnd < PCX_TRAILING_PALETTE_SIZE || !seekTo(file, pageEnd - PCX_TRAILING_PALETTE_SIZE)) return FLT_ERR_SEEK;
     uint8_t marker = 0;
     uint8_t triples[TRAILING_COLOURS_SIZE];
     if (kernelRead(file, &marker, 1) == 1 && marker == PCX_PALETTE_MARKER &&
@@ -80,10 +79,7 @@ int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart
     }
     // Rows decoded from anywhere but the first coded byte would be another
     // page's data or none, delivered as if they were this page's.
-    if (kernelSeek(file, static_cast<int32_t>(pageStart + PCX_HEADER_SIZE), KERNEL_SEEK_START) == KERNEL_SEEK_FAILED) {
-        return FLT_ERR_SEEK;
-    }
-    return FLT_SUCCESS;
+    return seekTo(file, uint64_t{pageStart} + PCX_HEADER_SIZE) ? FLT_SUCCESS : FLT_ERR_SEEK;
 }
 
 }  // namespace

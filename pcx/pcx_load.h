@@ -3,14 +3,16 @@
 
 #include "pcx.h"
 
-// Seeks to pageStart and reads the 128-byte header there. FLT_SUCCESS, or
-// FLT_ERR_FORMAT when fewer than 128 bytes arrive or the manufacturer byte is
-// not 10; no other field is checked.
+// Seeks to pageStart and reads the 128-byte header there. FLT_SUCCESS;
+// FLT_ERR_SEEK when the seek fails or lands elsewhere; FLT_ERR_FORMAT when
+// fewer than 128 bytes arrive or the manufacturer byte is not 10 (no other
+// field is checked).
 int32_t pcxReadHeader(KernelFile file, uint32_t pageStart, PcxHeader* header);
 
 // Sets bitmap->colorCount and hands the page's palette to the kernel. Returns
 // FLT_SUCCESS with the file position on the page's first coded byte, or
-// FLT_ERR_SEEK when the trailing palette of a 256-colour page cannot be reached.
+// FLT_ERR_SEEK when the trailing palette of a 256-colour page, or the way
+// back from it, cannot be reached.
 int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageStart,
                          uint32_t pageEnd, BitmapHandle* bitmap);
 

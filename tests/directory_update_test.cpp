@@ -70,6 +70,12 @@ void expectPagesMoved(const Fixture& f, const Bytes& after, uint32_t shift, cons
 
 const uint32_t R = PAGE_REPLACE, I = PAGE_INSERT;
 
+// The fixture with entry `index` of its list changed to offset.
+Fixture withEntry(Fixture f, uint32_t index, uint32_t offset) {
+    for (int b = 0; b < 4; ++b) f.bytes[4 + 4 * index + b] = static_cast<uint8_t>(offset >> (8 * b));
+    return f;
+}
+
 TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
     const uint32_t S = 300;
     const uint32_t E3 = 4100 + 3 * 40;  // end of the 3-page file
@@ -101,7 +107,10 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
         uint32_t shift;  // how far every old page moved
         int32_t pageAfter;
         uint32_t flagsAfter;
+        uint64_t pageBound = 0;  // the most the page may take
     };
+    const uint32_t E2 = 4100 + 2 * 40;
+    const uint64_t LIMIT = KERNEL_FILE_LIMIT;
     const Case cases[] = {
         {"plain file, append", plainFile(S), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0},
         {"plain file, insert at 1", plainFile(S), 1, I, FLT_SUCCESS, dwords({DCX_MAGIC, S + 4100, 4100, 0}), 4100, 1, I},
@@ -129,6 +138,22 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
          dwords({DCX_MAGIC, 4100, 4180, 4140, 0}), 4084, 2, I},
         {"short area, replace fits", dcxFile(2, 16), 2, R, FLT_SUCCESS, dwords({DCX_MAGIC, 16, 96, 0}), 0, 2, R},
         {"empty list", dcxFile(0, 8), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 0}), 4092, 1, 0},
+        // Offsets the list would keep outside the file it leaves.
+        {"short area, an entry that the widening would wrap", withEntry(dcxFile(2, 16), 1, 0xFFFFFF00), 1, 0,
+         FLT_ERR_WRITE, {}, 0, 1, 0},
+        {"an entry past the end, append refused", withEntry(dcxFile(2, 4100), 1, 0x90000000), 1, 0, FLT_ERR_WRITE,
+         {}, 0, 1, 0},
+        {"an entry at the end, insert refused", withEntry(dcxFile(2, 4100), 0, E2), 1, I, FLT_ERR_WRITE, {}, 0, 1, I},
+        {"the entry past the end replaced", withEntry(dcxFile(2, 4100), 1, 0x90000000), 2, R, FLT_SUCCESS,
+         dwords({DCX_MAGIC, 4100, E2, 0}), 0, 2, R},
+        // A page that may end at the last position a seek reports fits; one
+        // byte more is refused, widening included.
+        {"page bound up to the limit", dcxFile(2, 4100), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 4140, E2, 0}), 0,
+         1, 0, LIMIT - E2},
+        {"page bound past the limit", dcxFile(2, 4100), 1, 0, FLT_ERR_WRITE, {}, 0, 1, 0, LIMIT - E2 + 1},
+        {"widened, page bound up to the limit", plainFile(S), 1, 0, FLT_SUCCESS,
+         dwords({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0, LIMIT - S - 4100},
+        {"widened, page bound past the limit", plainFile(S), 1, 0, FLT_ERR_WRITE, {}, 0, 1, 0, LIMIT - S - 4099},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,9 +164,10 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
         options.pageNumber = c.page;
         options.flags = c.flags;
         uint32_t directoryWrite = 0;
+        uint32_t listed = 0;
         int32_t result = onFile(path, [&](KernelFile file) {
             kernelTestTrace(1);
-            int32_t r = dcxUpdateDirectory(file, &options);
+            int32_t r = dcxUpdateDirectory(file, &options, c.pageBound, &listed);
             KernelTraceEntry trace[4096];
             uint32_t n = kernelTestTraceGet(trace, 4096);
             kernelTestTrace(0);
@@ -166,6 +192,7 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
         }
         EXPECT_EQ(directoryWrite, c.written.size()) << "the last write is the directory, need bytes";
         ASSERT_EQ(after.size(), c.file.bytes.size() + c.shift);
+        EXPECT_EQ(listed, after.size()) << "the offset given is the end of the file";
         EXPECT_EQ(Bytes(after.begin(), after.begin() + c.written.size()), c.written);
         uint32_t firstPage = c.file.pageOffsets.empty() ? static_cast<uint32_t>(c.file.bytes.size()) : c.file.pageOffsets[0];
         for (size_t i = c.written.size(); i < firstPage + c.shift; ++i) {
@@ -267,6 +294,9 @@ TEST(DirectoryUpdate, FailingServicesGiveTheirResults) {
     };
     const Case cases[] = {
         {"directory copy not allocated", KERNEL_SERVICE_ALLOCATE, 1, KERNEL_FAULT_FAIL, FLT_ERR_NO_MEMORY, true},
+        {"directory read seek", KERNEL_SERVICE_SEEK, 1, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, true},
+        {"directory read seek lands elsewhere", KERNEL_SERVICE_SEEK, 1, KERNEL_FAULT_ELSEWHERE, FLT_ERR_SEEK, true},
+        {"file size for the page", KERNEL_SERVICE_SEEK, 2, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, true},
         {"gap buffer not allocated", KERNEL_SERVICE_ALLOCATE, 2, KERNEL_FAULT_FAIL, FLT_ERR_NO_MEMORY, true},
         {"file size for the gap", KERNEL_SERVICE_SEEK, 3, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, true},
         {"seek to the new last byte", KERNEL_SERVICE_SEEK, 4, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, true},
@@ -274,12 +304,14 @@ TEST(DirectoryUpdate, FailingServicesGiveTheirResults) {
         {"first chunk seek", KERNEL_SERVICE_SEEK, 5, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, false},
         {"first chunk read short", KERNEL_SERVICE_READ, 2, KERNEL_FAULT_SHORT, FLT_ERR_READ, false},
         {"first chunk target seek", KERNEL_SERVICE_SEEK, 6, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, false},
+        {"first chunk target seek elsewhere", KERNEL_SERVICE_SEEK, 6, KERNEL_FAULT_ELSEWHERE, FLT_ERR_SEEK, false},
         {"first chunk write short", KERNEL_SERVICE_WRITE, 2, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},
         {"second chunk read fails", KERNEL_SERVICE_READ, 3, KERNEL_FAULT_FAIL, FLT_ERR_READ, false},
         {"second chunk write short", KERNEL_SERVICE_WRITE, 3, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},
         {"zero fill seek", KERNEL_SERVICE_SEEK, 9, KERNEL_FAULT_FAIL, FLT_ERR_SEEK, false},
         {"zero fill write short", KERNEL_SERVICE_WRITE, 4, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},
         {"directory seek", KERNEL_SERVICE_SEEK, 10, KERNEL_FAULT_FAIL, FLT_ERR_WRITE, false},
+        {"directory seek lands elsewhere", KERNEL_SERVICE_SEEK, 10, KERNEL_FAULT_ELSEWHERE, FLT_ERR_WRITE, false},
         {"directory write short", KERNEL_SERVICE_WRITE, 5, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},
     };
     const Fixture plain = plainFile(40000);
@@ -293,7 +325,8 @@ TEST(DirectoryUpdate, FailingServicesGiveTheirResults) {
         int32_t result = onFile(path, [&](KernelFile file) {
             kernelTestReset();
             kernelTestFailCall(c.service, c.call, c.kind);
-            int32_t r = dcxUpdateDirectory(file, &options);
+            uint32_t listed = 0;
+            int32_t r = dcxUpdateDirectory(file, &options, 0, &listed);
             EXPECT_EQ(kernel.counters().faultsInjected, 1u) << "the fault did not hit";
             return r;
         });

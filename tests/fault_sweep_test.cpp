@@ -1,8 +1,9 @@
 // Every kernel call of every operation fails once, on files of every kind.
 // For each (operation, file, k) the operation first runs cleanly with a trace
 // of its kernel calls; then call k fails (and, for reads and writes, comes up
-// short instead). The result must be one that a failure of that service can
-// give, nothing may stay open or allocated, SaveEndFn must end every save,
+// short instead; a seek from the start lands elsewhere instead). The result
+// must be one that a failure of that service can give, nothing may stay open
+// or allocated, SaveEndFn must end every save,
 // release-bitmap must follow exactly the load failures that call for it, and
 // the file must be left unchanged where nothing was written yet, and otherwise
 // keep every page that is still listed loading to the same pixels.
@@ -220,7 +221,20 @@ std::vector<int32_t> allowedResults(OperationKind kind, uint32_t service, int32_
             // A directory that cannot be read is refused like one that cannot be held.
             return {clean, FLT_ERR_FORMAT, FLT_ERR_READ, FLT_ERR_NO_MEMORY};
         case KERNEL_SERVICE_SEEK:
-            return {clean, FLT_ERR_FORMAT, FLT_ERR_SEEK, FLT_ERR_WRITE};
+            // Every seek is examined, and each operation has its one code for
+            // a seek that fails or lands elsewhere; a save's seek before a
+            // directory write gives the write's.
+            switch (kind) {
+                case OP_INFO:
+                    return {FLT_ERR_FORMAT};
+                case OP_LOAD:
+                    return {FLT_ERR_SEEK};
+                case OP_DELETE:
+                    return {FLT_ERR_WRITE};
+                case OP_SAVE:
+                    return {FLT_ERR_SEEK, FLT_ERR_WRITE};
+            }
+            break;
         case KERNEL_SERVICE_WRITE:
             return {FLT_ERR_WRITE};
     }
@@ -351,13 +365,19 @@ TEST(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
                 const uint32_t service = sweep.clean.trace[k - 1].service;
                 std::vector<uint32_t> kinds = {KERNEL_FAULT_FAIL};
                 if (service == KERNEL_SERVICE_READ || service == KERNEL_SERVICE_WRITE) kinds.push_back(KERNEL_FAULT_SHORT);
+                // A seek to a position that lands elsewhere must count as failed.
+                if (service == KERNEL_SERVICE_SEEK && sweep.clean.trace[k - 1].arg2 == KERNEL_SEEK_START) {
+                    kinds.push_back(KERNEL_FAULT_ELSEWHERE);
+                }
                 bool ok = true;
                 for (uint32_t kind : kinds) {
                     OperationRun run = runOperation(op, sweep.path, file.bytes, k, kind);
                     std::string problems = sweep.judge(k, run);
                     EXPECT_EQ(problems, "") << op.name << " on " << file.name << ", call " << k << " of "
                                             << sweep.clean.trace.size() << " (service " << service << ") "
-                                            << (kind == KERNEL_FAULT_SHORT ? "short" : "failing");
+                                            << (kind == KERNEL_FAULT_SHORT       ? "short"
+                                                : kind == KERNEL_FAULT_ELSEWHERE ? "landing elsewhere"
+                                                                                 : "failing");
                     ok = ok && problems.empty();
                 }
                 ++cases;

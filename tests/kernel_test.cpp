@@ -11,13 +11,17 @@ Bytes counting(size_t n) {
     return bytes;
 }
 
+// A scratch file of ten counting bytes, opened for reading and writing.
+KernelFile openTen(const std::string& path) {
+    writeFileBytes(path, counting(10));
+    return kernelOpen(path.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+}
+
 }  // namespace
 
 TEST(Kernel, SeekFromTheEndGivesTheSizeAndReadsAreShortOnlyAtTheEnd) {
     KernelCheck kernel;
-    std::string path = scratchPath("ten.bin");
-    writeFileBytes(path, counting(10));
-    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    KernelFile file = openTen(scratchPath("ten.bin"));
     ASSERT_NE(file, KERNEL_NO_FILE);
     EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 10u);
     EXPECT_EQ(kernelSeek(file, 3, KERNEL_SEEK_START), 3u);
@@ -26,11 +30,36 @@ TEST(Kernel, SeekFromTheEndGivesTheSizeAndReadsAreShortOnlyAtTheEnd) {
     EXPECT_EQ(buffer[0], counting(10)[3]);
     EXPECT_EQ(kernelRead(file, buffer, 16), 3);
     EXPECT_EQ(kernelRead(file, buffer, 16), 0);
-    EXPECT_EQ(kernelSeek(file, -1, KERNEL_SEEK_START), KERNEL_SEEK_FAILED) << "before the start";
-    EXPECT_EQ(kernelSeek(file, -11, KERNEL_SEEK_END), KERNEL_SEEK_FAILED) << "before the start";
-    EXPECT_EQ(kernelSeek(file, -2, KERNEL_SEEK_END), 8u);
+    EXPECT_EQ(kernelSeek(file, KERNEL_SEEK_FAILED, KERNEL_SEEK_START), KERNEL_SEEK_FAILED) << "the failure value";
+    EXPECT_EQ(kernelSeek(file, static_cast<uint32_t>(-11), KERNEL_SEEK_END), KERNEL_SEEK_FAILED) << "before the start";
+    EXPECT_EQ(kernelSeek(file, static_cast<uint32_t>(-2), KERNEL_SEEK_END), 8u);
     EXPECT_EQ(kernelSeek(file, 0, 1), KERNEL_SEEK_FAILED) << "unknown origin";
     kernelClose(file);
+    kernel.expectClean();
+}
+
+// From the start the offset is unsigned: 2 GiB and above are positions, not
+// distances before the start. From the end it stays signed.
+TEST(Kernel, SeekFromTheStartReachesEveryPositionBelowAllOnes) {
+    KernelCheck kernel;
+    const std::string path = scratchPath("sparse.bin");
+    KernelFile file = openTen(path);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    for (uint32_t position : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu}) {
+        EXPECT_EQ(kernelSeek(file, position, KERNEL_SEEK_START), position);
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(kernelRead(file, &byte, 1), 0) << "past the end there is nothing to read";
+    // One byte at 2 GiB makes a sparse file of 2 GiB + 1 bytes.
+    const uint8_t mark = 0x5A;
+    ASSERT_EQ(kernelSeek(file, 0x80000000u, KERNEL_SEEK_START), 0x80000000u);
+    ASSERT_EQ(kernelWrite(file, &mark, 1), 1);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 0x80000001u);
+    EXPECT_EQ(kernelSeek(file, static_cast<uint32_t>(-1), KERNEL_SEEK_END), 0x80000000u);
+    EXPECT_EQ(kernelRead(file, &byte, 1), 1);
+    EXPECT_EQ(byte, mark);
+    kernelClose(file);
+    removeFile(path);
     kernel.expectClean();
 }
 
@@ -96,6 +125,8 @@ TEST(Kernel, InjectedFaultsFailAsTheServiceFails) {
         {"write fails", KERNEL_SERVICE_WRITE, KERNEL_FAULT_FAIL},
         {"write short", KERNEL_SERVICE_WRITE, KERNEL_FAULT_SHORT},
         {"seek", KERNEL_SERVICE_SEEK, KERNEL_FAULT_FAIL},
+        {"seek lands elsewhere", KERNEL_SERVICE_SEEK, KERNEL_FAULT_ELSEWHERE},
+        {"read under a seek's fault", KERNEL_SERVICE_READ, KERNEL_FAULT_ELSEWHERE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,6 +145,7 @@ TEST(Kernel, InjectedFaultsFailAsTheServiceFails) {
                 EXPECT_EQ(kernelAllocate(16), nullptr);
                 break;
             case KERNEL_SERVICE_READ:
+                // Only seeks land elsewhere; the other services fail.
                 EXPECT_EQ(kernelRead(file, buffer, 16), c.kind == KERNEL_FAULT_SHORT ? 8 : -1);
                 // One fault only: the next call reads on from where the short read stopped.
                 EXPECT_EQ(kernelRead(file, buffer, 1), 1);
@@ -122,13 +154,20 @@ TEST(Kernel, InjectedFaultsFailAsTheServiceFails) {
             case KERNEL_SERVICE_WRITE:
                 EXPECT_EQ(kernelWrite(file, buffer, 16), c.kind == KERNEL_FAULT_SHORT ? 8 : 0);
                 break;
-            case KERNEL_SERVICE_SEEK:
-                EXPECT_EQ(kernelSeek(file, 5, KERNEL_SEEK_START), KERNEL_SEEK_FAILED);
+            case KERNEL_SERVICE_SEEK: {
+                const bool elsewhere = c.kind == KERNEL_FAULT_ELSEWHERE;
+                EXPECT_EQ(kernelSeek(file, 5, KERNEL_SEEK_START), elsewhere ? 6u : KERNEL_SEEK_FAILED);
                 EXPECT_EQ(kernelRead(file, buffer, 1), 1);
-                EXPECT_EQ(buffer[0], counting(64)[0]) << "a failed seek leaves the position";
+                EXPECT_EQ(buffer[0], counting(64)[elsewhere ? 6 : 0]) << "a failed seek leaves the position";
+                if (elsewhere) {
+                    kernelTestFailCall(KERNEL_SERVICE_SEEK, 2, c.kind);
+                    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), KERNEL_SEEK_FAILED) << "from the end it fails";
+                }
                 break;
+            }
         }
-        EXPECT_EQ(kernel.counters().faultsInjected, 1u);
+        const bool twoSeeks = c.kind == KERNEL_FAULT_ELSEWHERE && c.service == KERNEL_SERVICE_SEEK;
+        EXPECT_EQ(kernel.counters().faultsInjected, twoSeeks ? 2u : 1u);
         kernelClose(file);
         kernel.expectClean();
     }

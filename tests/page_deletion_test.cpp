@@ -66,6 +66,12 @@ TEST(PageDeletion, RemovesTheEntryAndNothingElse) {
         {"1023 pages listed, page 1", dcxWithEntries(full, 5200), 1, FLT_ERR_PAGE_RANGE, {}, 0},
         {"1023 pages listed, last page", dcxWithEntries(full, 5200), -1, FLT_ERR_PAGE_RANGE, {}, 0},
         {"short area", replaceDirectory(dcxWithEntries({}, 4400), {16, 4200, 0}), 1, FLT_SUCCESS, {4200, 0}, 12},
+        // Entries that stay must lie inside the file, behind the rewritten bytes.
+        {"an entry past the end stays", dcxWithEntries({P1, 0x90000000, P3}, SIZE), 1, FLT_ERR_WRITE, {}, 0},
+        {"the entry past the end goes", dcxWithEntries({P1, 0x90000000, P3}, SIZE), 2, FLT_SUCCESS, {P1, P3, 0}, 16},
+        {"an entry at the end stays", dcxWithEntries({P1, SIZE, P3}, SIZE), -1, FLT_ERR_WRITE, {}, 0},
+        {"a page in the rewritten bytes stays", dcxWithEntries({P1, 8, P3}, SIZE), 1, FLT_ERR_WRITE, {}, 0},
+        {"the page in the rewritten bytes goes", dcxWithEntries({P1, 8, P3}, SIZE), 2, FLT_SUCCESS, {P1, P3, 0}, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +128,11 @@ TEST(PageDeletion, FailingServices) {
         {"working copy not allocated", KERNEL_SERVICE_ALLOCATE, 1, KERNEL_FAULT_FAIL, FLT_ERR_NO_MEMORY, true},
         {"directory write short", KERNEL_SERVICE_WRITE, 1, KERNEL_FAULT_SHORT, FLT_ERR_WRITE, false},
         {"directory write fails", KERNEL_SERVICE_WRITE, 1, KERNEL_FAULT_FAIL, FLT_ERR_WRITE, true},
-        {"seek before the write", KERNEL_SERVICE_SEEK, 2, KERNEL_FAULT_FAIL, FLT_ERR_WRITE, true},
+        {"directory read seek", KERNEL_SERVICE_SEEK, 1, KERNEL_FAULT_FAIL, FLT_ERR_WRITE, true},
+        {"directory read seek lands elsewhere", KERNEL_SERVICE_SEEK, 1, KERNEL_FAULT_ELSEWHERE, FLT_ERR_WRITE, true},
+        {"file size", KERNEL_SERVICE_SEEK, 2, KERNEL_FAULT_FAIL, FLT_ERR_WRITE, true},
+        {"seek before the write", KERNEL_SERVICE_SEEK, 3, KERNEL_FAULT_FAIL, FLT_ERR_WRITE, true},
+        {"seek before the write lands elsewhere", KERNEL_SERVICE_SEEK, 3, KERNEL_FAULT_ELSEWHERE, FLT_ERR_WRITE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

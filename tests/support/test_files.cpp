@@ -56,6 +56,11 @@ Bytes readFileBytes(const std::string& path) {
 
 bool fileExists(const std::string& path) { return fs::exists(path); }
 
+void removeFile(const std::string& path) {
+    std::error_code error;
+    fs::remove(path, error);
+}
+
 KernelCheck::KernelCheck() {
     kernelTestReset();
     kernelTestGetCounters(&start_);

@@ -18,6 +18,8 @@ std::string scratchPath(const std::string& name);
 void writeFileBytes(const std::string& path, const Bytes& bytes);
 Bytes readFileBytes(const std::string& path);
 bool fileExists(const std::string& path);
+// Removes the file, so that a big sparse one takes no room after its test.
+void removeFile(const std::string& path);
 
 // Resets the kernel's call counts and faults; expectClean() then checks that no
 // file the code under test opened and no block it took is left.
