@@ -47,7 +47,7 @@ public:
             *problem = "not a regular file";
             return false;
         }
-        if (uint64_t(st.st_size) > MAX_FILE_SIZE) {
+        if (uint64_t(st.st_size) > KERNEL_FILE_LIMIT) {
             *problem = "the file is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
             return false;
         }
@@ -343,7 +343,7 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
             found = placed.emplace(page.range.begin, static_cast<uint32_t>(end)).first;
             stored.push_back(&page);
             end += page.usedEnd - page.range.begin;
-            if (end > MAX_FILE_SIZE) {
+            if (end > KERNEL_FILE_LIMIT) {
                 *problem = "the copy would be larger than 4 GiB - 2 bytes";
                 return false;
             }

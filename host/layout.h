@@ -15,10 +15,6 @@
 
 namespace pcxhost {
 
-// The all-ones position is the kernel's seek failure, so the file whose end
-// is one below it is the largest whose every byte a page can reach.
-constexpr uint64_t MAX_FILE_SIZE = KERNEL_SEEK_FAILED - 1;
-
 enum class FileKind { Foreign, Pcx, Dcx };
 
 struct FileStart {

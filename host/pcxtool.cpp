@@ -160,7 +160,7 @@ bool spool(int from, int to, std::string* problem) {
             return false;
         }
         if (got == 0) return true;
-        if ((total += uint64_t(got)) > MAX_FILE_SIZE) {
+        if ((total += uint64_t(got)) > KERNEL_FILE_LIMIT) {
             *problem = "the input is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
             return false;
         }
