@@ -23,7 +23,8 @@
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
-#include "pending_file.h"
+#include "file_io.h"
+#include "safe_write.h"
 
 namespace fs = std::filesystem;
 using namespace pcxhost;
@@ -57,6 +58,7 @@ struct ExtractOptions : CommonOptions {
     std::string output;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool damaged = false;  // write what a page cut short has
+    bool force = false;
 };
 
 struct SaveCommandOptions : CommonOptions {
@@ -318,19 +320,30 @@ std::string outputName(const std::string& pattern, int32_t page, bool all) {
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
 }
 
-// One page as an image on stdout: written to an anonymous file by the image
-// library (some formats seek), then copied.
+// One page as an image on stdout, encoded in memory (some formats seek).
 bool writeToStdout(const KernelBitmap& bitmap, int32_t format, std::string* problem) {
-    AnonymousFile image;
-    if (image.file() == nullptr) {
-        *problem = systemReason(errno);
+    std::vector<uint8_t> bytes;
+    if (!encodeImage(bitmap, format, &bytes)) {
+        *problem = "the image could not be encoded";
         return false;
     }
-    if (!writeImage(bitmap, image.path(), format)) {
-        *problem = "the image could not be written";
-        return false;
+    return writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), problem);
+}
+
+// An output the command makes, found behind its symbolic links: refused when
+// it is the same file as one of the command's inputs (which writing it would
+// destroy), or when it has other hard links and force is not given.
+bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
+                bool force, Target* target, std::string* problem) {
+    if (!findTarget(named, target, problem)) return false;
+    for (const std::string& input : inputs) {
+        if (input != "-" && sameFile(input, target->path)) {
+            *problem = "it is the same file as " + inputsAre + " " + input + ", which writing it would destroy";
+            return false;
+        }
     }
-    return copyStream(image.file(), stdout, problem);
+    *problem = hardLinkProblem(*target, force);
+    return problem->empty();
 }
 
 int runExtract(const ExtractOptions& options) {
@@ -378,9 +391,10 @@ int runExtract(const ExtractOptions& options) {
             continue;
         }
         std::string out = outputName(pattern, page, all);
-        PendingFile pending(out, false);
-        if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit()) {
-            failures += failedWith("extract", out, "the image could not be written");
+        Target target;
+        if (!findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
+            !writeImage(*bitmap, target.path, format, &problem)) {
+            failures += failedWith("extract", out, problem);
             continue;
         }
         status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, input.shown().c_str(), info.width, info.height,
@@ -389,17 +403,62 @@ int runExtract(const ExtractOptions& options) {
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-// A replaced or deleted page leaves its bytes behind; an 8-bit page stored
-// just before them then has its palette looked for at their end, and loads
-// with the wrong colours until the file is compacted.
-void notePalettes(const CommonOptions& options, const std::string& file) {
+// The filter's failure in one line, its code named.
+std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
+
+struct Compaction {
     FileLayout layout;
-    Bytes bytes;
-    if (!examineFile(file, &layout, &bytes)) return;
-    for (const PageLayout& page : layout.pages)
-        if (page.paletteElsewhere)
-            status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
-                   page.number, file.c_str());
+    size_t before = 0, after = 0;  // bytes
+};
+
+// The PCX or DCX file at path compacted into a new pending file for target:
+// the bytes no page uses dropped, each page's own bytes copied unchanged.
+// An edit compacts its copy before the commit, so that every page loads as it
+// did before: the filter leaves a deleted or replaced page's bytes in the
+// file, and an 8-bit page stored just before them would take its palette from
+// their end.
+bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
+                 std::string* problem) {
+    Bytes bytes, compacted;
+    if (!examineFile(path, &compaction->layout, &bytes)) {
+        *problem = compaction->layout.problem;
+        return false;
+    }
+    if (compaction->layout.kind == FileKind::Foreign) {
+        *problem = resultLine(FLT_ERR_FORMAT);
+        return false;
+    }
+    if (!compactBytes(compaction->layout, bytes, &compacted)) {
+        *problem = "a page starts outside the file's page data (see pcxtool check)";
+        return false;
+    }
+    compaction->before = bytes.size();
+    compaction->after = compacted.size();
+    return pending->open(target, problem) && writeAll(pending->fd(), compacted.data(), compacted.size(), problem);
+}
+
+// A save as a file of its own page. An existing file of several pages is not
+// replaced by one page unless forced: an append was almost surely meant.
+int saveNewFile(const SaveCommandOptions& options, const Input& input, const KernelBitmap& image,
+                const SaveOptions& save) {
+    const std::string& out = options.out;
+    Target target;
+    std::string problem;
+    if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
+        return failedWith("save", out, problem);
+    FileStart start = target.exists ? readFileStart(target.path) : FileStart{};
+    if (start.kind == FileKind::Dcx && start.pageCount >= 2 && !options.force)
+        return failedWith("save", out,
+                          "it is a DCX file of " + std::to_string(start.pageCount) +
+                              " pages, which this would replace by one page; use --append to add a page, --insert "
+                              "or --replace with --page N to place it, or --force to replace the whole file");
+    PendingFile pending;
+    if (!pending.open(target, &problem)) return failedWith("save", out, problem);
+    int32_t result = savePage(pending.path(), image, save);
+    if (result != FLT_SUCCESS) return failed("save", out, result);
+    if (!pending.commit(target.exists ? &target.status : nullptr, &problem)) return failedWith("save", out, problem);
+    status(options, "%s -> %s page 1 of 1, %d bpp\n", input.shown().c_str(), out.c_str(), save.bitsPerPixel);
+    return EXIT_OK;
 }
 
 int runSave(const SaveCommandOptions& options) {
@@ -412,7 +471,6 @@ int runSave(const SaveCommandOptions& options) {
     if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
     if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
     save.page = options.page;
-    std::error_code error;
     Input input(in);
     std::string problem;
     if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
@@ -420,44 +478,61 @@ int runSave(const SaveCommandOptions& options) {
     if (!image)
         return failedWith("save", input.shown(), "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
     save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
+    std::string format = imageFormatNamed(out);
+    if (!format.empty() && !options.force)
+        return failedWith("save", out, "the name says " + format +
+                                           ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+    if (save.placement == Placement::NewFile) return saveNewFile(options, input, *image, save);
+    if (in != "-" && sameFile(in, out))
+        return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
 
-    bool exists = fs::exists(out, error);
-    if (save.placement != Placement::NewFile) {
-        // Adding to a file that is not ours would start it afresh: refused.
-        FileStart start = readFileStart(out);
-        if (exists && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
-        if (placed && !exists) return failed("save", out, FLT_ERR_OPEN);
-        int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
-        if (placed && save.page > limit) return failed("save", pageSubject(out, save.page), FLT_ERR_PAGE_RANGE);
-    }
-    PendingFile pending(out, exists && save.placement != Placement::NewFile);
-    if (!pending.ok()) return failed("save", out, FLT_ERR_CREATE);
-    int32_t result = savePage(pending.path(), *image, save);
+    FileEdit edit;
+    if (!edit.begin(out, options.force, save.placement == Placement::Append, &problem))
+        return failedWith("save", out, problem);
+    // Looked at under the lock: the file as the editor before left it.
+    FileStart start = readFileStart(edit.copy().path());
+    // Adding to a file that is not ours would start it afresh: refused.
+    if (edit.existed() && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
+    int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
+    if (placed && save.page > limit) return failed("save", pageSubject(out, save.page), FLT_ERR_PAGE_RANGE);
+    int32_t result = savePage(edit.copy().path(), *image, save);
     if (result != FLT_SUCCESS) return failed("save", out, result);
-    if (!pending.commit()) return failed("save", out, FLT_ERR_CREATE);
+    PendingFile compacted;
+    Compaction compaction;
+    PendingFile* done = &edit.copy();
+    if (save.placement == Placement::Replace && start.kind == FileKind::Dcx) {
+        if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
+            return failedWith("save", out, "the edited file could not be compacted: " + problem);
+        done = &compacted;
+    }
+    // Counted in what is committed, while the lock keeps other editors out.
     int32_t pages = 1;
-    countPages(out, &pages);
-    int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages, save.bitsPerPixel);
-    if (save.placement == Placement::Replace) notePalettes(options, out);
+    countPages(done->path(), &pages);
+    if (!edit.commit(done, &problem)) return failedWith("save", out, problem);
+    int32_t page = placed ? save.page : pages;
+    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages,
+           save.bitsPerPixel);
     return EXIT_OK;
 }
 
 int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
-    std::error_code error;
-    if (!fs::exists(file, error)) return failed("delete", file, FLT_ERR_OPEN);
-    PendingFile pending(file, true);
-    if (!pending.ok()) return failed("delete", file, FLT_ERR_CREATE);
-    int32_t result = deletePage(pending.path(), page);
+    FileEdit edit;
+    std::string problem;
+    if (!edit.begin(file, options.force, false, &problem)) return failedWith("delete", file, problem);
+    int32_t result = deletePage(edit.copy().path(), page);
     if (result != FLT_SUCCESS) return failed("delete", page == -1 ? file : pageSubject(file, page), result);
-    if (!pending.commit()) return failed("delete", file, FLT_ERR_CREATE);
+    PendingFile compacted;
+    Compaction compaction;
+    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
+        return failedWith("delete", file, "the edited file could not be compacted: " + problem);
     int32_t pages = 0;
-    countPages(file, &pages);
-    status(options, "deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
-           file.c_str(), pages, pages == 1 ? "" : "s");
-    notePalettes(options, file);
+    countPages(compacted.path(), &pages);
+    if (!edit.commit(&compacted, &problem)) return failedWith("delete", file, problem);
+    status(options, "deleted %s of %s; %d page%s left\n",
+           page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
+           pages == 1 ? "" : "s");
     return EXIT_OK;
 }
 
@@ -503,30 +578,34 @@ int runCheck(const CheckOptions& options) {
 
 int runCompact(const CompactOptions& options) {
     const std::string& file = options.file;
-    const std::string& target = options.output.empty() ? file : options.output;
-    FileLayout layout;
-    Bytes bytes, compacted;
-    if (!examineFile(file, &layout, &bytes)) return failedWith("compact", file, layout.problem);
-    if (layout.kind == FileKind::Foreign) return failed("compact", file, FLT_ERR_FORMAT);
-    if (!compactBytes(layout, bytes, &compacted))
-        return failedWith("compact", file, "a page starts outside the file's page data (see pcxtool check)");
-    PendingFile pending(target, false);
-    if (!pending.ok()) return failed("compact", target, FLT_ERR_CREATE);
-    {
-        std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(compacted.data()), static_cast<std::streamsize>(compacted.size()));
-        out.close();
-        if (!out) return failedWith("compact", target, "the copy could not be written");
+    const std::string& output = options.output.empty() ? file : options.output;
+    std::string problem;
+    Compaction compaction;
+    PendingFile pending;
+    if (options.output.empty()) {
+        FileEdit edit;
+        if (!edit.begin(file, options.force, false, &problem)) return failedWith("compact", file, problem);
+        if (!compactInto(edit.copy().path(), edit.target(), &pending, &compaction, &problem))
+            return failedWith("compact", file, problem);
+        if (!edit.commit(&pending, &problem)) return failedWith("compact", file, problem);
+    } else {
+        Input input(file);
+        Target target;
+        if (!input.open(&problem)) return failedWith("compact", input.shown(), problem);
+        if (!findOutput(output, {file}, "the input", options.force, &target, &problem))
+            return failedWith("compact", output, problem);
+        if (!compactInto(input.path(), target, &pending, &compaction, &problem))
+            return failedWith("compact", input.shown(), problem);
+        if (!pending.commit(target.exists ? &target.status : nullptr, &problem))
+            return failedWith("compact", output, problem);
     }
-    if (!pending.commit()) return failed("compact", target, FLT_ERR_CREATE);
-    for (const PageLayout& page : layout.pages)
+    for (const PageLayout& page : compaction.layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), target.c_str(), layout.pages.size(), bytes.size(),
-           compacted.size());
+    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), output.c_str(),
+           compaction.layout.pages.size(), compaction.before, compaction.after);
     return EXIT_OK;
 }
-
 
 // Each command's synopsis and summary, for the overview and its own help.
 struct CommandText {
@@ -537,7 +616,7 @@ struct CommandText {
 
 const CommandText COMMAND_TEXTS[] = {
     {"info", "FILE [--page N | --all] [--json] [--max-pixels N]", "describe pages of a PCX or DCX file"},
-    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N]",
+    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N] [--force]",
      "write pages as PNG (or by OUT's extension)"},
     {"save", "IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] [--force]",
      "save an image as a PCX file or into a DCX file"},
@@ -632,6 +711,7 @@ int main(int argc, char** argv) {
         ->type_name("OUT")
         ->required();
     extractCommand->add_flag("--damaged", extract.damaged, "write what there is of a page whose data is cut short");
+    forceOption(extractCommand, &extract.force);
     maxPixelsOption(extractCommand, &extract.maxPixels);
 
     SaveCommandOptions save;

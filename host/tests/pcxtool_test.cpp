@@ -87,7 +87,8 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 40; ++x) pcxhost::rowOf(*image, y)[x] = static_cast<uint8_t>(x * 6 + y);
         std::string png = scratchPath("shades" + std::to_string(page + 1) + ".png");
-        EXPECT_TRUE(pcxhost::writeImage(*image, png, pcxhost::imageFormatFor(png)));
+        std::string problem;
+        EXPECT_TRUE(pcxhost::writeImage(*image, png, pcxhost::imageFormatFor(png), &problem)) << problem;
         images->push_back(png);
         ToolRun run = pcxtool({"save", png, path, "--append"});
         EXPECT_EQ(run.status, 0) << describe({"save", png}, run);
@@ -196,16 +197,16 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
         {{"save", sample("photo.png"), dcx, "--insert", "--page", "5"}, "page 5: the page does not exist"},
-        {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, "the file could not be opened"},
-        {{"save", sample("photo.png"), noFolder}, "the output file could not be opened or created"},
+        {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, ": No such file or directory"},
+        {{"save", sample("photo.png"), noFolder}, "pcxtool save: " + noFolder + ": No such file or directory"},
         {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
-        {{"delete", missing, "last"}, "the file could not be opened"},
+        {{"delete", missing, "last"}, "pcxtool delete: " + missing + ": No such file or directory"},
         {{"delete", text, "last"}, "the file is not a multi-page file"},
         {{"check", missing}, "pcxtool check: " + missing + ": No such file or directory"},
         {{"check", text}, "page 1: not a PCX page this filter reads"},
         {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},
-        {{"compact", missing}, "the file could not be opened"},
+        {{"compact", missing}, "pcxtool compact: " + missing + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         ToolRun run = pcxtool(c.args);
@@ -269,11 +270,9 @@ TEST(Pcxtool, SavePlacesPagesWhereAskedAndKeepsTheOthers) {
     EXPECT_NE(insert.out.find("page 1 of 4"), std::string::npos) << insert.out;
     ToolRun replace = pcxtool({"save", images[0], dcx, "--replace", "--page", "3"});
     ASSERT_EQ(replace.status, 0) << replace.err;
-    // The old page 3 follows page 2 in the file: page 2 now finds the old
-    // page's palette at the end of its range, which compact mends.
-    EXPECT_NE(replace.out.find("note: page 2 now takes its palette from bytes no page uses"), std::string::npos)
-        << replace.out;
-    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    // The old page 3 followed page 2 in the file; the replace compacts the
+    // file, so that page 2 still finds its own palette.
+    EXPECT_EQ(replace.out.find("note:"), std::string::npos) << replace.out;
     // Pages now: blue, red, red (replacing green), blue.
     const int expected[] = {2, 0, 0, 2};
     for (int page = 1; page <= 4; ++page) {
@@ -406,7 +405,7 @@ TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(folderOf(full), folder);
 }
 
-TEST(Pcxtool, DeleteThenCompactDropsTheAbandonedBytesAndMendsTheNeighboursPalette) {
+TEST(Pcxtool, DeleteDropsTheAbandonedBytesAndTheNeighbourKeepsItsPalette) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("shades.dcx", &images);
     Bytes original = readFileBytes(dcx);
@@ -416,37 +415,31 @@ TEST(Pcxtool, DeleteThenCompactDropsTheAbandonedBytesAndMendsTheNeighboursPalett
     };
     uint32_t page2 = entry(1), page3 = entry(2);
 
+    // The delete compacts the file in the same step: the old page 2's bytes
+    // go, and page 1 keeps its own palette rather than finding the old
+    // page 2's at the end of its range.
     ToolRun del = pcxtool({"delete", dcx, "2"});
     ASSERT_EQ(del.status, 0) << del.err;
-    EXPECT_EQ(del.out, "deleted page 2 of " + dcx + "; 2 pages left\nnote: page 1 now takes its palette from bytes no "
-                       "page uses; 'pcxtool compact " + dcx + "' mends it\n");
-    EXPECT_EQ(readFileBytes(dcx).size(), original.size());
-
-    ToolRun check = pcxtool({"check", dcx});
-    EXPECT_EQ(check.status, 0) << check.err;
-    std::string unused = "unused: bytes " + std::to_string(page2) + "-" + std::to_string(page3) + " (" +
-                         std::to_string(page3 - page2) + " bytes)\n";
-    EXPECT_NE(check.out.find(unused), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("compact mends this"), std::string::npos) << check.out;
-
-    std::string compacted = scratchPath("compacted.dcx");
-    ToolRun compact = pcxtool({"compact", dcx, "-o", compacted});
-    ASSERT_EQ(compact.status, 0) << compact.err;
-    Bytes smaller = readFileBytes(compacted);
+    EXPECT_EQ(del.out, "deleted page 2 of " + dcx + "; 2 pages left\n");
+    Bytes smaller = readFileBytes(dcx);
     EXPECT_EQ(smaller.size(), original.size() - (page3 - page2));
     // The page bytes are the old pages 1 and 3, unchanged, behind the directory.
     EXPECT_EQ(Bytes(smaller.begin() + 4100, smaller.end()),
               joinBytes({Bytes(original.begin() + 4100, original.begin() + page2),
                          Bytes(original.begin() + page3, original.end())}));
-    ToolRun recheck = pcxtool({"check", compacted});
-    EXPECT_EQ(recheck.status, 0);
-    EXPECT_NE(recheck.out.find("0 of 2 pages damaged, 0 bytes unused"), std::string::npos) << recheck.out;
+    ToolRun check = pcxtool({"check", dcx});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_NE(check.out.find("0 of 2 pages damaged, 0 bytes unused"), std::string::npos) << check.out;
     for (int page = 1; page <= 2; ++page) {
-        std::string out = scratchPath("compacted-" + std::to_string(page) + ".png");
-        ASSERT_EQ(pcxtool({"extract", compacted, "--page", std::to_string(page), "-o", out}).status, 0);
+        std::string out = scratchPath("left-" + std::to_string(page) + ".png");
+        ASSERT_EQ(pcxtool({"extract", dcx, "--page", std::to_string(page), "-o", out}).status, 0);
         EXPECT_TRUE(sameImage(images[page == 1 ? 0 : 2], out)) << "page " << page;
     }
-    // In place, the file keeps its name and loses the same bytes.
+    // Compacting again, to another file or in place, changes no byte.
+    std::string compacted = scratchPath("compacted.dcx");
+    ToolRun compact = pcxtool({"compact", dcx, "-o", compacted});
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(readFileBytes(compacted), smaller);
     ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
     EXPECT_EQ(readFileBytes(dcx), smaller);
 }
@@ -456,7 +449,9 @@ TEST(Pcxtool, DeleteLastAndDownToOnePage) {
     std::string dcx = paletteDcx("last.dcx", &images);
     ToolRun first = pcxtool({"delete", dcx, "last"});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.out.find("note: page 2 now takes its palette"), std::string::npos) << first.out;
+    std::string kept = scratchPath("kept.png");
+    ASSERT_EQ(pcxtool({"extract", dcx, "--page", "2", "-o", kept}).status, 0);
+    EXPECT_TRUE(sameImage(images[1], kept));
     ToolRun second = pcxtool({"delete", dcx, "1"});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out.rfind("deleted page 1 of " + dcx + "; 1 page left\n", 0), 0u) << second.out;
