@@ -406,6 +406,16 @@ int runExtract(const ExtractOptions& options) {
 // The filter's failure in one line, its code named.
 std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
 
+// The filter's failure to write a file, with the system's reason where the
+// failed call left one in errno: the kernel's file services are the system's
+// calls, and the filter gives up at the first failure. A reason that is no
+// write's (a file the filter looked for) is left out rather than misleading.
+int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
+    bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
+    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
+    return failedWith(operation, subject, resultLine(code) + (writeReason ? ": " + systemReason(error) : ""));
+}
+
 struct Compaction {
     FileLayout layout;
     size_t before = 0, after = 0;  // bytes
@@ -454,8 +464,9 @@ int saveNewFile(const SaveCommandOptions& options, const Input& input, const Ker
                               "or --replace with --page N to place it, or --force to replace the whole file");
     PendingFile pending;
     if (!pending.open(target, &problem)) return failedWith("save", out, problem);
+    errno = 0;
     int32_t result = savePage(pending.path(), image, save);
-    if (result != FLT_SUCCESS) return failed("save", out, result);
+    if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
     if (!pending.commit(target.exists ? &target.status : nullptr, &problem)) return failedWith("save", out, problem);
     status(options, "%s -> %s page 1 of 1, %d bpp\n", input.shown().c_str(), out.c_str(), save.bitsPerPixel);
     return EXIT_OK;
@@ -495,8 +506,9 @@ int runSave(const SaveCommandOptions& options) {
     if (edit.existed() && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
     int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
     if (placed && save.page > limit) return failed("save", pageSubject(out, save.page), FLT_ERR_PAGE_RANGE);
+    errno = 0;
     int32_t result = savePage(edit.copy().path(), *image, save);
-    if (result != FLT_SUCCESS) return failed("save", out, result);
+    if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
     PendingFile compacted;
     Compaction compaction;
     PendingFile* done = &edit.copy();
@@ -521,8 +533,10 @@ int runDelete(const DeleteOptions& options) {
     FileEdit edit;
     std::string problem;
     if (!edit.begin(file, options.force, false, &problem)) return failedWith("delete", file, problem);
+    errno = 0;
     int32_t result = deletePage(edit.copy().path(), page);
-    if (result != FLT_SUCCESS) return failed("delete", page == -1 ? file : pageSubject(file, page), result);
+    if (result != FLT_SUCCESS)
+        return failedWriting("delete", page == -1 ? file : pageSubject(file, page), result, errno);
     PendingFile compacted;
     Compaction compaction;
     if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
@@ -717,7 +731,9 @@ int main(int argc, char** argv) {
     SaveCommandOptions save;
     CLI::App* saveCommand = app.add_subcommand("save",
         "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
-        "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
+        "Without --append, --insert or --replace OUT becomes a PCX file of this one page;\n"
+        "an existing file of several pages, a name of another image format (out.png) and a\n"
+        "file with other hard links are refused unless --force. --replace compacts the file.\n"
         "OUT is changed only when the whole save succeeded.\n");
     saveCommand->add_option("IN", save.in, "the image")->required();
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
@@ -754,8 +770,9 @@ int main(int argc, char** argv) {
 
     DeleteOptions del;
     CLI::App* deleteCommand = app.add_subcommand("delete",
-        "Removes page PAGE (from 1, or 'last') from the directory of a DCX file of at least\n"
-        "two pages. The page's bytes stay in the file until 'pcxtool compact'.\n");
+        "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
+        "file is compacted in the same step, so that every other page loads as before.\n"
+        "A file with other hard links is refused unless --force.\n");
     deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
     deleteCommand
         ->add_option_function<std::string>(
