@@ -20,6 +20,7 @@
 
 #include "dcx/dcx.h"
 #include "depth.h"
+#include "file_io.h"
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
@@ -126,44 +127,45 @@ std::string compressionText(const FileInfo& info) {
 // /proc/self/fd, since the filter and the image library open files by name.
 class AnonymousFile {
 public:
-    AnonymousFile() : file_(tmpfile()) {}
+    AnonymousFile() : file_(tmpfile()), error_(file_ == nullptr ? errno : 0) {}
     ~AnonymousFile() {
         if (file_ != nullptr) fclose(file_);
     }
     AnonymousFile(const AnonymousFile&) = delete;
     AnonymousFile& operator=(const AnonymousFile&) = delete;
 
-    FILE* file() const { return file_; }
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fileno(file_)); }
+    // False (with the system's reason) when it could not be made.
+    bool ok(std::string* problem) const {
+        errno = error_;
+        if (file_ == nullptr) *problem = "no temporary file: " + systemReason();
+        return file_ != nullptr;
+    }
+    int fd() const { return fileno(file_); }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd()); }
 
 private:
     FILE* file_;
+    int error_;
 };
 
-std::string systemReason(int error) { return strerror(error); }
-
-// Copies from one stream to the other to the end; the system's reason when a
-// read or write fails, or the data cannot be flushed.
-bool copyStream(FILE* from, FILE* to, std::string* problem) {
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, from)) > 0) {
-        if (fwrite(chunk, 1, got, to) != got) {
-            *problem = systemReason(errno);
+// Everything stdin gives, to the end, written to fd.
+bool spoolStdin(int fd, std::string* problem) {
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *problem = "stdin could not be read: " + systemReason();
             return false;
         }
+        if (got == 0) return true;
+        if (!writeAll(fd, chunk, size_t(got), problem)) return false;
     }
-    if (ferror(from) || fflush(to) != 0) {
-        *problem = systemReason(errno);
-        return false;
-    }
-    return true;
 }
 
 // An input as the command names it: a file, or '-' for stdin. A file is
-// looked at first so that a failure keeps the system's reason (a directory
-// opens, but the filter could say no more than that it cannot read it);
-// stdin is spooled to an anonymous file, which the filter can open by name.
+// looked at first so that a failure keeps the system's reason, which the
+// filter's own result cannot carry; stdin is spooled to an anonymous file.
 class Input {
 public:
     explicit Input(const std::string& name) : name_(name) {}
@@ -171,21 +173,18 @@ public:
     bool open(std::string* problem) {
         if (name_ == "-") {
             spool_.reset(new AnonymousFile);
-            if (spool_->file() == nullptr || !copyStream(stdin, spool_->file(), problem)) {
-                if (spool_->file() == nullptr) *problem = systemReason(errno);
-                return false;
-            }
-            return true;
+            return spool_->ok(problem) && spoolStdin(spool_->fd(), problem);
         }
         int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            *problem = systemReason(errno);
+            *problem = "the file could not be opened: " + systemReason();
             return false;
         }
         struct stat about;
         bool directory = fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
         ::close(fd);
-        if (directory) *problem = systemReason(EISDIR);
+        errno = EISDIR;
+        if (directory) *problem = "the file could not be read: " + systemReason();
         return !directory;
     }
     // Where the filter finds it.
@@ -198,43 +197,46 @@ private:
     std::unique_ptr<AnonymousFile> spool_;
 };
 
-// A page's window as the format's signed 16-bit fields give it: a size of
-// none or less means the fields are not a window at all.
-std::string windowProblem(const FileInfo& info) {
-    if (info.width < 1) return "width " + std::to_string(info.width) + ": the window is not readable";
-    if (info.height < 1) return "height " + std::to_string(info.height) + ": the window is not readable";
-    return "";
-}
-
 // What a page is before anything is allocated for it: the filter's
-// description of it, and why it may not be loaded.
+// description and what the scan of its header and coded bytes found.
 struct PageCheck {
     FileInfo info{};
-    int32_t result = FLT_SUCCESS;  // of describing it
-    std::string unreadable;        // the header gives no size to speak of
-    std::string refusal;           // the page is not loaded at all
+    std::string failure;    // it cannot be described: no size to show, nothing to load
+    std::string overLimit;  // more pixels than allowed: not loaded
+    std::string damage;     // what is wrong with its data
+    bool loadable = true;   // a damaged page cut short loads as far as it goes; one too dense not at all
 };
+
+std::string damagedText(int32_t page, const std::string& damage) {
+    return "page " + std::to_string(page) + " is damaged: " + damage;
+}
 
 PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     PageCheck check;
     check.info.structSize = FILE_INFO_SIZE;
-    check.result = describePage(path, page, &check.info);
-    if (check.result == FLT_SUCCESS && check.info.pageNumber != page) check.result = FLT_ERR_PAGE_RANGE;
-    if (check.result != FLT_SUCCESS) return check;
-    check.unreadable = windowProblem(check.info);
-    if (!check.unreadable.empty()) return check;
-    uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
-    if (maxPixels != 0 && pixels > maxPixels)
-        check.refusal = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
-                        std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
-                        " (see --max-pixels)";
+    int32_t result = describePage(path, page, &check.info);
+    if (result == FLT_SUCCESS && check.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    PageScan scan;
+    std::string problem;
+    bool scanned = scanPage(path, page, &scan, &problem);
+    // A window the signed fields make empty or negative is named as such,
+    // whatever the filter made of it.
+    if (scanned && scan.damage == PageDamage::EmptyWindow) {
+        check.failure = scan.problem;
+    } else if (result != FLT_SUCCESS) {
+        check.failure = std::string(fltResultText(result)) + " (" + fltResultName(result) + ")";
+    } else if (!scanned) {
+        check.failure = problem;
+    } else if (uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
+               maxPixels != 0 && pixels > maxPixels) {
+        check.overLimit = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
+                          std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
+                          " (see --max-pixels)";
+    } else if (scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated) {
+        check.damage = scan.problem;
+        check.loadable = scan.damage == PageDamage::Truncated;
+    }
     return check;
-}
-
-// Why a page cannot be described at all, the filter's code named; empty when it can.
-std::string whyUndescribed(const PageCheck& check) {
-    if (check.result != FLT_SUCCESS) return std::string(fltResultText(check.result)) + " (" + fltResultName(check.result) + ")";
-    return check.unreadable;
 }
 
 // The bytes of a file name, for a name that is not text.
@@ -266,22 +268,21 @@ int runInfo(const InfoOptions& options) {
     if (result != FLT_SUCCESS) return failed("info", input.shown(), result);
     int32_t first = options.all ? 1 : options.page, last = options.all ? total : options.page;
     if (last > total) return failed("info", pageSubject(input.shown(), last), FLT_ERR_PAGE_RANGE);
-    nlohmann::json pages = nlohmann::json::array();
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
     std::string text;
-    std::vector<std::string> failures;  // subject: what failed
+    std::vector<std::string> failures;  // each "subject: what failed", for stderr
     for (int32_t page = first; page <= last; ++page) {
         PageCheck check = checkPage(input.path(), page, options.maxPixels);
         const FileInfo& info = check.info;
-        std::string subject = pageSubject(input.shown(), page), why = whyUndescribed(check);
+        std::string subject = pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.
-        if (!why.empty() && !options.all) return failedWith("info", subject, why);
-        nlohmann::json entry = {{"page", page}};
+        if (!check.failure.empty() && !options.all) return failedWith("info", subject, check.failure);
+        nlohmann::ordered_json entry = {{"page", page}};
         std::string line = "page " + std::to_string(page) + " of " + std::to_string(total) + ": ";
-        if (!why.empty()) {
-            std::string shortWhy = check.result != FLT_SUCCESS ? fltResultText(check.result) : check.unreadable;
-            entry["error"] = shortWhy;
-            line += shortWhy;
-            failures.push_back(subject + ": " + why);
+        if (!check.failure.empty()) {
+            entry["error"] = check.failure;
+            line += check.failure;
+            failures.push_back(subject + ": " + check.failure);
         } else {
             char described[160];
             snprintf(described, sizeof described, "%d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s",
@@ -291,21 +292,26 @@ int runInfo(const InfoOptions& options) {
             entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
                           {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
                           {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
-            if (!check.refusal.empty()) {
-                line += "; refused: " + check.refusal;
-                entry["refused"] = check.refusal;
-                failures.push_back(subject + ": " + check.refusal);
+            if (!check.overLimit.empty()) {
+                line += "; refused: " + check.overLimit;
+                entry["refused"] = check.overLimit;
+                failures.push_back(subject + ": " + check.overLimit);
+            }
+            if (!check.damage.empty()) {
+                line += "; damaged: " + check.damage;
+                entry["damaged"] = check.damage;
+                failures.push_back(input.shown() + ": " + damagedText(page, check.damage));
             }
         }
         pages.push_back(entry);
         text += line + "\n";
     }
     if (options.json) {
-        nlohmann::json document = {{"file", options.file}};
+        nlohmann::ordered_json document = {{"file", options.file}};
         if (!isUtf8(options.file)) document["fileNameHex"] = hexOf(options.file);
         document["totalPages"] = total;
         document["pages"] = pages;
-        text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     fputs(text.c_str(), stdout);
     fflush(stdout);
@@ -361,43 +367,55 @@ int runExtract(const ExtractOptions& options) {
     Input input(options.file);
     std::string problem;
     if (!input.open(&problem)) return failedWith("extract", input.shown(), problem);
+    const std::string file = input.shown();
     int32_t first = options.page, last = options.page;
     if (all) {
         int32_t result = countPages(input.path(), &last);
-        if (result != FLT_SUCCESS) return failed("extract", input.shown(), result);
+        if (result != FLT_SUCCESS) return failed("extract", file, result);
         first = 1;
     }
     int failures = 0;
     for (int32_t page = first; page <= last; ++page) {
-        std::string subject = pageSubject(input.shown(), page);
         PageCheck check = checkPage(input.path(), page, options.maxPixels);
-        std::string why = whyUndescribed(check);
-        if (why.empty()) why = check.refusal;
-        if (!why.empty()) {
-            failures += failedWith("extract", subject, why);
+        if (!check.failure.empty()) {
+            failures += failedWith("extract", pageSubject(file, page), check.failure);
+            continue;
+        }
+        if (!check.overLimit.empty()) {
+            failures += failedWith("extract", pageSubject(file, page), check.overLimit);
+            continue;
+        }
+        if (!check.damage.empty() && (!check.loadable || !options.damaged)) {
+            failures += failedWith("extract", file, damagedText(page, check.damage) +
+                                                        (check.loadable ? " (--damaged writes what there is)" : ""));
             continue;
         }
         Bitmap bitmap;
         FileInfo info{};
         int32_t result = loadPage(input.path(), page, &bitmap, &info);
         if (result != FLT_SUCCESS) {
-            failures += failed("extract", subject, result);
+            failures += failed("extract", pageSubject(file, page), result);
             continue;
         }
+        std::string out = toStdout ? "stdout" : outputName(pattern, page, all);
         if (toStdout) {
-            if (!writeToStdout(*bitmap, format, &problem)) failures += failedWith("extract", "stdout", problem);
-            else status(common, "page %d of %s: %d x %d, %d bpp -> stdout\n", page, input.shown().c_str(), info.width,
-                        info.height, info.bitsPerPixel);
-            continue;
+            if (!writeToStdout(*bitmap, format, &problem)) {
+                failures += failedWith("extract", out, problem);
+                continue;
+            }
+        } else {
+            Target target;
+            if (!findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
+                !writeImage(*bitmap, target.path, format, &problem)) {
+                failures += failedWith("extract", out, problem);
+                continue;
+            }
         }
-        std::string out = outputName(pattern, page, all);
-        Target target;
-        if (!findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
-            !writeImage(*bitmap, target.path, format, &problem)) {
-            failures += failedWith("extract", out, problem);
-            continue;
-        }
-        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, input.shown().c_str(), info.width, info.height,
+        // Written as asked, but never without saying what is missing.
+        if (!check.damage.empty())
+            fprintf(stderr, "pcxtool extract: %s: %s; written as far as it goes\n", file.c_str(),
+                    damagedText(page, check.damage).c_str());
+        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
                info.bitsPerPixel, out.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
@@ -413,7 +431,7 @@ std::string resultLine(int32_t code) { return std::string(fltResultText(code)) +
 int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
     bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
     if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
-    return failedWith(operation, subject, resultLine(code) + (writeReason ? ": " + systemReason(error) : ""));
+    return failedWith(operation, subject, resultLine(code) + (writeReason ? std::string(": ") + strerror(error) : ""));
 }
 
 struct Compaction {
@@ -560,8 +578,7 @@ int runCheck(const CheckOptions& options) {
     if (!input.open(&problem)) return failedWith("check", input.shown(), problem);
     const std::string file = input.shown();
     FileLayout layout;
-    Bytes bytes;
-    if (!examineFile(input.path(), &layout, &bytes)) return failedWith("check", file, layout.problem);
+    if (!examineFile(input.path(), &layout)) return failedWith("check", file, layout.problem);
     printf("%s: %s, %u bytes, %zu page%s", file.c_str(), kindName(layout.kind), layout.size, layout.pages.size(),
            layout.pages.size() == 1 ? "" : "s");
     if (layout.kind == FileKind::Dcx) printf(", directory area 0-%u", layout.directoryEnd);

@@ -186,13 +186,13 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         std::vector<std::string> args;
         std::string expected;  // in the one line on stderr
     } cases[] = {
-        {{"info", missing}, "pcxtool info: " + missing + ": No such file or directory"},
+        {{"info", missing}, "pcxtool info: " + missing + ": the file could not be opened: No such file or directory"},
         {{"info", text}, "pcxtool info: " + text + ": not a PCX page this filter reads"},
         {{"info", dcx, "--page", "4"}, "page 4: the page does not exist in the file"},
-        {{"extract", missing, "-o", scratchPath("x.png")}, "pcxtool extract: " + missing + ": No such file or directory"},
+        {{"extract", missing, "-o", scratchPath("x.png")}, "pcxtool extract: " + missing + ": the file could not be opened: No such file or directory"},
         {{"extract", text, "-o", scratchPath("x.png")}, "not a PCX page this filter reads"},
         {{"extract", pcx, "--page", "2", "-o", scratchPath("x.png")}, "the page does not exist in the file"},
-        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": No such file or directory"},
+        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": the file could not be opened: No such file or directory"},
         {{"save", text, scratchPath("y.pcx")}, "not an image this tool reads"},
         {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
@@ -203,7 +203,7 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
         {{"delete", missing, "last"}, "pcxtool delete: " + missing + ": No such file or directory"},
         {{"delete", text, "last"}, "the file is not a multi-page file"},
-        {{"check", missing}, "pcxtool check: " + missing + ": No such file or directory"},
+        {{"check", missing}, "pcxtool check: " + missing + ": the file could not be opened: No such file or directory"},
         {{"check", text}, "page 1: not a PCX page this filter reads"},
         {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},
         {{"compact", missing}, "pcxtool compact: " + missing + ": No such file or directory"},
