@@ -13,97 +13,11 @@
 #include "image_io.h"
 #include "layout.h"
 #include "load_host.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-    size_t errLines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
-};
-
-std::string shellQuoted(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-ToolRun pcxtool(const std::vector<std::string>& args) {
-    std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");
-    std::string command = shellQuoted(PCXTOOL_PATH);
-    for (const std::string& arg : args) command += " " + shellQuoted(arg);
-    command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
-    int raw = system(command.c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    Bytes out = readFileBytes(outFile), err = readFileBytes(errFile);
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return run;
-}
-
-std::string describe(const std::vector<std::string>& args, const ToolRun& run) {
-    std::string text = "pcxtool";
-    for (const std::string& arg : args) text += " " + arg;
-    return text + "\nstatus " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
-std::string sample(const char* name) { return std::string(PCX_SAMPLES_DIR) + "/" + name; }
-
-// Names of the files in the folder of path, so a test sees anything left behind.
-std::set<std::string> folderOf(const std::string& path) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-// The three-page DCX file of the samples, as the demonstration builds it.
-std::string sampleDcx(const std::string& name) {
-    std::string path = scratchPath(name);
-    for (const char* image : {"document.png", "palette.png", "photo.png"}) {
-        ToolRun run = pcxtool({"save", sample(image), path, "--append"});
-        EXPECT_EQ(run.status, 0) << describe({"save", image}, run);
-    }
-    return path;
-}
-
-// A small three-page DCX of 8-bit pages with palettes of their own: shades of
-// red, green and blue.
-std::string paletteDcx(const std::string& name, std::vector<std::string>* images) {
-    std::string path = scratchPath(name);
-    for (int page = 0; page < 3; ++page) {
-        pcxhost::Bitmap image = pcxhost::createBitmap(40, 30, 8);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint8_t v = static_cast<uint8_t>(i);
-            image->palette[i] = pcxhost::paletteEntry(page == 0 ? pcxhost::Rgb{v, 0, 0}
-                                                      : page == 1 ? pcxhost::Rgb{0, v, 0}
-                                                                  : pcxhost::Rgb{0, 0, v});
-        }
-        for (int32_t y = 0; y < 30; ++y)
-            for (int32_t x = 0; x < 40; ++x) pcxhost::rowOf(*image, y)[x] = static_cast<uint8_t>(x * 6 + y);
-        std::string png = scratchPath("shades" + std::to_string(page + 1) + ".png");
-        std::string problem;
-        EXPECT_TRUE(pcxhost::writeImage(*image, png, pcxhost::imageFormatFor(png), &problem)) << problem;
-        images->push_back(png);
-        ToolRun run = pcxtool({"save", png, path, "--append"});
-        EXPECT_EQ(run.status, 0) << describe({"save", png}, run);
-    }
-    return path;
-}
-
-bool sameImage(const std::string& a, const std::string& b) {
-    pcxhost::Bitmap x = pcxhost::readImage(a), y = pcxhost::readImage(b);
-    if (!x || !y || x->handle.width != y->handle.width || x->handle.height != y->handle.height) return false;
-    for (int32_t row = 0; row < x->handle.height; ++row)
-        for (int32_t col = 0; col < x->handle.width; ++col)
-            if (pcxhost::pixelColour(*x, col, row) != pcxhost::pixelColour(*y, col, row)) return false;
-    return true;
-}
 
 TEST(Pcxtool, EveryCommandHasHelp) {
     for (const char* command : {"info", "extract", "save", "delete", "check", "compact"}) {
