@@ -337,8 +337,12 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         Target again;
         std::string ignored;
         if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-            held.st_dev == now.st_dev && findTarget(named, &again, &ignored) && again.path == target_.path)
+            held.st_dev == now.st_dev && findTarget(named, &again, &ignored) && again.path == target_.path) {
+            // A signal removes the lock file too, as the way out below does.
+            lockSlot_ = claimSlot();
+            if (lockSlot_ >= 0 && !markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
             break;
+        }
         ::close(lockFd_);
         lockFd_ = -1;
     }
@@ -374,6 +378,7 @@ void FileEdit::unlock() {
     if (lockFd_ < 0) return;
     // Removed while still held: an editor waiting on it finds it gone and
     // locks a new one, so none is left behind and no two hold one each.
+    releaseSlot(&lockSlot_);
     unlink(lockPath_.c_str());
     ::close(lockFd_);
     lockFd_ = -1;

@@ -104,6 +104,7 @@ private:
     Target target_;
     int lockFd_ = -1;
     std::string lockPath_;
+    int lockSlot_ = -1;  // its place among the names a signal removes
     PendingFile copy_;
 };
 

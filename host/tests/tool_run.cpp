@@ -12,15 +12,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string shellQuoted(const std::string& arg) {
     std::string q = "'";
     for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
-
-}  // namespace
 
 ToolRun pcxtool(const std::vector<std::string>& args) {
     std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");

@@ -15,6 +15,8 @@ struct ToolRun {
     size_t errLines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
 };
 
+// arg as one word of a shell command.
+std::string shellQuoted(const std::string& arg);
 // pcxtool run with args; its exit status and what it printed.
 ToolRun pcxtool(const std::vector<std::string>& args);
 // pcxtool started with args, stdout and stderr to the files; its process id.
