@@ -261,14 +261,19 @@ bool PendingFile::linkNamed(std::string* problem) {
 
 bool PendingFile::commit(const struct stat* like, std::string* problem) {
     bool done = fd_ >= 0 && fsync(fd_) == 0;
-    if (done && like != nullptr) {
-        // The owner where this process may give it (root may; others may
-        // keep at least the group), then the mode, which a change of owner
-        // may have stripped of its set-id bits.
-        if (fchown(fd_, like->st_uid, like->st_gid) != 0) (void)!fchown(fd_, static_cast<uid_t>(-1), like->st_gid);
-    }
-    done = done && fchmod(fd_, like != nullptr ? like->st_mode & 07777 : newFileMode()) == 0;
     if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
+    // The owner, then the mode, which a change of owner may have stripped of
+    // its set-id bits. A file that cannot keep its owner (another user's,
+    // when this process may not give files away) is not replaced by one that
+    // would belong to someone else.
+    struct stat own {};
+    if (done && like != nullptr && fstat(fd_, &own) == 0 && (own.st_uid != like->st_uid || own.st_gid != like->st_gid) &&
+        fchown(fd_, like->st_uid, like->st_gid) != 0) {
+        *problem = "its owner (user " + std::to_string(like->st_uid) + ", group " + std::to_string(like->st_gid) +
+                   ") could not be kept: " + systemReason();
+        done = false;
+    }
+    if (done && fchmod(fd_, like != nullptr ? like->st_mode & 07777 : newFileMode()) != 0) done = fail(problem);
     if (done && temporary_.empty()) done = linkNamed(problem);
     if (done) {
         done = ::close(fd_) == 0 || fail(problem);

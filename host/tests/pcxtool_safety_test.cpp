@@ -395,6 +395,29 @@ TEST(PcxtoolSafety, ModeAndOwnerAreKept) {
     }
 }
 
+TEST(PcxtoolSafety, AnotherUsersFileIsNotMadeOneselfsByAnEdit) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is not installed";
+    // A folder anyone may write in, and a file of user 4321 that anyone may
+    // write: an edit as user 1234 could replace it only by a file of 1234's.
+    std::string dcx = sampleDcx("shared.dcx");
+    std::string folder = fs::path(dcx).parent_path().string();
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(dcx.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(dcx.c_str(), 0666), 0);
+    Snapshot before = snapshot(folder);
+    const std::string otherUser = "setpriv --reuid=1234 --regid=1234 --clear-groups";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"save", sample("document.png"), dcx, "--append"}, {"delete", dcx, "1"}, {"compact", dcx}}) {
+        ToolRun run = pcxtool(args, otherUser);
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_NE(run.err.find(": its owner (user 4321, group 4321) could not be kept: Operation not permitted"),
+                  std::string::npos)
+            << describe(args, run);
+    }
+    EXPECT_EQ(snapshot(folder), before);
+}
+
 TEST(PcxtoolSafety, ANewFileTakesTheUsualMode) {
     mode_t mask = umask(022);
     std::string out = scratchPath("new.pcx");

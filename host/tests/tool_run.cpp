@@ -18,9 +18,9 @@ std::string shellQuoted(const std::string& arg) {
     return q + "'";
 }
 
-ToolRun pcxtool(const std::vector<std::string>& args) {
+ToolRun pcxtool(const std::vector<std::string>& args, const std::string& runner) {
     std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");
-    std::string command = shellQuoted(PCXTOOL_PATH);
+    std::string command = runner + (runner.empty() ? "" : " ") + shellQuoted(PCXTOOL_PATH);
     for (const std::string& arg : args) command += " " + shellQuoted(arg);
     command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
     int raw = system(command.c_str());
