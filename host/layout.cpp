@@ -19,9 +19,6 @@ namespace pcxhost {
 
 namespace {
 
-// The all-ones position is the kernel's seek failure, so this is the largest
-// file whose every byte a page can reach.
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFEu;
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
 // The decoder's codes, which the codec keeps to itself: a byte with both top

@@ -13,6 +13,10 @@
 
 namespace pcxhost {
 
+// The all-ones position is the kernel's seek failure, so this is the largest
+// file whose every byte a page can reach.
+constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFEu;
+
 enum class FileKind { Foreign, Pcx, Dcx };
 
 struct FileStart {

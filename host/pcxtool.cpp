@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -44,20 +45,20 @@ struct CommonOptions {
     FILE* statusTo = stdout;
 };
 
-struct InfoOptions : CommonOptions {
+// The pages of a file that info and extract read.
+struct PageSelection : CommonOptions {
     std::string file;
     int32_t page = 1;
     bool all = false;
-    bool json = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
 };
 
-struct ExtractOptions : CommonOptions {
-    std::string file;
-    int32_t page = 1;
-    bool all = false;
+struct InfoOptions : PageSelection {
+    bool json = false;
+};
+
+struct ExtractOptions : PageSelection {
     std::string output;
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool damaged = false;  // write what a page cut short has
     bool force = false;
 };
@@ -148,44 +149,57 @@ private:
     int error_;
 };
 
-// Everything stdin gives, to the end, written to fd.
-bool spoolStdin(int fd, std::string* problem) {
+// Everything `from` gives, to its end, written to `to`; refused past the
+// largest file the format reaches, so that an endless stream stops.
+bool spool(int from, int to, std::string* problem) {
     char chunk[1 << 16];
+    uint64_t total = 0;
     for (;;) {
-        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        ssize_t got = read(from, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *problem = "stdin could not be read: " + systemReason();
+            *problem = "the input could not be read: " + systemReason();
             return false;
         }
         if (got == 0) return true;
-        if (!writeAll(fd, chunk, size_t(got), problem)) return false;
+        if ((total += uint64_t(got)) > MAX_FILE_SIZE) {
+            *problem = "the input is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
+            return false;
+        }
+        if (!writeAll(to, chunk, size_t(got), problem)) return false;
     }
 }
 
 // An input as the command names it: a file, or '-' for stdin. A file is
 // looked at first so that a failure keeps the system's reason, which the
-// filter's own result cannot carry; stdin is spooled to an anonymous file.
+// filter's own result cannot carry. Stdin and a pipe can be read only once,
+// while the filter opens its file by name and more than once: they are
+// spooled to an anonymous file.
 class Input {
 public:
     explicit Input(const std::string& name) : name_(name) {}
 
     bool open(std::string* problem) {
-        if (name_ == "-") {
-            spool_.reset(new AnonymousFile);
-            return spool_->ok(problem) && spoolStdin(spool_->fd(), problem);
-        }
-        int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        bool fromStdin = name_ == "-";
+        int fd = fromStdin ? STDIN_FILENO : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             *problem = "the file could not be opened: " + systemReason();
             return false;
         }
         struct stat about;
-        bool directory = fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
-        ::close(fd);
-        errno = EISDIR;
-        if (directory) *problem = "the file could not be read: " + systemReason();
-        return !directory;
+        bool ok = fstat(fd, &about) == 0;
+        if (ok && S_ISDIR(about.st_mode)) {
+            errno = EISDIR;
+            ok = false;
+        }
+        if (!ok) {
+            *problem = "the file could not be read: " + systemReason();
+        } else if (fromStdin || S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode)) {
+            spool_.reset(new AnonymousFile);
+            ok = spool_->ok(problem) && spool(fd, spool_->fd(), problem);
+        }
+        if (!fromStdin) ::close(fd);
+        return ok;
     }
     // Where the filter finds it.
     std::string path() const { return spool_ ? spool_->path() : name_; }
@@ -314,7 +328,6 @@ int runInfo(const InfoOptions& options) {
         text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     fputs(text.c_str(), stdout);
-    fflush(stdout);
     for (const std::string& failure : failures) fprintf(stderr, "pcxtool info: %s\n", failure.c_str());
     return failures.empty() ? EXIT_OK : EXIT_FAILED;
 }
@@ -686,17 +699,37 @@ public:
 };
 
 void pageOption(CLI::App* command, int32_t* page, const char* description) {
-    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)));
+    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
 }
 
 CLI::Option* forceOption(CLI::App* command, bool* force) {
     return command->add_flag("--force", *force, "do it anyway where the command would refuse");
 }
 
-void maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
-    command->add_option("--max-pixels", *maxPixels, "refuse a page of more pixels than this; 0 for no limit")
-        ->type_name("N")
-        ->capture_default_str();
+void selectionOptions(CLI::App* command, PageSelection* selection, const char* pageText, const char* allText) {
+    command->add_option("FILE", selection->file, "the PCX or DCX file, or - for stdin")->required();
+    pageOption(command, &selection->page, pageText);
+    command->add_flag("--all", selection->all, allText)->excludes("--page");
+    // Parsed here: CLI11 would take "-5" for an unsigned number and wrap it.
+    command
+        ->add_option_function<std::string>(
+            "--max-pixels",
+            [selection](const std::string& text) {
+                const char* end = text.data() + text.size();
+                auto parsed = std::from_chars(text.data(), end, selection->maxPixels);
+                if (text.empty() || text[0] == '-' || parsed.ec != std::errc() || parsed.ptr != end)
+                    throw CLI::ValidationError("--max-pixels", "takes a number of pixels, 0 for no limit");
+            },
+            "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                ")")
+        ->type_name("N");
+}
+
+// What went to stdout is output too: a full disk or a closed pipe there is a failure.
+int finished(int status) {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    fprintf(stderr, "pcxtool: stdout could not be written: %s\n", systemReason().c_str());
+    return EXIT_FAILED;
 }
 
 }  // namespace
@@ -708,7 +741,7 @@ int main(int argc, char** argv) {
     }
     if (std::string(argv[1]) == "help") {
         fputs(overview().c_str(), stdout);
-        return EXIT_OK;
+        return finished(EXIT_OK);
     }
     CLI::App app("pcxtool", "pcxtool");
     app.formatter(std::make_shared<HelpFormatter>());
@@ -722,28 +755,28 @@ int main(int argc, char** argv) {
     CLI::App* infoCommand = app.add_subcommand("info",
         "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
         "resolution, image size and compression, as the filter reports them.\n");
-    infoCommand->add_option("FILE", info.file, "the PCX or DCX file")->required();
-    pageOption(infoCommand, &info.page, "the page, from 1; a page the file does not have is a failure");
-    infoCommand->add_flag("--all", info.all, "every page; a damaged page is listed and makes the exit status 1")
-        ->excludes("--page");
-    infoCommand->add_flag("--json", info.json, "one JSON object: file, totalPages and the pages");
-    maxPixelsOption(infoCommand, &info.maxPixels);
+    selectionOptions(infoCommand, &info, "the page, from 1; a page the file does not have is a failure",
+                     "every page; a damaged page is listed, marked, and makes the exit status 1");
+    infoCommand->add_flag("--json", info.json,
+                          "one JSON object: file (fileNameHex too when the name is not UTF-8), totalPages and the "
+                          "pages");
 
     ExtractOptions extract;
     CLI::App* extractCommand = app.add_subcommand("extract",
         "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
         "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
-    extractCommand->add_option("FILE", extract.file, "the PCX or DCX file")->required();
-    pageOption(extractCommand, &extract.page, "the page, from 1");
-    extractCommand->add_flag("--all", extract.all, "every page; OUT is then a pattern with one %d, e.g. page-%d.png")
-        ->excludes("--page");
+    selectionOptions(extractCommand, &extract, "the page, from 1",
+                     "every page, going on past a bad one; OUT is then a pattern with one %d, e.g. page-%d.png");
     extractCommand
-        ->add_option("-o", extract.output, "the image to write; an existing one is replaced only once it is complete")
+        ->add_option("-o", extract.output,
+                     "the image to write; an existing one is replaced only once it is complete; - for stdout (one "
+                     "page, as PNG)")
         ->type_name("OUT")
         ->required();
-    extractCommand->add_flag("--damaged", extract.damaged, "write what there is of a page whose data is cut short");
+    extractCommand->add_flag("--damaged", extract.damaged,
+                             "write what there is of a page whose data ends early (one whose bytes could not hold "
+                             "its rows is never loaded)");
     forceOption(extractCommand, &extract.force);
-    maxPixelsOption(extractCommand, &extract.maxPixels);
 
     SaveCommandOptions save;
     CLI::App* saveCommand = app.add_subcommand("save",
@@ -752,7 +785,7 @@ int main(int argc, char** argv) {
         "an existing file of several pages, a name of another image format (out.png) and a\n"
         "file with other hard links are refused unless --force. --replace compacts the file.\n"
         "OUT is changed only when the whole save succeeded.\n");
-    saveCommand->add_option("IN", save.in, "the image")->required();
+    saveCommand->add_option("IN", save.in, "the image, or - for stdin")->required();
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
     saveCommand
         ->add_option("--bpp", save.bitsPerPixel,
@@ -760,7 +793,7 @@ int main(int argc, char** argv) {
                      "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
                      "dithered")
         ->type_name("D")
-        ->check(CLI::IsMember({1, 4, 8, 24}));
+        ->check(CLI::IsMember({1, 4, 8, 24}).description(""));
     CLI::Option* append = saveCommand->add_flag_callback(
         "--append", [&save] { save.placement = Placement::Append; },
         "add the page at the end of OUT (made a DCX file; created if missing)");
@@ -797,7 +830,8 @@ int main(int argc, char** argv) {
             [&del](const std::string& text) {
                 if (text == "last") {
                     del.page = -1;
-                } else if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+                } else if (text.empty() || text.size() > 4 ||
+                           text.find_first_not_of("0123456789") != std::string::npos ||
                            (del.page = std::stoi(text)) < 1 || del.page > int32_t(DCX_MAX_PAGES)) {
                     throw CLI::ValidationError("PAGE", "is a page number from 1 to 1023, or last");
                 }
@@ -811,7 +845,7 @@ int main(int argc, char** argv) {
         "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
         "page; lists each page's byte range and the ranges no page uses any more.\n"
         "Exit status 1 when a page is damaged or the directory lists none.\n");
-    checkCommand->add_option("FILE", check.file, "the PCX or DCX file")->required();
+    checkCommand->add_option("FILE", check.file, "the PCX or DCX file, or - for stdin")->required();
 
     CompactOptions compact;
     CLI::App* compactCommand = app.add_subcommand("compact",
@@ -825,16 +859,18 @@ int main(int argc, char** argv) {
     forceOption(compactCommand, &compact.force);
 
     // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told).
-    for (CLI::App* command : app.get_subcommands(std::function<bool(CLI::App*)>()))
+    std::vector<CLI::App*> apps = app.get_subcommands(std::function<bool(CLI::App*)>());
+    apps.push_back(&app);
+    for (CLI::App* command : apps)
         for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         fputs(app.help().c_str(), stdout);
-        return EXIT_OK;
+        return finished(EXIT_OK);
     } catch (const CLI::CallForVersion& version) {
         printf("%s\n", version.what());
-        return EXIT_OK;
+        return finished(EXIT_OK);
     } catch (const CLI::ParseError& error) {
         std::vector<CLI::App*> chosen = app.get_subcommands();
         if (chosen.empty()) {
@@ -849,10 +885,11 @@ int main(int argc, char** argv) {
     }
     for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact})
         common->quiet = quiet;
-    if (infoCommand->parsed()) return runInfo(info);
-    if (extractCommand->parsed()) return runExtract(extract);
-    if (saveCommand->parsed()) return runSave(save);
-    if (deleteCommand->parsed()) return runDelete(del);
-    if (checkCommand->parsed()) return runCheck(check);
-    return runCompact(compact);
+    int status = infoCommand->parsed()      ? runInfo(info)
+                 : extractCommand->parsed() ? runExtract(extract)
+                 : saveCommand->parsed()    ? runSave(save)
+                 : deleteCommand->parsed()  ? runDelete(del)
+                 : checkCommand->parsed()   ? runCheck(check)
+                                            : runCompact(compact);
+    return finished(status);
 }

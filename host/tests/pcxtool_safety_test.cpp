@@ -409,7 +409,7 @@ TEST(PcxtoolSafety, AnotherUsersFileIsNotMadeOneselfsByAnEdit) {
     const std::string otherUser = "setpriv --reuid=1234 --regid=1234 --clear-groups";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"save", sample("document.png"), dcx, "--append"}, {"delete", dcx, "1"}, {"compact", dcx}}) {
-        ToolRun run = pcxtool(args, otherUser);
+        ToolRun run = pcxtool(args, "", "", otherUser);
         EXPECT_EQ(run.status, 1) << describe(args, run);
         EXPECT_NE(run.err.find(": its owner (user 4321, group 4321) could not be kept: Operation not permitted"),
                   std::string::npos)

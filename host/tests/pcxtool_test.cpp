@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,11 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {"delete", file, "-1"},
         {"check"},
         {"info", file, "--all", "--all"},
+        {"info", file, "--max-pixels", "-5"},
+        {"info", file, "--max-pixels", "99999999999999999999999"},
+        {"extract", file, "--max-pixels", "many", "-o", scratchPath("page.png")},
+        {"extract", file, "--all", "-o", "-"},
+        {"--quiet", "info", file, "--quiet"},
         {"compact", file, "--bogus"},
         {"compact", file, "-o"},
     };
@@ -103,10 +109,12 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"info", missing}, "pcxtool info: " + missing + ": the file could not be opened: No such file or directory"},
         {{"info", text}, "pcxtool info: " + text + ": not a PCX page this filter reads"},
         {{"info", dcx, "--page", "4"}, "page 4: the page does not exist in the file"},
-        {{"extract", missing, "-o", scratchPath("x.png")}, "pcxtool extract: " + missing + ": the file could not be opened: No such file or directory"},
+        {{"extract", missing, "-o", scratchPath("x.png")},
+         "pcxtool extract: " + missing + ": the file could not be opened: No such file or directory"},
         {{"extract", text, "-o", scratchPath("x.png")}, "not a PCX page this filter reads"},
         {{"extract", pcx, "--page", "2", "-o", scratchPath("x.png")}, "the page does not exist in the file"},
-        {{"save", missing, scratchPath("y.pcx")}, "pcxtool save: " + missing + ": the file could not be opened: No such file or directory"},
+        {{"save", missing, scratchPath("y.pcx")},
+         "pcxtool save: " + missing + ": the file could not be opened: No such file or directory"},
         {{"save", text, scratchPath("y.pcx")}, "not an image this tool reads"},
         {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
@@ -121,12 +129,29 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"check", text}, "page 1: not a PCX page this filter reads"},
         {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},
         {{"compact", missing}, "pcxtool compact: " + missing + ": No such file or directory"},
+        {{"info", fs::path(dcx).parent_path().string()}, "the file could not be read: Is a directory"},
+        {{"extract", fs::path(dcx).parent_path().string(), "-o", scratchPath("x.png")}, "Is a directory"},
+        {{"info", dcx, "--page", "4", "--json"}, "page 4: the page does not exist in the file"},
+        {{"extract", dcx, "--page", "4", "-o", "-"}, "page 4: the page does not exist in the file"},
     };
     for (const Case& c : cases) {
         ToolRun run = pcxtool(c.args);
         EXPECT_EQ(run.status, 1) << describe(c.args, run);
         EXPECT_EQ(run.errLines(), 1u) << describe(c.args, run);
         EXPECT_NE(run.err.find(c.expected), std::string::npos) << describe(c.args, run);
+        // A command that fails as a whole prints nothing on stdout; check is a listing.
+        if (c.args[0] != "check") {
+            EXPECT_EQ(run.out, "") << describe(c.args, run);
+        }
+    }
+    if (geteuid() != 0) {  // root reads any file
+        std::string locked = scratchPath("locked.pcx");
+        fs::copy_file(pcx, locked);
+        fs::permissions(locked, fs::perms::none);
+        ToolRun run = pcxtool({"info", locked});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("the file could not be opened: Permission denied"), std::string::npos) << run.err;
+        fs::remove(locked);
     }
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(readFileBytes(files[i]), before[i]) << files[i];
     EXPECT_FALSE(fileExists(missing));
@@ -143,12 +168,11 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
+    nlohmann::json page = {{"page", 2},         {"width", 320},       {"height", 240},
+                           {"bitsPerPixel", 8},  {"imageSize", 76800}, {"xResolution", 72},
+                           {"yResolution", 72}, {"compression", "Run Length"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
-              (nlohmann::json{{"file", dcx},
-                              {"totalPages", 3},
-                              {"pages",
-                               {{{"page", 2}, {"width", 320}, {"height", 240}, {"bitsPerPixel", 8}, {"imageSize", 76800},
-                                 {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"}}}}}))
+              (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
 }
 
@@ -251,6 +275,261 @@ std::string damagedDcx(const std::string& name, Bytes* bytes) {
     (*bytes)[page2] = 0;  // no PCX marker
     writeFileBytes(path, *bytes);
     return path;
+}
+
+// A PCX file of one page whose header fields are given, with coded bytes behind it.
+std::string craftedPcx(const std::string& name, const PcxFields& fields, const Bytes& coded) {
+    std::string path = scratchPath(name);
+    writeFileBytes(path, joinBytes({pcxHeaderBytes(fields), coded}));
+    return path;
+}
+
+PcxFields fieldsOf(uint8_t bitsPerPlane, uint8_t planes, int32_t width, int32_t height, int32_t planeBytesPerLine,
+                   int32_t yMin = 0) {
+    PcxFields f;
+    f.bitsPerPlane = bitsPerPlane;
+    f.planes = planes;
+    // The window fields are signed 16-bit: a width of 40000 is stored as it wraps.
+    f.xMax = static_cast<int16_t>(width - 1);
+    f.yMin = static_cast<int16_t>(yMin);
+    f.yMax = static_cast<int16_t>(yMin + height - 1);
+    f.planeBytesPerLine = static_cast<int16_t>(planeBytesPerLine);
+    return f;
+}
+
+TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
+    Bytes runs;
+    for (int i = 0; i < 100; ++i) runs.insert(runs.end(), {0xFF, 0x00});  // 100 longest runs of 0
+    // 328 bytes claiming 20000 x 20000 at 24 bits.
+    std::string bomb = craftedPcx("bomb.pcx", fieldsOf(8, 3, 20000, 20000, 20000), runs);
+    // 897 bytes asking for 8 planes of 32766 bytes for 65536 rows, width 1.
+    std::string planes = craftedPcx("planes.pcx", fieldsOf(1, 8, 1, 65536, 32766, -32768), Bytes(769, 0));
+    std::string wide = craftedPcx("wide.pcx", fieldsOf(8, 1, 40000, 100, 40000), runs);
+    std::string nothing = craftedPcx("nothing.pcx", fieldsOf(8, 1, 65535, 65535, 2), runs);
+    std::string tall = craftedPcx("tall.pcx", fieldsOf(8, 1, 2, 40000, 2), runs);
+    std::string photo = scratchPath("photo.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("photo.png"), photo}).status, 0);
+    ASSERT_EQ(readFileBytes(bomb).size(), 328u);
+    ASSERT_EQ(readFileBytes(planes).size(), 897u);
+    const std::string dense = "its header asks for ";
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        std::string expected;  // in the one line on stderr, and in info's mark
+        bool described;        // info still lists the page's size, marked
+    } cases[] = {
+        {bomb, {}, "20000 x 20000 is 400000000 pixels, more than the limit of 89478485", true},
+        {bomb, {"--max-pixels", "0"}, dense + "1200000000 bytes of rows, more than its 200 coded bytes can hold", true},
+        {planes, {}, dense + "17178820608 bytes of rows, more than its 769 coded bytes can hold", true},
+        {photo, {"--max-pixels", "76799"}, "320 x 240 is 76800 pixels, more than the limit of 76799", true},
+        {wide, {}, "width -25536: the window is not readable", false},
+        {nothing, {}, "width -1: the window is not readable", false},
+        {tall, {}, "height -25536: the window is not readable", false},
+    };
+    for (const Case& c : cases) {
+        std::string out = scratchPath("refused.png");
+        for (bool damaged : {false, true}) {  // --damaged writes a page cut short, never one refused
+            std::vector<std::string> args = {"extract", c.file, "-o", out};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            if (damaged) args.push_back("--damaged");
+            ToolRun run = pcxtool(args);
+            EXPECT_EQ(run.status, 1) << describe(args, run);
+            EXPECT_EQ(run.out, "") << describe(args, run);
+            EXPECT_EQ(run.errLines(), 1u) << describe(args, run);
+            std::string line = c.expected.rfind(dense, 0) == 0 ? "page 1 is damaged: " + c.expected : c.expected;
+            EXPECT_NE(run.err.find(line), std::string::npos) << describe(args, run);
+            EXPECT_FALSE(fileExists(out)) << describe(args, run);
+        }
+        std::vector<std::string> args = {"info", c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun info = pcxtool(args);
+        EXPECT_EQ(info.status, 1) << describe(args, info);
+        EXPECT_NE(info.err.find(c.expected), std::string::npos) << describe(args, info);
+        if (c.described) {
+            EXPECT_EQ(info.out.rfind("page 1 of 1: ", 0), 0u) << describe(args, info);
+            EXPECT_NE(info.out.find(c.expected), std::string::npos) << describe(args, info);
+        } else {
+            EXPECT_EQ(info.out, "") << describe(args, info);
+        }
+    }
+    // Within the limit, the sample loads as before.
+    ASSERT_EQ(pcxtool({"extract", photo, "--max-pixels", "76800", "-o", scratchPath("photo.png")}).status, 0);
+    EXPECT_TRUE(sameImage(sample("photo.png"), scratchPath("photo.png")));
+}
+
+TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
+    // 24 bits, 16 x 10, each row 48 literal bytes, so that the cut falls in a known row.
+    const int32_t width = 16, height = 10;
+    Bytes rows;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t plane = 0; plane < 3; ++plane)
+            for (int32_t x = 0; x < width; ++x)
+                rows.push_back(static_cast<uint8_t>((y * 16 + x * 3 + plane * 50) % 0xC0));
+    std::string whole = craftedPcx("whole.pcx", fieldsOf(8, 3, width, height, width), rows);
+    Bytes cut(rows.begin(), rows.begin() + 3 * 48 + 20);  // rows 1-3 whole, row 4 begun
+    std::string file = craftedPcx("cut.pcx", fieldsOf(8, 3, width, height, width), cut);
+    const std::string damage = "page 1 is damaged: its data ends in row 4 of 10";
+
+    std::string out = scratchPath("cut.png");
+    ToolRun refused = pcxtool({"extract", file, "-o", out});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "pcxtool extract: " + file + ": " + damage + " (--damaged writes what there is)\n");
+    EXPECT_FALSE(fileExists(out));
+
+    ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.err.find(damage + "; written as far as it goes"), std::string::npos) << written.err;
+    EXPECT_NE(written.out.find("-> " + out), std::string::npos) << written.out;
+    std::string reference = scratchPath("whole.png");
+    ASSERT_EQ(pcxtool({"extract", whole, "-o", reference}).status, 0);
+    pcxhost::Bitmap got = pcxhost::readImage(out), expected = pcxhost::readImage(reference);
+    ASSERT_TRUE(got && expected);
+    ASSERT_EQ(got->handle.height, height);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            EXPECT_EQ(pcxhost::pixelColour(*got, x, y), pcxhost::pixelColour(*expected, x, y)) << x << "," << y;
+
+    ToolRun info = pcxtool({"info", file});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.out.rfind("page 1 of 1: 16 x 10, 24 bits per pixel", 0), 0u) << info.out;
+    EXPECT_NE(info.out.find("; damaged: its data ends in row 4 of 10\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, "pcxtool info: " + file + ": " + damage + "\n");
+    ToolRun json = pcxtool({"info", file, "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["pages"][0]["damaged"], "its data ends in row 4 of 10") << json.out;
+    ToolRun sound = pcxtool({"info", whole, "--json"});
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_FALSE(nlohmann::json::parse(sound.out)["pages"][0].contains("damaged")) << sound.out;
+}
+
+TEST(Pcxtool, AllGoesOnPastABadPage) {
+    Bytes bytes;
+    std::string dcx = damagedDcx("middle.dcx", &bytes);
+    std::string pattern = scratchPath("all-%d.png");
+    ToolRun run = pcxtool({"extract", dcx, "--all", "-o", pattern});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errLines(), 1u) << run.err;
+    EXPECT_NE(run.err.find(dcx + " page 2: not a PCX page this filter reads"), std::string::npos) << run.err;
+    EXPECT_TRUE(sameImage(sample("document.png"), scratchPath("all-1.png")));
+    EXPECT_FALSE(fileExists(scratchPath("all-2.png")));
+    EXPECT_TRUE(sameImage(sample("photo.png"), scratchPath("all-3.png")));
+    EXPECT_NE(run.out.find("page 3 of " + dcx), std::string::npos) << run.out;
+
+    ToolRun json = pcxtool({"info", dcx, "--all", "--json"});
+    EXPECT_EQ(json.status, 1);
+    nlohmann::json pages = nlohmann::json::parse(json.out)["pages"];
+    ASSERT_EQ(pages.size(), 3u) << json.out;
+    EXPECT_EQ(pages[0]["width"], 320);
+    EXPECT_EQ(pages[1]["error"], "not a PCX page this filter reads (FLT_ERR_FORMAT)");
+    EXPECT_EQ(pages[2]["bitsPerPixel"], 24);
+}
+
+TEST(Pcxtool, JsonIsValidForAnyFileName) {
+    std::string good = scratchPath("plain.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("palette.png"), good}).status, 0);
+    std::string odd = scratchPath(std::string("bad\xff" "name \"1\".pcx"));
+    fs::copy_file(good, odd);
+    std::string hex;
+    for (unsigned char c : odd) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    struct Case {
+        std::string file, shown, hex;
+    } cases[] = {
+        {odd, fs::path(odd).parent_path().string() + "/bad\xEF\xBF\xBDname \"1\".pcx", hex},
+        {good, good, ""},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = pcxtool({"info", c.file, "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        nlohmann::json document = nlohmann::json::parse(run.out);  // throws on bytes that are not UTF-8
+        EXPECT_EQ(document["file"], c.shown);
+        EXPECT_EQ(document.contains("fileNameHex"), !c.hex.empty());
+        if (!c.hex.empty()) {
+            EXPECT_EQ(document["fileNameHex"], c.hex);
+        }
+        EXPECT_EQ(document["pages"][0]["bitsPerPixel"], 8);
+    }
+}
+
+TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
+    std::string dcx = sampleDcx("piped.dcx");
+    ToolRun named = pcxtool({"info", dcx, "--all"});
+    ToolRun piped = pcxtool({"info", "-", "--all"}, dcx);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, named.out);
+    ToolRun check = pcxtool({"check", "-"}, dcx);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out.rfind("stdin: DCX file, ", 0), 0u) << check.out;
+    // A pipe by name is read once too, as the filter could not open it twice.
+    ToolRun pipe = pcxtool({"info", "/dev/stdin", "--all"}, dcx);
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.out, named.out);
+
+    ToolRun image = pcxtool({"extract", "-", "--page", "2", "-o", "-"}, dcx);
+    ASSERT_EQ(image.status, 0) << image.err;
+    EXPECT_NE(image.err.find("page 2 of stdin: 320 x 240, 8 bpp -> stdout"), std::string::npos) << image.err;
+    std::string png = scratchPath("piped.png");
+    writeFileBytes(png, Bytes(image.out.begin(), image.out.end()));
+    EXPECT_TRUE(sameImage(sample("palette.png"), png));
+    EXPECT_FALSE(fileExists("-"));
+
+    std::string saved = scratchPath("piped.pcx");
+    ToolRun save = pcxtool({"save", "-", saved}, sample("photo.png"));
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(save.out, "stdin -> " + saved + " page 1 of 1, 24 bpp\n");
+    ASSERT_EQ(pcxtool({"extract", saved, "-o", png}).status, 0);
+    EXPECT_TRUE(sameImage(sample("photo.png"), png));
+
+    ToolRun empty = pcxtool({"info", "-"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_NE(empty.err.find("pcxtool info: stdin: "), std::string::npos) << empty.err;
+    ToolRun several = pcxtool({"extract", dcx, "--all", "-o", "-"});
+    EXPECT_EQ(several.status, 2) << several.err;
+    EXPECT_EQ(several.out, "");
+}
+
+TEST(Pcxtool, AStdoutThatCannotBeWrittenIsAFailure) {
+    std::string pcx = scratchPath("full.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", pcx, "--json"}, std::vector<std::string>{"check", pcx},
+          std::vector<std::string>{"extract", pcx, "-o", "-"}, std::vector<std::string>{"--version"}}) {
+        ToolRun run = pcxtool(args, "", "/dev/full");
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_EQ(run.errLines(), 1u) << describe(args, run);
+        EXPECT_NE(run.err.find("stdout"), std::string::npos) << describe(args, run);
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << describe(args, run);
+    }
+}
+
+TEST(Pcxtool, QuietDropsStatusLinesButNotErrors) {
+    std::string pcx = scratchPath("quiet.pcx"), png = scratchPath("quiet.png");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--quiet", "save", sample("palette.png"), pcx},
+          std::vector<std::string>{"extract", pcx, "-o", png, "-q"}}) {
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 0) << describe(args, run);
+        EXPECT_EQ(run.out, "") << describe(args, run);
+        EXPECT_EQ(run.err, "") << describe(args, run);
+    }
+    EXPECT_TRUE(sameImage(sample("palette.png"), png));
+    ToolRun info = pcxtool({"--quiet", "info", pcx});  // what info lists is its output, not a status line
+    EXPECT_NE(info.out.find("page 1 of 1: 320 x 240"), std::string::npos) << info.out;
+    ToolRun failed = pcxtool({"-q", "extract", pcx, "--page", "2", "-o", png});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.errLines(), 1u) << failed.err;
+}
+
+TEST(Pcxtool, VersionIsTheProjectsVersion) {
+    ToolRun run = pcxtool({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("pcxtool ") + PCXFILTER_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(Pcxtool, ADamagedPageIsReportedAndTheOthersStayUsable) {

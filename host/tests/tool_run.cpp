@@ -18,19 +18,25 @@ std::string shellQuoted(const std::string& arg) {
     return q + "'";
 }
 
-ToolRun pcxtool(const std::vector<std::string>& args, const std::string& runner) {
-    std::string outFile = scratchPath("stdout.txt"), errFile = scratchPath("stderr.txt");
-    std::string command = runner + (runner.empty() ? "" : " ") + shellQuoted(PCXTOOL_PATH);
+ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile, const std::string& stdoutTo,
+                const std::string& runner) {
+    std::string outFile = stdoutTo.empty() ? scratchPath("stdout.txt") : stdoutTo;
+    std::string errFile = scratchPath("stderr.txt");
+    std::string command = stdinFile.empty() ? "</dev/null " : "cat " + shellQuoted(stdinFile) + " | ";
+    command += runner + (runner.empty() ? "" : " ") + "timeout 120 " + shellQuoted(PCXTOOL_PATH);
     for (const std::string& arg : args) command += " " + shellQuoted(arg);
     command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
     int raw = system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    Bytes out = readFileBytes(outFile), err = readFileBytes(errFile);
-    run.out.assign(out.begin(), out.end());
+    Bytes err = readFileBytes(errFile);
     run.err.assign(err.begin(), err.end());
-    fs::remove(outFile);
     fs::remove(errFile);
+    if (stdoutTo.empty()) {
+        Bytes out = readFileBytes(outFile);
+        run.out.assign(out.begin(), out.end());
+        fs::remove(outFile);
+    }
     return run;
 }
 

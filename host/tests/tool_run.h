@@ -17,9 +17,12 @@ struct ToolRun {
 
 // arg as one word of a shell command.
 std::string shellQuoted(const std::string& arg);
-// pcxtool run with args; its exit status and what it printed. A runner (a
-// shell command's first words, e.g. setpriv and its options) runs it.
-ToolRun pcxtool(const std::vector<std::string>& args, const std::string& runner = "");
+// pcxtool run with args, stdin a pipe from a file when one is given, stdout
+// captured unless it goes to stdoutTo; a runner (a shell command's first
+// words, e.g. setpriv and its options) runs it when given. The timeout only
+// keeps a hanging run from stalling the suite.
+ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "",
+                const std::string& stdoutTo = "", const std::string& runner = "");
 // pcxtool started with args, stdout and stderr to the files; its process id.
 pid_t startPcxtool(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile);
 // The run for a failure message.
