@@ -209,36 +209,15 @@ bool PendingFile::open(const Target& target, std::string* problem, bool anonymou
             return fail(problem);
         }
     }
-    if (openNamed(problem)) return true;
+    if (makeNamed(false, problem)) return true;
     discard();
     return false;
 }
 
-bool PendingFile::openNamed(std::string* problem) {
-    slot_ = claimSlot();
-    if (slot_ < 0) {
-        *problem = "too many pending files";
-        return false;
-    }
-    for (int tries = 0; tries < NAME_TRIES; ++tries) {
-        std::string name = temporaryName(name_);
-        // Marked before it exists, so that no moment leaves it unmarked.
-        if (!markDoomed(slot_, folder_ + "/" + name)) {
-            errno = ENAMETOOLONG;
-            return fail(problem);
-        }
-        fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            temporary_ = name;
-            path_ = folder_ + "/" + name;
-            return true;
-        }
-        if (errno != EEXIST) return fail(problem);
-    }
-    return fail(problem);
-}
-
-bool PendingFile::linkNamed(std::string* problem) {
+// A temporary name in the folder: a new file's, or (link) a link to the
+// unnamed file. It is marked for the signal handler before it exists, so
+// that no moment leaves it unmarked.
+bool PendingFile::makeNamed(bool link, std::string* problem) {
     slot_ = claimSlot();
     if (slot_ < 0) {
         *problem = "too many pending files";
@@ -250,7 +229,15 @@ bool PendingFile::linkNamed(std::string* problem) {
             errno = ENAMETOOLONG;
             return fail(problem);
         }
-        if (linkat(AT_FDCWD, path_.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        bool made;
+        if (link) {
+            made = linkat(AT_FDCWD, path_.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        } else {
+            fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            made = fd_ >= 0;
+            if (made) path_ = folder_ + "/" + name;
+        }
+        if (made) {
             temporary_ = name;
             return true;
         }
@@ -274,7 +261,7 @@ bool PendingFile::commit(const struct stat* like, std::string* problem) {
         done = false;
     }
     if (done && fchmod(fd_, like != nullptr ? like->st_mode & 07777 : newFileMode()) != 0) done = fail(problem);
-    if (done && temporary_.empty()) done = linkNamed(problem);
+    if (done && temporary_.empty()) done = makeNamed(true, problem);
     if (done) {
         done = ::close(fd_) == 0 || fail(problem);
         fd_ = -1;

@@ -62,8 +62,7 @@ public:
     void discard();
 
 private:
-    bool linkNamed(std::string* problem);
-    bool openNamed(std::string* problem);
+    bool makeNamed(bool link, std::string* problem);
 
     std::string folder_, name_;  // of the target
     int folderFd_ = -1;
