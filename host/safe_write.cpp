@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -26,6 +27,9 @@ namespace {
 const char* const MARK = ".pcxtool-";
 const char* const LOCK_SUFFIX = "lock";
 const int NAME_TRIES = 100;
+const size_t SUFFIX_LENGTH = 6;  // random letters after the process id
+// At most: a lock, an edit's copy and its compacted copy, with room to spare.
+const int DOOMED_SLOTS = 8;
 
 std::string hiddenPrefix(const std::string& name) { return "." + name + MARK; }
 
@@ -41,8 +45,8 @@ struct Doomed {
     volatile sig_atomic_t used;
     char path[PATH_MAX];
 };
-Doomed doomed[8];
-bool claimed[8];
+Doomed doomed[DOOMED_SLOTS];
+bool claimed[DOOMED_SLOTS];
 
 void removeDoomed(int signal) {
     for (Doomed& slot : doomed)
@@ -70,7 +74,7 @@ void installHandlers() {
 }
 
 int claimSlot() {
-    for (int i = 0; i < static_cast<int>(sizeof claimed); ++i)
+    for (int i = 0; i < DOOMED_SLOTS; ++i)
         if (!claimed[i]) {
             claimed[i] = true;
             return i;
@@ -82,6 +86,7 @@ bool markDoomed(int slot, const std::string& path) {
     doomed[slot].used = 0;
     if (path.size() >= sizeof doomed[slot].path) return false;
     memcpy(doomed[slot].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may read it
     doomed[slot].used = 1;
     return true;
 }
@@ -109,7 +114,7 @@ std::string randomSuffix() {
     static std::mt19937 generator{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string suffix;
-    for (int i = 0; i < 6; ++i) suffix += letters[generator() % (sizeof letters - 1)];
+    for (size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += letters[generator() % (sizeof letters - 1)];
     return suffix;
 }
 
@@ -128,7 +133,7 @@ void sweepStale(const std::string& folder, const std::string& name) {
         if (entryName.compare(0, prefix.size(), prefix) != 0) continue;
         std::string rest = entryName.substr(prefix.size());
         size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() != dash + 7 ||
+        if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() != dash + 1 + SUFFIX_LENGTH ||
             rest.find_first_not_of("0123456789") != dash)
             continue;
         pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
