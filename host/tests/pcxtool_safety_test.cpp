@@ -525,6 +525,32 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
 }
 
+TEST(SafeWrite, AnUnnamedPendingFileIsSeenOnlyOnceCommitted) {
+    std::string target = scratchPath("unnamed.bin");
+    std::set<std::string> names = folderOf(target);
+    pcxhost::Target found;
+    std::string problem;
+    ASSERT_TRUE(pcxhost::findTarget(target, &found, &problem)) << problem;
+    {
+        pcxhost::PendingFile dropped;
+        ASSERT_TRUE(dropped.open(found, &problem)) << problem;
+        ASSERT_TRUE(pcxhost::writeAll(dropped.fd(), "dropped", 7, &problem)) << problem;
+        EXPECT_EQ(folderOf(target), names);
+    }
+    EXPECT_EQ(folderOf(target), names) << "a pending file not committed leaves nothing";
+    pcxhost::PendingFile pending;
+    ASSERT_TRUE(pending.open(found, &problem)) << problem;
+    EXPECT_EQ(pending.path().rfind("/proc/self/fd/", 0), 0u) << pending.path();
+    ASSERT_TRUE(pcxhost::writeAll(pending.fd(), "kept", 4, &problem)) << problem;
+    // The filter reaches it by name.
+    EXPECT_EQ(readFileBytes(pending.path()), (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(folderOf(target), names);
+    ASSERT_TRUE(pending.commit(nullptr, &problem)) << problem;
+    EXPECT_EQ(readFileBytes(target), (Bytes{'k', 'e', 'p', 't'}));
+    names.insert("unnamed.bin");
+    EXPECT_EQ(folderOf(target), names);
+}
+
 // The named pending file, used where a file system has no unnamed files.
 TEST(SafeWrite, ANamedPendingFileIsCommittedOrRemovedBySignals) {
     std::string target = scratchPath("named.bin");
