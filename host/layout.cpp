@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include "dcx/dcx.h"
+#include "file_io.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
 #include "pcx/pcx.h"
@@ -55,19 +55,15 @@ public:
         return true;
     }
 
-    // Up to n bytes at `at`, fewer only at the end of the file (*got says how
-    // many); false (with problem set) when a read fails.
-    bool read(uint64_t at, void* to, size_t n, size_t* got, std::string* problem) const {
-        *got = 0;
-        while (*got < n) {
-            ssize_t r = ::pread(fd_, static_cast<uint8_t*>(to) + *got, n - *got, static_cast<off_t>(at + *got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return failed("the file could not be read", errno, problem);
-            if (r == 0) break;
-            *got += static_cast<size_t>(r);
-        }
-        return true;
+    // Exactly n bytes at `at`; false (with problem set) when the read fails
+    // or the file ends first (it was cut short since its size was taken).
+    bool read(uint64_t at, void* to, size_t n, std::string* problem) const {
+        if (readAt(fd_, at, to, n, problem)) return true;
+        *problem = "the file could not be read: " + *problem;
+        return false;
     }
+
+    int fd() const { return fd_; }
 
 private:
     static bool failed(const char* what, int error, std::string* problem) {
@@ -92,8 +88,8 @@ bool readDirectory(const InputFile& file, Directory* directory, std::string* pro
     if (!file.open(&directory->size, problem)) return false;
     // Zero-filled, so a short file reads as if terminators followed its end.
     uint8_t area[DCX_DIRECTORY_SIZE] = {};
-    size_t got = 0;
-    if (!file.read(0, area, sizeof area, &got, problem)) return false;
+    const uint32_t got = std::min(directory->size, uint32_t{DCX_DIRECTORY_SIZE});
+    if (!file.read(0, area, got, problem)) return false;
     if (got >= 4 && loadLe32(area) == DCX_MAGIC) {
         directory->kind = FileKind::Dcx;
         for (uint32_t i = 0; i < DCX_MAX_PAGES; ++i) {
@@ -133,11 +129,8 @@ bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t aske
     uint32_t pendingRun = 0;
     bool afterMarker = false;
     while (count < asked && at < to) {
-        size_t got = 0;
-        if (!file.read(at, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at)), &got,
-                       problem))
-            return false;
-        if (got == 0) break;  // the file was cut short since its size was taken
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
+        if (!file.read(at, buffer.data(), got, problem)) return false;
         size_t k = 0;
         for (; k < got && count < asked; ++k) {
             uint8_t b = buffer[k];
@@ -175,8 +168,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         return true;
     }
     PcxHeader raw{};
-    size_t got = 0;
-    if (!file.read(scan->range.begin, &raw, sizeof raw, &got, problem)) return false;
+    const uint32_t got = std::min(directory.size - scan->range.begin, uint32_t{PCX_HEADER_SIZE});
+    if (!file.read(scan->range.begin, &raw, got, problem)) return false;
     if (got < PCX_HEADER_SIZE || raw.manufacturer != PCX_MANUFACTURER) {
         scan->damage = PageDamage::NoHeader;
         scan->problem = "it has no PCX header";
@@ -212,7 +205,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     }
     uint64_t produced = 0, end = 0;
     if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
-    scan->completeRows = rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
+    scan->completeRows =
+        rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     if (produced < scan->bytesAsked) {
         scan->damage = PageDamage::Truncated;
         scan->problem = "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " +
@@ -225,21 +219,21 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
 
 // One past the bytes a sound page uses: its rows and, on an 8-bit page that
 // has one right behind them, its trailing palette. Any other page keeps its
-// whole range, so that nothing the filter might read is dropped.
-bool measureUse(const InputFile& file, PageLayout* page, std::string* problem) {
+// whole range, so that nothing the filter might read is dropped. Only in a
+// DCX file are the bytes after such a palette abandoned, which compacting
+// drops; a plain file is copied as it is.
+bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::string* problem) {
     page->usedEnd = page->range.end;
     if (page->damage != PageDamage::None || page->result != FLT_SUCCESS) return true;
     const PageHeader& h = page->header;
     page->usedEnd = page->codedEnd;
     if (h.planes * h.bitsPerPlane != 8 || h.version == 3) return true;
     uint8_t marker = 0;
-    size_t got = 0;
-    if (uint64_t{page->codedEnd} + PCX_TRAILING_PALETTE_SIZE <= page->range.end &&
-        !file.read(page->codedEnd, &marker, 1, &got, problem))
-        return false;
-    if (got == 1 && marker == PCX_PALETTE_MARKER) {
+    const bool room = uint64_t{page->codedEnd} + PCX_TRAILING_PALETTE_SIZE <= page->range.end;
+    if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
+    if (room && marker == PCX_PALETTE_MARKER) {
         page->usedEnd = page->codedEnd + PCX_TRAILING_PALETTE_SIZE;
-        page->paletteElsewhere = page->usedEnd != page->range.end;
+        page->paletteElsewhere = kind == FileKind::Dcx && page->usedEnd != page->range.end;
     } else {
         // The palette is not right behind the rows: keep everything up to
         // where the filter looks for it.
@@ -308,42 +302,58 @@ bool examineFile(const std::string& path, FileLayout* layout) {
             if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
                 page.problem = fltResultText(page.result);
         }
-        if (!measureUse(file, &page, &layout->problem)) return false;
+        if (!measureUse(file, directory.kind, &page, &layout->problem)) return false;
         layout->pages.push_back(page);
     }
     if (layout->kind == FileKind::Dcx) findUnused(layout);
     return true;
 }
 
-bool examineFile(const std::string& path, FileLayout* layout, Bytes* bytes) {
-    if (!examineFile(path, layout)) return false;
-    std::ifstream in(path, std::ios::binary);
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-bool compactBytes(const FileLayout& layout, const Bytes& bytes, Bytes* compacted) {
-    if (layout.kind != FileKind::Dcx) {
-        *compacted = bytes;
-        return true;
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
+                 uint64_t* size) {
+    InputFile file(source);
+    uint32_t sourceSize = 0;
+    if (!file.open(&sourceSize, problem)) return false;
+    if (layout.kind == FileKind::Foreign) {
+        *problem = "not a PCX or DCX file";
+        return false;
     }
-    Bytes out(DCX_DIRECTORY_SIZE, 0);
-    storeLe32(out.data(), DCX_MAGIC);
-    // A page listed twice is stored once.
-    std::map<uint32_t, uint32_t> moved;
-    const size_t directoryUsed = 4 * layout.pages.size() + 8;
+    if (sourceSize != layout.size) {
+        *problem = "the file changed while it was read";
+        return false;
+    }
+    if (layout.kind == FileKind::Pcx) {
+        if (size != nullptr) *size = layout.size;
+        return copyRange(file.fd(), 0, layout.size, outFd, problem);
+    }
+    // Where each page goes, before anything is written.
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
+    storeLe32(area, DCX_MAGIC);
+    std::vector<const PageLayout*> stored;  // in the copy's order
+    std::map<uint32_t, uint32_t> placed;    // a page's offset in the file -> in the copy
+    uint64_t end = DCX_DIRECTORY_SIZE;
     for (size_t i = 0; i < layout.pages.size(); ++i) {
         const PageLayout& page = layout.pages[i];
-        if (page.range.begin >= layout.size || page.range.begin < directoryUsed) return false;
-        auto found = moved.find(page.range.begin);
-        if (found == moved.end()) {
-            if (out.size() + (page.usedEnd - page.range.begin) > 0xFFFFFFFFu) return false;
-            found = moved.emplace(page.range.begin, static_cast<uint32_t>(out.size())).first;
-            out.insert(out.end(), bytes.begin() + page.range.begin, bytes.begin() + page.usedEnd);
+        if (page.damage == PageDamage::OutsidePageData) {
+            *problem = "page " + std::to_string(page.number) + ": " + page.problem;
+            return false;
         }
-        storeLe32(out.data() + 4 + 4 * i, found->second);
+        auto found = placed.find(page.range.begin);
+        if (found == placed.end()) {
+            found = placed.emplace(page.range.begin, static_cast<uint32_t>(end)).first;
+            stored.push_back(&page);
+            end += page.usedEnd - page.range.begin;
+            if (end > MAX_FILE_SIZE) {
+                *problem = "the copy would be larger than 4 GiB - 2 bytes";
+                return false;
+            }
+        }
+        storeLe32(area + 4 + 4 * i, found->second);
     }
-    *compacted = std::move(out);
+    if (!writeAll(outFd, area, sizeof area, problem)) return false;
+    for (const PageLayout* page : stored)
+        if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
+    if (size != nullptr) *size = end;
     return true;
 }
 

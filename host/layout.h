@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "interface/kernel.h"
+
 namespace pcxhost {
 
-// The all-ones position is the kernel's seek failure, so this is the largest
-// file whose every byte a page can reach.
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFEu;
+// The all-ones position is the kernel's seek failure, so the file whose end
+// is one below it is the largest whose every byte a page can reach.
+constexpr uint64_t MAX_FILE_SIZE = KERNEL_SEEK_FAILED - 1;
 
 enum class FileKind { Foreign, Pcx, Dcx };
 
@@ -103,9 +105,15 @@ struct FileLayout {
 // be read or is too large.
 bool examineFile(const std::string& path, FileLayout* layout);
 
-// --- on its way out: pcxtool's compact still copies the file in memory ---
-typedef std::vector<uint8_t> Bytes;
-bool examineFile(const std::string& path, FileLayout* layout, Bytes* bytes);
-bool compactBytes(const FileLayout& layout, const Bytes& bytes, Bytes* compacted);
+// Writes, at outFd's position, the file `source` as `layout` describes it
+// without the bytes no page uses: a DCX file's pages in directory order, each
+// page's used bytes copied unchanged behind a full directory (a page listed
+// twice stored once); a plain PCX file as it is. Streams through a fixed
+// buffer; every write is checked. False (problem set, with the system's
+// reason for a failed read or write) for a foreign file, a page outside the
+// file's page data, a copy beyond the format's positions, or a source that
+// changed since it was examined. *size, when given, is the bytes written.
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
+                 uint64_t* size = nullptr);
 
 }  // namespace pcxhost

@@ -449,7 +449,7 @@ int failedWriting(const std::string& operation, const std::string& subject, int3
 
 struct Compaction {
     FileLayout layout;
-    size_t before = 0, after = 0;  // bytes
+    uint64_t before = 0, after = 0;  // bytes
 };
 
 // The PCX or DCX file at path compacted into a new pending file for target:
@@ -460,8 +460,7 @@ struct Compaction {
 // their end.
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
                  std::string* problem) {
-    Bytes bytes, compacted;
-    if (!examineFile(path, &compaction->layout, &bytes)) {
+    if (!examineFile(path, &compaction->layout)) {
         *problem = compaction->layout.problem;
         return false;
     }
@@ -469,13 +468,9 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
         *problem = resultLine(FLT_ERR_FORMAT);
         return false;
     }
-    if (!compactBytes(compaction->layout, bytes, &compacted)) {
-        *problem = "a page starts outside the file's page data (see pcxtool check)";
-        return false;
-    }
-    compaction->before = bytes.size();
-    compaction->after = compacted.size();
-    return pending->open(target, problem) && writeAll(pending->fd(), compacted.data(), compacted.size(), problem);
+    compaction->before = compaction->layout.size;
+    return pending->open(target, problem) &&
+           compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
 }
 
 // A save as a file of its own page. An existing file of several pages is not
@@ -601,11 +596,14 @@ int runCheck(const CheckOptions& options) {
     for (const PageLayout& page : layout.pages) {
         printf("page %d: bytes %u-%u", page.number, page.range.begin, page.range.end);
         if (page.problem.empty() && page.usedEnd != page.range.end) printf(", uses %u-%u", page.range.begin, page.usedEnd);
-        printf(": %s\n", page.problem.empty() ? "ok" : page.problem.c_str());
+        // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
+        std::string why =
+            page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
+        printf(": %s\n", why.empty() ? "ok" : why.c_str());
         if (page.paletteElsewhere)
             printf("  its own palette ends at %u, but the filter reads the one ending at %u; compact mends this\n",
                    page.usedEnd, page.range.end);
-        if (!page.problem.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + page.problem;
+        if (!why.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + why;
     }
     uint64_t unusedBytes = 0;
     for (const ByteRange& range : layout.unused) {
@@ -646,8 +644,9 @@ int runCompact(const CompactOptions& options) {
     for (const PageLayout& page : compaction.layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    status(options, "%s -> %s: %zu pages, %zu -> %zu bytes\n", file.c_str(), output.c_str(),
-           compaction.layout.pages.size(), compaction.before, compaction.after);
+    status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), output.c_str(),
+           compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
+           static_cast<unsigned long long>(compaction.after));
     return EXIT_OK;
 }
 

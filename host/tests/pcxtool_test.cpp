@@ -637,6 +637,38 @@ TEST(Pcxtool, DeleteDropsTheAbandonedBytesAndTheNeighbourKeepsItsPalette) {
     EXPECT_EQ(readFileBytes(dcx), smaller);
 }
 
+// A file whose page 2 was taken out of the directory but left in place, as
+// another program's delete may leave it: page 1 then reads its palette from
+// the end of the abandoned bytes.
+TEST(Pcxtool, CheckCallsAPageThatReadsItsPaletteFromAbandonedBytesDamaged) {
+    std::vector<std::string> images;
+    std::string dcx = paletteDcx("abandoned.dcx", &images);
+    Bytes bytes = readFileBytes(dcx);
+    auto entry = [&bytes](int i) {
+        size_t at = 4 + 4 * i;
+        return uint32_t(bytes[at]) | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+    };
+    uint32_t page2 = entry(1), page3 = entry(2);
+    std::copy(bytes.begin() + 12, bytes.begin() + 16, bytes.begin() + 8);  // page 3 listed second
+    std::fill(bytes.begin() + 12, bytes.begin() + 16, 0);
+    writeFileBytes(dcx, bytes);
+    ToolRun check = pcxtool({"check", dcx});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.out.find(": its palette is read from the end of bytes no page uses\n"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("1 of 2 pages damaged"), std::string::npos) << check.out;
+    EXPECT_EQ(check.errLines(), 1u);
+    std::string unused = "unused: bytes " + std::to_string(page2) + "-" + std::to_string(page3) + " (" +
+                         std::to_string(page3 - page2) + " bytes)\n";
+    EXPECT_NE(check.out.find(unused), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("compact mends this"), std::string::npos) << check.out;
+    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    EXPECT_EQ(pcxtool({"check", dcx}).status, 0);
+    std::string out = scratchPath("mended.png");
+    ASSERT_EQ(pcxtool({"extract", dcx, "--page", "1", "-o", out}).status, 0);
+    EXPECT_TRUE(sameImage(images[0], out));
+}
+
 TEST(Pcxtool, DeleteLastAndDownToOnePage) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("last.dcx", &images);
