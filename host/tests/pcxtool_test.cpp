@@ -598,15 +598,17 @@ TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(folderOf(full), folder);
 }
 
+// Entry i (from 0) of a DCX file's directory: where page i + 1 starts.
+uint32_t directoryEntry(const Bytes& bytes, int i) {
+    size_t at = 4 + 4 * size_t(i);
+    return uint32_t(bytes[at]) | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
 TEST(Pcxtool, DeleteDropsTheAbandonedBytesAndTheNeighbourKeepsItsPalette) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("shades.dcx", &images);
     Bytes original = readFileBytes(dcx);
-    auto entry = [&original](int i) {
-        size_t at = 4 + 4 * i;
-        return uint32_t(original[at]) | original[at + 1] << 8 | original[at + 2] << 16 | uint32_t(original[at + 3]) << 24;
-    };
-    uint32_t page2 = entry(1), page3 = entry(2);
+    uint32_t page2 = directoryEntry(original, 1), page3 = directoryEntry(original, 2);
 
     // The delete compacts the file in the same step: the old page 2's bytes
     // go, and page 1 keeps its own palette rather than finding the old
@@ -644,11 +646,7 @@ TEST(Pcxtool, CheckCallsAPageThatReadsItsPaletteFromAbandonedBytesDamaged) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("abandoned.dcx", &images);
     Bytes bytes = readFileBytes(dcx);
-    auto entry = [&bytes](int i) {
-        size_t at = 4 + 4 * i;
-        return uint32_t(bytes[at]) | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-    };
-    uint32_t page2 = entry(1), page3 = entry(2);
+    uint32_t page2 = directoryEntry(bytes, 1), page3 = directoryEntry(bytes, 2);
     std::copy(bytes.begin() + 12, bytes.begin() + 16, bytes.begin() + 8);  // page 3 listed second
     std::fill(bytes.begin() + 12, bytes.begin() + 16, 0);
     writeFileBytes(dcx, bytes);
