@@ -317,7 +317,9 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         lockPath_ = folder + "/" + hiddenPrefix(name) + LOCK_SUFFIX;
         lockFd_ = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd_ < 0) {
-            *problem = "the lock file " + lockPath_ + " could not be made: " + systemReason();
+            // A missing folder is said as such; the lock is not what the user asked about.
+            bool noFolder = errno == ENOENT || errno == ENOTDIR;
+            *problem = noFolder ? systemReason() : "the lock file " + lockPath_ + " could not be made: " + systemReason();
             return false;
         }
         int locked;
