@@ -259,8 +259,9 @@ bool PendingFile::commit(const struct stat* like, std::string* problem) {
     // when this process may not give files away) is not replaced by one that
     // would belong to someone else.
     struct stat own {};
-    if (done && like != nullptr && fstat(fd_, &own) == 0 && (own.st_uid != like->st_uid || own.st_gid != like->st_gid) &&
-        fchown(fd_, like->st_uid, like->st_gid) != 0) {
+    bool ownerDiffers = like != nullptr && fstat(fd_, &own) == 0 &&
+                        (own.st_uid != like->st_uid || own.st_gid != like->st_gid);
+    if (done && ownerDiffers && fchown(fd_, like->st_uid, like->st_gid) != 0) {
         *problem = "its owner (user " + std::to_string(like->st_uid) + ", group " + std::to_string(like->st_gid) +
                    ") could not be kept: " + systemReason();
         done = false;
@@ -319,7 +320,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         if (lockFd_ < 0) {
             // A missing folder is said as such; the lock is not what the user asked about.
             bool noFolder = errno == ENOENT || errno == ENOTDIR;
-            *problem = noFolder ? systemReason() : "the lock file " + lockPath_ + " could not be made: " + systemReason();
+            *problem = noFolder ? systemReason()
+                                : "the lock file " + lockPath_ + " could not be made: " + systemReason();
             return false;
         }
         int locked;
@@ -338,6 +340,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
             held.st_dev == now.st_dev && findTarget(named, &again, &ignored) && again.path == target_.path) {
             // A signal removes the lock file too, as the way out below does.
+            installHandlers();
             lockSlot_ = claimSlot();
             if (lockSlot_ >= 0 && !markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
             break;
