@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace pcxhost {
 
 std::string systemReason() { return strerror(errno); }
@@ -46,7 +48,29 @@ bool readAt(int fd, uint64_t offset, void* data, size_t size, std::string* probl
     return true;
 }
 
+namespace {
+const uint64_t KERNEL_COPY_CHUNK = 1 << 30;  // well within what one call takes
+}  // namespace
+
 bool copyRange(int from, uint64_t offset, uint64_t size, int to, std::string* problem) {
+    // In the kernel where it can (no copy through this process; a shared
+    // extent on file systems that have them), else through a buffer.
+    loff_t at = static_cast<loff_t>(offset);
+    while (size > 0) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, KERNEL_COPY_CHUNK));
+        ssize_t copied = copy_file_range(from, &at, to, nullptr, chunk, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        bool unsupported =
+            errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF;
+        if (copied < 0 && !unsupported) {
+            *problem = systemReason();
+            return false;
+        }
+        // Not between these two, or the source ends: the buffer goes on and says which.
+        if (copied <= 0) break;
+        size -= static_cast<uint64_t>(copied);
+    }
+    offset = static_cast<uint64_t>(at);
     char buffer[1 << 16];
     while (size > 0) {
         size_t chunk = size < sizeof buffer ? static_cast<size_t>(size) : sizeof buffer;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "safe_write.h"
+
 namespace pcxhost {
 
 namespace {
@@ -117,21 +119,54 @@ Bitmap readImage(const std::string& path) {
     return pix ? bitmapFromPix(pix.get()) : nullptr;
 }
 
-int32_t imageFormatFor(const std::string& path) {
+namespace {
+
+// The image formats known by extension: those Leptonica writes here, and
+// others it only reads (format 0), which an output must still not be given.
+struct ImageKind {
+    const char* extension;
+    int32_t format;
+    const char* name;
+};
+const ImageKind IMAGE_KINDS[] = {
+    {"png", IFF_PNG, "PNG"},       {"jpg", IFF_JFIF_JPEG, "JPEG"}, {"jpeg", IFF_JFIF_JPEG, "JPEG"},
+    {"tif", IFF_TIFF_ZIP, "TIFF"}, {"tiff", IFF_TIFF_ZIP, "TIFF"}, {"bmp", IFF_BMP, "BMP"},
+    {"pnm", IFF_PNM, "PNM"},       {"pbm", IFF_PNM, "PNM"},        {"pgm", IFF_PNM, "PNM"},
+    {"ppm", IFF_PNM, "PNM"},       {"gif", IFF_UNKNOWN, "GIF"},    {"webp", IFF_UNKNOWN, "WebP"},
+    {"jp2", IFF_UNKNOWN, "JPEG 2000"},
+};
+
+// The lower-case extension of a path's last component; empty when none.
+std::string extensionOf(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return IFF_PNG;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == "png") return IFF_PNG;
-    if (ext == "jpg" || ext == "jpeg") return IFF_JFIF_JPEG;
-    if (ext == "tif" || ext == "tiff") return IFF_TIFF_ZIP;
-    if (ext == "bmp") return IFF_BMP;
-    if (ext == "pnm" || ext == "pbm" || ext == "pgm" || ext == "ppm") return IFF_PNM;
-    return IFF_UNKNOWN;
+    return ext;
 }
 
-bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format) {
+const ImageKind* imageKindOf(const std::string& path) {
+    std::string ext = extensionOf(path);
+    for (const ImageKind& kind : IMAGE_KINDS)
+        if (ext == kind.extension) return &kind;
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t imageFormatFor(const std::string& path) {
+    if (extensionOf(path).empty()) return IFF_PNG;
+    const ImageKind* kind = imageKindOf(path);
+    return kind != nullptr ? kind->format : IFF_UNKNOWN;
+}
+
+std::string imageFormatNamed(const std::string& path) {
+    const ImageKind* kind = imageKindOf(path);
+    return kind != nullptr ? kind->name : "";
+}
+
+bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes) {
     if (format == IFF_UNKNOWN) return false;
     PixPtr pix = pixFromBitmap(bitmap);
     if (!pix) return false;
@@ -142,7 +177,23 @@ bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t for
         if (pix && format == IFF_JFIF_JPEG && pixGetDepth(pix.get()) < 8) pix = owned(pixConvertTo8(pix.get(), 0));
         if (!pix) return false;
     }
-    return pixWrite(path.c_str(), pix.get(), format) == 0;
+    // In memory, so that every byte reaches the file through a checked write.
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    bool encoded = pixWriteMem(&data, &size, pix.get(), format) == 0 && data != nullptr;
+    if (encoded) bytes->assign(data, data + size);
+    lept_free(data);
+    return encoded;
+}
+
+bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem) {
+    std::vector<uint8_t> bytes;
+    if (!encodeImage(bitmap, format, &bytes)) {
+        *problem = "the image could not be encoded";
+        return false;
+    }
+    Target target;
+    return findTarget(path, &target, problem) && writeNewFile(target, bytes.data(), bytes.size(), problem);
 }
 
 }  // namespace pcxhost

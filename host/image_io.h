@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 
@@ -32,8 +33,16 @@ Bitmap readImage(const std::string& path);
 // 0 (unknown) for an extension it does not write.
 int32_t imageFormatFor(const std::string& path);
 
-// Writes the bitmap in a format imageFormatFor gives, converting depth where
-// the format needs it (JPEG and PNM take no palettes). False on failure.
-bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format);
+// The name of the image format a name's extension names ("JPEG" for
+// photo.jpg), including formats only read; empty for any other extension.
+std::string imageFormatNamed(const std::string& path);
+
+// The bitmap in a format imageFormatFor gives, converting depth where the
+// format needs it (JPEG and PNM take no palettes). False on failure.
+bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes);
+
+// Encodes the bitmap and writes it to path through a pending file; false
+// (with problem set, the file as it was) on failure.
+bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem);
 
 }  // namespace pcxhost

@@ -25,7 +25,8 @@
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
-#include "pending_file.h"
+#include "file_io.h"
+#include "safe_write.h"
 
 namespace fs = std::filesystem;
 using namespace pcxhost;
@@ -59,6 +60,7 @@ struct InfoOptions : PageSelection {
 struct ExtractOptions : PageSelection {
     std::string output;
     bool damaged = false;  // write what a page cut short has
+    bool force = false;
 };
 
 struct SaveCommandOptions : CommonOptions {
@@ -337,21 +339,30 @@ std::string outputName(const std::string& pattern, int32_t page, bool all) {
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
 }
 
-// One page as an image on stdout: written to an anonymous file by the image
-// library (some formats seek), then copied.
+// One page as an image on stdout, encoded in memory (some formats seek).
 bool writeToStdout(const KernelBitmap& bitmap, int32_t format, std::string* problem) {
-    AnonymousFile image;
-    if (!image.ok(problem)) return false;
-    if (!writeImage(bitmap, image.path(), format)) {
-        *problem = "the image could not be written";
+    std::vector<uint8_t> bytes;
+    if (!encodeImage(bitmap, format, &bytes)) {
+        *problem = "the image could not be encoded";
         return false;
     }
-    struct stat about;
-    if (fstat(image.fd(), &about) != 0) {
-        *problem = systemReason();
-        return false;
+    return writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), problem);
+}
+
+// An output the command makes, found behind its symbolic links: refused when
+// it is the same file as one of the command's inputs (which writing it would
+// destroy), or when it has other hard links and force is not given.
+bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
+                bool force, Target* target, std::string* problem) {
+    if (!findTarget(named, target, problem)) return false;
+    for (const std::string& input : inputs) {
+        if (input != "-" && sameFile(input, target->path)) {
+            *problem = "it is the same file as " + inputsAre + " " + input + ", which writing it would destroy";
+            return false;
+        }
     }
-    return copyRange(image.fd(), 0, uint64_t(about.st_size), STDOUT_FILENO, problem);
+    *problem = hardLinkProblem(*target, force);
+    return problem->empty();
 }
 
 int runExtract(const ExtractOptions& options) {
@@ -406,9 +417,10 @@ int runExtract(const ExtractOptions& options) {
                 continue;
             }
         } else {
-            PendingFile pending(out, false);
-            if (!pending.ok() || !writeImage(*bitmap, pending.path(), format) || !pending.commit()) {
-                failures += failedWith("extract", out, "the image could not be written");
+            Target target;
+            if (!findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
+                !writeImage(*bitmap, target.path, format, &problem)) {
+                failures += failedWith("extract", out, problem);
                 continue;
             }
         }
@@ -422,16 +434,68 @@ int runExtract(const ExtractOptions& options) {
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-// A replaced or deleted page leaves its bytes behind; an 8-bit page stored
-// just before them then has its palette looked for at their end, and loads
-// with the wrong colours until the file is compacted.
-void notePalettes(const CommonOptions& options, const std::string& file) {
+// The filter's failure in one line, its code named.
+std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
+
+// The filter's failure to write a file, with the system's reason where the
+// failed call left one in errno: the kernel's file services are the system's
+// calls, and the filter gives up at the first failure. A reason that is no
+// write's (a file the filter looked for) is left out rather than misleading.
+int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
+    bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
+    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
+    return failedWith(operation, subject, resultLine(code) + (writeReason ? std::string(": ") + strerror(error) : ""));
+}
+
+struct Compaction {
     FileLayout layout;
-    if (!examineFile(file, &layout)) return;
-    for (const PageLayout& page : layout.pages)
-        if (page.paletteElsewhere)
-            status(options, "note: page %d now takes its palette from bytes no page uses; 'pcxtool compact %s' mends it\n",
-                   page.number, file.c_str());
+    uint64_t before = 0, after = 0;  // bytes
+};
+
+// The PCX or DCX file at path compacted into a new pending file for target:
+// the bytes no page uses dropped, each page's own bytes copied unchanged.
+// An edit compacts its copy before the commit, so that every page loads as it
+// did before: the filter leaves a deleted or replaced page's bytes in the
+// file, and an 8-bit page stored just before them would take its palette from
+// their end.
+bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
+                 std::string* problem) {
+    if (!examineFile(path, &compaction->layout)) {
+        *problem = compaction->layout.problem;
+        return false;
+    }
+    if (compaction->layout.kind == FileKind::Foreign) {
+        *problem = resultLine(FLT_ERR_FORMAT);
+        return false;
+    }
+    compaction->before = compaction->layout.size;
+    return pending->open(target, problem) &&
+           compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
+}
+
+// A save as a file of its own page. An existing file of several pages is not
+// replaced by one page unless forced: an append was almost surely meant.
+int saveNewFile(const SaveCommandOptions& options, const Input& input, const KernelBitmap& image,
+                const SaveOptions& save) {
+    const std::string& out = options.out;
+    Target target;
+    std::string problem;
+    if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
+        return failedWith("save", out, problem);
+    FileStart start = target.exists ? readFileStart(target.path) : FileStart{};
+    if (start.kind == FileKind::Dcx && start.pageCount >= 2 && !options.force)
+        return failedWith("save", out,
+                          "it is a DCX file of " + std::to_string(start.pageCount) +
+                              " pages, which this would replace by one page; use --append to add a page, --insert "
+                              "or --replace with --page N to place it, or --force to replace the whole file");
+    PendingFile pending;
+    if (!pending.open(target, &problem)) return failedWith("save", out, problem);
+    errno = 0;
+    int32_t result = savePage(pending.path(), image, save);
+    if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
+    if (!pending.commit(target.exists ? &target.status : nullptr, &problem)) return failedWith("save", out, problem);
+    status(options, "%s -> %s page 1 of 1, %d bpp\n", input.shown().c_str(), out.c_str(), save.bitsPerPixel);
+    return EXIT_OK;
 }
 
 int runSave(const SaveCommandOptions& options) {
@@ -444,7 +508,6 @@ int runSave(const SaveCommandOptions& options) {
     if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
     if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
     save.page = options.page;
-    std::error_code error;
     Input input(in);
     std::string problem;
     if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
@@ -452,44 +515,64 @@ int runSave(const SaveCommandOptions& options) {
     if (!image)
         return failedWith("save", input.shown(), "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
     save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
+    std::string format = imageFormatNamed(out);
+    if (!format.empty() && !options.force)
+        return failedWith("save", out, "the name says " + format +
+                                           ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+    if (save.placement == Placement::NewFile) return saveNewFile(options, input, *image, save);
+    if (in != "-" && sameFile(in, out))
+        return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
 
-    bool exists = fs::exists(out, error);
-    if (save.placement != Placement::NewFile) {
-        // Adding to a file that is not ours would start it afresh: refused.
-        FileStart start = readFileStart(out);
-        if (exists && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
-        if (placed && !exists) return failed("save", out, FLT_ERR_OPEN);
-        int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
-        if (placed && save.page > limit) return failed("save", pageSubject(out, save.page), FLT_ERR_PAGE_RANGE);
+    FileEdit edit;
+    if (!edit.begin(out, options.force, save.placement == Placement::Append, &problem))
+        return failedWith("save", out, problem);
+    // Looked at under the lock: the file as the editor before left it.
+    FileStart start = readFileStart(edit.copy().path());
+    // Adding to a file that is not ours would start it afresh: refused.
+    if (edit.existed() && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
+    int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
+    if (placed && save.page > limit) return failed("save", pageSubject(out, save.page), FLT_ERR_PAGE_RANGE);
+    errno = 0;
+    int32_t result = savePage(edit.copy().path(), *image, save);
+    if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
+    PendingFile compacted;
+    Compaction compaction;
+    PendingFile* done = &edit.copy();
+    if (save.placement == Placement::Replace && start.kind == FileKind::Dcx) {
+        if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
+            return failedWith("save", out, "the edited file could not be compacted: " + problem);
+        done = &compacted;
     }
-    PendingFile pending(out, exists && save.placement != Placement::NewFile);
-    if (!pending.ok()) return failed("save", out, FLT_ERR_CREATE);
-    int32_t result = savePage(pending.path(), *image, save);
-    if (result != FLT_SUCCESS) return failed("save", out, result);
-    if (!pending.commit()) return failed("save", out, FLT_ERR_CREATE);
+    // Counted in what is committed, while the lock keeps other editors out.
     int32_t pages = 1;
-    countPages(out, &pages);
-    int32_t page = placed ? save.page : save.placement == Placement::Append ? pages : 1;
-    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages, save.bitsPerPixel);
-    if (save.placement == Placement::Replace) notePalettes(options, out);
+    countPages(done->path(), &pages);
+    if (!edit.commit(done, &problem)) return failedWith("save", out, problem);
+    int32_t page = placed ? save.page : pages;
+    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages,
+           save.bitsPerPixel);
     return EXIT_OK;
 }
 
 int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
-    std::error_code error;
-    if (!fs::exists(file, error)) return failed("delete", file, FLT_ERR_OPEN);
-    PendingFile pending(file, true);
-    if (!pending.ok()) return failed("delete", file, FLT_ERR_CREATE);
-    int32_t result = deletePage(pending.path(), page);
-    if (result != FLT_SUCCESS) return failed("delete", page == -1 ? file : pageSubject(file, page), result);
-    if (!pending.commit()) return failed("delete", file, FLT_ERR_CREATE);
+    FileEdit edit;
+    std::string problem;
+    if (!edit.begin(file, options.force, false, &problem)) return failedWith("delete", file, problem);
+    errno = 0;
+    int32_t result = deletePage(edit.copy().path(), page);
+    if (result != FLT_SUCCESS)
+        return failedWriting("delete", page == -1 ? file : pageSubject(file, page), result, errno);
+    PendingFile compacted;
+    Compaction compaction;
+    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
+        return failedWith("delete", file, "the edited file could not be compacted: " + problem);
     int32_t pages = 0;
-    countPages(file, &pages);
-    status(options, "deleted %s of %s; %d page%s left\n", page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(),
-           file.c_str(), pages, pages == 1 ? "" : "s");
-    notePalettes(options, file);
+    countPages(compacted.path(), &pages);
+    if (!edit.commit(&compacted, &problem)) return failedWith("delete", file, problem);
+    status(options, "deleted %s of %s; %d page%s left\n",
+           page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
+           pages == 1 ? "" : "s");
     return EXIT_OK;
 }
 
@@ -537,28 +620,35 @@ int runCheck(const CheckOptions& options) {
 
 int runCompact(const CompactOptions& options) {
     const std::string& file = options.file;
-    const std::string& target = options.output.empty() ? file : options.output;
-    FileLayout layout;
-    if (!examineFile(file, &layout)) return failedWith("compact", file, layout.problem);
-    if (layout.kind == FileKind::Foreign) return failed("compact", file, FLT_ERR_FORMAT);
-    PendingFile pending(target, false);
-    if (!pending.ok()) return failed("compact", target, FLT_ERR_CREATE);
-    int fd = open(pending.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const std::string& output = options.output.empty() ? file : options.output;
     std::string problem;
-    uint64_t size = 0;
-    if ((fd < 0 || !compactFile(layout, file, fd, &problem, &size) || fsync(fd) != 0) && problem.empty())
-        problem = systemReason();
-    if (fd >= 0 && close(fd) != 0 && problem.empty()) problem = systemReason();
-    if (!problem.empty()) return failedWith("compact", target, problem);
-    if (!pending.commit()) return failed("compact", target, FLT_ERR_CREATE);
-    for (const PageLayout& page : layout.pages)
+    Compaction compaction;
+    PendingFile pending;
+    if (options.output.empty()) {
+        FileEdit edit;
+        if (!edit.begin(file, options.force, false, &problem)) return failedWith("compact", file, problem);
+        if (!compactInto(edit.copy().path(), edit.target(), &pending, &compaction, &problem))
+            return failedWith("compact", file, problem);
+        if (!edit.commit(&pending, &problem)) return failedWith("compact", file, problem);
+    } else {
+        Input input(file);
+        Target target;
+        if (!input.open(&problem)) return failedWith("compact", input.shown(), problem);
+        if (!findOutput(output, {file}, "the input", options.force, &target, &problem))
+            return failedWith("compact", output, problem);
+        if (!compactInto(input.path(), target, &pending, &compaction, &problem))
+            return failedWith("compact", input.shown(), problem);
+        if (!pending.commit(target.exists ? &target.status : nullptr, &problem))
+            return failedWith("compact", output, problem);
+    }
+    for (const PageLayout& page : compaction.layout.pages)
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
-    status(options, "%s -> %s: %zu pages, %u -> %llu bytes\n", file.c_str(), target.c_str(), layout.pages.size(),
-           layout.size, static_cast<unsigned long long>(size));
+    status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), output.c_str(),
+           compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
+           static_cast<unsigned long long>(compaction.after));
     return EXIT_OK;
 }
-
 
 // Each command's synopsis and summary, for the overview and its own help.
 struct CommandText {
@@ -569,7 +659,7 @@ struct CommandText {
 
 const CommandText COMMAND_TEXTS[] = {
     {"info", "FILE [--page N | --all] [--json] [--max-pixels N]", "describe pages of a PCX or DCX file"},
-    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N]",
+    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N] [--force]",
      "write pages as PNG (or by OUT's extension)"},
     {"save", "IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] [--force]",
      "save an image as a PCX file or into a DCX file"},
@@ -685,11 +775,14 @@ int main(int argc, char** argv) {
     extractCommand->add_flag("--damaged", extract.damaged,
                              "write what there is of a page whose data ends early (one whose bytes could not hold "
                              "its rows is never loaded)");
+    forceOption(extractCommand, &extract.force);
 
     SaveCommandOptions save;
     CLI::App* saveCommand = app.add_subcommand("save",
         "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
-        "Without --append, --insert or --replace OUT becomes a PCX file of this one page.\n"
+        "Without --append, --insert or --replace OUT becomes a PCX file of this one page;\n"
+        "an existing file of several pages, a name of another image format (out.png) and a\n"
+        "file with other hard links are refused unless --force. --replace compacts the file.\n"
         "OUT is changed only when the whole save succeeded.\n");
     saveCommand->add_option("IN", save.in, "the image, or - for stdin")->required();
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
@@ -726,8 +819,9 @@ int main(int argc, char** argv) {
 
     DeleteOptions del;
     CLI::App* deleteCommand = app.add_subcommand("delete",
-        "Removes page PAGE (from 1, or 'last') from the directory of a DCX file of at least\n"
-        "two pages. The page's bytes stay in the file until 'pcxtool compact'.\n");
+        "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
+        "file is compacted in the same step, so that every other page loads as before.\n"
+        "A file with other hard links is refused unless --force.\n");
     deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
     deleteCommand
         ->add_option_function<std::string>(

@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
     for (const auto& sample : samples) {
         std::string path = folder + "/" + sample.name;
         Bitmap image = sample.make();
-        if (!image || !writeImage(*image, path, imageFormatFor(path))) {
-            fprintf(stderr, "make_samples: %s could not be written\n", path.c_str());
+        std::string problem = "the image could not be made";
+        if (!image || !writeImage(*image, path, imageFormatFor(path), &problem)) {
+            fprintf(stderr, "make_samples: %s: %s\n", path.c_str(), problem.c_str());
             return 1;
         }
         printf("%s\n", path.c_str());

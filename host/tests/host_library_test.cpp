@@ -215,7 +215,8 @@ TEST(DepthConversion, GreyImagesKeepTheirLevels) {
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 256; ++x) pcxhost::rowOf(*ramp, y)[x] = uint8_t(x);
     std::string png = scratchPath("grey.png");
-    ASSERT_TRUE(pcxhost::writeImage(*ramp, png, pcxhost::imageFormatFor(png)));
+    std::string problem;
+    ASSERT_TRUE(pcxhost::writeImage(*ramp, png, pcxhost::imageFormatFor(png), &problem)) << problem;
     Bitmap read = pcxhost::readImage(png);
     ASSERT_TRUE(read);
     expectSameColours(*ramp, *read, "grey PNG read");

@@ -14,105 +14,11 @@
 #include "image_io.h"
 #include "layout.h"
 #include "load_host.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-    size_t errLines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
-};
-
-std::string shellQuoted(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// The tool run with args, stdin a pipe from a file when one is given, stdout
-// captured unless it goes to stdoutTo. The timeout only keeps a hanging run
-// from stalling the suite.
-ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "",
-                const std::string& stdoutTo = "") {
-    std::string outFile = stdoutTo.empty() ? scratchPath("stdout.txt") : stdoutTo;
-    std::string errFile = scratchPath("stderr.txt");
-    std::string command = stdinFile.empty() ? "</dev/null " : "cat " + shellQuoted(stdinFile) + " | ";
-    command += "timeout 120 " + shellQuoted(PCXTOOL_PATH);
-    for (const std::string& arg : args) command += " " + shellQuoted(arg);
-    command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
-    int raw = system(command.c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    Bytes err = readFileBytes(errFile);
-    run.err.assign(err.begin(), err.end());
-    fs::remove(errFile);
-    if (stdoutTo.empty()) {
-        Bytes out = readFileBytes(outFile);
-        run.out.assign(out.begin(), out.end());
-        fs::remove(outFile);
-    }
-    return run;
-}
-
-std::string describe(const std::vector<std::string>& args, const ToolRun& run) {
-    std::string text = "pcxtool";
-    for (const std::string& arg : args) text += " " + arg;
-    return text + "\nstatus " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
-std::string sample(const char* name) { return std::string(PCX_SAMPLES_DIR) + "/" + name; }
-
-// Names of the files in the folder of path, so a test sees anything left behind.
-std::set<std::string> folderOf(const std::string& path) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-// The three-page DCX file of the samples, as the demonstration builds it.
-std::string sampleDcx(const std::string& name) {
-    std::string path = scratchPath(name);
-    for (const char* image : {"document.png", "palette.png", "photo.png"}) {
-        ToolRun run = pcxtool({"save", sample(image), path, "--append"});
-        EXPECT_EQ(run.status, 0) << describe({"save", image}, run);
-    }
-    return path;
-}
-
-// A small three-page DCX of 8-bit pages with palettes of their own: shades of
-// red, green and blue.
-std::string paletteDcx(const std::string& name, std::vector<std::string>* images) {
-    std::string path = scratchPath(name);
-    for (int page = 0; page < 3; ++page) {
-        pcxhost::Bitmap image = pcxhost::createBitmap(40, 30, 8);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint8_t v = static_cast<uint8_t>(i);
-            image->palette[i] = pcxhost::paletteEntry(page == 0 ? pcxhost::Rgb{v, 0, 0}
-                                                      : page == 1 ? pcxhost::Rgb{0, v, 0}
-                                                                  : pcxhost::Rgb{0, 0, v});
-        }
-        for (int32_t y = 0; y < 30; ++y)
-            for (int32_t x = 0; x < 40; ++x) pcxhost::rowOf(*image, y)[x] = static_cast<uint8_t>(x * 6 + y);
-        std::string png = scratchPath("shades" + std::to_string(page + 1) + ".png");
-        EXPECT_TRUE(pcxhost::writeImage(*image, png, pcxhost::imageFormatFor(png)));
-        images->push_back(png);
-        ToolRun run = pcxtool({"save", png, path, "--append"});
-        EXPECT_EQ(run.status, 0) << describe({"save", png}, run);
-    }
-    return path;
-}
-
-bool sameImage(const std::string& a, const std::string& b) {
-    pcxhost::Bitmap x = pcxhost::readImage(a), y = pcxhost::readImage(b);
-    if (!x || !y || x->handle.width != y->handle.width || x->handle.height != y->handle.height) return false;
-    for (int32_t row = 0; row < x->handle.height; ++row)
-        for (int32_t col = 0; col < x->handle.width; ++col)
-            if (pcxhost::pixelColour(*x, col, row) != pcxhost::pixelColour(*y, col, row)) return false;
-    return true;
-}
 
 TEST(Pcxtool, EveryCommandHasHelp) {
     for (const char* command : {"info", "extract", "save", "delete", "check", "compact"}) {
@@ -213,16 +119,17 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"save", sample("photo.png"), text, "--append"}, "pcxtool save: " + text + ": not a PCX page"},
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
         {{"save", sample("photo.png"), dcx, "--insert", "--page", "5"}, "page 5: the page does not exist"},
-        {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, "the file could not be opened"},
-        {{"save", sample("photo.png"), noFolder}, "the output file could not be opened or created"},
+        {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, ": No such file or directory"},
+        {{"save", sample("photo.png"), noFolder}, "pcxtool save: " + noFolder + ": No such file or directory"},
+        {{"save", sample("photo.png"), noFolder, "--append"}, "pcxtool save: " + noFolder + ": No such file or directory"},
         {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
-        {{"delete", missing, "last"}, "the file could not be opened"},
+        {{"delete", missing, "last"}, "pcxtool delete: " + missing + ": No such file or directory"},
         {{"delete", text, "last"}, "the file is not a multi-page file"},
         {{"check", missing}, "pcxtool check: " + missing + ": the file could not be opened: No such file or directory"},
         {{"check", text}, "page 1: not a PCX page this filter reads"},
         {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},
-        {{"compact", missing}, "the file could not be opened"},
+        {{"compact", missing}, "pcxtool compact: " + missing + ": No such file or directory"},
         {{"info", fs::path(dcx).parent_path().string()}, "the file could not be read: Is a directory"},
         {{"extract", fs::path(dcx).parent_path().string(), "-o", scratchPath("x.png")}, "Is a directory"},
         {{"info", dcx, "--page", "4", "--json"}, "page 4: the page does not exist in the file"},
@@ -302,11 +209,9 @@ TEST(Pcxtool, SavePlacesPagesWhereAskedAndKeepsTheOthers) {
     EXPECT_NE(insert.out.find("page 1 of 4"), std::string::npos) << insert.out;
     ToolRun replace = pcxtool({"save", images[0], dcx, "--replace", "--page", "3"});
     ASSERT_EQ(replace.status, 0) << replace.err;
-    // The old page 3 follows page 2 in the file: page 2 now finds the old
-    // page's palette at the end of its range, which compact mends.
-    EXPECT_NE(replace.out.find("note: page 2 now takes its palette from bytes no page uses"), std::string::npos)
-        << replace.out;
-    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    // The old page 3 followed page 2 in the file; the replace compacts the
+    // file, so that page 2 still finds its own palette.
+    EXPECT_EQ(replace.out.find("note:"), std::string::npos) << replace.out;
     // Pages now: blue, red, red (replacing green), blue.
     const int expected[] = {2, 0, 0, 2};
     for (int page = 1; page <= 4; ++page) {
@@ -694,23 +599,58 @@ TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(folderOf(full), folder);
 }
 
-TEST(Pcxtool, DeleteThenCompactDropsTheAbandonedBytesAndMendsTheNeighboursPalette) {
+// Entry i (from 0) of a DCX file's directory: where page i + 1 starts.
+uint32_t directoryEntry(const Bytes& bytes, int i) {
+    size_t at = 4 + 4 * size_t(i);
+    return uint32_t(bytes[at]) | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
+TEST(Pcxtool, DeleteDropsTheAbandonedBytesAndTheNeighbourKeepsItsPalette) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("shades.dcx", &images);
     Bytes original = readFileBytes(dcx);
-    auto entry = [&original](int i) {
-        size_t at = 4 + 4 * i;
-        return uint32_t(original[at]) | original[at + 1] << 8 | original[at + 2] << 16 | uint32_t(original[at + 3]) << 24;
-    };
-    uint32_t page2 = entry(1), page3 = entry(2);
+    uint32_t page2 = directoryEntry(original, 1), page3 = directoryEntry(original, 2);
 
+    // The delete compacts the file in the same step: the old page 2's bytes
+    // go, and page 1 keeps its own palette rather than finding the old
+    // page 2's at the end of its range.
     ToolRun del = pcxtool({"delete", dcx, "2"});
     ASSERT_EQ(del.status, 0) << del.err;
-    EXPECT_EQ(del.out, "deleted page 2 of " + dcx + "; 2 pages left\nnote: page 1 now takes its palette from bytes no "
-                       "page uses; 'pcxtool compact " + dcx + "' mends it\n");
-    EXPECT_EQ(readFileBytes(dcx).size(), original.size());
+    EXPECT_EQ(del.out, "deleted page 2 of " + dcx + "; 2 pages left\n");
+    Bytes smaller = readFileBytes(dcx);
+    EXPECT_EQ(smaller.size(), original.size() - (page3 - page2));
+    // The page bytes are the old pages 1 and 3, unchanged, behind the directory.
+    EXPECT_EQ(Bytes(smaller.begin() + 4100, smaller.end()),
+              joinBytes({Bytes(original.begin() + 4100, original.begin() + page2),
+                         Bytes(original.begin() + page3, original.end())}));
+    ToolRun check = pcxtool({"check", dcx});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_NE(check.out.find("0 of 2 pages damaged, 0 bytes unused"), std::string::npos) << check.out;
+    for (int page = 1; page <= 2; ++page) {
+        std::string out = scratchPath("left-" + std::to_string(page) + ".png");
+        ASSERT_EQ(pcxtool({"extract", dcx, "--page", std::to_string(page), "-o", out}).status, 0);
+        EXPECT_TRUE(sameImage(images[page == 1 ? 0 : 2], out)) << "page " << page;
+    }
+    // Compacting again, to another file or in place, changes no byte.
+    std::string compacted = scratchPath("compacted.dcx");
+    ToolRun compact = pcxtool({"compact", dcx, "-o", compacted});
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(readFileBytes(compacted), smaller);
+    ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
+    EXPECT_EQ(readFileBytes(dcx), smaller);
+}
 
-    // Page 1 now loads with the wrong colours: damaged until compacted.
+// A file whose page 2 was taken out of the directory but left in place, as
+// another program's delete may leave it: page 1 then reads its palette from
+// the end of the abandoned bytes.
+TEST(Pcxtool, CheckCallsAPageThatReadsItsPaletteFromAbandonedBytesDamaged) {
+    std::vector<std::string> images;
+    std::string dcx = paletteDcx("abandoned.dcx", &images);
+    Bytes bytes = readFileBytes(dcx);
+    uint32_t page2 = directoryEntry(bytes, 1), page3 = directoryEntry(bytes, 2);
+    std::copy(bytes.begin() + 12, bytes.begin() + 16, bytes.begin() + 8);  // page 3 listed second
+    std::fill(bytes.begin() + 12, bytes.begin() + 16, 0);
+    writeFileBytes(dcx, bytes);
     ToolRun check = pcxtool({"check", dcx});
     EXPECT_EQ(check.status, 1) << check.err;
     EXPECT_NE(check.out.find(": its palette is read from the end of bytes no page uses\n"), std::string::npos)
@@ -721,27 +661,11 @@ TEST(Pcxtool, DeleteThenCompactDropsTheAbandonedBytesAndMendsTheNeighboursPalett
                          std::to_string(page3 - page2) + " bytes)\n";
     EXPECT_NE(check.out.find(unused), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("compact mends this"), std::string::npos) << check.out;
-
-    std::string compacted = scratchPath("compacted.dcx");
-    ToolRun compact = pcxtool({"compact", dcx, "-o", compacted});
-    ASSERT_EQ(compact.status, 0) << compact.err;
-    Bytes smaller = readFileBytes(compacted);
-    EXPECT_EQ(smaller.size(), original.size() - (page3 - page2));
-    // The page bytes are the old pages 1 and 3, unchanged, behind the directory.
-    EXPECT_EQ(Bytes(smaller.begin() + 4100, smaller.end()),
-              joinBytes({Bytes(original.begin() + 4100, original.begin() + page2),
-                         Bytes(original.begin() + page3, original.end())}));
-    ToolRun recheck = pcxtool({"check", compacted});
-    EXPECT_EQ(recheck.status, 0);
-    EXPECT_NE(recheck.out.find("0 of 2 pages damaged, 0 bytes unused"), std::string::npos) << recheck.out;
-    for (int page = 1; page <= 2; ++page) {
-        std::string out = scratchPath("compacted-" + std::to_string(page) + ".png");
-        ASSERT_EQ(pcxtool({"extract", compacted, "--page", std::to_string(page), "-o", out}).status, 0);
-        EXPECT_TRUE(sameImage(images[page == 1 ? 0 : 2], out)) << "page " << page;
-    }
-    // In place, the file keeps its name and loses the same bytes.
     ASSERT_EQ(pcxtool({"compact", dcx}).status, 0);
-    EXPECT_EQ(readFileBytes(dcx), smaller);
+    EXPECT_EQ(pcxtool({"check", dcx}).status, 0);
+    std::string out = scratchPath("mended.png");
+    ASSERT_EQ(pcxtool({"extract", dcx, "--page", "1", "-o", out}).status, 0);
+    EXPECT_TRUE(sameImage(images[0], out));
 }
 
 TEST(Pcxtool, DeleteLastAndDownToOnePage) {
@@ -749,7 +673,9 @@ TEST(Pcxtool, DeleteLastAndDownToOnePage) {
     std::string dcx = paletteDcx("last.dcx", &images);
     ToolRun first = pcxtool({"delete", dcx, "last"});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.out.find("note: page 2 now takes its palette"), std::string::npos) << first.out;
+    std::string kept = scratchPath("kept.png");
+    ASSERT_EQ(pcxtool({"extract", dcx, "--page", "2", "-o", kept}).status, 0);
+    EXPECT_TRUE(sameImage(images[1], kept));
     ToolRun second = pcxtool({"delete", dcx, "1"});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out.rfind("deleted page 1 of " + dcx + "; 1 page left\n", 0), 0u) << second.out;

@@ -1,0 +1,389 @@
+#include "safe_write.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "file_io.h"
+
+namespace fs = std::filesystem;
+
+namespace pcxhost {
+
+namespace {
+
+// Every pending or lock file beside a target is named .NAME.pcxtool-...;
+// pending ones carry the process id: .NAME.pcxtool-PID-XXXXXX.
+const char* const MARK = ".pcxtool-";
+const char* const LOCK_SUFFIX = "lock";
+const int NAME_TRIES = 100;
+const size_t SUFFIX_LENGTH = 6;  // random letters after the process id
+// At most: a lock, an edit's copy and its compacted copy, with room to spare.
+const int DOOMED_SLOTS = 8;
+
+std::string hiddenPrefix(const std::string& name) { return "." + name + MARK; }
+
+bool fail(std::string* problem) {
+    *problem = systemReason();
+    return false;
+}
+
+// The named temporaries a signal removes before the process ends. Only the
+// handler and the code below touch them; a slot's path is written before it
+// is marked used, so the handler never sees half a name.
+struct Doomed {
+    volatile sig_atomic_t used;
+    char path[PATH_MAX];
+};
+Doomed doomed[DOOMED_SLOTS];
+bool claimed[DOOMED_SLOTS];
+
+void removeDoomed(int signal) {
+    for (Doomed& slot : doomed)
+        if (slot.used) unlink(slot.path);
+    // The signal's usual end (and exit status) for the process.
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigaction(signal, &usual, nullptr);
+    raise(signal);
+}
+
+void installHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
+        struct sigaction handler {};
+        handler.sa_handler = removeDoomed;
+        sigemptyset(&handler.sa_mask);
+        sigaction(signal, &handler, nullptr);
+    }
+}
+
+int claimSlot() {
+    for (int i = 0; i < DOOMED_SLOTS; ++i)
+        if (!claimed[i]) {
+            claimed[i] = true;
+            return i;
+        }
+    return -1;
+}
+
+bool markDoomed(int slot, const std::string& path) {
+    doomed[slot].used = 0;
+    if (path.size() >= sizeof doomed[slot].path) return false;
+    memcpy(doomed[slot].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may read it
+    doomed[slot].used = 1;
+    return true;
+}
+
+void releaseSlot(int* slot) {
+    if (*slot < 0) return;
+    doomed[*slot].used = 0;
+    claimed[*slot] = false;
+    *slot = -1;
+}
+
+mode_t newFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+void splitPath(const std::string& path, std::string* folder, std::string* name) {
+    fs::path p(path);
+    *folder = p.parent_path().empty() ? "." : p.parent_path().string();
+    *name = p.filename().string();
+}
+
+std::string randomSuffix() {
+    static std::mt19937 generator{std::random_device{}()};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix;
+    for (size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += letters[generator() % (sizeof letters - 1)];
+    return suffix;
+}
+
+std::string temporaryName(const std::string& name) {
+    return hiddenPrefix(name) + std::to_string(getpid()) + "-" + randomSuffix();
+}
+
+// Removes pending files beside the target whose process is gone: left by a
+// killed run between its link and its rename, or by a named temporary.
+void sweepStale(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::string prefix = hiddenPrefix(name);
+    while (dirent* entry = readdir(dir)) {
+        std::string entryName = entry->d_name;
+        if (entryName.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = entryName.substr(prefix.size());
+        size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() != dash + 1 + SUFFIX_LENGTH ||
+            rest.find_first_not_of("0123456789") != dash)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(dir), entryName.c_str(), 0);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+bool findTarget(const std::string& named, Target* target, std::string* problem) {
+    *target = Target{};
+    target->path = named;
+    struct stat link {};
+    if (lstat(named.c_str(), &link) != 0) {
+        if (errno != ENOENT) return fail(problem);
+        if (fs::path(named).filename().empty()) {
+            errno = EISDIR;
+            return fail(problem);
+        }
+        return true;
+    }
+    if (S_ISLNK(link.st_mode)) {
+        char* resolved = realpath(named.c_str(), nullptr);
+        if (resolved == nullptr) {
+            if (errno != ENOENT) return fail(problem);
+            *problem = "a symbolic link to a file that does not exist";
+            return false;
+        }
+        target->path = resolved;
+        free(resolved);
+    }
+    if (stat(target->path.c_str(), &target->status) != 0) return fail(problem);
+    if (S_ISDIR(target->status.st_mode)) {
+        errno = EISDIR;
+        return fail(problem);
+    }
+    if (!S_ISREG(target->status.st_mode)) {
+        *problem = "not a regular file; only regular files are replaced";
+        return false;
+    }
+    target->exists = true;
+    return true;
+}
+
+std::string hardLinkProblem(const Target& target, bool force) {
+    if (force || !target.exists || target.status.st_nlink <= 1) return "";
+    return "it has " + std::to_string(target.status.st_nlink) +
+           " hard links; writing it would part this name from the others, which would keep the old content "
+           "(--force to do so)";
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat x {}, y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+bool PendingFile::open(const Target& target, std::string* problem, bool anonymous) {
+    discard();
+    splitPath(target.path, &folder_, &name_);
+    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return fail(problem);
+    installHandlers();
+    if (anonymous) {
+        fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            path_ = "/proc/self/fd/" + std::to_string(fd_);
+            if (access(path_.c_str(), F_OK) == 0) return true;
+            // Without /proc the filter cannot reach the file: a named one.
+            ::close(fd_);
+            fd_ = -1;
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            int reason = errno;
+            discard();
+            errno = reason;
+            return fail(problem);
+        }
+    }
+    if (makeNamed(false, problem)) return true;
+    discard();
+    return false;
+}
+
+// A temporary name in the folder: a new file's, or (link) a link to the
+// unnamed file. It is marked for the signal handler before it exists, so
+// that no moment leaves it unmarked.
+bool PendingFile::makeNamed(bool link, std::string* problem) {
+    slot_ = claimSlot();
+    if (slot_ < 0) {
+        *problem = "too many pending files";
+        return false;
+    }
+    for (int tries = 0; tries < NAME_TRIES; ++tries) {
+        std::string name = temporaryName(name_);
+        if (!markDoomed(slot_, folder_ + "/" + name)) {
+            errno = ENAMETOOLONG;
+            return fail(problem);
+        }
+        bool made;
+        if (link) {
+            made = linkat(AT_FDCWD, path_.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        } else {
+            fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            made = fd_ >= 0;
+            if (made) path_ = folder_ + "/" + name;
+        }
+        if (made) {
+            temporary_ = name;
+            return true;
+        }
+        if (errno != EEXIST) return fail(problem);
+    }
+    return fail(problem);
+}
+
+bool PendingFile::commit(const struct stat* like, std::string* problem) {
+    bool done = fd_ >= 0 && fsync(fd_) == 0;
+    if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
+    // The owner, then the mode, which a change of owner may have stripped of
+    // its set-id bits. A file that cannot keep its owner (another user's,
+    // when this process may not give files away) is not replaced by one that
+    // would belong to someone else.
+    struct stat own {};
+    bool ownerDiffers = like != nullptr && fstat(fd_, &own) == 0 &&
+                        (own.st_uid != like->st_uid || own.st_gid != like->st_gid);
+    if (done && ownerDiffers && fchown(fd_, like->st_uid, like->st_gid) != 0) {
+        *problem = "its owner (user " + std::to_string(like->st_uid) + ", group " + std::to_string(like->st_gid) +
+                   ") could not be kept: " + systemReason();
+        done = false;
+    }
+    if (done && fchmod(fd_, like != nullptr ? like->st_mode & 07777 : newFileMode()) != 0) done = fail(problem);
+    if (done && temporary_.empty()) done = makeNamed(true, problem);
+    if (done) {
+        done = ::close(fd_) == 0 || fail(problem);
+        fd_ = -1;
+    }
+    done = done && (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) == 0 || fail(problem));
+    if (!done) {
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    releaseSlot(&slot_);
+    // The rename is on disk only once the folder is; a file system that
+    // cannot sync folders says EINVAL.
+    done = fsync(folderFd_) == 0 || errno == EINVAL;
+    if (!done) *problem = "replaced, but the folder could not be synced: " + systemReason();
+    discard();
+    return done;
+}
+
+void PendingFile::discard() {
+    if (!temporary_.empty()) unlinkat(folderFd_, temporary_.c_str(), 0);
+    temporary_.clear();
+    releaseSlot(&slot_);
+    if (fd_ >= 0) ::close(fd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
+    fd_ = folderFd_ = -1;
+    path_.clear();
+}
+
+bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem) {
+    PendingFile pending;
+    return pending.open(target, problem) && writeAll(pending.fd(), data, size, problem) &&
+           pending.commit(target.exists ? &target.status : nullptr, problem);
+}
+
+FileEdit::~FileEdit() {
+    copy_.discard();
+    unlock();
+}
+
+bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::string* problem) {
+    for (;;) {
+        if (!findTarget(named, &target_, problem)) return false;
+        std::string folder, name;
+        splitPath(target_.path, &folder, &name);
+        // The lock is a file of its own: a rename replaces the target's
+        // inode, and a lock on it would not stop an editor waiting on it.
+        lockPath_ = folder + "/" + hiddenPrefix(name) + LOCK_SUFFIX;
+        lockFd_ = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lockFd_ < 0) {
+            // A missing folder is said as such; the lock is not what the user asked about.
+            bool noFolder = errno == ENOENT || errno == ENOTDIR;
+            *problem = noFolder ? systemReason()
+                                : "the lock file " + lockPath_ + " could not be made: " + systemReason();
+            return false;
+        }
+        int locked;
+        while ((locked = flock(lockFd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            *problem = "the lock file " + lockPath_ + " could not be locked: " + systemReason();
+            unlock();
+            return false;
+        }
+        // The editor before may have removed the lock file on its way out,
+        // or a symbolic link may have changed: then lock afresh.
+        struct stat held {}, now {};
+        Target again;
+        std::string ignored;
+        if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+            held.st_dev == now.st_dev && findTarget(named, &again, &ignored) && again.path == target_.path) {
+            // A signal removes the lock file too, as the way out below does.
+            installHandlers();
+            lockSlot_ = claimSlot();
+            if (lockSlot_ >= 0 && !markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
+            break;
+        }
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+    // Under the lock, the file as the last editor left it.
+    std::string folder, name;
+    splitPath(target_.path, &folder, &name);
+    sweepStale(folder, name);
+    if (!findTarget(named, &target_, problem)) return false;
+    if (!target_.exists && !mayCreate) {
+        errno = ENOENT;
+        return fail(problem);
+    }
+    *problem = hardLinkProblem(target_, force);
+    if (!problem->empty()) return false;
+    if (!copy_.open(target_, problem)) return false;
+    if (!target_.exists) return true;
+    int source = ::open(target_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return fail(problem);
+    bool copied = fstat(source, &target_.status) == 0 || fail(problem);
+    copied = copied && copyRange(source, 0, static_cast<uint64_t>(target_.status.st_size), copy_.fd(), problem);
+    ::close(source);
+    return copied;
+}
+
+bool FileEdit::commit(PendingFile* result, std::string* problem) {
+    bool done = result->commit(target_.exists ? &target_.status : nullptr, problem);
+    copy_.discard();
+    unlock();
+    return done;
+}
+
+void FileEdit::unlock() {
+    if (lockFd_ < 0) return;
+    // Removed while still held: an editor waiting on it finds it gone and
+    // locks a new one, so none is left behind and no two hold one each.
+    releaseSlot(&lockSlot_);
+    unlink(lockPath_.c_str());
+    ::close(lockFd_);
+    lockFd_ = -1;
+}
+
+}  // namespace pcxhost

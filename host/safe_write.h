@@ -1,0 +1,110 @@
+// Writing a user's file so that it is never seen half-written nor lost: the
+// work is done in a pending file in the target's folder, renamed over the
+// target only when every write to it has succeeded and it is on disk. Until
+// then the target keeps what it had.
+//
+// The pending file is an unnamed one (O_TMPFILE) wherever the file system
+// has them, so that a killed process leaves nothing behind; the filter, which
+// opens files by name, reaches it as /proc/self/fd/N. At the commit it is
+// linked to a temporary name carrying the process id and renamed over the
+// target at once. Where unnamed files are not supported it is a named
+// temporary (with the process id) from the start. SIGINT, SIGTERM and SIGHUP
+// remove a named temporary before the process ends.
+//
+// Edits in place (FileEdit) hold an advisory lock beside the target for the
+// whole edit, so that concurrent editors take turns and none loses another's
+// work; each works on a copy of the file as the one before left it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace pcxhost {
+
+// The file a path names: symbolic links followed. exists is false for a name
+// that names nothing yet (its folder need not exist either).
+struct Target {
+    std::string path;  // the real file's path, or the name as given when it does not exist
+    bool exists = false;
+    struct stat status {};
+};
+
+// False (with problem set) for a dangling symbolic link, or a name that
+// exists but is not a regular file (a folder, a device).
+bool findTarget(const std::string& named, Target* target, std::string* problem);
+
+// The refusal for a target that other hard links share, replacing which would
+// part it from them; empty when it has none or force is given.
+std::string hardLinkProblem(const Target& target, bool force);
+
+// True when both names exist and are the same file (device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();  // discards what was not committed
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // An empty pending file in the folder of target.path. With anonymous
+    // false (or where unnamed files are not supported) a named temporary.
+    bool open(const Target& target, std::string* problem, bool anonymous = true);
+    int fd() const { return fd_; }
+    // A name the filter can open the file by.
+    const std::string& path() const { return path_; }
+    // Syncs the file, gives it the mode and owner of `like` (a new file's
+    // mode when like is null), renames it over the target and syncs the
+    // folder. False (with the system's reason, the target unchanged and no
+    // temporary left) on any failure.
+    bool commit(const struct stat* like, std::string* problem);
+    void discard();
+
+private:
+    bool makeNamed(bool link, std::string* problem);
+
+    std::string folder_, name_;  // of the target
+    int folderFd_ = -1;
+    int fd_ = -1;
+    std::string path_;
+    std::string temporary_;  // the named temporary in the folder, while there is one
+    int slot_ = -1;          // its place among the names a signal removes
+};
+
+// size bytes written as the whole of target through a pending file, which
+// takes the target's mode and owner where it exists.
+bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem);
+
+// An edit of an existing file in place: the real file behind the name locked,
+// stale pending files of dead processes beside it removed, and a copy of it
+// in a pending file for the edit.
+class FileEdit {
+public:
+    FileEdit() = default;
+    ~FileEdit();  // discards the copy and releases the lock
+    FileEdit(const FileEdit&) = delete;
+    FileEdit& operator=(const FileEdit&) = delete;
+
+    // False (with problem set) when the file cannot be locked, read or copied,
+    // or has other hard links and force is not given. A file that does not
+    // exist is an empty copy when mayCreate, else a failure.
+    bool begin(const std::string& named, bool force, bool mayCreate, std::string* problem);
+    bool existed() const { return target_.exists; }
+    const Target& target() const { return target_; }
+    PendingFile& copy() { return copy_; }
+    // Commits the copy, or another pending file made for the same target
+    // (e.g. a compacted copy of the copy), with the file's mode and owner.
+    bool commit(PendingFile* result, std::string* problem);
+
+private:
+    void unlock();
+
+    Target target_;
+    int lockFd_ = -1;
+    std::string lockPath_;
+    int lockSlot_ = -1;  // its place among the names a signal removes
+    PendingFile copy_;
+};
+
+}  // namespace pcxhost

@@ -1,0 +1,40 @@
+// Running the built pcxtool as a person does, and the files the tests give it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+struct ToolRun {
+    int status = -1;  // the exit status; -1 when it did not exit
+    std::string out, err;
+    size_t errLines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
+};
+
+// arg as one word of a shell command.
+std::string shellQuoted(const std::string& arg);
+// pcxtool run with args, stdin a pipe from a file when one is given, stdout
+// captured unless it goes to stdoutTo; a runner (a shell command's first
+// words, e.g. setpriv and its options) runs it when given. The timeout only
+// keeps a hanging run from stalling the suite.
+ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "",
+                const std::string& stdoutTo = "", const std::string& runner = "");
+// pcxtool started with args, stdout and stderr to the files; its process id.
+pid_t startPcxtool(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile);
+// The run for a failure message.
+std::string describe(const std::vector<std::string>& args, const ToolRun& run);
+// A sample image of host/samples.
+std::string sample(const char* name);
+// Names of the files in the folder of path, so a test sees anything left behind.
+std::set<std::string> folderOf(const std::string& path);
+// The three-page DCX file of the samples, as the demonstration builds it.
+std::string sampleDcx(const std::string& name);
+// A small three-page DCX of 8-bit pages with palettes of their own: shades of
+// red, green and blue; images gets the PNG files they were saved from.
+std::string paletteDcx(const std::string& name, std::vector<std::string>* images);
+// Both images read and equal in size and in every pixel's colour.
+bool sameImage(const std::string& a, const std::string& b);
