@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -705,22 +706,32 @@ CLI::Option* forceOption(CLI::App* command, bool* force) {
     return command->add_flag("--force", *force, "do it anyway where the command would refuse");
 }
 
+// An option or argument whose text `take` parses into its destination; text
+// it does not take is a usage error saying `refusal`.
+CLI::Option* parsedOption(CLI::App* command, const std::string& name, std::function<bool(const std::string&)> take,
+                          const std::string& refusal, const std::string& description) {
+    return command->add_option_function<std::string>(
+        name,
+        [name, take, refusal](const std::string& text) {
+            if (!take(text)) throw CLI::ValidationError(name, refusal);
+        },
+        description);
+}
+
 void selectionOptions(CLI::App* command, PageSelection* selection, const char* pageText, const char* allText) {
     command->add_option("FILE", selection->file, "the PCX or DCX file, or - for stdin")->required();
     pageOption(command, &selection->page, pageText);
     command->add_flag("--all", selection->all, allText)->excludes("--page");
     // Parsed here: CLI11 would take "-5" for an unsigned number and wrap it.
-    command
-        ->add_option_function<std::string>(
-            "--max-pixels",
-            [selection](const std::string& text) {
-                const char* end = text.data() + text.size();
-                auto parsed = std::from_chars(text.data(), end, selection->maxPixels);
-                if (text.empty() || text[0] == '-' || parsed.ec != std::errc() || parsed.ptr != end)
-                    throw CLI::ValidationError("--max-pixels", "takes a number of pixels, 0 for no limit");
-            },
-            "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) +
-                ")")
+    parsedOption(
+        command, "--max-pixels",
+        [selection](const std::string& text) {
+            const char* end = text.data() + text.size();
+            auto parsed = std::from_chars(text.data(), end, selection->maxPixels);
+            return !text.empty() && text[0] != '-' && parsed.ec == std::errc() && parsed.ptr == end;
+        },
+        "takes a number of pixels, 0 for no limit",
+        "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) + ")")
         ->type_name("N");
 }
 
@@ -805,15 +816,11 @@ int main(int argc, char** argv) {
     append->excludes(insert)->excludes(replace);
     insert->excludes(replace);
     pageOption(saveCommand, &save.page, "the page for --insert and --replace");
-    saveCommand
-        ->add_option_function<std::string>(
-            "--dither",
-            [&save](const std::string& name) {
-                if (!parseReduction(name, &save.reduction))
-                    throw CLI::ValidationError("--dither", "takes error-diffusion or threshold");
-            },
-            "error-diffusion (default) or threshold: how colours that do not fit are reduced (to 4 and 8 bits "
-            "threshold means nearest colour)")
+    parsedOption(
+        saveCommand, "--dither", [&save](const std::string& name) { return parseReduction(name, &save.reduction); },
+        "takes error-diffusion or threshold",
+        "error-diffusion (default) or threshold: how colours that do not fit are reduced (to 4 and 8 bits "
+        "threshold means nearest colour)")
         ->type_name("METHOD");
     forceOption(saveCommand, &save.force);
 
@@ -823,19 +830,17 @@ int main(int argc, char** argv) {
         "file is compacted in the same step, so that every other page loads as before.\n"
         "A file with other hard links is refused unless --force.\n");
     deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
-    deleteCommand
-        ->add_option_function<std::string>(
-            "PAGE",
-            [&del](const std::string& text) {
-                if (text == "last") {
-                    del.page = -1;
-                } else if (text.empty() || text.size() > 4 ||
-                           text.find_first_not_of("0123456789") != std::string::npos ||
-                           (del.page = std::stoi(text)) < 1 || del.page > int32_t(DCX_MAX_PAGES)) {
-                    throw CLI::ValidationError("PAGE", "is a page number from 1 to 1023, or last");
-                }
-            },
-            "the page, from 1, or last")
+    parsedOption(
+        deleteCommand, "PAGE",
+        [&del](const std::string& text) {
+            if (text == "last") {
+                del.page = -1;
+                return true;
+            }
+            return !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos &&
+                   (del.page = std::stoi(text)) >= 1 && del.page <= int32_t(DCX_MAX_PAGES);
+        },
+        "is a page number from 1 to 1023, or last", "the page, from 1, or last")
         ->required();
     forceOption(deleteCommand, &del.force);
 

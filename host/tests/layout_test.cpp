@@ -249,19 +249,32 @@ pcxhost::Bitmap loaded(const std::string& path, int32_t page) {
     return bitmap;
 }
 
+// path examined and compacted into a new file at out; false with problem
+// set when either step fails.
+bool compactInto(const std::string& path, const std::string& out, std::string* problem, uint64_t* size = nullptr) {
+    pcxhost::FileLayout layout;
+    if (!pcxhost::examineFile(path, &layout)) {
+        *problem = layout.problem;
+        return false;
+    }
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        *problem = "cannot create " + out;
+        return false;
+    }
+    bool done = pcxhost::compactFile(layout, path, fd, problem, size);
+    close(fd);
+    return done;
+}
+
 TEST(Layout, CompactingDropsTheAbandonedBytesAndEveryPageLoadsAsBefore) {
     Bytes original, file = abandonedDcx(&original);
     std::string before = scratchPath("before.dcx"), path = scratchPath("abandoned.dcx"), out = scratchPath("out.dcx");
     writeFileBytes(before, original);
     writeFileBytes(path, file);
-    pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << layout.problem;
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
     std::string problem;
     uint64_t size = 0;
-    EXPECT_TRUE(pcxhost::compactFile(layout, path, fd, &problem, &size)) << problem;
-    close(fd);
+    ASSERT_TRUE(compactInto(path, out, &problem, &size)) << problem;
     const uint32_t page2 = entry(original, 1), page3 = entry(original, 2);
     Bytes compacted = readFileBytes(out);
     EXPECT_EQ(compacted.size(), size);
@@ -311,13 +324,8 @@ TEST(Layout, APageListedTwiceIsStoredOnce) {
     setEntry(&file, 2, 4100);  // page 1 again, as page 3
     std::string path = scratchPath("twice.dcx"), out = scratchPath("twice-out.dcx");
     writeFileBytes(path, file);
-    pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << layout.problem;
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
     std::string problem;
-    EXPECT_TRUE(pcxhost::compactFile(layout, path, fd, &problem)) << problem;
-    close(fd);
+    ASSERT_TRUE(compactInto(path, out, &problem)) << problem;
     Bytes compacted = readFileBytes(out);
     EXPECT_EQ(compacted.size(), file.size());
     EXPECT_EQ(entry(compacted, 0), 4100u);
