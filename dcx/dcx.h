@@ -44,7 +44,5 @@ int32_t dcxLocatePage(KernelFile file, int32_t* page, uint32_t* pageStart, uint3
 int32_t dcxUpdateDirectory(KernelFile file, PageOptions* options, uint64_t pageBound, uint32_t* pageOffset);
 // Moves everything from offset on up by size bytes and zeroes the gap.
 int32_t dcxOpenGap(KernelFile file, uint32_t offset, uint32_t size);
-// Takes page (or the last page, for -1) out of the directory.
-int32_t dcxDeletePage(KernelFile file, int32_t page);
-// The body of fltDeletePage.
-int32_t dcxRemovePage(const DeleteRequest* request);
+// Takes the entry of page (or of the last page, for -1) out of the directory.
+int32_t dcxDeleteEntry(KernelFile file, int32_t page);

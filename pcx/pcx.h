@@ -51,8 +51,3 @@ struct RleDecoderState {
 int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, int32_t length);
 // Codes length bytes (rounded up to even) of source into output; returns the coded count.
 int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output);
-
-// Bodies of fltInfo, fltLoad and fltSave.
-int32_t pcxPageInfo(const InfoRequest* request);
-int32_t pcxLoadPage(const LoadRequest* request);
-int32_t pcxSavePage(SaveRequest* request);

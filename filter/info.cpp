@@ -1,7 +1,8 @@
-// pcxPageInfo, the body of fltInfo: what one page holds, from its header alone.
+// filterInfo, the body of fltInfo: what one page holds, from its header alone.
 #include "../dcx/dcx.h"
 #include "../interface/flt_result.h"
-#include "pcx_load.h"
+#include "../pcx/pcx_load.h"
+#include "operations.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ bool isReportedDepth(int32_t depth) {
 
 }  // namespace
 
-int32_t pcxPageInfo(const InfoRequest* request) {
+int32_t filterInfo(const InfoRequest* request) {
     KernelFile file = request->fileHandle;
     uint32_t pageStart = 0;
     uint32_t pageEnd = 0;

@@ -1,10 +1,11 @@
-// pcxSavePage, the body of fltSave: one host bitmap as a PCX page, in a file of
+// filterSave, the body of fltSave: one host bitmap as a PCX page, in a file of
 // its own or listed in a DCX directory and written at the end of the file.
 #include "../dcx/dcx.h"
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "pcx.h"
-#include "pcx_save.h"
+#include "../pcx/pcx.h"
+#include "../pcx/pcx_save.h"
+#include "operations.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -256,7 +257,7 @@ int32_t savePrepared(Save& save) {
 
 }  // namespace
 
-int32_t pcxSavePage(SaveRequest* request) {
+int32_t filterSave(SaveRequest* request) {
     const int32_t bitsPerPixel = request->bitsPerPixel;
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;

@@ -1,11 +1,12 @@
-// pcxLoadPage, the body of fltLoad: one page, row by row, to the host.
+// filterLoad, the body of fltLoad: one page, row by row, to the host.
 //
 // The page is streamed: one row's plane lines, one merged row and the read
 // buffer are all the memory a load takes, whatever the page's height.
 #include "../dcx/dcx.h"
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "pcx_load.h"
+#include "../pcx/pcx_load.h"
+#include "operations.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
 
 }  // namespace
 
-int32_t pcxLoadPage(const LoadRequest* request) {
+int32_t filterLoad(const LoadRequest* request) {
     if (!isAcceptedDepth(request->bitmap->bitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
     if (request->fileName == nullptr) return FLT_ERR_PARAMETER;
     KernelFile file = kernelOpen(request->fileName, KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
