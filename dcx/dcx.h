@@ -1,20 +1,13 @@
-// The DCX multi-page container.
-//
-// A DCX file begins with its directory area, DCX_DIRECTORY_SIZE bytes of
-// little-endian dwords: the magic, then page offsets from the start of the
-// file, ended by the first zero entry. At most DCX_MAX_PAGES are listed; the
-// last dword of the area is only ever the terminator slot of a full list. A
-// page ends at the smallest listed offset above its start, or at the end of
-// the file. A file without the magic is a plain PCX file: one page, offset 0.
+// The DCX container steps over the format of dcx_format.h.
 #pragma once
 
 #include "../interface/kernel.h"
+#include "dcx_format.h"
 
 enum : uint32_t {
-    DCX_MAGIC = 987654321u,  // 0x3ADE68B1
-    DCX_DIRECTORY_SIZE = 4100,
-    DCX_MAX_PAGES = 1023,
+    // Bytes moved at a time when a gap opens.
     DCX_MOVE_CHUNK = 0x8000,
+    // The page number that asks a lookup for the count of pages.
     DCX_PAGE_COUNT_REQUEST = 0xFFFF,
 };
 

@@ -49,7 +49,7 @@ int32_t filterInfo(const InfoRequest* request) {
     info->imageSize = rowBytes * static_cast<uint32_t>(info->height);
     info->xResolution = header.hDpi;
     info->yResolution = header.vDpi;
-    info->viewPerspective = 1;
+    info->viewPerspective = VIEW_TOP_DOWN;
     info->colorOrder = 0;
     for (uint32_t k = 0; k < sizeof COMPRESSION_TEXT / sizeof COMPRESSION_TEXT[0]; ++k) {
         info->compression[k] = COMPRESSION_TEXT[k];

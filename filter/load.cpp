@@ -125,7 +125,7 @@ int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
 
     bitmap->xResolution = header.hDpi;
     bitmap->yResolution = header.vDpi;
-    bitmap->viewPerspective = 1;
+    bitmap->viewPerspective = VIEW_TOP_DOWN;
     if (bitmap->colorOrder > 1) bitmap->colorOrder = 0;
 
     result = pcxDerivePalette(&header, file, pageStart, pageEnd, bitmap);

@@ -14,8 +14,6 @@
 
 namespace {
 
-enum : uint32_t { VIEW_BOTTOM_UP = 4 };
-
 // What one save holds; everything here is released by finishSave.
 struct Save {
     SaveRequest* request;

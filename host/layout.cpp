@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <map>
 
-#include "dcx/dcx.h"
+#include "dcx/dcx_format.h"
 #include "file_io.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
-#include "pcx/pcx.h"
+#include "pcx/pcx_format.h"
 
 namespace pcxhost {
 

@@ -130,10 +130,10 @@ TEST(PageLoader, BitmapFieldsAndColourOrder) {
     for (const Case& c : cases) {
         BitmapPtr bitmap(kernelTestCreateBitmap(16, 2, 1));
         bitmap->handle.colorOrder = c.colorOrder;
-        bitmap->handle.viewPerspective = 4;
+        bitmap->handle.viewPerspective = VIEW_BOTTOM_UP;
         EXPECT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
         EXPECT_EQ(bitmap->handle.colorOrder, c.after) << c.colorOrder;
-        EXPECT_EQ(bitmap->handle.viewPerspective, 1u);
+        EXPECT_EQ(bitmap->handle.viewPerspective, uint32_t{VIEW_TOP_DOWN});
         EXPECT_EQ(bitmap->handle.xResolution, 150);
         EXPECT_EQ(bitmap->handle.yResolution, -1);
         EXPECT_EQ(bitmap->handle.colorCount, 2);
