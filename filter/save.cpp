@@ -97,7 +97,7 @@ int32_t openTarget(Save& save) {
     info.structSize = FILE_INFO_SIZE;
     info.totalPages = 1;
     const bool existing =
-        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == 1 && info.format == FORMAT_PCX;
+        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == FLT_SUCCESS && info.format == FORMAT_PCX;
     const int32_t total = info.totalPages;
 
     bool directory;
@@ -220,7 +220,7 @@ int32_t writeRows(Save& save, bool invertRows) {
         int32_t result = request->saveGetRowFn(request->bitmap, save.workingBitmap, save.rowBuffer, row, 1,
                                                request->flags, request->saveParam1, request->saveParam2,
                                                save.palette);
-        if (result != 1) return result;
+        if (result != FLT_SUCCESS) return result;
         if (invertRows) {
             for (int32_t i = 0; i < invertCount; ++i) save.rowBuffer[i] = static_cast<uint8_t>(~save.rowBuffer[i]);
         }
@@ -266,7 +266,7 @@ int32_t filterSave(SaveRequest* request) {
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);
     request->flags = save.flags;
-    if (result < 1) return finishSave(save, result);
+    if (result < FLT_SUCCESS) return finishSave(save, result);
     if (request->bitmap->bitsPerPixel == 24 && bitsPerPixel == 24) request->flags = save.flags | SAVE_24_TO_24;
     return finishSave(save, savePrepared(save));
 }
