@@ -80,10 +80,8 @@ bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBu
 
 int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file,
                     const LoadBuffers& buffers) {
-    RleDecoderState decoder{};
-    decoder.readBuffer = buffers.readBuffer;
-    decoder.fillLevel = request->readBufferSize;
-    decoder.position = request->readBufferSize + 1;  // the first fetch refills
+    RleDecoderState decoder;
+    pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize);
 
     BitmapHandle* bitmap = request->bitmap;
     int32_t planeBytes = header.planeBytesPerLine;
@@ -128,8 +126,11 @@ int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
     bitmap->viewPerspective = VIEW_TOP_DOWN;
     if (bitmap->colorOrder > 1) bitmap->colorOrder = 0;
 
-    result = pcxDerivePalette(&header, file, pageStart, pageEnd, bitmap);
+    result = pcxDerivePalette(&header, file, pageEnd, bitmap);
     if (result != FLT_SUCCESS) return releaseBitmap(bitmap, result);
+    // Rows decoded from anywhere but the first coded byte would be another
+    // page's data or none, delivered as if they were this page's.
+    if (!seekTo(file, uint64_t{pageStart} + PCX_HEADER_SIZE)) return releaseBitmap(bitmap, FLT_ERR_SEEK);
 
     LoadBuffers buffers{};
     if (!allocateBuffers(request, header, &buffers)) {

@@ -13,6 +13,16 @@ struct RleDecoderState {
     uint32_t position;     // next byte to fetch
 };
 
+// Sets up state for a load with its read buffer of readBufferSize bytes: no
+// run pending, and the first fetch refills the buffer, asking for
+// readBufferSize bytes.
+inline void pcxStartDecoder(RleDecoderState* state, uint8_t* readBuffer, uint32_t readBufferSize) {
+    *state = RleDecoderState{};
+    state->readBuffer = readBuffer;
+    state->fillLevel = readBufferSize;
+    state->position = readBufferSize + 1;
+}
+
 // Decodes up to length bytes into line (zero-filled first); returns the count placed.
 int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, int32_t length);
 // Codes length bytes (rounded up to even) of source into output; returns the coded count.
