@@ -47,4 +47,8 @@ enum : uint32_t {
     PCX_VERSION = 5,
     PCX_PALETTE_MARKER = 12,
     PCX_TRAILING_PALETTE_SIZE = 769,
+    // A coded byte with both top bits set is a run marker; its six low bits
+    // are the run's length.
+    PCX_RUN_MARKER = 0xC0,
+    PCX_RUN_MAX = 0x3F,
 };
