@@ -17,10 +17,10 @@
 
 #include "dcx/dcx.h"
 #include "interface/bytes.h"
-#include "fuzz/fuzz_checks.h"
+#include "testing/fuzz_checks.h"
 #include "interface/flt_result.h"
-#include "support/load_host.h"
-#include "support/save_host.h"
+#include "testing/load_host.h"
+#include "testing/save_host.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     writeFileBytes(path, original);
     OperationRun run;
     FileInfo described{};
-    const int32_t describedResult = pageInfo(path, op.kind == OP_SAVE ? 1 : op.page, &described);
+    const int32_t describedResult = describePage(path, op.kind == OP_SAVE ? 1 : op.page, &described);
     memset(&run.info, 0xA5, sizeof run.info);
     KernelFile hostFile = KERNEL_NO_FILE;
     BitmapPtr bitmap;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/load_host.h"
+#include "testing/load_host.h"
 
 enum FuzzTarget { FUZZ_INFO, FUZZ_LOAD, FUZZ_SAVE, FUZZ_DELETE, FUZZ_TARGET_COUNT };
 

@@ -4,29 +4,6 @@
 
 #include "dcx/dcx.h"
 
-int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
-                         uint32_t, uint32_t) {
-    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
-    if (host->pixels != nullptr && rowIndex >= 0 && rowIndex < bitmap->height && bitmap->bytesPerLine > 0) {
-        memcpy(host->pixels + int64_t{rowIndex} * bitmap->bytesPerLine, rowData,
-               static_cast<size_t>(bitmap->bytesPerLine));
-    }
-    return FLT_SUCCESS;
-}
-
-int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info) {
-    PageOptions options{};
-    options.pageNumber = page;
-    InfoRequest request{};
-    request.fileHandle = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-    request.info = info;
-    request.pageOptions = &options;
-    if (request.fileHandle == KERNEL_NO_FILE) return FLT_ERR_OPEN;
-    int32_t result = filter().fltInfo(&request);
-    kernelClose(request.fileHandle);
-    return result;
-}
-
 LoadRequest loadRequest(const std::string& path, KernelBitmap* bitmap, PageOptions* options, uint32_t readBufferSize,
                         RowCallback callback, uint32_t userData, uint32_t callbackParam) {
     LoadRequest request{};
@@ -48,25 +25,9 @@ int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, ui
     return filter().fltLoad(&request);
 }
 
-uint32_t LoadedPage::index(int32_t x, int32_t y) const {
-    int32_t depth = bitmap->handle.bitsPerPixel;
-    int64_t bit = int64_t{x} * depth;
-    uint8_t byte = row(y)[bit / 8];
-    return (byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
-}
-
-Rgb LoadedPage::rgb(int32_t x, int32_t y) const {
-    if (bitmap->handle.bitsPerPixel == 24) {
-        const uint8_t* p = row(y) + 3 * int64_t{x};
-        return Rgb{p[0], p[1], p[2]};
-    }
-    const PaletteEntry& entry = bitmap->palette[index(x, y)];
-    return Rgb{entry.red, entry.green, entry.blue};
-}
-
 LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize) {
     LoadedPage loaded;
-    loaded.infoResult = pageInfo(path, page, &loaded.info);
+    loaded.infoResult = describePage(path, page, &loaded.info);
     if (loaded.infoResult != FLT_SUCCESS) return loaded;
     loaded.bitmap.reset(kernelTestCreateBitmap(loaded.info.width, loaded.info.height, loaded.info.bitsPerPixel));
     if (loaded.bitmap == nullptr) {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "dcx/dcx.h"
-#include "tests/support/save_host.h"
+#include "testing/save_host.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ std::string checkLoad(InputReader& in, const std::string& path) {
 
     FileInfo info{};
     int32_t width = 8, height = 8, storageDepth = 8;
-    if (pageInfo(path, page, &info) == FLT_SUCCESS) {
+    if (describePage(path, page, &info) == FLT_SUCCESS) {
         int64_t bytes = (int64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4 * info.height;
         if (info.width >= 0 && info.width <= MAX_SIDE && info.height >= 0 && info.height <= MAX_SIDE &&
             bytes <= MAX_BITMAP_BYTES) {
@@ -468,7 +468,7 @@ bool DecodedPage::sameRows(const DecodedPage& other) const {
 DecodedPage decodePage(const std::string& path, int32_t page) {
     DecodedPage decoded;
     FileInfo info{};
-    decoded.infoResult = pageInfo(path, page, &info);
+    decoded.infoResult = describePage(path, page, &info);
     if (decoded.infoResult != FLT_SUCCESS) return decoded;
     decoded.width = info.width;
     decoded.height = info.height;
