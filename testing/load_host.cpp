@@ -25,13 +25,40 @@ int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, ui
     return filter().fltLoad(&request);
 }
 
-LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize) {
+Bytes LoadedPage::rows() const {
+    if (bitmap == nullptr || bitmap->pixels == nullptr) return {};
+    return Bytes(bitmap->pixels, bitmap->pixels + int64_t{bitmap->handle.bytesPerLine} * bitmap->handle.height);
+}
+
+std::vector<PaletteEntry> LoadedPage::palette() const {
+    if (bitmap == nullptr) return {};
+    return std::vector<PaletteEntry>(bitmap->palette, bitmap->palette + bitmap->paletteCount);
+}
+
+bool LoadedPage::sameRows(const LoadedPage& other) const {
+    if (infoResult != other.infoResult || loadResult != other.loadResult ||
+        (bitmap == nullptr) != (other.bitmap == nullptr)) {
+        return false;
+    }
+    return infoResult != FLT_SUCCESS || (info.width == other.info.width && info.height == other.info.height &&
+                                         info.bitsPerPixel == other.info.bitsPerPixel && rows() == other.rows());
+}
+
+bool PageLimits::admits(const FileInfo& info) const {
+    const int64_t bytes = (int64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4 * info.height;
+    return info.width >= 0 && info.width <= maxSide && info.height >= 0 && info.height <= maxSide &&
+           bytes <= maxBitmapBytes;
+}
+
+LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize, const PageLimits* limits) {
     LoadedPage loaded;
     loaded.infoResult = describePage(path, page, &loaded.info);
-    if (loaded.infoResult != FLT_SUCCESS) return loaded;
+    if (loaded.infoResult != FLT_SUCCESS || (limits != nullptr && !limits->admits(loaded.info))) return loaded;
     loaded.bitmap.reset(kernelTestCreateBitmap(loaded.info.width, loaded.info.height, loaded.info.bitsPerPixel));
     if (loaded.bitmap == nullptr) {
-        ADD_FAILURE() << path << ": no bitmap of " << loaded.info.width << " x " << loaded.info.height;
+        if (limits == nullptr) {
+            ADD_FAILURE() << path << ": no bitmap of " << loaded.info.width << " x " << loaded.info.height;
+        }
         return loaded;
     }
     loaded.loadResult = loadInto(path, loaded.bitmap.get(), page, readBufferSize);

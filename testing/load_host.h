@@ -32,9 +32,11 @@ typedef KernelBitmapPtr BitmapPtr;
 // A page as fltInfo describes it and fltLoad delivers it.
 struct LoadedPage {
     int32_t infoResult = 0;
-    int32_t loadResult = 0;  // 0 when fltInfo failed and nothing was loaded
+    int32_t loadResult = 0;  // 0 when nothing was loaded
     FileInfo info{};
-    BitmapPtr bitmap;  // info.width x info.height at info.bitsPerPixel; null if fltInfo failed
+    // info.width x info.height at info.bitsPerPixel; null if fltInfo failed or
+    // the page was not loaded
+    BitmapPtr bitmap;
 
     int32_t width() const { return bitmap->handle.width; }
     int32_t height() const { return bitmap->handle.height; }
@@ -45,10 +47,26 @@ struct LoadedPage {
     // The colour of a pixel: through the palette the load set, or the three
     // bytes of a 24-bit pixel taken as red, green, blue (planes 0, 1, 2).
     Rgb rgb(int32_t x, int32_t y) const { return pcxhost::pixelColour(*bitmap, x, y); }
+    // Every row's bytes; empty without a bitmap or after the kernel released its pixels.
+    Bytes rows() const;
+    std::vector<PaletteEntry> palette() const;
+    // The same results and, for a described page, the same size, depth and
+    // rows; the palette is not compared.
+    bool sameRows(const LoadedPage& other) const;
 };
 
-// fltInfo sizes a bitmap (kernelTestCreateBitmap), fltLoad fills it with storeRow.
-LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096);
+// The pages a load takes on: larger ones are described and not loaded.
+struct PageLimits {
+    int32_t maxSide;
+    int64_t maxBitmapBytes;
+    bool admits(const FileInfo& info) const;
+};
+
+// fltInfo sizes a bitmap (kernelTestCreateBitmap), fltLoad fills it with
+// storeRow. With limits, a page beyond them, or one the kernel makes no bitmap
+// for, is left unloaded; without, that is a test failure.
+LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096,
+                    const PageLimits* limits = nullptr);
 
 // --- PCX bytes for fixtures with hand-coded data ---
 

@@ -98,7 +98,7 @@ struct OperationRun {
     std::string saveEnd;  // what went wrong with SaveEndFn, if anything
     Bytes file;
     FileInfo info{};
-    DecodedPage loaded;
+    LoadedPage loaded;
     SaveOutcome outcome{};
     std::vector<KernelTraceEntry> trace;
 };
@@ -166,12 +166,8 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     run.released = end.calls[KERNEL_SERVICE_RELEASE_BITMAP];
     if (hostFile != KERNEL_NO_FILE) kernelClose(hostFile);
     if (op.kind == OP_LOAD) {
-        run.loaded.decoded = true;
         run.loaded.loadResult = run.result;
-        if (bitmap->pixels != nullptr) {
-            run.loaded.rows.assign(bitmap->pixels, bitmap->pixels + bitmap->handle.bytesPerLine * bitmap->handle.height);
-        }
-        run.loaded.palette.assign(bitmap->palette, bitmap->palette + bitmap->paletteCount);
+        run.loaded.bitmap = std::move(bitmap);
     }
     if (op.kind == OP_SAVE) {
         const SaveHost& host = saveHost();
@@ -247,9 +243,9 @@ struct Sweep {
     const SweepFile& file;
     std::string path;
     OperationRun clean;
-    std::vector<DecodedPage> before;       // the original's pages, by number
+    std::vector<LoadedPage> before;       // the original's pages, by number
     std::vector<uint32_t> beforeOffsets;
-    std::vector<DecodedPage> cleanAfter;   // the clean run's pages, by number
+    std::vector<LoadedPage> cleanAfter;   // the clean run's pages, by number
 
     // Pages listed before whose offsets the file at path still lists load as before.
     std::string stillListedLoad(const Bytes& now) const {
@@ -308,9 +304,9 @@ struct Sweep {
         const uint32_t service = trace[k - 1].service;
         // A failed read while decoding ends the data, and the rest of the rows are 0.
         if (service == KERNEL_SERVICE_READ && k > lastAllocation) return problems;
-        if (run.loaded.rows != clean.loaded.rows) problems += "a successful load delivered other rows; ";
+        if (run.loaded.rows() != clean.loaded.rows()) problems += "a successful load delivered other rows; ";
         // A failed read of the trailing palette gives the grey ramp.
-        if (service != KERNEL_SERVICE_READ && !samePalette(run.loaded.palette, clean.loaded.palette)) {
+        if (service != KERNEL_SERVICE_READ && !samePalette(run.loaded.palette(), clean.loaded.palette())) {
             problems += "a successful load set another palette; ";
         }
         return problems;
