@@ -16,15 +16,15 @@ struct Save {
     SaveRequest* request;
     int32_t bitsPerPixel;
     uint32_t flags;  // the copy SaveBeginFn and SaveEndFn get the address of
-    BitmapHandle* workingBitmap;
-    uint8_t* rowBuffer;
-    SavePalette* palette;
-    KernelFile file;
-    uint32_t position;  // where the next write lands
-    int32_t lineLength;
-    uint8_t* codedLineBuffer;
-    uint8_t* planeBuffer;
-    uint32_t paths;  // the processor's vector paths, for the split of 24-bit rows
+    BitmapHandle* workingBitmap = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    SavePalette* palette = nullptr;
+    KernelFile file = KERNEL_NO_FILE;
+    uint32_t position = 0;  // where the next write lands
+    int32_t lineLength = 0;
+    uint8_t* codedLineBuffer = nullptr;
+    uint8_t* planeBuffer = nullptr;
+    uint32_t paths = 0;  // the processor's vector paths, for the split of 24-bit rows
 };
 
 // The clean-up order is fixed: file, then the host's working copy, then our
@@ -198,8 +198,7 @@ int32_t filterSave(SaveRequest* request) {
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
     }
-    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, 0, nullptr,
-              nullptr, 0};
+    Save save{request, bitsPerPixel, request->flags};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);
