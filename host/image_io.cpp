@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
+#include <gif_lib.h>
+
+#include <set>
+
+#include "depth.h"
 #include "safe_write.h"
 
 namespace pcxhost {
@@ -125,6 +131,124 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
 Bitmap readImage(const std::string& path) {
     PixPtr pix = owned(pixRead(path.c_str()));
     return pix ? bitmapFromPix(pix.get()) : nullptr;
+}
+
+namespace {
+
+// GIF frames, which Leptonica reads only the first of, through giflib.
+class GifFile {
+public:
+    explicit GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &error_)) {}
+    ~GifFile() {
+        if (gif_ != nullptr) DGifCloseFile(gif_, &error_);
+    }
+    GifFile(const GifFile&) = delete;
+    GifFile& operator=(const GifFile&) = delete;
+    GifFileType* get() const { return gif_; }
+
+private:
+    int error_ = 0;
+    GifFileType* gif_;
+};
+
+const Rgb GIF_CANVAS = {255, 255, 255};  // where no frame has drawn: transparency blended onto white
+
+void fillRect(KernelBitmap& canvas, const GifImageDesc& rect, const KernelBitmap* from) {
+    for (int32_t y = std::max(0, rect.Top); y < std::min(canvas.handle.height, rect.Top + rect.Height); ++y)
+        for (int32_t x = std::max(0, rect.Left); x < std::min(canvas.handle.width, rect.Left + rect.Width); ++x) {
+            uint8_t* p = rowOf(canvas, y) + 3 * x;
+            Rgb c = from != nullptr ? pixelColour(*from, x, y) : GIF_CANVAS;
+            p[0] = c.red, p[1] = c.green, p[2] = c.blue;
+        }
+}
+
+// Each frame as a viewer shows it, at 8 bits when its colours fit.
+bool readGifFrames(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+    GifFile file(path);
+    GifFileType* gif = file.get();
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+        *problem = "the GIF file could not be read";
+        return false;
+    }
+    Bitmap canvas = createBitmap(gif->SWidth, gif->SHeight, 24);
+    if (!canvas) {
+        *problem = "the GIF's canvas is too large";
+        return false;
+    }
+    fillRect(*canvas, GifImageDesc{0, 0, gif->SWidth, gif->SHeight, false, nullptr}, nullptr);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& frame = gif->SavedImages[i];
+        const GifImageDesc& rect = frame.ImageDesc;
+        const ColorMapObject* map = rect.ColorMap != nullptr ? rect.ColorMap : gif->SColorMap;
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        DGifSavedExtensionToGCB(gif, i, &control);
+        Bitmap before = control.DisposalMode == DISPOSE_PREVIOUS ? createBitmap(gif->SWidth, gif->SHeight, 24)
+                                                                 : nullptr;
+        if (before) memcpy(before->pixels, canvas->pixels, size_t(canvas->handle.bytesPerLine) * gif->SHeight);
+        for (int32_t y = 0; y < rect.Height; ++y)
+            for (int32_t x = 0; x < rect.Width; ++x) {
+                int32_t cx = rect.Left + x, cy = rect.Top + y;
+                int index = frame.RasterBits[int64_t{y} * rect.Width + x];
+                if (cx >= gif->SWidth || cy >= gif->SHeight || index == control.TransparentColor || map == nullptr ||
+                    index >= map->ColorCount)
+                    continue;
+                const GifColorType& c = map->Colors[index];
+                uint8_t* p = rowOf(*canvas, cy) + 3 * cx;
+                p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+            }
+        std::set<uint32_t> colours;
+        for (int32_t y = 0; y < gif->SHeight && colours.size() <= 256; ++y)
+            for (int32_t x = 0; x < gif->SWidth; ++x) {
+                const uint8_t* p = rowOf(*canvas, y) + 3 * x;
+                colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+            }
+        Bitmap page = colours.size() <= 256 ? convertDepth(*canvas, 8, Reduction::Threshold)
+                                            : convertDepth(*canvas, 24, Reduction::Threshold);
+        if (!page) {
+            *problem = "out of memory";
+            return false;
+        }
+        pages->push_back(std::move(page));
+        if (control.DisposalMode == DISPOSE_BACKGROUND) fillRect(*canvas, rect, nullptr);
+        if (before) fillRect(*canvas, rect, before.get());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+    pages->clear();
+    uint8_t magic[4] = {};
+    if (FILE* file = fopen(path.c_str(), "rb")) {
+        size_t got = fread(magic, 1, sizeof magic, file);
+        fclose(file);
+        if (got < 3) magic[0] = 0;
+    }
+    if (memcmp(magic, "GIF", 3) == 0) return readGifFrames(path, pages, problem);
+    bool tiff = memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0;
+    if (tiff) {
+        PIXA* pixa = pixaReadMultipageTiff(path.c_str());
+        l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
+        for (l_int32 i = 0; i < count; ++i) {
+            PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
+            Bitmap page = pix ? bitmapFromPix(pix.get()) : nullptr;
+            if (!page) break;
+            pages->push_back(std::move(page));
+        }
+        pixaDestroy(&pixa);
+        if (count > 0 && pages->size() == size_t(count)) return true;
+        *problem = count > 0 ? "page " + std::to_string(pages->size() + 1) + " of the TIFF file could not be read"
+                             : "the TIFF file could not be read";
+        return false;
+    }
+    Bitmap image = readImage(path);
+    if (!image) {
+        *problem = "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)";
+        return false;
+    }
+    pages->push_back(std::move(image));
+    return true;
 }
 
 namespace {

@@ -29,6 +29,14 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap);
 // or not an image Leptonica reads.
 Bitmap readImage(const std::string& path);
 
+// Every page of an image file, in order: each page of a multi-page TIFF, each
+// frame of an animated GIF (composed as a viewer shows it: a frame over what
+// the ones before it left, as their disposal says; at 8 bits when it has 256
+// colours or fewer), or the one image of any other format readImage reads.
+// False (with problem set) when the file is not an image read here or a page
+// of it cannot be read.
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem);
+
 // The Leptonica file format for a name's extension: PNG when there is none,
 // 0 (unknown) for an extension it does not write.
 int32_t imageFormatFor(const std::string& path);
