@@ -53,14 +53,6 @@ void run(const std::vector<std::string>& args, int expected = 0) {
     EXPECT_EQ(result.status, expected) << describe(args, result);
 }
 
-bool sameColours(const KernelBitmap& a, const KernelBitmap& b) {
-    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return false;
-    for (int32_t y = 0; y < a.handle.height; ++y)
-        for (int32_t x = 0; x < a.handle.width; ++x)
-            if (pcxhost::pixelColour(a, x, y) != pcxhost::pixelColour(b, x, y)) return false;
-    return true;
-}
-
 pcxhost::Bitmap pageOf(const std::string& file, int32_t page) {
     pcxhost::Bitmap bitmap;
     FileInfo info{};

@@ -104,13 +104,17 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
     return path;
 }
 
+bool sameColours(const KernelBitmap& a, const KernelBitmap& b) {
+    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return false;
+    for (int32_t row = 0; row < a.handle.height; ++row)
+        for (int32_t col = 0; col < a.handle.width; ++col)
+            if (pcxhost::pixelColour(a, col, row) != pcxhost::pixelColour(b, col, row)) return false;
+    return true;
+}
+
 bool sameImage(const std::string& a, const std::string& b) {
     pcxhost::Bitmap x = pcxhost::readImage(a), y = pcxhost::readImage(b);
-    if (!x || !y || x->handle.width != y->handle.width || x->handle.height != y->handle.height) return false;
-    for (int32_t row = 0; row < x->handle.height; ++row)
-        for (int32_t col = 0; col < x->handle.width; ++col)
-            if (pcxhost::pixelColour(*x, col, row) != pcxhost::pixelColour(*y, col, row)) return false;
-    return true;
+    return x && y && sameColours(*x, *y);
 }
 
 std::string commandOutput(const std::string& command) {
