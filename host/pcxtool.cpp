@@ -1111,15 +1111,47 @@ int runSplit(const SplitOptions& options) {
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y) {
+    pixRasterop(sheet, x, y, pixGetWidth(part), pixGetHeight(part), PIX_SRC, part, 0, 0);
+}
+
+// Lines of text drawn left-aligned in black on a white strip `width` wide;
+// what passes the right edge is cut off.
+PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* font) {
+    const int32_t step = font->lineheight + font->vertlinesep;
+    PixPtr strip(pixCreate(width, int32_t(lines.size()) * step + font->vertlinesep, 32));
+    if (!strip) return nullptr;
+    pixSetAllArbitrary(strip.get(), 0xffffff00);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        l_int32 drawn = 0, overflow = 0;
+        pixSetTextline(strip.get(), font, lines[i].c_str(), 0x00000000, 2,
+                       font->vertlinesep + int32_t(i) * step + font->baseline1, &drawn, &overflow);
+    }
+    return strip;
+}
+
+// Items parted by "; " and broken into lines that fit `width`.
+std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t width, L_BMF* font) {
+    std::vector<std::string> lines(1);
+    for (const std::string& item : items) {
+        std::string longer = lines.back().empty() ? item : lines.back() + "; " + item;
+        l_int32 w = 0;
+        bmfGetStringWidth(font, longer.c_str(), &w);
+        if (w + 4 > width && !lines.back().empty()) lines.push_back(item);
+        else lines.back() = longer;
+    }
+    return lines;
+}
+
 // A contact sheet's geometry: cells of columns, each a square of the tile's
 // side for the thumbnail (at its top left) and the label's lines below it,
 // SHEET_SPACING apart and from the edges.
-const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 6;
+const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 4;
 const uint32_t SHEET_BACKGROUND = 0xffffff00, SHEET_MISSING = 0xc0c0c000;
 
 struct Thumbnail {
     PixPtr pix;  // null when the page could not be loaded at all
-    std::string label;
+    std::vector<std::string> label;  // its lines
     bool damaged = false;
 };
 
@@ -1128,40 +1160,25 @@ Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t
     Thumbnail thumb;
     PageCheck check = checkPage(path, page, options.maxPixels);
     std::string name = fs::path(shown).filename().string();
-    thumb.label = name + "\npage " + std::to_string(page);
     thumb.damaged = !check.failure.empty() || !check.overLimit.empty() || !check.damage.empty();
+    thumb.label = {name, "page " + std::to_string(page) + (thumb.damaged ? ", DAMAGED" : "")};
     if (check.failure.empty())
-        thumb.label += ", " + std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + ", " +
-                       std::to_string(check.info.bitsPerPixel) + " bpp";
-    if (thumb.damaged) thumb.label += ", DAMAGED";
+        thumb.label.push_back(std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + ", " +
+                              std::to_string(check.info.bitsPerPixel) + " bpp");
     Bitmap bitmap;
     FileInfo info{};
     if (!check.failure.empty() || !check.overLimit.empty() || !check.loadable ||
         loadPage(path, page, &bitmap, &info) != FLT_SUCCESS)
         return thumb;
+    // Through the palette: Leptonica's plain conversion takes a 1-bit
+    // image's 1 for black, whatever its palette says.
     PixPtr pix = pixFromBitmap(*bitmap);
-    PixPtr colour(pix ? pixConvertTo32(pix.get()) : nullptr);
+    PixPtr full(pix ? pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_FULL_COLOR) : nullptr);
+    PixPtr colour(full ? pixConvertTo32(full.get()) : nullptr);
     if (!colour) return thumb;
     float scale = std::min(float(options.tile) / info.width, float(options.tile) / info.height);
     thumb.pix.reset(pixScale(colour.get(), scale, scale));
     return thumb;
-}
-
-// The label's lines drawn on white, one tile wide.
-PixPtr labelOf(const std::string& text, int32_t width, L_BMF* font) {
-    PixPtr strip(pixCreate(width, 1, 32));
-    if (!strip) return nullptr;
-    pixSetAllArbitrary(strip.get(), SHEET_BACKGROUND);
-    PixPtr drawn(pixAddTextlines(strip.get(), font, text.c_str(), 0x00000000, L_ADD_BELOW));
-    if (!drawn) return nullptr;
-    BOX* box = boxCreate(0, 1, width, pixGetHeight(drawn.get()) - 1);
-    PixPtr clipped(pixClipRectangle(drawn.get(), box, nullptr));
-    boxDestroy(&box);
-    return clipped;
-}
-
-void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y) {
-    pixRasterop(sheet, x, y, pixGetWidth(part), pixGetHeight(part), PIX_SRC, part, 0, 0);
 }
 
 int runContact(const ContactOptions& options) {
@@ -1191,7 +1208,7 @@ int runContact(const ContactOptions& options) {
     std::vector<PixPtr> labels;
     int32_t labelHeight = 0;
     for (const Thumbnail& thumb : thumbs) {
-        labels.push_back(font != nullptr ? labelOf(thumb.label, options.tile, font) : nullptr);
+        labels.push_back(font != nullptr ? textBlock(thumb.label, options.tile, font) : nullptr);
         if (!labels.back()) break;
         labelHeight = std::max(labelHeight, int32_t(pixGetHeight(labels.back().get())));
     }
@@ -1263,7 +1280,7 @@ const char* kindName(FileKind kind) {
 // The colours of a layout bar: the directory area, pages in turn, unused bytes.
 const uint32_t MAP_DIRECTORY = 0x80808000, MAP_UNUSED = 0xe0202000, MAP_BACKGROUND = 0xffffff00;
 const uint32_t MAP_PAGES[] = {0x3060c000, 0x50a05000, 0xd0a03000, 0x8050b000};
-const int32_t MAP_WIDTH = 800, MAP_BAR_HEIGHT = 40;
+const int32_t MAP_WIDTH = 800, MAP_BAR_HEIGHT = 40, MAP_FONT_SIZE = 6;
 
 // The file's layout as a bar: each byte range drawn at its place in the file,
 // with a line of text naming the ranges below it.
@@ -1279,27 +1296,29 @@ bool drawLayoutMap(const FileLayout& layout, const std::string& file, const std:
         pixSetInRectArbitrary(bar.get(), box, colour);
         boxDestroy(&box);
     };
-    std::string legend = file + ": ";
+    std::vector<std::string> legend = {file + ": " + std::to_string(layout.size) + " bytes"};
     if (layout.directoryEnd > 0) {
         fill(0, layout.directoryEnd, MAP_DIRECTORY);
-        legend += "directory 0-" + std::to_string(layout.directoryEnd) + "; ";
+        legend.push_back("directory 0-" + std::to_string(layout.directoryEnd));
     }
     for (size_t i = 0; i < layout.pages.size(); ++i) {
         const PageLayout& page = layout.pages[i];
-        if (page.range.begin >= layout.size) continue;
-        fill(page.range.begin, page.usedEnd, MAP_PAGES[i % (sizeof MAP_PAGES / sizeof MAP_PAGES[0])]);
-        legend += "page " + std::to_string(page.number) + " " + std::to_string(page.range.begin) + "-" +
-                  std::to_string(page.usedEnd) + (page.problem.empty() ? "" : " (damaged)") + "; ";
+        if (page.range.begin < layout.size)
+            fill(page.range.begin, page.usedEnd, MAP_PAGES[i % (sizeof MAP_PAGES / sizeof MAP_PAGES[0])]);
+        legend.push_back("page " + std::to_string(page.number) + " " + std::to_string(page.range.begin) + "-" +
+                         std::to_string(page.usedEnd) + (page.problem.empty() ? "" : " damaged"));
     }
     for (const ByteRange& range : layout.unused) {
         fill(range.begin, range.end, MAP_UNUSED);
-        legend += "unused " + std::to_string(range.begin) + "-" + std::to_string(range.end) + "; ";
+        legend.push_back("unused " + std::to_string(range.begin) + "-" + std::to_string(range.end));
     }
-    L_BMF* font = bmfCreate(nullptr, 8);
-    PixPtr drawn(font != nullptr ? pixAddTextlines(bar.get(), font, legend.c_str(), 0x00000000, L_ADD_BELOW)
-                                 : nullptr);
+    L_BMF* font = bmfCreate(nullptr, MAP_FONT_SIZE);
+    PixPtr text(font != nullptr ? textBlock(wrapped(legend, MAP_WIDTH, font), MAP_WIDTH, font) : nullptr);
     bmfDestroy(&font);
+    PixPtr drawn(text ? pixCreate(MAP_WIDTH, MAP_BAR_HEIGHT + pixGetHeight(text.get()), 32) : nullptr);
     if (!drawn) return *problem = "the map could not be drawn", false;
+    pasteAt(drawn.get(), bar.get(), 0, 0);
+    pasteAt(drawn.get(), text.get(), 0, MAP_BAR_HEIGHT);
     Bitmap image = bitmapFromPix(drawn.get());
     Target target;
     return image && findOutput(out, {input}, "the input", force, &target, problem) &&

@@ -269,17 +269,24 @@ TEST(PcxtoolArchive, ABatchGoesOnPastADamagedFileAndNamesIt) {
 }
 
 TEST(PcxtoolArchive, AContactSheetPutsEachScaledPageWhereTheLayoutSays) {
-    const pcxhost::Rgb colours[] = {{200, 0, 0}, {0, 160, 0}, {0, 0, 220}};
+    // Page 1 is 1-bit, white on its left half and black on its right, so that
+    // its palette and its right edge show; the others one colour each.
+    const pcxhost::Rgb white = {255, 255, 255}, black = {0, 0, 0};
+    const pcxhost::Rgb colours[] = {black, {0, 160, 0}, {0, 0, 220}};
     const int32_t sizes[][2] = {{80, 40}, {40, 80}, {60, 60}}, scaled[][2] = {{100, 50}, {50, 100}, {100, 100}};
     std::string dcx = scratchPath("known.dcx");
     for (int i = 0; i < 3; ++i) {
         pcxhost::Bitmap page = pcxhost::createBitmap(sizes[i][0], sizes[i][1], 24);
         for (int32_t y = 0; y < sizes[i][1]; ++y)
             for (int32_t x = 0; x < sizes[i][0]; ++x) {
+                pcxhost::Rgb c = i == 0 && x < sizes[i][0] / 2 ? white : colours[i];
                 uint8_t* p = pcxhost::rowOf(*page, y) + 3 * x;
-                p[0] = colours[i].red, p[1] = colours[i].green, p[2] = colours[i].blue;
+                p[0] = c.red, p[1] = c.green, p[2] = c.blue;
             }
-        run({"save", writtenPng("solid" + std::to_string(i) + ".png", *page), dcx, "--append"});
+        std::vector<std::string> args = {"save", writtenPng("solid" + std::to_string(i) + ".png", *page), dcx,
+                                         "--append"};
+        if (i == 0) args.insert(args.end(), {"--bpp", "1"});
+        run(args);
     }
     std::string sheet = scratchPath("sheet.png");
     run({"contact", dcx, "-o", sheet, "--tile", "100", "--columns", "2"});
@@ -291,16 +298,16 @@ TEST(PcxtoolArchive, AContactSheetPutsEachScaledPageWhereTheLayoutSays) {
     EXPECT_EQ(image->handle.width, spacing + 2 * cellWidth);
     const int32_t cellHeight = (image->handle.height - spacing) / 2;
     ASSERT_GT(cellHeight, cellWidth);
-    const pcxhost::Rgb white = {255, 255, 255};
     for (int i = 0; i < 3; ++i) {
         int32_t x = spacing + i % 2 * cellWidth, y = spacing + i / 2 * cellHeight;
         int32_t w = scaled[i][0], h = scaled[i][1];
-        for (auto at : {std::make_pair(x + 1, y + 1), std::make_pair(x + w - 2, y + h - 2),
-                        std::make_pair(x + w / 2, y + h / 2)})
+        for (auto at : {std::make_pair(x + w - 2, y + 1), std::make_pair(x + w - 2, y + h - 2),
+                        std::make_pair(x + 3 * w / 4, y + h / 2)})
             EXPECT_EQ(pcxhost::pixelColour(*image, at.first, at.second), colours[i]) << "tile " << i;
+        if (i == 0) EXPECT_EQ(pcxhost::pixelColour(*image, x + w / 4, y + h / 2), white);
         // Nothing past the scaled size, within the tile's square.
         if (w < 100) EXPECT_EQ(pcxhost::pixelColour(*image, x + w + 1, y + h / 2), white) << "tile " << i;
-        if (h < 100) EXPECT_EQ(pcxhost::pixelColour(*image, x + w / 2, y + h + 1), white) << "tile " << i;
+        if (h < 100) EXPECT_EQ(pcxhost::pixelColour(*image, x + 3 * w / 4, y + h + 1), white) << "tile " << i;
         // A label is drawn below the square.
         bool inked = false;
         for (int32_t ly = y + 100; ly < y + cellHeight - spacing; ++ly)
