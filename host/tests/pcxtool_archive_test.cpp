@@ -375,3 +375,48 @@ TEST(PcxtoolArchive, CheckGivesJsonAndDrawsTheLayout) {
     int32_t edge = int32_t(800.0 * directoryEnd / size);
     EXPECT_NE(pcxhost::pixelColour(*drawn, 0, 10), pcxhost::pixelColour(*drawn, edge + 2, 10));
 }
+
+TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
+    std::string dcx = sampleDcx("whole.dcx");
+    std::string cut = scratchPath("cut.dcx");
+    Bytes bytes = readFileBytes(dcx);
+    bytes.resize(5000);  // page 1 cut short, pages 2 and 3 beyond the end
+    writeFileBytes(cut, bytes);
+    std::string kept = scratchPath("kept.dcx");
+    writeFileBytes(kept, Bytes{'o', 'l', 'd'});
+    std::string bad = scratchPath("bad.tif");
+    writeFileBytes(bad, Bytes{'I', 'I', '*', 0, 1, 2, 3});
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"merge", dcx, sample("photo.png"), "-o", kept}, "photo.png: not a PCX page"},
+        {{"merge", dcx, cut, "-o", kept}, "cut.dcx page 2: it starts at or beyond the end of the file"},
+        {{"split", sample("photo.png"), "-o", scratchPath("p-%d.pcx")}, "photo.png: not a PCX page"},
+        {{"split", dcx, "--page", "9", "-o", scratchPath("p-%d.pcx")}, "page 9"},
+        {{"save", bad, kept, "--force"}, "the TIFF file could not be read"},
+        {{"save", cut, kept, "--append", "--pages", "2"}, "cut.dcx page 2: it starts at or beyond the end"},
+        {{"extract", dcx, "--page", "4", "-o", scratchPath("p.pdf")}, "page 4"},
+    };
+    std::set<std::string> folder = folderOf(kept);
+    for (const Case& c : cases) {
+        ToolRun result = pcxtool(c.args);
+        EXPECT_EQ(result.status, 1) << describe(c.args, result);
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << describe(c.args, result);
+        EXPECT_EQ(readFileBytes(kept), (Bytes{'o', 'l', 'd'})) << describe(c.args, result);
+        EXPECT_EQ(folderOf(kept), folder) << describe(c.args, result);
+    }
+    // A document is written of the pages that could be read, the others named.
+    std::string pdf = scratchPath("part.pdf");
+    std::string mixed = scratchPath("mixed.dcx");
+    run({"merge", cut, dcx, "-o", mixed}, 1);
+    run({"merge", dcx, "-o", mixed});
+    Bytes whole = readFileBytes(mixed);
+    whole.resize(whole.size() - 1000);  // the last page cut short
+    writeFileBytes(mixed, whole);
+    ToolRun part = pcxtool({"extract", mixed, "--all", "-o", pdf});
+    EXPECT_EQ(part.status, 1);
+    EXPECT_NE(part.err.find("page 3 is damaged"), std::string::npos) << part.err;
+    EXPECT_EQ(popplerPages(pdf).size(), 2u);
+}
