@@ -1111,6 +1111,9 @@ int runSplit(const SplitOptions& options) {
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+// Leptonica's 32-bit colours, red in the high byte.
+const uint32_t DRAWN_WHITE = 0xffffff00, DRAWN_BLACK = 0x00000000;
+
 void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y) {
     pixRasterop(sheet, x, y, pixGetWidth(part), pixGetHeight(part), PIX_SRC, part, 0, 0);
 }
@@ -1121,10 +1124,10 @@ PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* fo
     const int32_t step = font->lineheight + font->vertlinesep;
     PixPtr strip(pixCreate(width, int32_t(lines.size()) * step + font->vertlinesep, 32));
     if (!strip) return nullptr;
-    pixSetAllArbitrary(strip.get(), 0xffffff00);
+    pixSetAllArbitrary(strip.get(), DRAWN_WHITE);
     for (size_t i = 0; i < lines.size(); ++i) {
         l_int32 drawn = 0, overflow = 0;
-        pixSetTextline(strip.get(), font, lines[i].c_str(), 0x00000000, 2,
+        pixSetTextline(strip.get(), font, lines[i].c_str(), DRAWN_BLACK, 2,
                        font->vertlinesep + int32_t(i) * step + font->baseline1, &drawn, &overflow);
     }
     return strip;
@@ -1147,7 +1150,7 @@ std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t 
 // side for the thumbnail (at its top left) and the label's lines below it,
 // SHEET_SPACING apart and from the edges.
 const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 4;
-const uint32_t SHEET_BACKGROUND = 0xffffff00, SHEET_MISSING = 0xc0c0c000;
+const uint32_t SHEET_MISSING = 0xc0c0c000;
 
 struct Thumbnail {
     PixPtr pix;  // null when the page could not be loaded at all
@@ -1219,7 +1222,7 @@ int runContact(const ContactOptions& options) {
     const int32_t cellWidth = options.tile + SHEET_SPACING, cellHeight = options.tile + labelHeight + SHEET_SPACING;
     PixPtr sheet(pixCreate(SHEET_SPACING + columns * cellWidth, SHEET_SPACING + rows * cellHeight, 32));
     if (!sheet) return failedWith("contact", out, "the sheet is too large");
-    pixSetAllArbitrary(sheet.get(), SHEET_BACKGROUND);
+    pixSetAllArbitrary(sheet.get(), DRAWN_WHITE);
     for (size_t i = 0; i < thumbs.size(); ++i) {
         const int32_t x = SHEET_SPACING + int32_t(i) % columns * cellWidth;
         const int32_t y = SHEET_SPACING + int32_t(i) / columns * cellHeight;
@@ -1278,7 +1281,7 @@ const char* kindName(FileKind kind) {
 }
 
 // The colours of a layout bar: the directory area, pages in turn, unused bytes.
-const uint32_t MAP_DIRECTORY = 0x80808000, MAP_UNUSED = 0xe0202000, MAP_BACKGROUND = 0xffffff00;
+const uint32_t MAP_DIRECTORY = 0x80808000, MAP_UNUSED = 0xe0202000;
 const uint32_t MAP_PAGES[] = {0x3060c000, 0x50a05000, 0xd0a03000, 0x8050b000};
 const int32_t MAP_WIDTH = 800, MAP_BAR_HEIGHT = 40, MAP_FONT_SIZE = 6;
 
@@ -1288,7 +1291,7 @@ bool drawLayoutMap(const FileLayout& layout, const std::string& file, const std:
                    const std::string& input, std::string* problem) {
     PixPtr bar(pixCreate(MAP_WIDTH, MAP_BAR_HEIGHT, 32));
     if (!bar) return *problem = "out of memory", false;
-    pixSetAllArbitrary(bar.get(), MAP_BACKGROUND);
+    pixSetAllArbitrary(bar.get(), DRAWN_WHITE);
     const double scale = layout.size > 0 ? double(MAP_WIDTH) / layout.size : 0;
     auto fill = [&](uint32_t begin, uint32_t end, uint32_t colour) {
         int32_t x0 = int32_t(begin * scale), x1 = std::max(x0 + 1, int32_t(end * scale));

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const COMMANDS[] = {"info", "extract", "save", "merge", "split", "delete", "check", "compact", "contact"};
+
 TEST(Pcxtool, EveryCommandHasHelp) {
-    for (const char* command : {"info", "extract", "save", "delete", "check", "compact"}) {
+    for (const char* command : COMMANDS) {
         ToolRun run = pcxtool({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: pcxtool ") + command, 0), 0u) << run.out;
@@ -29,7 +31,7 @@ TEST(Pcxtool, EveryCommandHasHelp) {
     }
     ToolRun run = pcxtool({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* command : {"info", "extract", "save", "delete", "check", "compact"})
+    for (const char* command : COMMANDS)
         EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 }
 
