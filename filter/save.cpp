@@ -8,7 +8,6 @@
 #include "../pcx/pcx_save.h"
 #include "operations.h"
 
-
 namespace {
 
 // What one save holds; everything here is released by finishSave.
@@ -134,7 +133,7 @@ int32_t writeLine(Save& save, const uint8_t* line) {
     int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer);
     if (!fitsInFile(save, static_cast<uint32_t>(coded))) return FLT_ERR_WRITE;
     return kernelWrite(save.file, save.codedLineBuffer, static_cast<uint32_t>(coded)) == coded ? FLT_SUCCESS
-                                                                                            : FLT_ERR_WRITE;
+                                                                                               : FLT_ERR_WRITE;
 }
 
 int32_t writeRow(Save& save) {
@@ -157,8 +156,7 @@ int32_t writeRows(Save& save, bool invertRows) {
     for (int32_t n = 0; n < height; ++n) {
         const int32_t row = bottomUp ? height - 1 - n : n;
         int32_t result = request->saveGetRowFn(request->bitmap, save.workingBitmap, save.rowBuffer, row, 1,
-                                               request->flags, request->saveParam1, request->saveParam2,
-                                               save.palette);
+                                               request->flags, request->saveParam1, request->saveParam2, save.palette);
         if (result != FLT_SUCCESS) return result;
         if (invertRows) {
             for (int32_t i = 0; i < invertCount; ++i) save.rowBuffer[i] = static_cast<uint8_t>(~save.rowBuffer[i]);
@@ -200,8 +198,7 @@ int32_t filterSave(SaveRequest* request) {
     }
     Save save{request, bitsPerPixel, request->flags};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
-                                          &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
-                                          &save.palette);
+                                          &save.rowBuffer, 1, request->saveParam1, request->saveParam2, &save.palette);
     request->flags = save.flags;
     if (result < FLT_SUCCESS) return finishSave(save, result);
     if (request->bitmap->bitsPerPixel == 24 && bitsPerPixel == 24) request->flags = save.flags | SAVE_24_TO_24;

@@ -60,7 +60,8 @@ bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t for
 // axis of lower resolution is sampled up to the other's, so no pixel is lost
 // and a 204 x 98 dpi fax page gets its true size); 1-bit black-and-white pages
 // in Group 4, the others in Flate; with jpegQuality (1 to 100; 0 for none)
-// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution takes Leptonica's default (300 dpi).
+// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution takes
+// Leptonica's default (300 dpi).
 enum class DocumentFormat { Tiff, Pdf };
 
 // The document format a name's extension names (tif, tiff, pdf); false for

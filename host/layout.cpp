@@ -174,8 +174,7 @@ bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSourc
         bool distinct = false;
         for (int c = 0; c < 3; ++c)
             distinct |= std::abs(int(h.headerColours[c]) - int(h.headerColours[3 + c])) > HEADER_COLOURS_APART;
-        *source = (h.paletteInfo == 1 || h.paletteInfo == 2) && distinct ? PaletteSource::Header
-                                                                          : PaletteSource::Fixed;
+        *source = (h.paletteInfo == 1 || h.paletteInfo == 2) && distinct ? PaletteSource::Header : PaletteSource::Fixed;
     }
     return true;
 }
@@ -241,8 +240,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     if (produced < scan->bytesAsked) {
         scan->damage = PageDamage::Truncated;
-        scan->problem = "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " +
-                        std::to_string(h.height);
+        scan->problem =
+            "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " + std::to_string(h.height);
         return true;
     }
     scan->codedEnd = static_cast<uint32_t>(end);
@@ -291,11 +290,11 @@ void findUnused(FileLayout* layout) {
 
 const char* paletteSourceName(PaletteSource source) {
     switch (source) {
-    case PaletteSource::Header: return "header";
-    case PaletteSource::Trailing: return "trailing block";
-    case PaletteSource::Fixed: return "fixed";
-    case PaletteSource::Grey: return "grey";
-    default: return "none";
+        case PaletteSource::Header: return "header";
+        case PaletteSource::Trailing: return "trailing block";
+        case PaletteSource::Fixed: return "fixed";
+        case PaletteSource::Grey: return "grey";
+        default: return "none";
     }
 }
 
@@ -351,8 +350,7 @@ bool examineFile(const std::string& path, FileLayout* layout) {
     return true;
 }
 
-bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
-                 uint64_t* size) {
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem, uint64_t* size) {
     InputFile file(source);
     uint32_t sourceSize = 0;
     if (!file.open(&sourceSize, problem)) return false;
@@ -403,8 +401,7 @@ PageBytes pageBytesOf(const std::string& path, const PageLayout& page) {
     return PageBytes{path, ByteRange{page.range.begin, page.usedEnd}};
 }
 
-bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem,
-                   uint64_t* size) {
+bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem, uint64_t* size) {
     if (pages.empty() || pages.size() > DCX_MAX_PAGES || (!asDcx && pages.size() != 1)) {
         *problem = pages.empty() ? "there are no pages to write"
                    : asDcx       ? "a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) + " pages"

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -78,7 +78,7 @@ struct ExtractOptions : PageSelection {
 
 struct SaveCommandOptions : CommonOptions {
     std::string in, out;
-    std::string inputPages;  // a range list of IN's pages; empty: all
+    std::string inputPages;    // a range list of IN's pages; empty: all
     int32_t bitsPerPixel = 0;  // 0: the image's own
     Placement placement = Placement::NewFile;
     int32_t page = 0;  // 0: not given
@@ -366,8 +366,10 @@ bool parsePageList(const std::string& text, std::vector<int32_t>* pages) {
         size_t dash = item.find('-');
         int32_t first = 0, last = 0;
         if (!number(item.substr(0, dash), &first)) return false;
-        if (dash == std::string::npos) last = first;
-        else if (!number(item.substr(dash + 1), &last) || last < first) return false;
+        if (dash == std::string::npos)
+            last = first;
+        else if (!number(item.substr(dash + 1), &last) || last < first)
+            return false;
         for (int32_t page = first; page <= last; ++page) pages->push_back(page);
     }
     return !pages->empty() && text.back() != ',';
@@ -383,8 +385,10 @@ bool selectPages(bool all, const std::string& list, int32_t total, std::vector<i
         for (int32_t page = 1; page <= total; ++page) pages->push_back(page);
         return true;
     }
-    if (list.empty()) pages->push_back(1);
-    else parsePageList(list, pages);  // checked when parsed
+    if (list.empty())
+        pages->push_back(1);
+    else
+        parsePageList(list, pages);  // checked when parsed
     for (int32_t page : *pages)
         if (page > total) return *missing = page, false;
     return true;
@@ -409,8 +413,9 @@ bool parsePattern(const std::string& text, OutputPattern* pattern, std::string* 
         }
         while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) ++j;
         if (j >= text.size() || text[j] != 'd' || j - i > 3) {
-            *problem = "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and "
-                       "%% for a percent sign, nothing else after a %";
+            *problem =
+                "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and "
+                "%% for a percent sign, nothing else after a %";
             return false;
         }
         pattern->hasPage = true;
@@ -578,9 +583,13 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
                      info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
                      info.yResolution, info.imageSize, compressionText(info).c_str());
             line += described;
-            entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
-                          {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
-                          {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
+            entry.update({{"width", info.width},
+                          {"height", info.height},
+                          {"bitsPerPixel", info.bitsPerPixel},
+                          {"imageSize", info.imageSize},
+                          {"xResolution", info.xResolution},
+                          {"yResolution", info.yResolution},
+                          {"compression", compressionText(info)}});
             if (check.headerRead) {
                 // What a DOS-era page is made of, as its header says.
                 const PageHeader& h = check.scan.header;
@@ -588,7 +597,9 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
                 line += ", version " + std::to_string(h.version) + ", " + std::to_string(h.bitsPerPlane) + " bit" +
                         (h.bitsPerPlane == 1 ? "" : "s") + " x " + std::to_string(h.planes) + " plane" +
                         (h.planes == 1 ? "" : "s") + ", palette " + palette;
-                entry.update({{"version", h.version}, {"bitsPerPlane", h.bitsPerPlane}, {"planes", h.planes},
+                entry.update({{"version", h.version},
+                              {"bitsPerPlane", h.bitsPerPlane},
+                              {"planes", h.planes},
                               {"paletteSource", palette}});
             }
             if (!check.overLimit.empty()) {
@@ -767,8 +778,9 @@ int runExtract(const ExtractOptions& options) {
     if (plan.document && plan.pattern.hasPage)
         return usage("extract", "a PDF holds every page: OUT takes no %d (use %f for several files)");
     if (!plan.document && manyPages && !plan.pattern.hasPage)
-        return usage("extract", "with several pages, OUT is a pattern with %d for the page number (e.g. "
-                                "page-%03d.png), or a .pdf or .tif file to hold them all");
+        return usage("extract",
+                     "with several pages, OUT is a pattern with %d for the page number (e.g. "
+                     "page-%03d.png), or a .pdf or .tif file to hold them all");
     std::string shared = sharedOutputProblem(options.files, plan.pattern);
     if (!shared.empty()) return usage("extract", shared);
     if (options.jpegQuality != 0 && !(plan.document && plan.documentFormat == DocumentFormat::Pdf))
@@ -1024,12 +1036,13 @@ int runSave(const SaveCommandOptions& options) {
     if (!selectPages(options.inputPages.empty(), options.inputPages, total, &picked, &missing))
         return failed("save", pageSubject(input.shown(), missing), FLT_ERR_PAGE_RANGE);
     if (options.placement == Placement::Replace && picked.size() != 1)
-        return usage("save", "--replace puts one page in place of page N, but IN has " +
-                                 std::to_string(picked.size()) + " pages: pick one with --pages");
+        return usage("save", "--replace puts one page in place of page N, but IN has " + std::to_string(picked.size()) +
+                                 " pages: pick one with --pages");
     std::string format = imageFormatNamed(out);
     if (!format.empty() && !options.force)
-        return failedWith("save", out, "the name says " + format +
-                                           ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+        return failedWith(
+            "save", out,
+            "the name says " + format + ", but the file would be PCX; name it .pcx or .dcx, or give --force");
     if (pcx) return savePcxPages(options, input, layout, picked);
     if (options.placement != Placement::NewFile && in != "-" && sameFile(in, out))
         return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
@@ -1065,8 +1078,10 @@ int runMerge(const MergeOptions& options) {
     const bool asDcx = pages.size() != 1 || extension != ".pcx";
     std::string format = imageFormatNamed(out);
     if (!format.empty() && !options.force)
-        return failedWith("merge", out, "the name says " + format + ", but the file would be DCX; name it .dcx, or "
-                                                                      "give --force");
+        return failedWith("merge", out,
+                          "the name says " + format +
+                              ", but the file would be DCX; name it .dcx, or "
+                              "give --force");
     if (!findOutput(out, options.files, "an input", options.force, &target, &problem) ||
         !writePagesTo(pages, target, asDcx, &pending, &problem) ||
         !pending.commit(target.exists ? &target.status : nullptr, &problem))
@@ -1140,8 +1155,10 @@ std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t 
         std::string longer = lines.back().empty() ? item : lines.back() + "; " + item;
         l_int32 w = 0;
         bmfGetStringWidth(font, longer.c_str(), &w);
-        if (w + 4 > width && !lines.back().empty()) lines.push_back(item);
-        else lines.back() = longer;
+        if (w + 4 > width && !lines.back().empty())
+            lines.push_back(item);
+        else
+            lines.back() = longer;
     }
     return lines;
 }
@@ -1153,7 +1170,7 @@ const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 4;
 const uint32_t SHEET_MISSING = 0xc0c0c000;
 
 struct Thumbnail {
-    PixPtr pix;  // null when the page could not be loaded at all
+    PixPtr pix;                      // null when the page could not be loaded at all
     std::vector<std::string> label;  // its lines
     bool damaged = false;
 };
@@ -1216,7 +1233,8 @@ int runContact(const ContactOptions& options) {
         labelHeight = std::max(labelHeight, int32_t(pixGetHeight(labels.back().get())));
     }
     bmfDestroy(&font);
-    if (labels.size() != thumbs.size() || !labels.back()) return failedWith("contact", out, "the labels could not be drawn");
+    if (labels.size() != thumbs.size() || !labels.back())
+        return failedWith("contact", out, "the labels could not be drawn");
     const int32_t columns = std::min<int32_t>(options.columns, int32_t(thumbs.size()));
     const int32_t rows = (int32_t(thumbs.size()) + columns - 1) / columns;
     const int32_t cellWidth = options.tile + SHEET_SPACING, cellHeight = options.tile + labelHeight + SHEET_SPACING;
@@ -1350,7 +1368,9 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     text += "\n";
     nlohmann::ordered_json document = {{"file", name}};
     if (!isUtf8(name)) document["fileNameHex"] = hexOf(name);
-    document.update({{"kind", layout.kind == FileKind::Dcx ? "dcx" : layout.kind == FileKind::Pcx ? "pcx" : "foreign"},
+    document.update({{"kind", layout.kind == FileKind::Dcx   ? "dcx"
+                              : layout.kind == FileKind::Pcx ? "pcx"
+                                                             : "foreign"},
                      {"size", layout.size}});
     if (layout.kind == FileKind::Dcx) document["directoryEnd"] = layout.directoryEnd;
     nlohmann::ordered_json pages = nlohmann::ordered_json::array(), unused = nlohmann::ordered_json::array();
@@ -1369,8 +1389,11 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
             text += "  its own palette ends at " + std::to_string(page.usedEnd) +
                     ", but the filter reads the one ending at " + std::to_string(page.range.end) +
                     "; compact mends this\n";
-        nlohmann::ordered_json entry = {{"page", page.number}, {"begin", page.range.begin}, {"end", page.range.end},
-                                        {"usedEnd", page.usedEnd}, {"ok", why.empty()}};
+        nlohmann::ordered_json entry = {{"page", page.number},
+                                        {"begin", page.range.begin},
+                                        {"end", page.range.end},
+                                        {"usedEnd", page.usedEnd},
+                                        {"ok", why.empty()}};
         if (!why.empty()) entry["problem"] = why;
         pages.push_back(entry);
         if (!why.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + why;
@@ -1386,13 +1409,15 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
             std::to_string(unusedBytes) + " bytes unused\n";
     document.update({{"pages", pages}, {"unused", unused}, {"damagedPages", damaged}, {"unusedBytes", unusedBytes}});
     if (!layout.problem.empty()) document["problem"] = layout.problem;
-    emit(stdout, options.json ? document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
-                              : text);
+    emit(stdout,
+         options.json ? document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : text);
     int result = EXIT_OK;
     if (!map.text.empty()) {
         std::string out = expandPattern(map, name, 0);
-        if (!drawLayoutMap(layout, file, out, options.force, name, &problem)) result = failedWith("check", out, problem);
-        else status(options, "%s: layout map -> %s\n", file.c_str(), out.c_str());
+        if (!drawLayoutMap(layout, file, out, options.force, name, &problem))
+            result = failedWith("check", out, problem);
+        else
+            status(options, "%s: layout map -> %s\n", file.c_str(), out.c_str());
     }
     if (!layout.problem.empty()) return failedWith("check", file, layout.problem);
     if (damaged > 0) return failedWith("check", file, std::to_string(damaged) + " damaged, first " + firstProblem);
@@ -1408,7 +1433,8 @@ int runCheck(const CheckOptions& options) {
         if (map.hasPage) return usage("check", "a layout map is one image per file: --map takes no %d");
         std::string shared = sharedOutputProblem(options.files, map);
         if (!shared.empty()) return usage("check", shared);
-        if (imageFormatFor(options.output) == 0) return usage("check", "the map's extension is no image format written here");
+        if (imageFormatFor(options.output) == 0)
+            return usage("check", "the map's extension is no image format written here");
     }
     const bool several = options.json && options.files.size() > 1;
     if (several) fputs("[\n", stdout);
@@ -1507,7 +1533,9 @@ public:
 };
 
 void pageOption(CLI::App* command, int32_t* page, const char* description) {
-    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
+    command->add_option("--page", *page, description)
+        ->type_name("N")
+        ->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
 }
 
 CLI::Option* forceOption(CLI::App* command, bool* force) {
@@ -1549,8 +1577,8 @@ CLI::Option* maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
                    return !text.empty() && text[0] != '-' && parsed.ec == std::errc() && parsed.ptr == end;
                },
                "takes a number of pixels, 0 for no limit",
-               "refuse a page of more pixels than this; 0 for no limit (default " +
-                   std::to_string(DEFAULT_MAX_PIXELS) + ")")
+               "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                   ")")
         ->type_name("N");
 }
 
@@ -1595,27 +1623,31 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("pcxtool ") + PCXFILTER_VERSION);
 
     InfoOptions info;
-    CLI::App* infoCommand = app.add_subcommand("info",
-        "Describes pages (default page 1) of PCX or DCX files: size, depth, resolution,\n"
-        "image size and compression as the filter reports them, and the header's version,\n"
-        "bits per plane x planes and where the palette comes from (header, trailing block,\n"
-        "fixed or grey). Several files are worked on in parallel and listed in order.\n");
-    selectionOptions(infoCommand, &info, "the pages, e.g. 2-4,7 (default 1); a page the file does not have is a failure",
+    CLI::App* infoCommand =
+        app.add_subcommand("info",
+                           "Describes pages (default page 1) of PCX or DCX files: size, depth, resolution,\n"
+                           "image size and compression as the filter reports them, and the header's version,\n"
+                           "bits per plane x planes and where the palette comes from (header, trailing block,\n"
+                           "fixed or grey). Several files are worked on in parallel and listed in order.\n");
+    selectionOptions(infoCommand, &info,
+                     "the pages, e.g. 2-4,7 (default 1); a page the file does not have is a failure",
                      "every page; a damaged page is listed, marked, and makes the exit status 1");
     infoCommand->add_flag("--json", info.json,
                           "one JSON object: file (fileNameHex too when the name is not UTF-8), totalPages and the "
                           "pages; an array of them for several files");
 
     ExtractOptions extract;
-    CLI::App* extractCommand = app.add_subcommand("extract",
-        "Writes pages (default page 1) as images. OUT's extension picks the format: png\n"
-        "(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm; with several\n"
-        "pages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
-        "or a .tif OUT without %d, is one document of all the pages, each at its resolution.\n");
+    CLI::App* extractCommand =
+        app.add_subcommand("extract",
+                           "Writes pages (default page 1) as images. OUT's extension picks the format: png\n"
+                           "(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm; with several\n"
+                           "pages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
+                           "or a .tif OUT without %d, is one document of all the pages, each at its resolution.\n");
     selectionOptions(extractCommand, &extract, "the pages, e.g. 2-4,7 (default 1)",
                      "every page, going on past a bad one");
-    extractCommand->add_option("--jpeg-quality", extract.jpegQuality,
-                               "PDF pages without a palette in JPEG at this quality, not losslessly")
+    extractCommand
+        ->add_option("--jpeg-quality", extract.jpegQuality,
+                     "PDF pages without a palette in JPEG at this quality, not losslessly")
         ->type_name("Q")
         ->check(CLI::Range(1, 100).description(""));
     extractCommand
@@ -1630,14 +1662,15 @@ int main(int argc, char** argv) {
     forceOption(extractCommand, &extract.force);
 
     SaveCommandOptions save;
-    CLI::App* saveCommand = app.add_subcommand("save",
-        "Saves every page of IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP; each page of a\n"
-        "multi-page TIFF, each frame of an animated GIF; a PCX or DCX file's pages, copied\n"
-        "as their bytes unless --bpp changes their depth) as pages of OUT, in order.\n"
-        "Without --append, --insert or --replace OUT becomes a file of these pages alone;\n"
-        "an existing file of several pages, a name of another image format (out.png) and a\n"
-        "file with other hard links are refused unless --force. --replace compacts the file.\n"
-        "OUT is changed only when the whole save succeeded.\n");
+    CLI::App* saveCommand =
+        app.add_subcommand("save",
+                           "Saves every page of IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP; each page of a\n"
+                           "multi-page TIFF, each frame of an animated GIF; a PCX or DCX file's pages, copied\n"
+                           "as their bytes unless --bpp changes their depth) as pages of OUT, in order.\n"
+                           "Without --append, --insert or --replace OUT becomes a file of these pages alone;\n"
+                           "an existing file of several pages, a name of another image format (out.png) and a\n"
+                           "file with other hard links are refused unless --force. --replace compacts the file.\n"
+                           "OUT is changed only when the whole save succeeded.\n");
     saveCommand->add_option("IN", save.in, "the image, PCX or DCX file, or - for stdin")->required();
     pageListOption(saveCommand, "--pages", &save.inputPages, "IN's pages to save, e.g. 2-4,7 (default all)");
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
@@ -1669,10 +1702,11 @@ int main(int argc, char** argv) {
     forceOption(saveCommand, &save.force);
 
     DeleteOptions del;
-    CLI::App* deleteCommand = app.add_subcommand("delete",
-        "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
-        "file is compacted in the same step, so that every other page loads as before.\n"
-        "A file with other hard links is refused unless --force.\n");
+    CLI::App* deleteCommand =
+        app.add_subcommand("delete",
+                           "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
+                           "file is compacted in the same step, so that every other page loads as before.\n"
+                           "A file with other hard links is refused unless --force.\n");
     deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
     parsedOption(
         deleteCommand, "PAGE",
@@ -1689,10 +1723,11 @@ int main(int argc, char** argv) {
     forceOption(deleteCommand, &del.force);
 
     CheckOptions check;
-    CLI::App* checkCommand = app.add_subcommand("check",
-        "Checks the directory of each DCX file (or the page of a PCX file) and loads every\n"
-        "page; lists each page's byte range and the ranges no page uses any more.\n"
-        "Exit status 1 when a page is damaged or the directory lists none.\n");
+    CLI::App* checkCommand =
+        app.add_subcommand("check",
+                           "Checks the directory of each DCX file (or the page of a PCX file) and loads every\n"
+                           "page; lists each page's byte range and the ranges no page uses any more.\n"
+                           "Exit status 1 when a page is damaged or the directory lists none.\n");
     filesOptions(checkCommand, &check);
     checkCommand->add_flag("--json", check.json, "the findings as a JSON object; an array of them for several files");
     checkCommand->add_flag("--map", check.map,
@@ -1702,17 +1737,19 @@ int main(int argc, char** argv) {
     forceOption(checkCommand, &check.force);
 
     MergeOptions merge;
-    CLI::App* mergeCommand = app.add_subcommand("merge",
-        "Builds one DCX file from every page of the PCX and DCX files given, in order, each\n"
-        "page's bytes copied unchanged. OUT is replaced only once it is complete.\n");
+    CLI::App* mergeCommand =
+        app.add_subcommand("merge",
+                           "Builds one DCX file from every page of the PCX and DCX files given, in order, each\n"
+                           "page's bytes copied unchanged. OUT is replaced only once it is complete.\n");
     mergeCommand->add_option("FILE", merge.files, "the PCX or DCX files")->required();
     mergeCommand->add_option("-o", merge.output, "the DCX file to write")->type_name("OUT")->required();
     forceOption(mergeCommand, &merge.force);
 
     SplitOptions split;
-    CLI::App* splitCommand = app.add_subcommand("split",
-        "Writes each page (or those of --page) of a PCX or DCX file as a plain PCX file,\n"
-        "its bytes copied unchanged.\n");
+    CLI::App* splitCommand =
+        app.add_subcommand("split",
+                           "Writes each page (or those of --page) of a PCX or DCX file as a plain PCX file,\n"
+                           "its bytes copied unchanged.\n");
     splitCommand->add_option("FILE", split.file, "the PCX or DCX file, or - for stdin")->required();
     splitCommand->add_option("-o", split.output, "a pattern: %d or %03d the page number, %f the input's name")
         ->type_name("OUT")
@@ -1721,10 +1758,11 @@ int main(int argc, char** argv) {
     forceOption(splitCommand, &split.force);
 
     ContactOptions contact;
-    CLI::App* contactCommand = app.add_subcommand("contact",
-        "Draws every page of the files as a thumbnail in a grid, left to right and top to\n"
-        "bottom, each scaled to fit a square tile and labelled with its file, page number,\n"
-        "size and depth; a damaged page is framed in red and marked DAMAGED.\n");
+    CLI::App* contactCommand =
+        app.add_subcommand("contact",
+                           "Draws every page of the files as a thumbnail in a grid, left to right and top to\n"
+                           "bottom, each scaled to fit a square tile and labelled with its file, page number,\n"
+                           "size and depth; a damaged page is framed in red and marked DAMAGED.\n");
     contactCommand->add_option("FILE", contact.files, "the PCX or DCX files")->required();
     contactCommand->add_option("-o", contact.output, "the sheet's image, PNG or by its extension")
         ->type_name("OUT")
@@ -1739,13 +1777,16 @@ int main(int argc, char** argv) {
     forceOption(contactCommand, &contact.force);
 
     CompactOptions compact;
-    CLI::App* compactCommand = app.add_subcommand("compact",
-        "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
-        "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
-        "file is copied as it is.\n");
+    CLI::App* compactCommand =
+        app.add_subcommand("compact",
+                           "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
+                           "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
+                           "file is copied as it is.\n");
     compactCommand->add_option("FILE", compact.file, "the PCX or DCX file")->required();
-    compactCommand->add_option("-o", compact.output, "where the copy goes; default FILE itself, replaced once the copy "
-                                                     "is complete")
+    compactCommand
+        ->add_option("-o", compact.output,
+                     "where the copy goes; default FILE itself, replaced once the copy "
+                     "is complete")
         ->type_name("OUT");
     forceOption(compactCommand, &compact.force);
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "filter_host.h"
 #include "image_io.h"
@@ -169,8 +169,8 @@ TEST(PcxtoolArchive, EveryFrameOfAnAnimatedGifIsSaved) {
         "a = Image.new('RGB', (20, 10), (200, 0, 0)); b = a.copy(); b.paste((0, 0, 200), (0, 0, 5, 5))\n"
         "c = Image.new('RGB', (20, 10), (0, 150, 0))\n"
         "a.save(sys.argv[1], save_all=True, append_images=[b, c], duration=100, loop=0)\n";
-    ASSERT_FALSE(commandOutput("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(gif) + " && echo ok")
-                     .empty());
+    ASSERT_FALSE(
+        commandOutput("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(gif) + " && echo ok").empty());
     std::string dcx = scratchPath("frames.dcx");
     run({"save", gif, dcx});
     int32_t count = 0;
