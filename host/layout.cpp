@@ -410,7 +410,7 @@ bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, s
     }
     uint8_t area[DCX_DIRECTORY_SIZE] = {};
     storeLe32(area, DCX_MAGIC);
-    uint64_t end = asDcx ? DCX_DIRECTORY_SIZE : 0;
+    uint64_t end = asDcx ? uint64_t{DCX_DIRECTORY_SIZE} : 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         storeLe32(area + 4 + 4 * i, static_cast<uint32_t>(end));
         end += pages[i].bytes.end - pages[i].bytes.begin;

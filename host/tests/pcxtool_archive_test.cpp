@@ -105,7 +105,9 @@ TEST(PcxtoolArchive, ADcxOfEveryDepthBecomesOneTiffAndOnePdf) {
         EXPECT_NEAR(pages[i].width, 72.0 * h.width / h.xResolution, 0.5) << i;
         EXPECT_NEAR(pages[i].height, 72.0 * h.height / h.yResolution, 0.5) << i;
         EXPECT_EQ(pages[i].encoding, i == 0 ? "ccitt" : "image") << i;
-        if (i > 0) EXPECT_TRUE(sameColours(*sources[i], *pages[i].image)) << "PDF page " << i + 1;
+        if (i > 0) {
+            EXPECT_TRUE(sameColours(*sources[i], *pages[i].image)) << "PDF page " << i + 1;
+        }
     }
     // The fax page's rows are repeated up to 204 dpi: same width, every row there.
     EXPECT_EQ(pages[0].image->handle.width, 68);
@@ -248,7 +250,9 @@ TEST(PcxtoolArchive, ABatchGoesOnPastADamagedFileAndNamesIt) {
         EXPECT_EQ(result.status, 1) << describe(args, result);
         EXPECT_NE(result.err.find("fax4.dcx"), std::string::npos) << result.err;
         for (const std::string& file : files)
-            if (file != files[4]) EXPECT_EQ(result.out.find(file) == std::string::npos, false) << file;
+            if (file != files[4]) {
+                EXPECT_EQ(result.out.find(file) == std::string::npos, false) << file;
+            }
         // The same text but for the output folder's name.
         printed[pass] = std::regex_replace(result.out + result.err, std::regex("/out[01]/"), "/out/");
         for (const auto& entry : fs::directory_iterator(out)) {
@@ -304,10 +308,16 @@ TEST(PcxtoolArchive, AContactSheetPutsEachScaledPageWhereTheLayoutSays) {
         for (auto at : {std::make_pair(x + w - 2, y + 1), std::make_pair(x + w - 2, y + h - 2),
                         std::make_pair(x + 3 * w / 4, y + h / 2)})
             EXPECT_EQ(pcxhost::pixelColour(*image, at.first, at.second), colours[i]) << "tile " << i;
-        if (i == 0) EXPECT_EQ(pcxhost::pixelColour(*image, x + w / 4, y + h / 2), white);
+        if (i == 0) {
+            EXPECT_EQ(pcxhost::pixelColour(*image, x + w / 4, y + h / 2), white);
+        }
         // Nothing past the scaled size, within the tile's square.
-        if (w < 100) EXPECT_EQ(pcxhost::pixelColour(*image, x + w + 1, y + h / 2), white) << "tile " << i;
-        if (h < 100) EXPECT_EQ(pcxhost::pixelColour(*image, x + 3 * w / 4, y + h + 1), white) << "tile " << i;
+        if (w < 100) {
+            EXPECT_EQ(pcxhost::pixelColour(*image, x + w + 1, y + h / 2), white) << "tile " << i;
+        }
+        if (h < 100) {
+            EXPECT_EQ(pcxhost::pixelColour(*image, x + 3 * w / 4, y + h + 1), white) << "tile " << i;
+        }
         // A label is drawn below the square.
         bool inked = false;
         for (int32_t ly = y + 100; ly < y + cellHeight - spacing; ++ly)
