@@ -1,8 +1,13 @@
 #include "image_io.h"
 
+#include <gif_lib.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <set>
 
+#include "depth.h"
 #include "leptonica.h"
 #include "safe_write.h"
 
@@ -16,6 +21,14 @@ struct QuietLeptonica {
     QuietLeptonica() { setMsgSeverity(L_SEVERITY_NONE); }
 };
 const QuietLeptonica quiet;
+
+// PDFs carry no creation date nor producer, so that the same pages always
+// give the same bytes (one run against another, one thread count against
+// another).
+struct ReproduciblePdf {
+    ReproduciblePdf() { l_pdfSetDateAndVersion(0); }
+};
+const ReproduciblePdf reproducible;
 
 PixPtr owned(PIX* pix) { return PixPtr(pix); }
 
@@ -122,6 +135,124 @@ Bitmap readImage(const std::string& path) {
 
 namespace {
 
+// GIF frames, which Leptonica reads only the first of, through giflib.
+class GifFile {
+public:
+    explicit GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &error_)) {}
+    ~GifFile() {
+        if (gif_ != nullptr) DGifCloseFile(gif_, &error_);
+    }
+    GifFile(const GifFile&) = delete;
+    GifFile& operator=(const GifFile&) = delete;
+    GifFileType* get() const { return gif_; }
+
+private:
+    int error_ = 0;
+    GifFileType* gif_;
+};
+
+const Rgb GIF_CANVAS = {255, 255, 255};  // where no frame has drawn: transparency blended onto white
+
+void fillRect(KernelBitmap& canvas, const GifImageDesc& rect, const KernelBitmap* from) {
+    for (int32_t y = std::max(0, rect.Top); y < std::min(canvas.handle.height, rect.Top + rect.Height); ++y)
+        for (int32_t x = std::max(0, rect.Left); x < std::min(canvas.handle.width, rect.Left + rect.Width); ++x) {
+            uint8_t* p = rowOf(canvas, y) + 3 * x;
+            Rgb c = from != nullptr ? pixelColour(*from, x, y) : GIF_CANVAS;
+            p[0] = c.red, p[1] = c.green, p[2] = c.blue;
+        }
+}
+
+// Each frame as a viewer shows it, at 8 bits when its colours fit.
+bool readGifFrames(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+    GifFile file(path);
+    GifFileType* gif = file.get();
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+        *problem = "the GIF file could not be read";
+        return false;
+    }
+    Bitmap canvas = createBitmap(gif->SWidth, gif->SHeight, 24);
+    if (!canvas) {
+        *problem = "the GIF's canvas is too large";
+        return false;
+    }
+    fillRect(*canvas, GifImageDesc{0, 0, gif->SWidth, gif->SHeight, false, nullptr}, nullptr);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& frame = gif->SavedImages[i];
+        const GifImageDesc& rect = frame.ImageDesc;
+        const ColorMapObject* map = rect.ColorMap != nullptr ? rect.ColorMap : gif->SColorMap;
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        DGifSavedExtensionToGCB(gif, i, &control);
+        Bitmap before =
+            control.DisposalMode == DISPOSE_PREVIOUS ? createBitmap(gif->SWidth, gif->SHeight, 24) : nullptr;
+        if (before) memcpy(before->pixels, canvas->pixels, size_t(canvas->handle.bytesPerLine) * gif->SHeight);
+        for (int32_t y = 0; y < rect.Height; ++y)
+            for (int32_t x = 0; x < rect.Width; ++x) {
+                int32_t cx = rect.Left + x, cy = rect.Top + y;
+                int index = frame.RasterBits[int64_t{y} * rect.Width + x];
+                if (cx >= gif->SWidth || cy >= gif->SHeight || index == control.TransparentColor || map == nullptr ||
+                    index >= map->ColorCount)
+                    continue;
+                const GifColorType& c = map->Colors[index];
+                uint8_t* p = rowOf(*canvas, cy) + 3 * cx;
+                p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+            }
+        std::set<uint32_t> colours;
+        for (int32_t y = 0; y < gif->SHeight && colours.size() <= 256; ++y)
+            for (int32_t x = 0; x < gif->SWidth; ++x) {
+                const uint8_t* p = rowOf(*canvas, y) + 3 * x;
+                colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+            }
+        Bitmap page = colours.size() <= 256 ? convertDepth(*canvas, 8, Reduction::Threshold)
+                                            : convertDepth(*canvas, 24, Reduction::Threshold);
+        if (!page) {
+            *problem = "out of memory";
+            return false;
+        }
+        pages->push_back(std::move(page));
+        if (control.DisposalMode == DISPOSE_BACKGROUND) fillRect(*canvas, rect, nullptr);
+        if (before) fillRect(*canvas, rect, before.get());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+    pages->clear();
+    uint8_t magic[4] = {};
+    if (FILE* file = fopen(path.c_str(), "rb")) {
+        size_t got = fread(magic, 1, sizeof magic, file);
+        fclose(file);
+        if (got < 3) magic[0] = 0;
+    }
+    if (memcmp(magic, "GIF", 3) == 0) return readGifFrames(path, pages, problem);
+    bool tiff = memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0;
+    if (tiff) {
+        PIXA* pixa = pixaReadMultipageTiff(path.c_str());
+        l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
+        for (l_int32 i = 0; i < count; ++i) {
+            PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
+            Bitmap page = pix ? bitmapFromPix(pix.get()) : nullptr;
+            if (!page) break;
+            pages->push_back(std::move(page));
+        }
+        pixaDestroy(&pixa);
+        if (count > 0 && pages->size() == size_t(count)) return true;
+        *problem = count > 0 ? "page " + std::to_string(pages->size() + 1) + " of the TIFF file could not be read"
+                             : "the TIFF file could not be read";
+        return false;
+    }
+    Bitmap image = readImage(path);
+    if (!image) {
+        *problem = "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)";
+        return false;
+    }
+    pages->push_back(std::move(image));
+    return true;
+}
+
+namespace {
+
 // The image formats known by extension: those Leptonica writes here, and
 // others it only reads (format 0), which an output must still not be given.
 struct ImageKind {
@@ -195,6 +326,125 @@ bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t for
     }
     Target target;
     return findTarget(path, &target, problem) && writeNewFile(target, bytes.data(), bytes.size(), problem);
+}
+
+namespace {
+
+// Takes ownership of what Leptonica allocated for the caller.
+struct LeptonicaBytes {
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    ~LeptonicaBytes() { lept_free(data); }
+};
+
+// A 1-bit page with a black-and-white palette (in either order) as Leptonica's
+// plain 1-bit image, which Group 4 takes; any other page as it is.
+PixPtr documentPix(const KernelBitmap& page) {
+    PixPtr pix = pixFromBitmap(page);
+    if (!pix || pixGetDepth(pix.get()) != 1) return pix;
+    l_int32 blackWhite = 0;
+    pixcmapIsBlackAndWhite(pixGetColormap(pix.get()), &blackWhite);
+    return blackWhite ? owned(pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_BINARY)) : std::move(pix);
+}
+
+bool bilevel(Pix* pix) { return pixGetDepth(pix) == 1 && pixGetColormap(pix) == nullptr; }
+
+bool encodeTiff(const std::vector<const KernelBitmap*>& pages, std::vector<uint8_t>* bytes) {
+    PIXA* pixa = pixaCreate(static_cast<l_int32>(pages.size()));
+    bool encoded = pixa != nullptr;
+    for (size_t i = 0; encoded && i < pages.size(); ++i) {
+        PixPtr pix = documentPix(*pages[i]);
+        encoded = pix && pixaAddPix(pixa, pix.release(), L_INSERT) == 0;
+    }
+    // Leptonica picks Group 4 for plain 1-bit pages and deflate for the rest.
+    LeptonicaBytes out;
+    encoded = encoded && pixaWriteMemMultipageTiff(&out.data, &out.size, pixa) == 0 && out.data != nullptr;
+    if (encoded) bytes->assign(out.data, out.data + out.size);
+    pixaDestroy(&pixa);
+    return encoded;
+}
+
+// One page as a one-page PDF, owned by the returned L_BYTEA.
+L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
+    PixPtr pix = documentPix(page);
+    if (!pix) return nullptr;
+    int32_t xres = page.handle.xResolution, yres = page.handle.yResolution;
+    if (xres <= 0) xres = yres;
+    if (yres <= 0) yres = xres;
+    int32_t res = std::max(xres, yres);
+    if (xres != yres) {
+        // Leptonica sizes a PDF page from one resolution; pixels are repeated
+        // along the coarser axis, which keeps every pixel and the depth.
+        pix = owned(pixScaleBySampling(pix.get(), float(res) / float(xres), float(res) / float(yres)));
+        if (!pix) return nullptr;
+    }
+    l_int32 type = bilevel(pix.get()) ? L_G4_ENCODE : jpegQuality > 0 ? L_JPEG_ENCODE : L_FLATE_ENCODE;
+    LeptonicaBytes out;
+    if (pixConvertToPdfData(pix.get(), type, jpegQuality, &out.data, &out.size, 0, 0, res, nullptr, nullptr, 0) != 0 ||
+        out.data == nullptr)
+        return nullptr;
+    return l_byteaInitFromMem(out.data, out.size);
+}
+
+bool encodePdf(const std::vector<const KernelBitmap*>& pages, int jpegQuality, std::vector<uint8_t>* bytes) {
+    L_PTRA* parts = ptraCreate(static_cast<l_int32>(pages.size()));
+    if (parts == nullptr) return false;
+    bool encoded = true;
+    for (size_t i = 0; encoded && i < pages.size(); ++i) {
+        L_BYTEA* part = pdfPage(*pages[i], jpegQuality);
+        encoded = part != nullptr && ptraAdd(parts, part) == 0;
+        if (!encoded) l_byteaDestroy(&part);
+    }
+    LeptonicaBytes out;
+    encoded = encoded && ptraConcatenatePdfToData(parts, nullptr, &out.data, &out.size) == 0 && out.data != nullptr;
+    // Leptonica drops a page it cannot parse and goes on; a document short of
+    // a page is a failure.
+    l_int32 kept = 0;
+    ptraGetActualCount(parts, &kept);
+    encoded = encoded && kept == static_cast<l_int32>(pages.size());
+    if (encoded) bytes->assign(out.data, out.data + out.size);
+    for (l_int32 i = 0; i < kept; ++i) {
+        L_BYTEA* part = static_cast<L_BYTEA*>(ptraRemove(parts, i, L_NO_COMPACTION));
+        l_byteaDestroy(&part);
+    }
+    ptraDestroy(&parts, FALSE, FALSE);
+    return encoded;
+}
+
+}  // namespace
+
+bool documentFormatFor(const std::string& path, DocumentFormat* format) {
+    std::string ext = extensionOf(path);
+    if (ext == "tif" || ext == "tiff")
+        *format = DocumentFormat::Tiff;
+    else if (ext == "pdf")
+        *format = DocumentFormat::Pdf;
+    else
+        return false;
+    return true;
+}
+
+bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentFormat format, int jpegQuality,
+                    std::vector<uint8_t>* bytes, std::string* problem) {
+    if (pages.empty()) {
+        *problem = "a document needs at least one page";
+        return false;
+    }
+    if (jpegQuality < 0 || jpegQuality > 100) {
+        *problem = "the JPEG quality must be 1 to 100";
+        return false;
+    }
+    bool encoded = format == DocumentFormat::Tiff ? encodeTiff(pages, bytes) : encodePdf(pages, jpegQuality, bytes);
+    if (!encoded) *problem = "the pages could not be encoded";
+    return encoded;
+}
+
+bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentFormat format,
+                   int jpegQuality, std::string* problem) {
+    std::vector<uint8_t> bytes;
+    Target target;
+    return encodeDocument(pages, format, jpegQuality, &bytes, problem) && findTarget(path, &target, problem) &&
+           writeNewFile(target, bytes.data(), bytes.size(), problem);
 }
 
 }  // namespace pcxhost

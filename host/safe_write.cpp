@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
 
 #include "file_io.h"
@@ -28,8 +31,10 @@ const char* const MARK = ".pcxtool-";
 const char* const LOCK_SUFFIX = "lock";
 const int NAME_TRIES = 100;
 const size_t SUFFIX_LENGTH = 6;  // random letters after the process id
-// At most: a lock, an edit's copy and its compacted copy, with room to spare.
-const int DOOMED_SLOTS = 8;
+// Named temporaries at once: an edit holds a lock, its copy and its compacted
+// copy; a command over many files holds one per thread, and a thread that
+// finds every slot taken waits for one.
+const int DOOMED_SLOTS = 64;
 
 std::string hiddenPrefix(const std::string& name) { return "." + name + MARK; }
 
@@ -46,7 +51,9 @@ struct Doomed {
     char path[PATH_MAX];
 };
 Doomed doomed[DOOMED_SLOTS];
-bool claimed[DOOMED_SLOTS];
+bool claimed[DOOMED_SLOTS];  // under claiming, by threads
+std::mutex claiming;
+std::condition_variable slotFreed;
 
 void removeDoomed(int signal) {
     for (Doomed& slot : doomed)
@@ -59,27 +66,30 @@ void removeDoomed(int signal) {
 }
 
 void installHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        sigaction(signal, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
-        struct sigaction handler {};
-        handler.sa_handler = removeDoomed;
-        sigemptyset(&handler.sa_mask);
-        sigaction(signal, &handler, nullptr);
-    }
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            sigaction(signal, nullptr, &old);
+            if (old.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
+            struct sigaction handler {};
+            handler.sa_handler = removeDoomed;
+            sigemptyset(&handler.sa_mask);
+            sigaction(signal, &handler, nullptr);
+        }
+    });
 }
 
 int claimSlot() {
-    for (int i = 0; i < DOOMED_SLOTS; ++i)
-        if (!claimed[i]) {
-            claimed[i] = true;
-            return i;
-        }
-    return -1;
+    std::unique_lock<std::mutex> hold(claiming);
+    for (;;) {
+        for (int i = 0; i < DOOMED_SLOTS; ++i)
+            if (!claimed[i]) {
+                claimed[i] = true;
+                return i;
+            }
+        slotFreed.wait(hold);
+    }
 }
 
 bool markDoomed(int slot, const std::string& path) {
@@ -94,13 +104,28 @@ bool markDoomed(int slot, const std::string& path) {
 void releaseSlot(int* slot) {
     if (*slot < 0) return;
     doomed[*slot].used = 0;
-    claimed[*slot] = false;
+    {
+        std::lock_guard<std::mutex> hold(claiming);
+        claimed[*slot] = false;
+    }
+    slotFreed.notify_one();
     *slot = -1;
 }
 
-mode_t newFileMode() {
+// The process's umask, read without changing it where the kernel shows it:
+// setting it to read it would, for that moment, give files that other
+// threads create the wrong mode.
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     mode_t mask = umask(0);
     umask(mask);
+    return mask;
+}
+
+mode_t newFileMode() {
+    static const mode_t mask = processUmask();
     return 0666 & ~mask;
 }
 
@@ -111,7 +136,7 @@ void splitPath(const std::string& path, std::string* folder, std::string* name) 
 }
 
 std::string randomSuffix() {
-    static std::mt19937 generator{std::random_device{}()};
+    thread_local std::mt19937 generator{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string suffix;
     for (size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += letters[generator() % (sizeof letters - 1)];
@@ -225,10 +250,6 @@ bool PendingFile::open(const Target& target, std::string* problem, bool anonymou
 // that no moment leaves it unmarked.
 bool PendingFile::makeNamed(bool link, std::string* problem) {
     slot_ = claimSlot();
-    if (slot_ < 0) {
-        *problem = "too many pending files";
-        return false;
-    }
     for (int tries = 0; tries < NAME_TRIES; ++tries) {
         std::string name = temporaryName(name_);
         if (!markDoomed(slot_, folder_ + "/" + name)) {
@@ -344,7 +365,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
             // A signal removes the lock file too, as the way out below does.
             installHandlers();
             lockSlot_ = claimSlot();
-            if (lockSlot_ >= 0 && !markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
+            if (!markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
             break;
         }
         ::close(lockFd_);

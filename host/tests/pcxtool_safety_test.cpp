@@ -586,3 +586,39 @@ TEST(SafeWrite, ANamedPendingFileIsCommittedOrRemovedBySignals) {
 }
 
 }  // namespace
+
+// Many threads committing at once, more than there are names a signal
+// removes: each gets its file whole, with the usual mode, and nothing is left.
+TEST(SafeWrite, ThreadsCommittingAtOnceEachGetTheirFile) {
+    const int threads = 96;
+    std::string first = scratchPath("thread-0.bin");
+    std::set<std::string> names = folderOf(first);
+    mode_t mask = umask(0);
+    umask(mask);
+    std::vector<std::thread> writers;
+    std::vector<std::string> problems(threads);
+    for (int i = 0; i < threads; ++i)
+        writers.emplace_back([i, &problems] {
+            std::string path = scratchPath("thread-" + std::to_string(i) + ".bin");
+            pcxhost::Target target;
+            pcxhost::PendingFile pending;
+            std::string text = "file " + std::to_string(i);
+            // Named pending files, which take the slots.
+            if (!pcxhost::findTarget(path, &target, &problems[i]) || !pending.open(target, &problems[i], false) ||
+                !pcxhost::writeAll(pending.fd(), text.data(), text.size(), &problems[i]) ||
+                !pending.commit(nullptr, &problems[i]))
+                return;
+            problems[i].clear();
+        });
+    for (std::thread& writer : writers) writer.join();
+    for (int i = 0; i < threads; ++i) {
+        std::string path = scratchPath("thread-" + std::to_string(i) + ".bin"), text = "file " + std::to_string(i);
+        EXPECT_EQ(problems[i], "") << i;
+        EXPECT_EQ(readFileBytes(path), Bytes(text.begin(), text.end())) << i;
+        struct stat about {};
+        EXPECT_EQ(stat(path.c_str(), &about), 0);
+        EXPECT_EQ(about.st_mode & 07777, 0666 & ~mask) << i;
+        names.insert("thread-" + std::to_string(i) + ".bin");
+    }
+    EXPECT_EQ(folderOf(first), names);
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "testing/test_files.h"
 
 struct ToolRun {
@@ -36,5 +37,27 @@ std::string sampleDcx(const std::string& name);
 // A small three-page DCX of 8-bit pages with palettes of their own: shades of
 // red, green and blue; images gets the PNG files they were saved from.
 std::string paletteDcx(const std::string& name, std::vector<std::string>* images);
+// Both bitmaps equal in size and in every pixel's colour.
+bool sameColours(const KernelBitmap& a, const KernelBitmap& b);
 // Both images read and equal in size and in every pixel's colour.
 bool sameImage(const std::string& a, const std::string& b);
+
+// A shell command's stdout; empty when it fails.
+std::string commandOutput(const std::string& command);
+// A frame of a multi-page TIFF as Pillow reads it: pixels, compression
+// ("group4", "tiff_adobe_deflate") and resolution.
+struct TiffFrame {
+    pcxhost::Bitmap image;
+    std::string compression;
+    double xdpi = 0, ydpi = 0;
+};
+// Every frame, in order; empty when Pillow cannot read the file.
+std::vector<TiffFrame> pillowFrames(const std::string& tiff);
+// A PDF page as poppler sees it: its size in points (pdfinfo) and its one
+// image (pdfimages), with that image's encoding ("ccitt", "image", "jpeg").
+struct PdfPage {
+    double width = 0, height = 0;
+    std::string encoding;
+    pcxhost::Bitmap image;
+};
+std::vector<PdfPage> popplerPages(const std::string& pdf);
