@@ -22,11 +22,11 @@
 
 #include "dcx/dcx.h"
 #include "depth.h"
+#include "edit.h"
 #include "file_io.h"
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
-#include "file_io.h"
 #include "safe_write.h"
 
 namespace fs = std::filesystem;
@@ -115,15 +115,6 @@ int usage(const std::string& command, const std::string& text) {
 }
 
 std::string pageSubject(const std::string& file, int32_t page) { return file + " page " + std::to_string(page); }
-
-std::string compressionText(const FileInfo& info) {
-    std::string text;
-    for (uint16_t unit : info.compression) {
-        if (unit == 0) break;
-        text += unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-    return text;
-}
 
 // A file with no name that vanishes with the process, reached by name through
 // /proc/self/fd, since the filter and the image library open files by name.
@@ -435,45 +426,6 @@ int runExtract(const ExtractOptions& options) {
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-// The filter's failure in one line, its code named.
-std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
-
-// The filter's failure to write a file, with the system's reason where the
-// failed call left one in errno: the kernel's file services are the system's
-// calls, and the filter gives up at the first failure. A reason that is no
-// write's (a file the filter looked for) is left out rather than misleading.
-int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
-    bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
-    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
-    return failedWith(operation, subject, resultLine(code) + (writeReason ? std::string(": ") + strerror(error) : ""));
-}
-
-struct Compaction {
-    FileLayout layout;
-    uint64_t before = 0, after = 0;  // bytes
-};
-
-// The PCX or DCX file at path compacted into a new pending file for target:
-// the bytes no page uses dropped, each page's own bytes copied unchanged.
-// An edit compacts its copy before the commit, so that every page loads as it
-// did before: the filter leaves a deleted or replaced page's bytes in the
-// file, and an 8-bit page stored just before them would take its palette from
-// their end.
-bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
-                 std::string* problem) {
-    if (!examineFile(path, &compaction->layout)) {
-        *problem = compaction->layout.problem;
-        return false;
-    }
-    if (compaction->layout.kind == FileKind::Foreign) {
-        *problem = resultLine(FLT_ERR_FORMAT);
-        return false;
-    }
-    compaction->before = compaction->layout.size;
-    return pending->open(target, problem) &&
-           compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
-}
-
 // A save as a file of its own page. An existing file of several pages is not
 // replaced by one page unless forced: an append was almost surely meant.
 int saveNewFile(const SaveCommandOptions& options, const Input& input, const KernelBitmap& image,
@@ -489,12 +441,8 @@ int saveNewFile(const SaveCommandOptions& options, const Input& input, const Ker
                           "it is a DCX file of " + std::to_string(start.pageCount) +
                               " pages, which this would replace by one page; use --append to add a page, --insert "
                               "or --replace with --page N to place it, or --force to replace the whole file");
-    PendingFile pending;
-    if (!pending.open(target, &problem)) return failedWith("save", out, problem);
-    errno = 0;
-    int32_t result = savePage(pending.path(), image, save);
-    if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
-    if (!pending.commit(target.exists ? &target.status : nullptr, &problem)) return failedWith("save", out, problem);
+    EditOutcome outcome;
+    if (!writePages(target, {&image}, save, &outcome)) return failedWith("save", out, outcome.problem);
     status(options, "%s -> %s page 1 of 1, %d bpp\n", input.shown().c_str(), out.c_str(), save.bitsPerPixel);
     return EXIT_OK;
 }
@@ -524,30 +472,11 @@ int runSave(const SaveCommandOptions& options) {
     if (in != "-" && sameFile(in, out))
         return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
 
-    FileEdit edit;
-    if (!edit.begin(out, options.force, save.placement == Placement::Append, &problem))
-        return failedWith("save", out, problem);
-    // Looked at under the lock: the file as the editor before left it.
-    FileStart start = readFileStart(edit.copy().path());
-    // Adding to a file that is not ours would start it afresh: refused.
-    if (edit.existed() && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
-    int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
-    if (placed && save.page > limit) return failed("save", pageSubject(out, save.page), FLT_ERR_PAGE_RANGE);
-    errno = 0;
-    int32_t result = savePage(edit.copy().path(), *image, save);
-    if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
-    PendingFile compacted;
-    Compaction compaction;
-    PendingFile* done = &edit.copy();
-    if (save.placement == Placement::Replace && start.kind == FileKind::Dcx) {
-        if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
-            return failedWith("save", out, "the edited file could not be compacted: " + problem);
-        done = &compacted;
-    }
-    // Counted in what is committed, while the lock keeps other editors out.
-    int32_t pages = 1;
-    countPages(done->path(), &pages);
-    if (!edit.commit(done, &problem)) return failedWith("save", out, problem);
+    EditOutcome outcome;
+    if (!editSave(out, *image, save, options.force, &outcome))
+        return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, save.page) : out,
+                          outcome.problem);
+    int32_t pages = outcome.pages;
     int32_t page = placed ? save.page : pages;
     status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages,
            save.bitsPerPixel);
@@ -557,20 +486,11 @@ int runSave(const SaveCommandOptions& options) {
 int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
-    FileEdit edit;
-    std::string problem;
-    if (!edit.begin(file, options.force, false, &problem)) return failedWith("delete", file, problem);
-    errno = 0;
-    int32_t result = deletePage(edit.copy().path(), page);
-    if (result != FLT_SUCCESS)
-        return failedWriting("delete", page == -1 ? file : pageSubject(file, page), result, errno);
-    PendingFile compacted;
-    Compaction compaction;
-    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
-        return failedWith("delete", file, "the edited file could not be compacted: " + problem);
-    int32_t pages = 0;
-    countPages(compacted.path(), &pages);
-    if (!edit.commit(&compacted, &problem)) return failedWith("delete", file, problem);
+    EditOutcome outcome;
+    if (!editDelete(file, page, options.force, &outcome))
+        return failedWith("delete", outcome.result != FLT_SUCCESS && page != -1 ? pageSubject(file, page) : file,
+                          outcome.problem);
+    int32_t pages = outcome.pages;
     status(options, "deleted %s of %s; %d page%s left\n",
            page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
            pages == 1 ? "" : "s");
@@ -626,11 +546,9 @@ int runCompact(const CompactOptions& options) {
     Compaction compaction;
     PendingFile pending;
     if (options.output.empty()) {
-        FileEdit edit;
-        if (!edit.begin(file, options.force, false, &problem)) return failedWith("compact", file, problem);
-        if (!compactInto(edit.copy().path(), edit.target(), &pending, &compaction, &problem))
-            return failedWith("compact", file, problem);
-        if (!edit.commit(&pending, &problem)) return failedWith("compact", file, problem);
+        EditOutcome outcome;
+        if (!editCompact(file, options.force, &outcome)) return failedWith("compact", file, outcome.problem);
+        compaction = std::move(outcome.compaction);
     } else {
         Input input(file);
         Target target;
