@@ -63,13 +63,14 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
 }
 
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
-                EditOutcome* outcome) {
+                bool dcx, EditOutcome* outcome) {
     PendingFile pending;
     std::string problem;
     if (!pending.open(target, &problem)) return failedWith(outcome, problem);
     for (size_t i = 0; i < pages.size(); ++i) {
         SaveOptions page = save;
-        page.placement = i == 0 ? Placement::NewFile : Placement::Append;
+        // Appended to the empty pending file, the first page starts a DCX file of one page.
+        page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
         if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*pages[i]);
         errno = 0;
         int32_t result = savePage(pending.path(), *pages[i], page);

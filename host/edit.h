@@ -40,10 +40,11 @@ std::string resultLine(int32_t code);
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
                  std::string* problem);
 
-// The pages as a new file at target, replacing what is there. A page saved
-// at bitsPerPixel 0 takes defaultSaveDepth; save.placement is ignored.
+// The pages as a new file at target, replacing what is there: a plain PCX
+// file for one page unless dcx, else a DCX file. A page saved at bitsPerPixel
+// 0 takes defaultSaveDepth; save.placement is ignored.
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
-                EditOutcome* outcome);
+                bool dcx, EditOutcome* outcome);
 
 // The image appended to, inserted before or replacing page save.page of the
 // file (Append creates a missing file), under the edit lock; a replaced DCX

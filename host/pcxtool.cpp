@@ -442,7 +442,7 @@ int saveNewFile(const SaveCommandOptions& options, const Input& input, const Ker
                               " pages, which this would replace by one page; use --append to add a page, --insert "
                               "or --replace with --page N to place it, or --force to replace the whole file");
     EditOutcome outcome;
-    if (!writePages(target, {&image}, save, &outcome)) return failedWith("save", out, outcome.problem);
+    if (!writePages(target, {&image}, save, false, &outcome)) return failedWith("save", out, outcome.problem);
     status(options, "%s -> %s page 1 of 1, %d bpp\n", input.shown().c_str(), out.c_str(), save.bitsPerPixel);
     return EXIT_OK;
 }

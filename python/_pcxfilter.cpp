@@ -139,11 +139,11 @@ py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool d
                           py::bytes(reinterpret_cast<const char*>(bitmap->pixels), size), py::bytes(palette));
 }
 
-// The images as a new file (the first a PCX page, each further one appended,
-// which makes a DCX file), through a pending file; refused over a file with
+// The images as a new file (a PCX file of one page unless dcx, else a DCX
+// file), through a pending file; refused over a file with
 // other hard links unless force.
 int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPerPixel, const std::string& dither,
-                bool force) {
+                bool dcx, bool force) {
     if (images.size() == 0) throw Failure{0, "no images to save"};
     std::vector<Bitmap> bitmaps;
     std::vector<const KernelBitmap*> pages;
@@ -159,7 +159,7 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
     {
         py::gil_scoped_release released;
         done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty();
-        if (done) done = writePages(target, pages, save, &outcome);
+        if (done) done = writePages(target, pages, save, dcx, &outcome);
         else outcome.problem = problem;
     }
     if (!done) fail(outcome);
@@ -236,7 +236,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
-               py::arg("force"));
+               py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),
                py::arg("bpp"), py::arg("dither"), py::arg("force"));
     module.def("delete_page", &removePage, py::arg("path"), py::arg("page"), py::arg("force"));

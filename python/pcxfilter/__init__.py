@@ -39,6 +39,8 @@ def _image_spec(image):
     if not isinstance(image, Image.Image):
         image = Image.fromarray(image)
     width, height = image.size
+    if width == 0 or height == 0:
+        raise ValueError("an image of %d x %d pixels has nothing to save" % (width, height))
     if image.mode == "1":
         return width, height, 1, image.tobytes("raw", "1"), _BLACK_WHITE
     if image.mode == "L":
@@ -213,10 +215,18 @@ def open(path) -> PcxFile:  # noqa: A001 - the module's entry point, as in Pillo
     return PcxFile(path)
 
 
-def save(path, image_or_images, bpp=None, dither="error-diffusion", force=False) -> int:
-    """Writes one image as a PCX file, or several as a DCX file, replacing what
-    path held (atomically); returns the number of pages written. bpp is 1, 4, 8
-    or 24, None for each image's own depth; dither ('error-diffusion' or
-    'threshold') says how colours that do not fit are reduced."""
+def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, force=False) -> int:
+    """Writes images as a new PCX or DCX file, replacing what path held
+    (atomically); returns the number of pages written. A DCX file when dcx is
+    true, or when it is None and there are several images or path ends in
+    .dcx. bpp is 1, 4, 8 or 24, None for each image's own depth; dither
+    ('error-diffusion' or 'threshold') says how colours that do not fit are
+    reduced. force replaces a file that other hard links share."""
+    path = _os.fspath(path)
     images = list(image_or_images) if isinstance(image_or_images, (list, tuple)) else [image_or_images]
-    return _pcxfilter.save_new(_os.fspath(path), [_image_spec(i) for i in images], _depth(bpp), _dither(dither), force)
+    if dcx is None:
+        dcx = len(images) > 1 or str(path).lower().endswith(".dcx")
+    elif not dcx and len(images) > 1:
+        raise ValueError("several images make a DCX file, not a plain PCX file")
+    specs = [_image_spec(i) for i in images]
+    return _pcxfilter.save_new(path, specs, _depth(bpp), _dither(dither), bool(dcx), force)

@@ -1,0 +1,139 @@
+"""A Pillow plugin on the filter: ``import pcxfilter.pillow`` and Pillow opens
+.pcx and .dcx files through pcxfilter (DCX pages through seek and n_frames)
+and writes them with it (``im.save("x.dcx", save_all=True,
+append_images=[...])`` for several pages).
+
+Pillow's own PCX and DCX plugins are imported first (``Image.init()``), so
+that a later ``Image.init()`` has nothing left to register over this one; this
+plugin's readers are put first in Pillow's list of formats, and the .pcx and
+.dcx extensions are mapped to its writers.
+"""
+
+import os
+import tempfile
+
+from PIL import Image, ImageFile
+
+import pcxfilter
+
+PCX_ID = "PCXFILTER"
+DCX_ID = "DCXFILTER"
+# The DCX file's first four bytes, as a little-endian number: 987654321.
+_DCX_MAGIC = b"\xb1\x68\xde\x3a"
+_PCX_MARKER = 10
+_MODES = ("1", "L", "P", "RGB")
+
+
+def _accept(prefix):
+    return prefix[:4] == _DCX_MAGIC or prefix[:1] == bytes([_PCX_MARKER])
+
+
+class PcxFilterImageFile(ImageFile.ImageFile):
+    """A PCX or DCX file read through the filter; the pages of a DCX file are its frames."""
+
+    format = PCX_ID
+    format_description = "PCX or DCX through pcxfilter"
+    _close_exclusive_fp_after_loading = False
+
+    def _open(self):
+        if not self.filename:
+            raise SyntaxError("pcxfilter reads PCX and DCX files by name")
+        self._file = pcxfilter.open(self.filename)
+        self._pages = len(self._file)
+        self.is_animated = self._pages > 1
+        self.format = DCX_ID if self.fp.read(4)[:4] == _DCX_MAGIC else PCX_ID
+        self._frame = -1
+        self.seek(0)
+
+    @property
+    def n_frames(self):
+        return self._pages
+
+    def seek(self, frame):
+        if not self._seek_check(frame) or frame == self._frame:
+            return
+        page = self._file.pages[frame]
+        info = page.info
+        limit = Image.MAX_IMAGE_PIXELS
+        # Pillow's own rule: past twice its limit a page is refused before it is decoded.
+        if limit and info["width"] * info["height"] > 2 * limit:
+            raise Image.DecompressionBombError(
+                "image size (%d pixels) exceeds limit of %d pixels" % (info["width"] * info["height"], 2 * limit))
+        # Decoded here, as a page's palette (grey ramp or not) decides its mode.
+        try:
+            image = page.to_pil(max_pixels=0, damaged=ImageFile.LOAD_TRUNCATED_IMAGES)
+        except pcxfilter.Error as error:
+            raise OSError(str(error)) from error
+        self._frame = frame
+        self.im = image.im
+        self.mode = image.mode
+        self._size = image.size
+        self.palette = image.palette
+        self.info["dpi"] = (info["xResolution"], info["yResolution"])
+        self.tile = []
+
+    def tell(self):
+        return self._frame
+
+    def load(self):
+        # Decoded at seek; Pillow's own load only applies the palette.
+        return Image.Image.load(self)
+
+
+def _checked(images):
+    for image in images:
+        if image.mode not in _MODES:
+            raise ValueError("cannot write mode %s as PCX (modes %s)" % (image.mode, ", ".join(_MODES)))
+    return images
+
+
+def _write(images, fp, encoderinfo, dcx):
+    # The filter writes by name: into a folder of this process's own, then
+    # copied to the file object Pillow gives (a file or a buffer).
+    with tempfile.TemporaryDirectory(prefix="pcxfilter-") as folder:
+        path = os.path.join(folder, "page.dcx" if dcx else "page.pcx")
+        pcxfilter.save(path, images, bpp=encoderinfo.get("bpp"),
+                       dither=encoderinfo.get("dither", "error-diffusion"), dcx=dcx)
+        with open(path, "rb") as written:
+            fp.write(written.read())
+
+
+def _frames(im):
+    frames = []
+    for index in range(getattr(im, "n_frames", 1)):
+        im.seek(index)
+        frames.append(im.copy())
+    return frames
+
+
+def _named_dcx(filename):
+    return str(filename).lower().endswith(".dcx")
+
+
+def _save(im, fp, filename):
+    _write(_checked([im]), fp, im.encoderinfo, _named_dcx(filename))
+
+
+def _save_all(im, fp, filename):
+    append = im.encoderinfo.get("append_images", [])
+    images = _frames(im) if getattr(im, "n_frames", 1) > 1 else [im]
+    for extra in append:
+        images += _frames(extra) if getattr(extra, "n_frames", 1) > 1 else [extra]
+    _write(_checked(images), fp, im.encoderinfo, len(images) > 1 or _named_dcx(filename))
+
+
+def register():
+    """Registers the plugin (again): readers first in Pillow's list, the
+    extensions mapped to its writers. Importing this module does it."""
+    Image.init()
+    for format_id, extension in ((PCX_ID, ".pcx"), (DCX_ID, ".dcx")):
+        Image.register_open(format_id, PcxFilterImageFile, _accept)
+        Image.ID.remove(format_id)
+        Image.ID.insert(0, format_id)
+        Image.register_save(format_id, _save)
+        Image.register_save_all(format_id, _save_all)
+        Image.register_extension(format_id, extension)
+        Image.register_mime(format_id, "image/x-pcx" if format_id == PCX_ID else "image/x-dcx")
+
+
+register()
