@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <tuple>
+
 #include "edit.h"
 #include "filter_host.h"
 #include "layout.h"
@@ -96,6 +98,15 @@ py::dict info(const std::string& path, int32_t page) {
     if (result != FLT_SUCCESS) fail(result);
     if (!scanned) throw Failure{0, problem};
     if (scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, scan.problem};
+    // Read as signed fields, an origin of 0xFFFF and up is a negative one,
+    // which other readers take as an origin past the window's end: a size
+    // they refuse or make out differently is refused here too.
+    const PageHeader& header = scan.header;
+    for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
+        if (uint16_t(origin) > uint16_t(end))
+            throw Failure{FLT_ERR_FORMAT, std::string("the window's ") + axis + " origin field " +
+                                              std::to_string(uint16_t(origin)) + " lies past its end field " +
+                                              std::to_string(uint16_t(end)) + ": a negative origin"};
     py::dict out;
     out["page"] = page;
     out["width"] = described.width;

@@ -10,6 +10,7 @@ plugin's readers are put first in Pillow's list of formats, and the .pcx and
 """
 
 import os
+import shutil
 import tempfile
 
 from PIL import Image, ImageFile
@@ -36,12 +37,22 @@ class PcxFilterImageFile(ImageFile.ImageFile):
     _close_exclusive_fp_after_loading = False
 
     def _open(self):
-        if not self.filename:
-            raise SyntaxError("pcxfilter reads PCX and DCX files by name")
-        self._file = pcxfilter.open(self.filename)
+        prefix = self.fp.read(4)
+        if not _accept(prefix):
+            raise SyntaxError("not a PCX or DCX file")
+        path = self.filename
+        if not path or not os.path.isfile(path):
+            # The filter reads files by name: a buffer or stream is copied to
+            # a temporary file of this image's own, removed with it.
+            self.fp.seek(0)
+            self._spool = tempfile.NamedTemporaryFile(prefix="pcxfilter-", suffix=".pcx")
+            shutil.copyfileobj(self.fp, self._spool)
+            self._spool.flush()
+            path = self._spool.name
+        self._file = pcxfilter.open(path)
         self._pages = len(self._file)
         self.is_animated = self._pages > 1
-        self.format = DCX_ID if self.fp.read(4)[:4] == _DCX_MAGIC else PCX_ID
+        self.format = DCX_ID if prefix == _DCX_MAGIC else PCX_ID
         self._frame = -1
         self.seek(0)
 
@@ -59,24 +70,36 @@ class PcxFilterImageFile(ImageFile.ImageFile):
         if limit and info["width"] * info["height"] > 2 * limit:
             raise Image.DecompressionBombError(
                 "image size (%d pixels) exceeds limit of %d pixels" % (info["width"] * info["height"], 2 * limit))
-        # Decoded here, as a page's palette (grey ramp or not) decides its mode.
+        # Decoded here, as a page's palette (grey ramp or not) decides its
+        # mode; a page that does not decode is refused when it is loaded.
+        self._frame = frame
+        self._failure = None
+        self.info["dpi"] = (info["xResolution"], info["yResolution"])
+        self.tile = []
         try:
             image = page.to_pil(max_pixels=0, damaged=ImageFile.LOAD_TRUNCATED_IMAGES)
         except pcxfilter.Error as error:
-            raise OSError(str(error)) from error
-        self._frame = frame
+            self._failure = error
+            self.im = None
+            self.mode = "RGB" if info["bitsPerPixel"] == 24 else "P"
+            self._size = (info["width"], info["height"])
+            return
         self.im = image.im
         self.mode = image.mode
         self._size = image.size
         self.palette = image.palette
-        self.info["dpi"] = (info["xResolution"], info["yResolution"])
-        self.tile = []
 
     def tell(self):
         return self._frame
 
     def load(self):
         # Decoded at seek; Pillow's own load only applies the palette.
+        if self._failure is not None:
+            # Once more: LOAD_TRUNCATED_IMAGES may have been set since.
+            frame, self._frame = self._frame, -1
+            self.seek(frame)
+        if self._failure is not None:
+            raise OSError(str(self._failure)) from self._failure
         return Image.Image.load(self)
 
 
@@ -106,34 +129,39 @@ def _frames(im):
     return frames
 
 
-def _named_dcx(filename):
-    return str(filename).lower().endswith(".dcx")
+def _save_pcx(im, fp, filename):
+    _write(_checked([im]), fp, im.encoderinfo, False)
 
 
-def _save(im, fp, filename):
-    _write(_checked([im]), fp, im.encoderinfo, _named_dcx(filename))
+def _save_dcx(im, fp, filename):
+    _write(_checked([im]), fp, im.encoderinfo, True)
 
 
-def _save_all(im, fp, filename):
+def _save_all(im, fp, filename, dcx=False):
     append = im.encoderinfo.get("append_images", [])
     images = _frames(im) if getattr(im, "n_frames", 1) > 1 else [im]
     for extra in append:
         images += _frames(extra) if getattr(extra, "n_frames", 1) > 1 else [extra]
-    _write(_checked(images), fp, im.encoderinfo, len(images) > 1 or _named_dcx(filename))
+    _write(_checked(images), fp, im.encoderinfo, dcx or len(images) > 1)
+
+
+def _save_all_dcx(im, fp, filename):
+    _save_all(im, fp, filename, True)
 
 
 def register():
     """Registers the plugin (again): readers first in Pillow's list, the
     extensions mapped to its writers. Importing this module does it."""
     Image.init()
-    for format_id, extension in ((PCX_ID, ".pcx"), (DCX_ID, ".dcx")):
+    for format_id, extension, save, save_all, mime in ((PCX_ID, ".pcx", _save_pcx, _save_all, "image/x-pcx"),
+                                                      (DCX_ID, ".dcx", _save_dcx, _save_all_dcx, "image/x-dcx")):
         Image.register_open(format_id, PcxFilterImageFile, _accept)
         Image.ID.remove(format_id)
         Image.ID.insert(0, format_id)
-        Image.register_save(format_id, _save)
-        Image.register_save_all(format_id, _save_all)
+        Image.register_save(format_id, save)
+        Image.register_save_all(format_id, save_all)
         Image.register_extension(format_id, extension)
-        Image.register_mime(format_id, "image/x-pcx" if format_id == PCX_ID else "image/x-dcx")
+        Image.register_mime(format_id, mime)
 
 
 register()

@@ -76,3 +76,11 @@ def pattern(mode, size, colours=256):
 def same_pixels(test, a, b, message=""):
     test.assertEqual(a.size, b.size, message)
     test.assertEqual(list(a.convert("RGB").getdata()), list(b.convert("RGB").getdata()), message)
+
+
+def same_partition(test, a, b, message=""):
+    """The same pixels up to a renaming of the colours, one for one."""
+    test.assertEqual(a.size, b.size, message)
+    pairs = set(zip(a.convert("RGB").getdata(), b.convert("RGB").getdata()))
+    test.assertEqual(len({x for x, _ in pairs}), len(pairs), message)
+    test.assertEqual(len({y for _, y in pairs}), len(pairs), message)
