@@ -88,10 +88,8 @@ void decodeLines(benchmark::State& state, const KindLines* lines) {
     bool same = true;
     for (auto _ : state) {
         kernelSeek(file, 0, KERNEL_SEEK_START);
-        RleDecoderState decoder{};
-        decoder.readBuffer = readBuffer.data();
-        decoder.fillLevel = bufferSize;
-        decoder.position = bufferSize + 1;
+        RleDecoderState decoder;
+        pcxStartDecoder(&decoder, readBuffer.data(), bufferSize);
         for (int32_t i = 0; i < lines->lineCount; ++i) {
             pcxDecodeLine(&decoder, file, line.data(), lines->lineLength);
             benchmark::DoNotOptimize(line.data());

@@ -112,7 +112,7 @@ std::string checkInfo(InputReader& in, const std::string& path) {
     }
     if (result == FLT_SUCCESS) {
         static const uint16_t text[11] = {'R', 'u', 'n', ' ', 'L', 'e', 'n', 'g', 't', 'h', 0};
-        if (info.format != FORMAT_PCX || info.viewPerspective != 1 || info.colorOrder != 0 ||
+        if (info.format != FORMAT_PCX || info.viewPerspective != VIEW_TOP_DOWN || info.colorOrder != 0 ||
             memcmp(info.compression, text, sizeof text) != 0) {
             problems += "fixed fields of FileInfo wrong\n";
         }
@@ -333,7 +333,7 @@ std::string checkSave(InputReader& in, const std::string& path) {
         source->palette[0] = PaletteEntry{255, 255, 255, 0};
         source->palette[1] = PaletteEntry{0, 0, 0, 0};
     }
-    if (bottomUp) source->handle.viewPerspective = 4;
+    if (bottomUp) source->handle.viewPerspective = VIEW_BOTTOM_UP;
 
     const std::vector<DecodedPage> before = decodeSettledPages(file, path, path + ".junk");
     const std::vector<uint32_t> listed = listedPages(file);

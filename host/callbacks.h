@@ -1,7 +1,7 @@
 // The host's answers to the filter's callbacks.
 #pragma once
 
-#include "../interface/filter.h"
+#include "../filter/filter.h"
 
 namespace pcxhost {
 

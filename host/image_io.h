@@ -45,4 +45,28 @@ bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t
 // (with problem set, the file as it was) on failure.
 bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem);
 
+// Multi-page documents: one file holding several host bitmaps as pages, each
+// page at its own resolution. TIFF: 1-bit black-and-white pages in CCITT
+// Group 4, every other page lossless (deflate), each page's x and y
+// resolution in its tags. PDF: each page sized from its own x and y dpi (the
+// axis of lower resolution is sampled up to the other's, so no pixel is lost
+// and a 204 x 98 dpi fax page gets its true size); 1-bit black-and-white pages
+// in Group 4, the others in Flate; with jpegQuality (1 to 100; 0 for none)
+// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution takes Leptonica's default (300 dpi).
+enum class DocumentFormat { Tiff, Pdf };
+
+// The document format a name's extension names (tif, tiff, pdf); false for
+// any other.
+bool documentFormatFor(const std::string& path, DocumentFormat* format);
+
+// The pages encoded as one document in memory; false (with problem set) when
+// there are no pages or a page cannot be encoded.
+bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentFormat format, int jpegQuality,
+                    std::vector<uint8_t>* bytes, std::string* problem);
+
+// The pages encoded as one document and written to path through a pending
+// file; false (with problem set, the file as it was) on failure.
+bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentFormat format,
+                   int jpegQuality, std::string* problem);
+
 }  // namespace pcxhost

@@ -15,11 +15,6 @@
 
 namespace {
 
-enum : uint8_t { RUN_MARKER_BITS = 0xC0, RUN_LENGTH_MASK = 0x3F };
-// A block's mask reads 64 bytes, its value bytes one more, and a literal
-// stretch from its last byte 16.
-enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
-
 // Reads the next block, asking for as many bytes as the last one delivered.
 // False when the data has ended (end of file or a failed read).
 bool refill(RleDecoderState* state, KernelFile file) {
@@ -39,7 +34,7 @@ bool fetchByte(RleDecoderState* state, KernelFile file, uint8_t* byte) {
     return true;
 }
 
-bool isRunMarker(uint8_t byte) { return (byte & RUN_MARKER_BITS) == RUN_MARKER_BITS; }
+bool isRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX_RUN_MARKER; }
 
 // How many of the first `limit` bytes at p are literals: the index of the first
 // byte with both top bits set, or limit. Eight bytes at a time: a byte is a
@@ -49,8 +44,7 @@ uint32_t literalSpan(const uint8_t* p, uint32_t limit) {
     constexpr uint64_t TOP_BITS = 0x8080808080808080ull;
     uint32_t n = 0;
     for (; n + 8 <= limit; n += 8) {
-        uint64_t word;
-        copyBytes(&word, p + n, sizeof word);
+        uint64_t word = loadWord(p + n);
         uint64_t markers = word & (word << 1) & TOP_BITS;
         if (markers != 0) return n + static_cast<uint32_t>(__builtin_ctzll(markers)) / 8;
     }
@@ -105,7 +99,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     const size_t end = static_cast<size_t>(length);
     // Below this index any code fits: at most 64 literals, 63 copies, and the
     // reach of a wide store.
-    constexpr size_t LARGEST_CODE = MASK_BLOCK + RUN_LENGTH_MASK + WIDE;
+    constexpr size_t LARGEST_CODE = MASK_BLOCK + PCX_RUN_MAX + WIDE;
     uint8_t* out = line + i;
     uint8_t* const roomy = line + (end > LARGEST_CODE ? end - LARGEST_CODE : 0);
     uint8_t* const outEnd = line + end;
@@ -128,7 +122,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
                 copyWide(out, from);
                 out += marker - from;
                 fillWide(out, marker[1]);
-                out += *marker & RUN_LENGTH_MASK;
+                out += *marker & PCX_RUN_MAX;
                 from = marker + 2;
             } while (markers != 0);
             pending = from[-1];
@@ -136,7 +130,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
         while (markers != 0) {
             const uint8_t* marker = in + lowestBit(markers);
             const size_t literals = static_cast<size_t>(marker - from);
-            const size_t count = *marker & RUN_LENGTH_MASK;
+            const size_t count = *marker & PCX_RUN_MAX;
             if (__builtin_expect(out >= roomy, 0) && static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
                 roomLeft = false;
                 break;
@@ -202,7 +196,7 @@ int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, in
         ++state->position;
         // Data that ends between a marker and its value drops the run.
         if (!fetchByte(state, file, &state->pendingByte)) break;
-        state->repeatCount = marker & RUN_LENGTH_MASK;
+        state->repeatCount = marker & PCX_RUN_MAX;
         i += drainRun(state, line + i, length - i);
     }
     // Every byte the call does not place is 0, as if the line had been

@@ -15,6 +15,16 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit k of a mask is byte k of the block");
 
 enum : uint32_t { WIDE = 16, MASK_BLOCK = 64 };
+// What the bulk paths need ahead of a block: its masks read 65 bytes (the
+// encoder's equal-neighbour mask, the decoder's value byte of a last marker),
+// and a stretch copied from its last byte 16.
+enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
+
+inline uint64_t loadWord(const uint8_t* p) {
+    uint64_t word;
+    copyBytes(&word, p, sizeof word);
+    return word;
+}
 
 // Sixteen copies of every byte value: one load makes a fill pattern.
 struct FillPatterns {
@@ -101,12 +111,6 @@ inline uint64_t equalNextMask(const uint8_t* p) {
 // gathered into the word's top byte by one multiplication (the products of
 // different bytes never meet there).
 inline uint64_t gatherByteTops(uint64_t tops) { return (tops * 0x0002040810204081ull) >> 56; }
-
-inline uint64_t loadWord(const uint8_t* p) {
-    uint64_t word;
-    copyBytes(&word, p, sizeof word);
-    return word;
-}
 
 inline uint64_t topBitsMask(const uint8_t* p) {
     constexpr uint64_t TOPS = 0x8080808080808080ull;

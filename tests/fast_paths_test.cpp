@@ -23,9 +23,7 @@ struct PlainDecoder {
     RleDecoderState state{};
 
     PlainDecoder(const Bytes* coded, uint32_t bufferSize) : data(coded), buffer(bufferSize) {
-        state.readBuffer = buffer.data();
-        state.fillLevel = bufferSize;
-        state.position = bufferSize + 1;
+        pcxStartDecoder(&state, buffer.data(), bufferSize);
     }
 
     bool fetch(uint8_t* byte) {
@@ -122,10 +120,8 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
     ASSERT_NE(file, KERNEL_NO_FILE);
     Bytes buffer(bufferSize);
-    RleDecoderState state{};
-    state.readBuffer = buffer.data();
-    state.fillLevel = bufferSize;
-    state.position = bufferSize + 1;
+    RleDecoderState state;
+    pcxStartDecoder(&state, buffer.data(), bufferSize);
     PlainDecoder plain(&coded, bufferSize);
     for (size_t n = 0; n < lengths.size(); ++n) {
         const int32_t length = lengths[n];

@@ -1,4 +1,4 @@
-// fltDeletePage and dcxDeletePage: only the directory changes, by exactly the
+// fltDeletePage and dcxDeleteEntry: only the directory changes, by exactly the
 // bytes listed; refusals leave the file as it was.
 #include <gtest/gtest.h>
 

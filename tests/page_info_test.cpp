@@ -66,7 +66,7 @@ TEST(PageInfo, FieldsOfAPage) {
     EXPECT_EQ(info.imageSize, 307200u);
     const char16_t text[] = u"Run Length";
     EXPECT_EQ(memcmp(info.compression, text, 22), 0);
-    EXPECT_EQ(info.viewPerspective, 1u);
+    EXPECT_EQ(info.viewPerspective, uint32_t{VIEW_TOP_DOWN});
     EXPECT_EQ(info.colorOrder, 0u);
     EXPECT_EQ(info.pageNumber, 1) << "a plain file has page 1 only";
     EXPECT_EQ(info.totalPages, 1);

@@ -15,9 +15,7 @@ public:
         std::string path = scratchPath("coded.bin");
         writeFileBytes(path, coded);
         file_ = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-        state_.readBuffer = buffer_.data();
-        state_.fillLevel = readBufferSize;
-        state_.position = readBufferSize + 1;
+        pcxStartDecoder(&state_, buffer_.data(), readBufferSize);
     }
     ~CodedFile() { kernelClose(file_); }
 

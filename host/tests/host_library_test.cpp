@@ -12,6 +12,7 @@
 #include "image_io.h"
 #include "layout.h"
 #include "load_host.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -354,3 +355,83 @@ TEST(DescribeFile, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryPage) {
 }
 
 }  // namespace
+
+// --- multi-page documents ---
+
+// Pages of every depth a host bitmap has, one at a resolution of unequal axes.
+struct DocumentPages {
+    std::vector<Bitmap> owned;
+    std::vector<const KernelBitmap*> pages;
+    DocumentPages() {
+        owned.push_back(makeImage(64, 40, 1, {{255, 255, 255}, {0, 0, 0}}, diagonal));
+        owned.push_back(makeImage(30, 20, 4, spread(16), diagonal));
+        owned.push_back(makeImage(40, 30, 8, spread(200), diagonal));
+        owned.push_back(photoLike(32, 24));
+        const int32_t resolutions[][2] = {{200, 100}, {96, 96}, {150, 150}, {72, 72}};
+        for (size_t i = 0; i < owned.size(); ++i) {
+            owned[i]->handle.xResolution = resolutions[i][0];
+            owned[i]->handle.yResolution = resolutions[i][1];
+            pages.push_back(owned[i].get());
+        }
+    }
+};
+
+TEST(Documents, MultiPageTiffKeepsEveryPageItsPixelsAndResolutionGroup4ForOneBit) {
+    DocumentPages source;
+    std::string tiff = scratchPath("all.tif"), problem;
+    ASSERT_TRUE(pcxhost::writeDocument(source.pages, tiff, pcxhost::DocumentFormat::Tiff, 0, &problem)) << problem;
+    std::vector<TiffFrame> frames = pillowFrames(tiff);
+    ASSERT_EQ(frames.size(), source.pages.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i].image) << i;
+        expectSameColours(*source.pages[i], *frames[i].image, "frame " + std::to_string(i));
+        EXPECT_EQ(frames[i].compression, i == 0 ? "group4" : "tiff_adobe_deflate") << i;
+        EXPECT_NEAR(frames[i].xdpi, source.pages[i]->handle.xResolution, 0.01) << i;
+        EXPECT_NEAR(frames[i].ydpi, source.pages[i]->handle.yResolution, 0.01) << i;
+    }
+}
+
+TEST(Documents, PdfPagesAreSizedFromBothResolutionsAndKeepTheirPixels) {
+    DocumentPages source;
+    for (int quality : {0, 80}) {
+        std::string pdf = scratchPath("all-" + std::to_string(quality) + ".pdf"), problem;
+        ASSERT_TRUE(pcxhost::writeDocument(source.pages, pdf, pcxhost::DocumentFormat::Pdf, quality, &problem))
+            << problem;
+        std::vector<PdfPage> pages = popplerPages(pdf);
+        ASSERT_EQ(pages.size(), source.pages.size()) << quality;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const BitmapHandle& h = source.pages[i]->handle;
+            std::string what = "quality " + std::to_string(quality) + " page " + std::to_string(i + 1);
+            EXPECT_NEAR(pages[i].width, 72.0 * h.width / h.xResolution, 0.5) << what;
+            EXPECT_NEAR(pages[i].height, 72.0 * h.height / h.yResolution, 0.5) << what;
+            // Palette pages stay indexed in Flate even with a JPEG quality.
+            EXPECT_EQ(pages[i].encoding, i == 0 ? "ccitt" : quality && i == 3 ? "jpeg" : "image") << what;
+            ASSERT_TRUE(pages[i].image) << what;
+            if (i == 0) {
+                // The coarser axis is sampled up: every source row twice.
+                Bitmap doubled = pcxhost::createBitmap(h.width, 2 * h.height, 1);
+                doubled->palette[0] = source.pages[0]->palette[0], doubled->palette[1] = source.pages[0]->palette[1];
+                for (int32_t y = 0; y < 2 * h.height; ++y)
+                    for (int32_t x = 0; x < h.width; ++x)
+                        pcxhost::setPixelIndex(*doubled, x, y, pcxhost::pixelIndex(*source.pages[0], x, y / 2));
+                expectSameColours(*doubled, *pages[i].image, what);
+            } else if (quality == 0) {
+                expectSameColours(*source.pages[i], *pages[i].image, what);
+            } else {
+                EXPECT_LT(meanError(*source.pages[i], *pages[i].image), 12.0) << what;
+            }
+        }
+    }
+}
+
+TEST(Documents, NoPagesOrABadQualityIsRefusedAndNothingWritten) {
+    DocumentPages source;
+    std::string pdf = scratchPath("none.pdf"), problem;
+    EXPECT_FALSE(pcxhost::writeDocument({}, pdf, pcxhost::DocumentFormat::Pdf, 0, &problem));
+    EXPECT_FALSE(pcxhost::writeDocument(source.pages, pdf, pcxhost::DocumentFormat::Pdf, 101, &problem));
+    EXPECT_FALSE(fileExists(pdf));
+    pcxhost::DocumentFormat format;
+    EXPECT_TRUE(pcxhost::documentFormatFor("a/B.PDF", &format) && format == pcxhost::DocumentFormat::Pdf);
+    EXPECT_TRUE(pcxhost::documentFormatFor("x.tiff", &format) && format == pcxhost::DocumentFormat::Tiff);
+    EXPECT_FALSE(pcxhost::documentFormatFor("x.png", &format));
+}

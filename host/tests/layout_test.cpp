@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "dcx/dcx.h"
+#include "dcx/dcx_format.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
 #include "layout.h"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "filter_host.h"
 #include "image_io.h"
@@ -110,4 +111,67 @@ bool sameImage(const std::string& a, const std::string& b) {
         for (int32_t col = 0; col < x->handle.width; ++col)
             if (pcxhost::pixelColour(*x, col, row) != pcxhost::pixelColour(*y, col, row)) return false;
     return true;
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
+    return pclose(pipe) == 0 ? out : "";
+}
+
+std::vector<TiffFrame> pillowFrames(const std::string& tiff) {
+    std::string prefix = tiff + ".frame";
+    std::string script = "import sys\nfrom PIL import Image, ImageSequence\n"
+                         "for i, f in enumerate(ImageSequence.Iterator(Image.open(sys.argv[1]))):\n"
+                         "    f.convert('RGB').save('%s-%d.png' % (sys.argv[2], i))\n"
+                         "    x, y = f.info.get('dpi', (0, 0)); print(f.info.get('compression'), x, y)\n";
+    std::istringstream listed(commandOutput("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(tiff) +
+                                            " " + shellQuoted(prefix)));
+    std::vector<TiffFrame> frames;
+    for (std::string line; std::getline(listed, line);) {
+        TiffFrame frame;
+        std::istringstream(line) >> frame.compression >> frame.xdpi >> frame.ydpi;
+        std::string png = prefix + "-" + std::to_string(frames.size()) + ".png";
+        frame.image = pcxhost::readImage(png);
+        removeFile(png);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<PdfPage> popplerPages(const std::string& pdf) {
+    std::vector<PdfPage> pages;
+    std::istringstream info(commandOutput("pdfinfo -f 1 -l 9999 " + shellQuoted(pdf)));
+    for (std::string line; std::getline(info, line);) {
+        PdfPage page;
+        int number = 0;
+        if (sscanf(line.c_str(), "Page %d size: %lf x %lf", &number, &page.width, &page.height) == 3)
+            pages.push_back(std::move(page));
+    }
+    std::istringstream list(commandOutput("pdfimages -list " + shellQuoted(pdf)));
+    std::string prefix = pdf + ".image";
+    commandOutput("pdfimages -png " + shellQuoted(pdf) + " " + shellQuoted(prefix));
+    size_t index = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        size_t page = 0;
+        std::string num, type, width, height, colour, comp, bpc, encoding;
+        if (!(fields >> page >> num >> type >> width >> height >> colour >> comp >> bpc >> encoding)) continue;
+        char name[32];
+        snprintf(name, sizeof name, "-%03zu.png", index++);
+        if (page >= 1 && page <= pages.size()) {
+            pages[page - 1].encoding = encoding;
+            pages[page - 1].image = pcxhost::readImage(prefix + name);
+            // pdfimages writes CCITT data as coded, without the inversion that
+            // the stream's /BlackIs1 false asks for (pdftoppm renders it so).
+            pcxhost::Bitmap& image = pages[page - 1].image;
+            if (encoding == "ccitt" && image && image->handle.bitsPerPixel == 1)
+                std::swap(image->palette[0], image->palette[1]);
+        }
+        removeFile(prefix + name);
+    }
+    return pages;
 }

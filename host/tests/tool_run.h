@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "test_files.h"
 
 struct ToolRun {
@@ -38,3 +39,23 @@ std::string sampleDcx(const std::string& name);
 std::string paletteDcx(const std::string& name, std::vector<std::string>* images);
 // Both images read and equal in size and in every pixel's colour.
 bool sameImage(const std::string& a, const std::string& b);
+
+// A shell command's stdout; empty when it fails.
+std::string commandOutput(const std::string& command);
+// A frame of a multi-page TIFF as Pillow reads it: pixels, compression
+// ("group4", "tiff_adobe_deflate") and resolution.
+struct TiffFrame {
+    pcxhost::Bitmap image;
+    std::string compression;
+    double xdpi = 0, ydpi = 0;
+};
+// Every frame, in order; empty when Pillow cannot read the file.
+std::vector<TiffFrame> pillowFrames(const std::string& tiff);
+// A PDF page as poppler sees it: its size in points (pdfinfo) and its one
+// image (pdfimages), with that image's encoding ("ccitt", "image", "jpeg").
+struct PdfPage {
+    double width = 0, height = 0;
+    std::string encoding;
+    pcxhost::Bitmap image;
+};
+std::vector<PdfPage> popplerPages(const std::string& pdf);

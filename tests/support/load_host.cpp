@@ -11,7 +11,7 @@ int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint3
         memcpy(host->pixels + int64_t{rowIndex} * bitmap->bytesPerLine, rowData,
                static_cast<size_t>(bitmap->bytesPerLine));
     }
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info) {

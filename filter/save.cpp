@@ -1,10 +1,11 @@
-// pcxSavePage, the body of fltSave: one host bitmap as a PCX page, in a file of
+// filterSave, the body of fltSave: one host bitmap as a PCX page, in a file of
 // its own or listed in a DCX directory and written at the end of the file.
 #include "../dcx/dcx.h"
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "pcx.h"
-#include "pcx_save.h"
+#include "../pcx/pcx.h"
+#include "../pcx/pcx_save.h"
+#include "operations.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -12,8 +13,6 @@
 #endif
 
 namespace {
-
-enum : uint32_t { VIEW_BOTTOM_UP = 4 };
 
 // What one save holds; everything here is released by finishSave.
 struct Save {
@@ -98,7 +97,7 @@ int32_t openTarget(Save& save) {
     info.structSize = FILE_INFO_SIZE;
     info.totalPages = 1;
     const bool existing =
-        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == 1 && info.format == FORMAT_PCX;
+        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == FLT_SUCCESS && info.format == FORMAT_PCX;
     const int32_t total = info.totalPages;
 
     bool directory;
@@ -221,7 +220,7 @@ int32_t writeRows(Save& save, bool invertRows) {
         int32_t result = request->saveGetRowFn(request->bitmap, save.workingBitmap, save.rowBuffer, row, 1,
                                                request->flags, request->saveParam1, request->saveParam2,
                                                save.palette);
-        if (result != 1) return result;
+        if (result != FLT_SUCCESS) return result;
         if (invertRows) {
             for (int32_t i = 0; i < invertCount; ++i) save.rowBuffer[i] = static_cast<uint8_t>(~save.rowBuffer[i]);
         }
@@ -256,7 +255,7 @@ int32_t savePrepared(Save& save) {
 
 }  // namespace
 
-int32_t pcxSavePage(SaveRequest* request) {
+int32_t filterSave(SaveRequest* request) {
     const int32_t bitsPerPixel = request->bitsPerPixel;
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
@@ -267,7 +266,7 @@ int32_t pcxSavePage(SaveRequest* request) {
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);
     request->flags = save.flags;
-    if (result < 1) return finishSave(save, result);
+    if (result < FLT_SUCCESS) return finishSave(save, result);
     if (request->bitmap->bitsPerPixel == 24 && bitsPerPixel == 24) request->flags = save.flags | SAVE_24_TO_24;
     return finishSave(save, savePrepared(save));
 }
