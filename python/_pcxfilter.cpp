@@ -11,6 +11,7 @@
 
 #include "edit.h"
 #include "filter_host.h"
+#include "image_io.h"
 #include "layout.h"
 
 namespace py = pybind11;
@@ -81,32 +82,63 @@ int32_t pageCount(const std::string& path) {
 }
 
 // What a page is before it is decoded: the filter's description and the
-// scan's damage, as pcxtool info --json gives them.
-py::dict info(const std::string& path, int32_t page) {
+// scan of its header and coded bytes. Pure C++, for calls without the GIL.
+struct PageFacts {
     FileInfo described{};
-    described.structSize = FILE_INFO_SIZE;
     PageScan scan;
-    std::string problem;
-    int32_t result;
-    bool scanned;
-    {
-        py::gil_scoped_release released;
-        result = describePage(path, page, &described);
-        if (result == FLT_SUCCESS && described.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
-        scanned = result == FLT_SUCCESS && scanPage(path, page, &scan, &problem);
-    }
+};
+
+PageFacts examine(const std::string& path, int32_t page) {
+    PageFacts facts;
+    facts.described.structSize = FILE_INFO_SIZE;
+    int32_t result = describePage(path, page, &facts.described);
+    if (result == FLT_SUCCESS && facts.described.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
     if (result != FLT_SUCCESS) fail(result);
-    if (!scanned) throw Failure{0, problem};
-    if (scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, scan.problem};
+    std::string problem;
+    if (!scanPage(path, page, &facts.scan, &problem)) throw Failure{0, problem};
+    if (facts.scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, facts.scan.problem};
     // Read as signed fields, an origin of 0xFFFF and up is a negative one,
     // which other readers take as an origin past the window's end: a size
     // they refuse or make out differently is refused here too.
-    const PageHeader& header = scan.header;
+    const PageHeader& header = facts.scan.header;
     for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
         if (uint16_t(origin) > uint16_t(end))
             throw Failure{FLT_ERR_FORMAT, std::string("the window's ") + axis + " origin field " +
                                               std::to_string(uint16_t(origin)) + " lies past its end field " +
                                               std::to_string(uint16_t(end)) + ": a negative origin"};
+    return facts;
+}
+
+bool damaged(const PageScan& scan) {
+    return scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated;
+}
+
+// The page decoded, after the checks: a damaged page is refused unless it is
+// only cut short and damagedToo, and so is one of more pixels than maxPixels
+// (0: no limit), before anything is allocated for it.
+Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+    PageFacts facts = examine(path, page);
+    if (damaged(facts.scan) && (facts.scan.damage != PageDamage::Truncated || !damagedToo))
+        throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + facts.scan.problem};
+    uint64_t pixels = uint64_t(facts.described.width) * uint64_t(facts.described.height);
+    if (maxPixels != 0 && pixels > maxPixels)
+        throw Failure{FLT_ERR_NO_MEMORY, std::to_string(pixels) + " pixels, more than the limit of " +
+                                             std::to_string(maxPixels)};
+    Bitmap bitmap;
+    FileInfo described{};
+    int32_t result = loadPage(path, page, &bitmap, &described);
+    if (result != FLT_SUCCESS) fail(result);
+    return bitmap;
+}
+
+// The page's fields as pcxtool info --json gives them.
+py::dict info(const std::string& path, int32_t page) {
+    PageFacts facts;
+    {
+        py::gil_scoped_release released;
+        facts = examine(path, page);
+    }
+    const FileInfo& described = facts.described;
     py::dict out;
     out["page"] = page;
     out["width"] = described.width;
@@ -116,29 +148,17 @@ py::dict info(const std::string& path, int32_t page) {
     out["xResolution"] = described.xResolution;
     out["yResolution"] = described.yResolution;
     out["compression"] = compressionText(described);
-    if (scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated) out["damaged"] = scan.problem;
-    out["truncated"] = scan.damage == PageDamage::Truncated;
+    if (damaged(facts.scan)) out["damaged"] = facts.scan.problem;
     return out;
 }
 
 // The page decoded: (width, height, bitsPerPixel, stride, pixels, palette).
-// A page too dense for its bytes is refused before anything is allocated.
-py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
-    py::dict about = info(path, page);
-    if (about.contains("damaged") && (!about["truncated"].cast<bool>() || !damaged))
-        throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + about["damaged"].cast<std::string>()};
-    uint64_t pixels = about["width"].cast<uint64_t>() * about["height"].cast<uint64_t>();
-    if (maxPixels != 0 && pixels > maxPixels)
-        throw Failure{FLT_ERR_NO_MEMORY, std::to_string(pixels) + " pixels, more than the limit of " +
-                                             std::to_string(maxPixels)};
+py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     Bitmap bitmap;
-    FileInfo described{};
-    int32_t result;
     {
         py::gil_scoped_release released;
-        result = loadPage(path, page, &bitmap, &described);
+        bitmap = loadChecked(path, page, maxPixels, damagedToo);
     }
-    if (result != FLT_SUCCESS) fail(result);
     const BitmapHandle& handle = bitmap->handle;
     std::string palette;
     for (uint32_t i = 0; handle.bitsPerPixel != 24 && i < bitmap->paletteCount; ++i) {
@@ -148,6 +168,39 @@ py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool d
     size_t size = size_t(handle.bytesPerLine) * size_t(handle.height);
     return py::make_tuple(handle.width, handle.height, handle.bitsPerPixel, handle.bytesPerLine,
                           py::bytes(reinterpret_cast<const char*>(bitmap->pixels), size), py::bytes(palette));
+}
+
+// Every page of a PCX or DCX file converted: to one TIFF or PDF document
+// (destinations one name), or to one image per page (destinations a name for
+// each, the format by its extension). Written through pending files; the
+// file's pages count.
+int32_t convertFile(const std::string& path, const std::vector<std::string>& destinations, const std::string& to,
+                    int jpegQuality, uint64_t maxPixels) {
+    py::gil_scoped_release released;
+    DocumentFormat document = DocumentFormat::Pdf;
+    bool isDocument = to == "pdf" || to == "tiff";
+    if (isDocument) document = to == "pdf" ? DocumentFormat::Pdf : DocumentFormat::Tiff;
+    int32_t pages = 0;
+    int32_t result = countPages(path, &pages);
+    if (result != FLT_SUCCESS) fail(result);
+    if (destinations.size() != (isDocument ? 1u : size_t(pages)))
+        throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
+    std::vector<Bitmap> bitmaps;
+    std::vector<const KernelBitmap*> loaded;
+    std::string problem;
+    for (int32_t page = 1; page <= pages; ++page) {
+        bitmaps.push_back(loadChecked(path, page, maxPixels, false));
+        loaded.push_back(bitmaps.back().get());
+        if (isDocument) continue;
+        int32_t format = imageFormatFor(destinations[page - 1]);
+        if (format == 0) throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
+        if (!writeImage(*loaded.back(), destinations[page - 1], format, &problem)) throw Failure{0, problem};
+        bitmaps.clear();  // a page written is freed before the next is decoded
+        loaded.clear();
+    }
+    if (isDocument && !writeDocument(loaded, destinations[0], document, jpegQuality, &problem))
+        throw Failure{0, destinations[0] + ": " + problem};
+    return pages;
 }
 
 // The images as a new file (a PCX file of one page unless dcx, else a DCX
@@ -246,6 +299,8 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("page_count", &pageCount, py::arg("path"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
+    module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
+               py::arg("jpeg_quality"), py::arg("max_pixels"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
                py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),

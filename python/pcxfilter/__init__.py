@@ -83,9 +83,7 @@ class Page:
         """The page's fields as ``pcxtool info --json`` gives them: page, width,
         height, bitsPerPixel, imageSize, xResolution, yResolution, compression,
         and damaged when its data is damaged."""
-        fields = _pcxfilter.info(self._path, self.number)
-        fields.pop("truncated")
-        return fields
+        return _pcxfilter.info(self._path, self.number)
 
     def _load(self, max_pixels, damaged):
         return _pcxfilter.load(self._path, self.number, max_pixels or 0, damaged)
