@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <thread>
 #include <tuple>
 
 #include "edit.h"
@@ -88,24 +89,36 @@ struct PageFacts {
     PageScan scan;
 };
 
-PageFacts examine(const std::string& path, int32_t page) {
-    PageFacts facts;
-    facts.described.structSize = FILE_INFO_SIZE;
-    int32_t result = describePage(path, page, &facts.described);
-    if (result == FLT_SUCCESS && facts.described.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+// The filter's description of the page; the page must be in the file.
+FileInfo described(const std::string& path, int32_t page) {
+    FileInfo info{};
+    info.structSize = FILE_INFO_SIZE;
+    int32_t result = describePage(path, page, &info);
+    if (result == FLT_SUCCESS && info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
     if (result != FLT_SUCCESS) fail(result);
-    std::string problem;
-    if (!scanPage(path, page, &facts.scan, &problem)) throw Failure{0, problem};
-    if (facts.scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, facts.scan.problem};
-    // Read as signed fields, an origin of 0xFFFF and up is a negative one,
-    // which other readers take as an origin past the window's end: a size
-    // they refuse or make out differently is refused here too.
-    const PageHeader& header = facts.scan.header;
+    return info;
+}
+
+// A scan that leaves the page unreadable: an empty window, or an origin that
+// readers take differently. Read as signed fields, an origin of 0xFFFF and up
+// is a negative one, which other readers take as an origin past the window's
+// end: a size they refuse or make out differently is refused here too.
+void refuseUnreadable(const PageScan& scan) {
+    if (scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, scan.problem};
+    const PageHeader& header = scan.header;
     for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
         if (uint16_t(origin) > uint16_t(end))
             throw Failure{FLT_ERR_FORMAT, std::string("the window's ") + axis + " origin field " +
                                               std::to_string(uint16_t(origin)) + " lies past its end field " +
                                               std::to_string(uint16_t(end)) + ": a negative origin"};
+}
+
+PageFacts examine(const std::string& path, int32_t page) {
+    PageFacts facts;
+    facts.described = described(path, page);
+    std::string problem;
+    if (!scanPage(path, page, &facts.scan, &problem)) throw Failure{0, problem};
+    refuseUnreadable(facts.scan);
     return facts;
 }
 
@@ -113,22 +126,42 @@ bool damaged(const PageScan& scan) {
     return scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated;
 }
 
-// The page decoded, after the checks: a damaged page is refused unless it is
-// only cut short and damagedToo, and so is one of more pixels than maxPixels
-// (0: no limit), before anything is allocated for it.
+// The page decoded, after the checks: one of more pixels than maxPixels (0:
+// no limit) is refused before anything is allocated for it, and a damaged
+// page unless it is only cut short and damagedToo. The scan of the page's
+// coded bytes, which finds a page cut short that the filter fills out
+// silently, runs beside the filter's decoding, as both read the whole page.
 Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
-    PageFacts facts = examine(path, page);
-    if (damaged(facts.scan) && (facts.scan.damage != PageDamage::Truncated || !damagedToo))
-        throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + facts.scan.problem};
-    uint64_t pixels = uint64_t(facts.described.width) * uint64_t(facts.described.height);
+    FileInfo info = described(path, page);
+    uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
     if (maxPixels != 0 && pixels > maxPixels)
         throw Failure{FLT_ERR_NO_MEMORY, std::to_string(pixels) + " pixels, more than the limit of " +
                                              std::to_string(maxPixels)};
+    PageScan scan;
+    std::string problem;
+    bool scanned = false;
+    std::thread scanner([&] { scanned = scanPage(path, page, &scan, &problem); });
     Bitmap bitmap;
-    FileInfo described{};
-    int32_t result = loadPage(path, page, &bitmap, &described);
+    FileInfo loaded{};
+    int32_t result = loadPage(path, page, &bitmap, &loaded);
+    scanner.join();
+    if (!scanned) throw Failure{0, problem};
+    refuseUnreadable(scan);
+    if (damaged(scan) && (scan.damage != PageDamage::Truncated || !damagedToo))
+        throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
     if (result != FLT_SUCCESS) fail(result);
     return bitmap;
+}
+
+// Size, depth and resolution as the filter describes the page, without
+// reading its coded bytes: (width, height, bitsPerPixel, xResolution, yResolution).
+py::tuple describe(const std::string& path, int32_t page) {
+    FileInfo info;
+    {
+        py::gil_scoped_release released;
+        info = described(path, page);
+    }
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
 }
 
 // The page's fields as pcxtool info --json gives them.
@@ -298,6 +331,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("page_count", &pageCount, py::arg("path"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
+    module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));

@@ -16,6 +16,7 @@ import tempfile
 from PIL import Image, ImageFile
 
 import pcxfilter
+from pcxfilter import _pcxfilter
 
 PCX_ID = "PCXFILTER"
 DCX_ID = "DCXFILTER"
@@ -64,25 +65,25 @@ class PcxFilterImageFile(ImageFile.ImageFile):
         if not self._seek_check(frame) or frame == self._frame:
             return
         page = self._file.pages[frame]
-        info = page.info
+        width, height, depth, x_resolution, y_resolution = _pcxfilter.describe(page._path, page.number)
         limit = Image.MAX_IMAGE_PIXELS
         # Pillow's own rule: past twice its limit a page is refused before it is decoded.
-        if limit and info["width"] * info["height"] > 2 * limit:
+        if limit and width * height > 2 * limit:
             raise Image.DecompressionBombError(
-                "image size (%d pixels) exceeds limit of %d pixels" % (info["width"] * info["height"], 2 * limit))
+                "image size (%d pixels) exceeds limit of %d pixels" % (width * height, 2 * limit))
         # Decoded here, as a page's palette (grey ramp or not) decides its
         # mode; a page that does not decode is refused when it is loaded.
         self._frame = frame
         self._failure = None
-        self.info["dpi"] = (info["xResolution"], info["yResolution"])
+        self.info["dpi"] = (x_resolution, y_resolution)
         self.tile = []
         try:
             image = page.to_pil(max_pixels=0, damaged=ImageFile.LOAD_TRUNCATED_IMAGES)
         except pcxfilter.Error as error:
             self._failure = error
             self.im = None
-            self.mode = "RGB" if info["bitsPerPixel"] == 24 else "P"
-            self._size = (info["width"], info["height"])
+            self.mode = "RGB" if depth == 24 else "P"
+            self._size = (width, height)
             return
         self.im = image.im
         self.mode = image.mode
