@@ -10,16 +10,6 @@
 
 namespace pcxhost {
 
-int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
-                         uint32_t) {
-    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
-    if (host->pixels != nullptr && rowData != nullptr && rowIndex >= 0 && rowIndex < bitmap->height &&
-        bitmap->bytesPerLine > 0) {
-        memcpy(rowOf(*host, rowIndex), rowData, static_cast<size_t>(bitmap->bytesPerLine));
-    }
-    return FLT_SUCCESS;
-}
-
 int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t*,
                           uint8_t** rowBuffer, uint32_t, uint32_t saveParam1, uint32_t, SavePalette** palette) {
     *workingBitmap = nullptr;

@@ -7,8 +7,9 @@
 #include <stdint.h>
 
 #include "../interface/bytes.h"
+#include "cpu.h"
 
-#if defined(__SSE2__)
+#if PCX_SSE2_PATHS
 #include <emmintrin.h>
 #endif
 
@@ -68,7 +69,7 @@ inline size_t popcount(uint64_t mask) {
     return static_cast<size_t>((mask * 0x0101010101010101ull) >> 56);
 }
 
-#if defined(__SSE2__)
+#if PCX_SSE2_PATHS
 
 // Bit k set when byte k of the 64 at p has both top bits set (0xC0 to 0xFF).
 inline uint64_t topBitsMask(const uint8_t* p) {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <tuple>
 
-#include "edit.h"
-#include "filter_host.h"
-#include "image_io.h"
-#include "layout.h"
+#include "host/edit.h"
+#include "host/filter_host.h"
+#include "host/image_io.h"
+#include "host/layout.h"
 
 namespace py = pybind11;
 using namespace pcxhost;

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "pcx/pcx.h"
-#include "support/load_host.h"
-#include "support/save_host.h"
+#include "testing/load_host.h"
+#include "testing/save_host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "dcx/dcx.h"
 #include "interface/flt_result.h"
 #include "host/filter_library.h"
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ InfoCall infoOf(const Bytes& file, int32_t page = 1) {
     writeFileBytes(path, file);
     InfoCall call{};
     memset(&call.info, UNTOUCHED, sizeof call.info);
-    call.result = pageInfo(path, page, &call.info);
+    call.result = describePage(path, page, &call.info);
     return call;
 }
 
@@ -206,7 +206,7 @@ TEST(PageInfo, LookupFailureIsFormatError) {
         FileInfo info;
         memset(&info, UNTOUCHED, sizeof info);
         kernelTestFailCall(KERNEL_SERVICE_ALLOCATE, lookup, KERNEL_FAULT_FAIL);
-        EXPECT_EQ(pageInfo(path, 1, &info), FLT_ERR_FORMAT);
+        EXPECT_EQ(describePage(path, 1, &info), FLT_ERR_FORMAT);
         expectUntouched(info, [](size_t) { return false; });
         kernel.expectClean();
     }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "pcx/pcx_load.h"
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 

@@ -90,6 +90,19 @@ class PcxFilterImageFile(ImageFile.ImageFile):
         self._size = image.size
         self.palette = image.palette
 
+    def _close_spool(self):
+        spool, self._spool = getattr(self, "_spool", None), None
+        if spool is not None:
+            spool.close()
+
+    def close(self):
+        self._close_spool()
+        super().close()
+
+    def __exit__(self, *exc):
+        self._close_spool()
+        return super().__exit__(*exc)
+
     def tell(self):
         return self._frame
 

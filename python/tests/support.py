@@ -40,8 +40,13 @@ def tool_pages(path, folder):
         out = os.path.join(folder, "tool-%d.png" % count)
         run = pcxtool("extract", path, "--page", str(count), "-o", out, "--damaged", "--force")
         if run.returncode != 0:
-            return [Image.open(os.path.join(folder, "tool-%d.png" % n)).convert("RGB") for n in range(1, count)]
+            return [_rgb(os.path.join(folder, "tool-%d.png" % n)) for n in range(1, count)]
         count += 1
+
+
+def _rgb(path):
+    with Image.open(path) as image:
+        return image.convert("RGB")
 
 
 class ScratchTest(unittest.TestCase):

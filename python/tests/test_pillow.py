@@ -57,8 +57,8 @@ class Reading(ScratchTest):
             with self.subTest(path=os.path.basename(path)):
                 expected = tool_pages(path, self.folder)
                 if not expected:
-                    with self.assertRaises((pcxfilter.Error, OSError)):
-                        Image.open(path).load()
+                    with self.assertRaises((pcxfilter.Error, OSError)), Image.open(path) as image:
+                        image.load()
                     continue
                 damaged = any("damaged" in page.info for page in pcxfilter.open(path))
                 with Image.open(path) as image:
@@ -117,10 +117,11 @@ class Reading(ScratchTest):
     def test_a_buffer_reads_as_a_file_does(self):
         path = self.path("buffer.pcx")
         pcxfilter.save(path, pattern("RGB", (6, 6)))
-        with open(path, "rb") as f:
-            image = Image.open(io.BytesIO(f.read()))
-        self.assertEqual(image.format, "PCXFILTER")
-        same_pixels(self, image, pattern("RGB", (6, 6)))
+        with open(path, "rb") as f, Image.open(io.BytesIO(f.read())) as image:
+            self.assertEqual(image.format, "PCXFILTER")
+            same_pixels(self, image, pattern("RGB", (6, 6)))
+            spool = image._spool.name
+        self.assertFalse(os.path.exists(spool), "the temporary copy goes with the image")
 
 
 class Writing(ScratchTest):
@@ -203,15 +204,21 @@ class PillowsOwnBehaviours(ScratchTest):
         for name, damaged in (("origin", data[:4] + b"\xff\xff" + data[6:]),
                               ("depth", data[:3] + b"\xff" + data[4:])):
             with self.subTest(field=name):
-                with self.assertRaises(pcxfilter.Error):
-                    Image.open(io.BytesIO(damaged)).load()
+                # At open (the filter refuses the file), or at load as Pillow's OSError, the filter's error its cause.
+                with self.assertRaises((pcxfilter.Error, OSError)) as raised:
+                    with Image.open(io.BytesIO(damaged)) as image:
+                        image.load()
+                error = raised.exception
+                self.assertIsInstance(error if isinstance(error, pcxfilter.Error) else error.__cause__,
+                                      pcxfilter.FormatError)
 
     def test_a_jpeg_is_refused(self):
         jpeg = self.path("flower.jpg")
         pattern("RGB", (16, 16)).save(jpeg)
         with self.assertRaises(SyntaxError):
             pcxfilter.pillow.PcxFilterImageFile(jpeg)
-        self.assertEqual(Image.open(jpeg).format, "JPEG")
+        with Image.open(jpeg) as image:
+            self.assertEqual(image.format, "JPEG")
 
     def test_an_odd_stride_reads_at_371_by_150(self):
         with Image.open(corpus("pillow/odd_stride.pcx")) as image:

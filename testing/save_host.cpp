@@ -22,7 +22,7 @@ int32_t FLT_API fileInfo(const char* fileName, FileInfo* info, uint32_t infoSize
         return host.infoResult;
     }
     if (fileName == nullptr || infoSize != FILE_INFO_SIZE || !fileExists(fileName)) return 0;
-    return pageInfo(fileName, 1, info);
+    return describePage(fileName, 1, info);
 }
 
 int32_t FLT_API saveBegin(BitmapHandle*, BitmapHandle** workingBitmap, int32_t, uint32_t* flags,
