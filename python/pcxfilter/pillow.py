@@ -13,7 +13,7 @@ import os
 import shutil
 import tempfile
 
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, ImageSequence
 
 import pcxfilter
 from pcxfilter import _pcxfilter
@@ -136,11 +136,7 @@ def _write(images, fp, encoderinfo, dcx):
 
 
 def _frames(im):
-    frames = []
-    for index in range(getattr(im, "n_frames", 1)):
-        im.seek(index)
-        frames.append(im.copy())
-    return frames
+    return [frame.copy() for frame in ImageSequence.Iterator(im)]
 
 
 def _save_pcx(im, fp, filename):
@@ -152,10 +148,9 @@ def _save_dcx(im, fp, filename):
 
 
 def _save_all(im, fp, filename, dcx=False):
-    append = im.encoderinfo.get("append_images", [])
-    images = _frames(im) if getattr(im, "n_frames", 1) > 1 else [im]
-    for extra in append:
-        images += _frames(extra) if getattr(extra, "n_frames", 1) > 1 else [extra]
+    images = _frames(im)
+    for extra in im.encoderinfo.get("append_images", []):
+        images += _frames(extra)
     _write(_checked(images), fp, im.encoderinfo, dcx or len(images) > 1)
 
 

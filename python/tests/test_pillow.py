@@ -10,7 +10,7 @@ import sys
 import textwrap
 import unittest
 
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, ImageSequence
 
 import pcxfilter
 import pcxfilter.pillow
@@ -18,11 +18,7 @@ from support import CORPUS, ScratchTest, corpus, pattern, same_partition, same_p
 
 
 def frames(image):
-    out = []
-    for index in range(getattr(image, "n_frames", 1)):
-        image.seek(index)
-        out.append(image.copy())
-    return out
+    return [frame.copy() for frame in ImageSequence.Iterator(image)]
 
 
 class Registration(unittest.TestCase):
@@ -113,6 +109,19 @@ class Reading(ScratchTest):
                 same_pixels(self, image, expected)
             with self.assertRaises(EOFError):
                 image.seek(4)
+
+    def test_the_pages_pillows_own_reader_gets_wrong(self):
+        # A DCX file whose first page is 4-bit, and 1-pixel-wide 24-bit pages.
+        four, wide = self.path("four.dcx"), self.path("narrow.dcx")
+        pcxfilter.save(four, pattern("P", (9, 5), 16), bpp=4)
+        pcxfilter.open(four).append(pattern("P", (6, 4), 200))
+        pcxfilter.save(wide, [pattern("RGB", (1, 7)), pattern("RGB", (1, 1))])
+        for path, pages in ((four, [pattern("P", (9, 5), 16), pattern("P", (6, 4), 200)]),
+                            (wide, [pattern("RGB", (1, 7)), pattern("RGB", (1, 1))])):
+            with self.subTest(path=os.path.basename(path)), Image.open(path) as image:
+                self.assertEqual(image.n_frames, len(pages))
+                for page, expected in zip(frames(image), pages):
+                    same_pixels(self, page, expected)
 
     def test_a_buffer_reads_as_a_file_does(self):
         path = self.path("buffer.pcx")
