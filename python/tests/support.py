@@ -79,8 +79,15 @@ def pattern(mode, size, colours=256):
 
 
 def same_pixels(test, a, b, message=""):
+    """The same colour at every pixel; a failure names the first pixel that differs
+    (unittest's own diff of the pixel lists would take minutes on a large page)."""
     test.assertEqual(a.size, b.size, message)
-    test.assertEqual(list(a.convert("RGB").getdata()), list(b.convert("RGB").getdata()), message)
+    first, second = a.convert("RGB").tobytes(), b.convert("RGB").tobytes()
+    if first != second:
+        at = next(i for i in range(len(first)) if first[i] != second[i]) // 3
+        test.fail("%s: pixel (%d, %d) is %s, not %s" % (message, at % a.size[0], at // a.size[0],
+                                                         tuple(first[3 * at:3 * at + 3]),
+                                                         tuple(second[3 * at:3 * at + 3])))
 
 
 def same_partition(test, a, b, message=""):
