@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <iterator>
 #include <thread>
 #include <tuple>
 
@@ -269,6 +270,7 @@ const Placement PLACEMENTS[] = {Placement::Append, Placement::Insert, Placement:
 // Returns the file's pages after it.
 int32_t editPage(const std::string& path, const py::tuple& image, int32_t placement, int32_t page, int32_t bitsPerPixel,
                  const std::string& dither, bool force) {
+    if (placement < 0 || placement >= int32_t(std::size(PLACEMENTS))) throw Failure{0, "no such placement"};
     Bitmap bitmap = bitmapOf(image);
     SaveOptions save = saveOptions(bitsPerPixel, dither);
     save.placement = PLACEMENTS[placement];

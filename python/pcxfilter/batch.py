@@ -69,15 +69,14 @@ def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
 
 
 def _clashes(paths: Sequence[str], out_pattern: str, to: str) -> dict:
-    """Files whose first output another file before them also makes: each
-    would overwrite the other's."""
+    """Files whose first output a file before them also makes: each would
+    overwrite the other's."""
     seen, clashes = {}, {}
     for path in paths:
-        name = os.path.abspath(output_names(path, out_pattern, to, 1)[0]) if to != "png" or "{page}" in out_pattern \
-            else None
-        if name is not None and name in seen:
+        name = os.path.abspath(output_names(path, out_pattern, to, 1)[0])
+        if name in seen:
             clashes[path] = "its output %s is %s's too" % (name, seen[name])
-        elif name is not None:
+        else:
             seen[name] = path
     return clashes
 

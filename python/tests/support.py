@@ -1,5 +1,6 @@
-"""What the package's tests share: scratch folders, the sample images, the
-pcxtool beside the module, and the shared corpus when PCX_CORPUS_DIR names it."""
+"""What the package's tests share: scratch folders, test images, pcxtool (the
+filter's loads through the C++ host), and the shared corpus when
+PCX_CORPUS_DIR names it."""
 
 import os
 import shutil
@@ -10,13 +11,8 @@ import unittest
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SAMPLES = os.path.join(HERE, "..", "..", "host", "samples")
 PCXTOOL = os.environ.get("PCXTOOL", "")
 CORPUS = os.environ.get("PCX_CORPUS_DIR", "")
-
-
-def sample(name):
-    return os.path.join(SAMPLES, name)
 
 
 def corpus(name):

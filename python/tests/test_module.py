@@ -1,9 +1,10 @@
 """The pcxfilter module: reading, saving at every depth, edits and their
 safety, errors, threads."""
 
+import glob
+import json
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import textwrap
@@ -11,10 +12,8 @@ import threading
 import unittest
 
 import numpy
-from PIL import Image
-
 import pcxfilter
-from support import ScratchTest, corpus, pattern, same_pixels, sample, tool_pages
+from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_pixels, tool_pages
 
 
 class RoundTrip(ScratchTest):
@@ -73,14 +72,11 @@ class Reading(ScratchTest):
     def test_info_gives_the_tools_fields(self):
         path = self.path("info.pcx")
         pcxfilter.save(path, pattern("RGB", (30, 20)))
-        run = subprocess.run([os.environ["PCXTOOL"], "info", path, "--json"], capture_output=True, text=True) \
-            if os.environ.get("PCXTOOL") else None
         info = pcxfilter.open(path).pages[0].info
-        if run is not None:
-            import json
-
-            self.assertEqual(json.loads(run.stdout)["pages"][0], info)
         self.assertEqual((info["width"], info["height"], info["bitsPerPixel"]), (30, 20, 24))
+        run = pcxtool("info", path, "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(json.loads(run.stdout)["pages"][0], info)
 
     def test_corpus_pages_equal_the_tools_loads(self):
         for name in ("twelvemonkeys/input.dcx", "twelvemonkeys/CGA_RGBI.PCX", "twelvemonkeys/animals.pcx",
@@ -158,6 +154,10 @@ class Reading(ScratchTest):
             paths.append(self.path("hostile-%d.pcx" % i))
             with open(paths[-1], "wb") as f:
                 f.write(bytes(data) + tail)
+        # And the inputs the fuzz targets once found faults with, and those that overran another reader.
+        paths += glob.glob(os.path.join(HERE, "..", "..", "fuzz", "regressions", "*", "*"))
+        if CORPUS:
+            paths += glob.glob(os.path.join(CORPUS, "pillow", "*.bin"))
         run = subprocess.run([sys.executable, "-c", script, *paths], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "survived\n")
