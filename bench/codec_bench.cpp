@@ -58,8 +58,8 @@ KindLines makeLines(const PageKindInfo& kind) {
 
     std::vector<uint8_t> out(2 * size_t(lines.lineLength) + 4);
     for (int32_t i = 0; i < lines.lineCount; ++i) {
-        int32_t n = pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength,
-                                  out.data());
+        int32_t n =
+            pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength, out.data());
         lines.coded.insert(lines.coded.end(), out.begin(), out.begin() + n);
     }
     lines.path = (std::filesystem::temp_directory_path() / ("pcx_codec_bench_" + std::string(kind.name))).string();
@@ -95,8 +95,7 @@ void decodeLines(benchmark::State& state, const KindLines* lines) {
             benchmark::DoNotOptimize(line.data());
         }
         // The last line must come out as it went in, or the figure is void.
-        same = std::equal(line.begin(), line.begin() + lines->lineLength,
-                          lines->plain.end() - lines->lineLength);
+        same = std::equal(line.begin(), line.begin() + lines->lineLength, lines->plain.end() - lines->lineLength);
     }
     kernelClose(file);
     if (!same) state.SkipWithError("the decoded lines differ from the plain ones");
@@ -142,16 +141,14 @@ void mergePlanes(benchmark::State& state, uint32_t planes, uint32_t bitsPerPlane
 int main(int argc, char** argv) {
     for (const PageKindInfo& kind : PAGE_KINDS) allLines().push_back(makeLines(kind));
     for (const KindLines& lines : allLines()) {
-        benchmark::RegisterBenchmark(("pcxDecodeLine/" + std::string(lines.kind->name)).c_str(), decodeLines,
-                                     &lines)
+        benchmark::RegisterBenchmark(("pcxDecodeLine/" + std::string(lines.kind->name)).c_str(), decodeLines, &lines)
             ->ArgName("readBuffer")
             ->Arg(4096)
             ->Arg(65536)
             ->Arg(1 << 20);
     }
     for (const KindLines& lines : allLines()) {
-        benchmark::RegisterBenchmark(("pcxEncodeLine/" + std::string(lines.kind->name)).c_str(), encodeLines,
-                                     &lines);
+        benchmark::RegisterBenchmark(("pcxEncodeLine/" + std::string(lines.kind->name)).c_str(), encodeLines, &lines);
     }
     benchmark::RegisterBenchmark("pcxMergePlanes/two-1-bit", mergePlanes, 2u, 1u);
     benchmark::RegisterBenchmark("pcxMergePlanes/four-1-bit", mergePlanes, 4u, 1u);

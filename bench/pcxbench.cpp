@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "host/filter_library.h"
 #include "kernel/kernel_test.h"
 #include "page_kinds.h"
-#include "host/filter_library.h"
 
 namespace {
 
@@ -44,8 +44,7 @@ Host host;
 
 size_t rowStride() { return size_t(host.bitmap->handle.bytesPerLine); }
 
-int32_t FLT_API storeRow(uint32_t, BitmapHandle*, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
-                         uint32_t) {
+int32_t FLT_API storeRow(uint32_t, BitmapHandle*, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t, uint32_t) {
     const size_t stride = rowStride();
     if (rowIndex < 0 || rowIndex >= host.height) return FLT_SUCCESS;
     if (!host.sink) {
@@ -101,9 +100,9 @@ bool timed(const char* what, const char* path, Call call) {
     const BitmapHandle& b = host.bitmap->handle;
     const double pixels = double(b.width) * host.height;
     const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
-    printf("%s %s: %d x %d at %d bits, %.4f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n",
-           what, path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6,
-           bytes / seconds / 1e6, peakKiB());
+    printf("%s %s: %d x %d at %d bits, %.4f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n", what,
+           path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6, bytes / seconds / 1e6,
+           peakKiB());
     return true;
 }
 

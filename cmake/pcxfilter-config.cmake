@@ -1,5 +1,5 @@
 # find_package(pcxfilter CONFIG) gives:
-#   pcxfilter::pcxhost    the host library (static), with the kernel and Leptonica;
+#   pcxfilter::pcxhost    the host library (static), with the kernel, Leptonica and giflib;
 #                         headers as <pcxfilter/host/filter_host.h>
 #   pcxfilter::qorvcore   the stand-in kernel: services and host bitmaps
 #                         (<pcxfilter/interface/kernel.h>, <pcxfilter/kernel/kernel_bitmap.h>)
@@ -15,4 +15,5 @@ if(NOT TARGET PkgConfig::LEPTONICA)
     return()
   endif()
 endif()
+find_dependency(GIF)
 include(${CMAKE_CURRENT_LIST_DIR}/pcxfilter-targets.cmake)

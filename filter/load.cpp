@@ -20,8 +20,7 @@ bool isAcceptedDepth(int32_t bitsPerPixel) {
         case 8:
         case 16:
         case 24:
-        case 32:
-            return true;
+        case 32: return true;
     }
     return false;
 }
@@ -78,8 +77,7 @@ bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBu
     return buffers->readBuffer != nullptr;
 }
 
-int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file,
-                    const LoadBuffers& buffers) {
+int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file, const LoadBuffers& buffers) {
     RleDecoderState decoder;
     pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize);
 

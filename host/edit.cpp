@@ -17,16 +17,9 @@ bool failedAs(EditOutcome* outcome, int32_t code) {
     return failedWith(outcome, resultLine(code));
 }
 
-// The filter's failure to write a file, with the system's reason where the
-// failed call left one in errno: the kernel's file services are the system's
-// calls, and the filter gives up at the first failure. A reason that is no
-// write's (a file the filter looked for) is left out rather than misleading.
 bool failedWriting(EditOutcome* outcome, int32_t code, int error) {
-    bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
-    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
-    failedAs(outcome, code);
-    if (writeReason) outcome->problem += std::string(": ") + strerror(error);
-    return false;
+    outcome->result = code;
+    return failedWith(outcome, writeFailure(code, error));
 }
 
 // The edit's pending result counted, while the lock keeps other editors out, and committed.
@@ -47,6 +40,12 @@ bool compactCopy(FileEdit* edit, PendingFile* compacted, EditOutcome* outcome) {
 
 std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
 
+std::string writeFailure(int32_t code, int error) {
+    bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
+    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
+    return resultLine(code) + (writeReason ? std::string(": ") + strerror(error) : "");
+}
+
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
                  std::string* problem) {
     if (!examineFile(path, &compaction->layout)) {
@@ -62,8 +61,8 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
            compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
 }
 
-bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
-                bool dcx, EditOutcome* outcome) {
+bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
+                EditOutcome* outcome) {
     PendingFile pending;
     std::string problem;
     if (!pending.open(target, &problem)) return failedWith(outcome, problem);
@@ -80,8 +79,8 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
     return pending.commit(target.exists ? &target.status : nullptr, &problem) || failedWith(outcome, problem);
 }
 
-bool editSave(const std::string& file, const KernelBitmap& image, const SaveOptions& save, bool force,
-              EditOutcome* outcome) {
+bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
+              bool force, EditOutcome* outcome) {
     bool placed = save.placement == Placement::Insert || save.placement == Placement::Replace;
     FileEdit edit;
     std::string problem;
@@ -92,11 +91,14 @@ bool editSave(const std::string& file, const KernelBitmap& image, const SaveOpti
     if (edit.existed() && start.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
     int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
     if (placed && save.page > limit) return failedAs(outcome, FLT_ERR_PAGE_RANGE);
-    SaveOptions options = save;
-    if (options.bitsPerPixel == 0) options.bitsPerPixel = defaultSaveDepth(image);
-    errno = 0;
-    int32_t result = savePage(edit.copy().path(), image, options);
-    if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
+    for (size_t k = 0; k < images.size(); ++k) {
+        SaveOptions options = save;
+        options.page = save.page + int32_t(k);  // inserted in order before page N
+        if (options.bitsPerPixel == 0) options.bitsPerPixel = defaultSaveDepth(*images[k]);
+        errno = 0;
+        int32_t result = savePage(edit.copy().path(), *images[k], options);
+        if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
+    }
     PendingFile compacted;
     PendingFile* done = &edit.copy();
     if (save.placement == Placement::Replace && start.kind == FileKind::Dcx) {

@@ -31,6 +31,13 @@ struct EditOutcome {
 // The filter's failure in one line, its code named.
 std::string resultLine(int32_t code);
 
+// The filter's failure to write a file in one line, with the system's reason
+// where the failed call left one in errno (read just after the call): the
+// kernel's file services are the system's calls, and the filter gives up at
+// the first failure. A reason that is no write's (a file the filter looked
+// for) is left out rather than misleading.
+std::string writeFailure(int32_t code, int error);
+
 // The PCX or DCX file at path compacted into a new pending file for target:
 // the bytes no page uses dropped, each page's own bytes copied unchanged.
 // An edit compacts its copy before the commit, so that every page loads as it
@@ -43,15 +50,16 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
 // The pages as a new file at target, replacing what is there: a plain PCX
 // file for one page unless dcx, else a DCX file. A page saved at bitsPerPixel
 // 0 takes defaultSaveDepth; save.placement is ignored.
-bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
-                bool dcx, EditOutcome* outcome);
+bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
+                EditOutcome* outcome);
 
-// The image appended to, inserted before or replacing page save.page of the
-// file (Append creates a missing file), under the edit lock; a replaced DCX
-// page's bytes are compacted away. Adding to a foreign file is refused, and
-// so is a page beyond the file's.
-bool editSave(const std::string& file, const KernelBitmap& image, const SaveOptions& save, bool force,
-              EditOutcome* outcome);
+// The images appended to, inserted in order before, or replacing in order
+// the pages from save.page of the file (Append creates a missing file), under
+// the edit lock; replaced DCX pages' bytes are compacted away. Adding to a
+// foreign file is refused, and so is a first page beyond the file's. An image
+// saved at bitsPerPixel 0 takes defaultSaveDepth.
+bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
+              bool force, EditOutcome* outcome);
 
 // Page `page` (-1: the last) removed, the file compacted in the same step.
 bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome);

@@ -1,10 +1,14 @@
 #include "image_io.h"
 
-#include "leptonica.h"
+#include <gif_lib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <set>
 
+#include "depth.h"
+#include "leptonica.h"
 #include "safe_write.h"
 
 namespace pcxhost {
@@ -59,17 +63,17 @@ Bitmap bitmapFromPix(Pix* source) {
         uint8_t* row = rowOf(*bitmap, y);
         for (int32_t x = 0; x < width; ++x) {
             switch (depth) {
-            case 1: setPixelIndex(*bitmap, x, y, GET_DATA_BIT(line, x)); break;
-            case 2: setPixelIndex(*bitmap, x, y, GET_DATA_DIBIT(line, x)); break;
-            case 4: setPixelIndex(*bitmap, x, y, GET_DATA_QBIT(line, x)); break;
-            case 8: row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x)); break;
-            default: {
-                l_int32 r, g, b;
-                extractRGBValues(line[x], &r, &g, &b);
-                row[3 * x] = static_cast<uint8_t>(r);
-                row[3 * x + 1] = static_cast<uint8_t>(g);
-                row[3 * x + 2] = static_cast<uint8_t>(b);
-            }
+                case 1: setPixelIndex(*bitmap, x, y, GET_DATA_BIT(line, x)); break;
+                case 2: setPixelIndex(*bitmap, x, y, GET_DATA_DIBIT(line, x)); break;
+                case 4: setPixelIndex(*bitmap, x, y, GET_DATA_QBIT(line, x)); break;
+                case 8: row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x)); break;
+                default: {
+                    l_int32 r, g, b;
+                    extractRGBValues(line[x], &r, &g, &b);
+                    row[3 * x] = static_cast<uint8_t>(r);
+                    row[3 * x + 1] = static_cast<uint8_t>(g);
+                    row[3 * x + 2] = static_cast<uint8_t>(b);
+                }
             }
         }
     }
@@ -104,11 +108,13 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
         const uint8_t* row = rowOf(bitmap, y);
         for (int32_t x = 0; x < h.width; ++x) {
             switch (depth) {
-            case 1: if (pixelIndex(bitmap, x, y)) SET_DATA_BIT(line, x); break;
-            case 2: SET_DATA_DIBIT(line, x, pixelIndex(bitmap, x, y)); break;
-            case 4: SET_DATA_QBIT(line, x, pixelIndex(bitmap, x, y)); break;
-            case 8: SET_DATA_BYTE(line, x, row[x]); break;
-            default: composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &line[x]);
+                case 1:
+                    if (pixelIndex(bitmap, x, y)) SET_DATA_BIT(line, x);
+                    break;
+                case 2: SET_DATA_DIBIT(line, x, pixelIndex(bitmap, x, y)); break;
+                case 4: SET_DATA_QBIT(line, x, pixelIndex(bitmap, x, y)); break;
+                case 8: SET_DATA_BYTE(line, x, row[x]); break;
+                default: composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &line[x]);
             }
         }
     }
@@ -129,6 +135,124 @@ Bitmap readImage(const std::string& path) {
 
 namespace {
 
+// GIF frames, which Leptonica reads only the first of, through giflib.
+class GifFile {
+public:
+    explicit GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &error_)) {}
+    ~GifFile() {
+        if (gif_ != nullptr) DGifCloseFile(gif_, &error_);
+    }
+    GifFile(const GifFile&) = delete;
+    GifFile& operator=(const GifFile&) = delete;
+    GifFileType* get() const { return gif_; }
+
+private:
+    int error_ = 0;
+    GifFileType* gif_;
+};
+
+const Rgb GIF_CANVAS = {255, 255, 255};  // where no frame has drawn: transparency blended onto white
+
+void fillRect(KernelBitmap& canvas, const GifImageDesc& rect, const KernelBitmap* from) {
+    for (int32_t y = std::max(0, rect.Top); y < std::min(canvas.handle.height, rect.Top + rect.Height); ++y)
+        for (int32_t x = std::max(0, rect.Left); x < std::min(canvas.handle.width, rect.Left + rect.Width); ++x) {
+            uint8_t* p = rowOf(canvas, y) + 3 * x;
+            Rgb c = from != nullptr ? pixelColour(*from, x, y) : GIF_CANVAS;
+            p[0] = c.red, p[1] = c.green, p[2] = c.blue;
+        }
+}
+
+// Each frame as a viewer shows it, at 8 bits when its colours fit.
+bool readGifFrames(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+    GifFile file(path);
+    GifFileType* gif = file.get();
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+        *problem = "the GIF file could not be read";
+        return false;
+    }
+    Bitmap canvas = createBitmap(gif->SWidth, gif->SHeight, 24);
+    if (!canvas) {
+        *problem = "the GIF's canvas is too large";
+        return false;
+    }
+    fillRect(*canvas, GifImageDesc{0, 0, gif->SWidth, gif->SHeight, false, nullptr}, nullptr);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& frame = gif->SavedImages[i];
+        const GifImageDesc& rect = frame.ImageDesc;
+        const ColorMapObject* map = rect.ColorMap != nullptr ? rect.ColorMap : gif->SColorMap;
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        DGifSavedExtensionToGCB(gif, i, &control);
+        Bitmap before =
+            control.DisposalMode == DISPOSE_PREVIOUS ? createBitmap(gif->SWidth, gif->SHeight, 24) : nullptr;
+        if (before) memcpy(before->pixels, canvas->pixels, size_t(canvas->handle.bytesPerLine) * gif->SHeight);
+        for (int32_t y = 0; y < rect.Height; ++y)
+            for (int32_t x = 0; x < rect.Width; ++x) {
+                int32_t cx = rect.Left + x, cy = rect.Top + y;
+                int index = frame.RasterBits[int64_t{y} * rect.Width + x];
+                if (cx >= gif->SWidth || cy >= gif->SHeight || index == control.TransparentColor || map == nullptr ||
+                    index >= map->ColorCount)
+                    continue;
+                const GifColorType& c = map->Colors[index];
+                uint8_t* p = rowOf(*canvas, cy) + 3 * cx;
+                p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+            }
+        std::set<uint32_t> colours;
+        for (int32_t y = 0; y < gif->SHeight && colours.size() <= 256; ++y)
+            for (int32_t x = 0; x < gif->SWidth; ++x) {
+                const uint8_t* p = rowOf(*canvas, y) + 3 * x;
+                colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+            }
+        Bitmap page = colours.size() <= 256 ? convertDepth(*canvas, 8, Reduction::Threshold)
+                                            : convertDepth(*canvas, 24, Reduction::Threshold);
+        if (!page) {
+            *problem = "out of memory";
+            return false;
+        }
+        pages->push_back(std::move(page));
+        if (control.DisposalMode == DISPOSE_BACKGROUND) fillRect(*canvas, rect, nullptr);
+        if (before) fillRect(*canvas, rect, before.get());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+    pages->clear();
+    uint8_t magic[4] = {};
+    if (FILE* file = fopen(path.c_str(), "rb")) {
+        size_t got = fread(magic, 1, sizeof magic, file);
+        fclose(file);
+        if (got < 3) magic[0] = 0;
+    }
+    if (memcmp(magic, "GIF", 3) == 0) return readGifFrames(path, pages, problem);
+    bool tiff = memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0;
+    if (tiff) {
+        PIXA* pixa = pixaReadMultipageTiff(path.c_str());
+        l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
+        for (l_int32 i = 0; i < count; ++i) {
+            PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
+            Bitmap page = pix ? bitmapFromPix(pix.get()) : nullptr;
+            if (!page) break;
+            pages->push_back(std::move(page));
+        }
+        pixaDestroy(&pixa);
+        if (count > 0 && pages->size() == size_t(count)) return true;
+        *problem = count > 0 ? "page " + std::to_string(pages->size() + 1) + " of the TIFF file could not be read"
+                             : "the TIFF file could not be read";
+        return false;
+    }
+    Bitmap image = readImage(path);
+    if (!image) {
+        *problem = "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)";
+        return false;
+    }
+    pages->push_back(std::move(image));
+    return true;
+}
+
+namespace {
+
 // The image formats known by extension: those Leptonica writes here, and
 // others it only reads (format 0), which an output must still not be given.
 struct ImageKind {
@@ -137,10 +261,10 @@ struct ImageKind {
     const char* name;
 };
 const ImageKind IMAGE_KINDS[] = {
-    {"png", IFF_PNG, "PNG"},       {"jpg", IFF_JFIF_JPEG, "JPEG"}, {"jpeg", IFF_JFIF_JPEG, "JPEG"},
-    {"tif", IFF_TIFF_ZIP, "TIFF"}, {"tiff", IFF_TIFF_ZIP, "TIFF"}, {"bmp", IFF_BMP, "BMP"},
-    {"pnm", IFF_PNM, "PNM"},       {"pbm", IFF_PNM, "PNM"},        {"pgm", IFF_PNM, "PNM"},
-    {"ppm", IFF_PNM, "PNM"},       {"gif", IFF_UNKNOWN, "GIF"},    {"webp", IFF_UNKNOWN, "WebP"},
+    {"png", IFF_PNG, "PNG"},           {"jpg", IFF_JFIF_JPEG, "JPEG"}, {"jpeg", IFF_JFIF_JPEG, "JPEG"},
+    {"tif", IFF_TIFF_ZIP, "TIFF"},     {"tiff", IFF_TIFF_ZIP, "TIFF"}, {"bmp", IFF_BMP, "BMP"},
+    {"pnm", IFF_PNM, "PNM"},           {"pbm", IFF_PNM, "PNM"},        {"pgm", IFF_PNM, "PNM"},
+    {"ppm", IFF_PNM, "PNM"},           {"gif", IFF_UNKNOWN, "GIF"},    {"webp", IFF_UNKNOWN, "WebP"},
     {"jp2", IFF_UNKNOWN, "JPEG 2000"},
 };
 
@@ -291,9 +415,12 @@ bool encodePdf(const std::vector<const KernelBitmap*>& pages, int jpegQuality, s
 
 bool documentFormatFor(const std::string& path, DocumentFormat* format) {
     std::string ext = extensionOf(path);
-    if (ext == "tif" || ext == "tiff") *format = DocumentFormat::Tiff;
-    else if (ext == "pdf") *format = DocumentFormat::Pdf;
-    else return false;
+    if (ext == "tif" || ext == "tiff")
+        *format = DocumentFormat::Tiff;
+    else if (ext == "pdf")
+        *format = DocumentFormat::Pdf;
+    else
+        return false;
     return true;
 }
 

@@ -29,6 +29,14 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap);
 // or not an image Leptonica reads.
 Bitmap readImage(const std::string& path);
 
+// Every page of an image file, in order: each page of a multi-page TIFF, each
+// frame of an animated GIF (composed as a viewer shows it: a frame over what
+// the ones before it left, as their disposal says; at 8 bits when it has 256
+// colours or fewer), or the one image of any other format readImage reads.
+// False (with problem set) when the file is not an image read here or a page
+// of it cannot be read.
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem);
+
 // The Leptonica file format for a name's extension: PNG when there is none,
 // 0 (unknown) for an extension it does not write.
 int32_t imageFormatFor(const std::string& path);
@@ -52,7 +60,8 @@ bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t for
 // axis of lower resolution is sampled up to the other's, so no pixel is lost
 // and a 204 x 98 dpi fax page gets its true size); 1-bit black-and-white pages
 // in Group 4, the others in Flate; with jpegQuality (1 to 100; 0 for none)
-// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution takes Leptonica's default (300 dpi).
+// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution takes
+// Leptonica's default (300 dpi).
 enum class DocumentFormat { Tiff, Pdf };
 
 // The document format a name's extension names (tif, tiff, pdf); false for

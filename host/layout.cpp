@@ -21,6 +21,9 @@ namespace {
 
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
+// The loader takes a mono page's two header colours only when they differ by
+// more than this in some component.
+constexpr int HEADER_COLOURS_APART = 4;
 // An open file read by position, closed on every path.
 class InputFile {
 public:
@@ -147,6 +150,35 @@ bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t aske
     return true;
 }
 
+// As the loader decides: the version, the depth, the header's palette
+// field and, for 256 colours, whether the block's marker is where it looks.
+bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSource* source, std::string* problem) {
+    const PageHeader& h = scan.header;
+    const uint32_t depth = h.planes * h.bitsPerPlane;
+    *source = PaletteSource::None;
+    if (depth != 1 && depth != 2 && depth != 3 && depth != 4 && depth != 8) return true;
+    if (h.version == 3) {
+        *source = PaletteSource::Grey;
+    } else if (depth == 8) {
+        uint8_t marker = 0;
+        if (scan.range.end >= PCX_TRAILING_PALETTE_SIZE &&
+            !file.read(scan.range.end - PCX_TRAILING_PALETTE_SIZE, &marker, 1, problem))
+            return false;
+        *source = marker == PCX_PALETTE_MARKER ? PaletteSource::Trailing : PaletteSource::Grey;
+    } else if (depth == 3 && h.version == 4) {
+        *source = PaletteSource::Fixed;
+    } else if (depth != 1) {
+        *source = PaletteSource::Header;
+    } else {
+        // Two header colours count when the field asks for them and they differ.
+        bool distinct = false;
+        for (int c = 0; c < 3; ++c)
+            distinct |= std::abs(int(h.headerColours[c]) - int(h.headerColours[3 + c])) > HEADER_COLOURS_APART;
+        *source = (h.paletteInfo == 1 || h.paletteInfo == 2) && distinct ? PaletteSource::Header : PaletteSource::Fixed;
+    }
+    return true;
+}
+
 bool scanListedPage(const InputFile& file, const Directory& directory, size_t index, PageScan* scan,
                     std::string* problem) {
     *scan = PageScan{};
@@ -182,6 +214,9 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     h.width = h.xMax - h.xMin + 1;
     h.height = h.yMax - h.yMin + 1;
     h.planeBytesPerLine = raw.planeBytesPerLine;
+    h.paletteInfo = raw.paletteInfo;
+    memcpy(h.headerColours, raw.colorMap, sizeof h.headerColours);
+    if (!findPaletteSource(file, *scan, &scan->palette, problem)) return false;
     if (h.width <= 0 || h.height <= 0) {
         scan->damage = PageDamage::EmptyWindow;
         scan->problem = (h.width <= 0 ? "width " + std::to_string(h.width) : "height " + std::to_string(h.height)) +
@@ -205,8 +240,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     if (produced < scan->bytesAsked) {
         scan->damage = PageDamage::Truncated;
-        scan->problem = "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " +
-                        std::to_string(h.height);
+        scan->problem =
+            "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " + std::to_string(h.height);
         return true;
     }
     scan->codedEnd = static_cast<uint32_t>(end);
@@ -252,6 +287,16 @@ void findUnused(FileLayout* layout) {
 }
 
 }  // namespace
+
+const char* paletteSourceName(PaletteSource source) {
+    switch (source) {
+        case PaletteSource::Header: return "header";
+        case PaletteSource::Trailing: return "trailing block";
+        case PaletteSource::Fixed: return "fixed";
+        case PaletteSource::Grey: return "grey";
+        default: return "none";
+    }
+}
 
 FileStart readFileStart(const std::string& path) {
     InputFile file(path);
@@ -305,8 +350,7 @@ bool examineFile(const std::string& path, FileLayout* layout) {
     return true;
 }
 
-bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
-                 uint64_t* size) {
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem, uint64_t* size) {
     InputFile file(source);
     uint32_t sourceSize = 0;
     if (!file.open(&sourceSize, problem)) return false;
@@ -349,6 +393,43 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
     if (!writeAll(outFd, area, sizeof area, problem)) return false;
     for (const PageLayout* page : stored)
         if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
+    if (size != nullptr) *size = end;
+    return true;
+}
+
+PageBytes pageBytesOf(const std::string& path, const PageLayout& page) {
+    return PageBytes{path, ByteRange{page.range.begin, page.usedEnd}};
+}
+
+bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem, uint64_t* size) {
+    if (pages.empty() || pages.size() > DCX_MAX_PAGES || (!asDcx && pages.size() != 1)) {
+        *problem = pages.empty() ? "there are no pages to write"
+                   : asDcx       ? "a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) + " pages"
+                                 : "a PCX file holds one page";
+        return false;
+    }
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
+    storeLe32(area, DCX_MAGIC);
+    uint64_t end = asDcx ? uint64_t{DCX_DIRECTORY_SIZE} : 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        storeLe32(area + 4 + 4 * i, static_cast<uint32_t>(end));
+        end += pages[i].bytes.end - pages[i].bytes.begin;
+        if (end > KERNEL_FILE_LIMIT) {
+            *problem = "the file would be larger than 4 GiB - 2 bytes";
+            return false;
+        }
+    }
+    if (asDcx && !writeAll(outFd, area, sizeof area, problem)) return false;
+    for (const PageBytes& page : pages) {
+        InputFile file(page.path);
+        uint32_t sourceSize = 0;
+        if (!file.open(&sourceSize, problem)) return false;
+        if (page.bytes.end > sourceSize || page.bytes.end < page.bytes.begin) {
+            *problem = page.path + ": the file changed while it was read";
+            return false;
+        }
+        if (!copyRange(file.fd(), page.bytes.begin, page.bytes.end - page.bytes.begin, outFd, problem)) return false;
+    }
     if (size != nullptr) *size = end;
     return true;
 }

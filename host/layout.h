@@ -38,7 +38,19 @@ struct PageHeader {
     int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     int32_t width = 0, height = 0;  // xMax - xMin + 1, yMax - yMin + 1
     int32_t planeBytesPerLine = 0;  // signed 16-bit, as the decoder takes it
+    uint32_t paletteInfo = 0;
+    uint8_t headerColours[6] = {};  // the first two of the header's 16 colours
 };
+
+// Where the filter takes a page's colours from.
+enum class PaletteSource {
+    None,      // 24-bit pages, and depths without a palette
+    Header,    // the header's 16 colours (2, 4 and 16 colours)
+    Trailing,  // the 256 colours behind the rows
+    Fixed,     // black and white, or the eight colours of a 3-bit page
+    Grey,      // a grey ramp: version 3 pages, or a 256-colour page missing its block
+};
+const char* paletteSourceName(PaletteSource source);
 
 // What is wrong with a page before anything is decoded, the first that
 // holds in this order.
@@ -47,9 +59,9 @@ enum class PageDamage {
     OutsidePageData,  // it starts at or beyond the end of the file, or inside the directory
     NoHeader,         // fewer than 128 bytes there, or no PCX marker
     EmptyWindow,      // width or height 0 or negative
-    TooDense,  // its header asks for more bytes than its coded bytes could give even at the densest
-               // coding (one coded pair gives at most 63 bytes); nothing is scanned
-    Truncated,  // its coded data ends before its last row
+    TooDense,         // its header asks for more bytes than its coded bytes could give even at the densest
+                      // coding (one coded pair gives at most 63 bytes); nothing is scanned
+    Truncated,        // its coded data ends before its last row
 };
 
 // One page as its directory entry, its header and its coded bytes describe
@@ -57,7 +69,7 @@ enum class PageDamage {
 struct PageScan {
     int32_t number = 0;  // from 1
     ByteRange range;     // from its offset to the next page start in the file, or the end
-    PageHeader header;  // read when the damage is None or comes after NoHeader
+    PageHeader header;   // read when the damage is None or comes after NoHeader
     // What the header asks the decoder for: height × planes × planeBytesPerLine,
     // 0 when any of them is 0 or negative.
     uint64_t bytesAsked = 0;
@@ -66,7 +78,8 @@ struct PageScan {
     int32_t completeRows = 0;
     uint32_t codedEnd = 0;  // one past the coded bytes the rows use, when all are complete
     PageDamage damage = PageDamage::None;
-    std::string problem;  // a line saying what the damage is; empty when there is none
+    std::string problem;                          // a line saying what the damage is; empty when there is none
+    PaletteSource palette = PaletteSource::None;  // when the header was read
 };
 
 // Page `page` (from 1) of the file: reads the directory and that page's
@@ -77,7 +90,7 @@ bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string
 // A page as examineFile finds it. problem is the scan's, or the filter's
 // reason when it refuses a page that the scan finds sound or without header.
 struct PageLayout : PageScan {
-    int32_t result = 0;  // of loading it through the filter; 0 when it was not loaded
+    int32_t result = 0;    // of loading it through the filter; 0 when it was not loaded
     uint32_t usedEnd = 0;  // one past the bytes the page itself uses
     // An 8-bit page whose own palette follows its rows but which is followed
     // by bytes no page uses: the filter reads its palette from the end of
@@ -111,5 +124,23 @@ bool examineFile(const std::string& path, FileLayout* layout);
 // changed since it was examined. *size, when given, is the bytes written.
 bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
                  uint64_t* size = nullptr);
+
+// A page's own bytes in a file (header, coded rows, trailing palette), as a
+// layout's page gives them: from range.begin to usedEnd.
+struct PageBytes {
+    std::string path;
+    ByteRange bytes;
+};
+PageBytes pageBytesOf(const std::string& path, const PageLayout& page);
+
+// Writes, at outFd's position, a file of the pages in order, each copied
+// unchanged: with asDcx a DCX file (a full directory, then the pages), else
+// one page as a plain PCX file. Streams through a fixed buffer, every write
+// checked. False (problem set) for no pages, more than DCX_MAX_PAGES, several
+// pages without asDcx, a result beyond the format's positions, or a source
+// that cannot be read to the end of its page. *size, when given, is the bytes
+// written.
+bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem,
+                   uint64_t* size = nullptr);
 
 }  // namespace pcxhost

@@ -11,13 +11,19 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcx/dcx_format.h"
@@ -27,6 +33,7 @@
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
+#include "leptonica.h"
 #include "safe_write.h"
 
 namespace fs = std::filesystem;
@@ -46,10 +53,15 @@ struct CommonOptions {
     FILE* statusTo = stdout;
 };
 
-// The pages of a file that info and extract read.
-struct PageSelection : CommonOptions {
-    std::string file;
-    int32_t page = 1;
+// Commands over several files work on them in parallel.
+struct FilesOptions : CommonOptions {
+    std::vector<std::string> files;
+    unsigned jobs = 0;  // 0: one per core
+};
+
+// The pages of each file that info and extract read.
+struct PageSelection : FilesOptions {
+    std::string pages;  // a range list such as 2-4,7; empty: page 1
     bool all = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
 };
@@ -62,10 +74,12 @@ struct ExtractOptions : PageSelection {
     std::string output;
     bool damaged = false;  // write what a page cut short has
     bool force = false;
+    int jpegQuality = 0;  // PDF pages without a palette in JPEG; 0: lossless
 };
 
 struct SaveCommandOptions : CommonOptions {
     std::string in, out;
+    std::string inputPages;    // a range list of IN's pages; empty: all
     int32_t bitsPerPixel = 0;  // 0: the image's own
     Placement placement = Placement::NewFile;
     int32_t page = 0;  // 0: not given
@@ -79,8 +93,33 @@ struct DeleteOptions : CommonOptions {
     bool force = false;
 };
 
-struct CheckOptions : CommonOptions {
+struct CheckOptions : FilesOptions {
+    bool json = false;
+    bool map = false;    // draw each file's layout as a bar
+    std::string output;  // where: a pattern with %f for several files
+    bool force = false;
+};
+
+struct MergeOptions : CommonOptions {
+    std::vector<std::string> files;
+    std::string output;
+    bool force = false;
+};
+
+struct SplitOptions : CommonOptions {
     std::string file;
+    std::string pages;  // empty: all
+    std::string output;
+    bool force = false;
+};
+
+struct ContactOptions : CommonOptions {
+    std::vector<std::string> files;
+    std::string output;
+    int32_t columns = 4;
+    int32_t tile = 160;  // the largest side of a thumbnail, in pixels
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool force = false;
 };
 
 struct CompactOptions : CommonOptions {
@@ -89,23 +128,57 @@ struct CompactOptions : CommonOptions {
     bool force = false;
 };
 
+// What one file's work prints, held until the files before it are reported,
+// so that files worked on in parallel are reported in input order.
+struct Report {
+    std::string out, err;
+    int status = 0;
+};
+// The report of the file this thread works on; null: print at once.
+thread_local Report* currentReport = nullptr;
+
+void emit(FILE* stream, const std::string& text) {
+    if (currentReport != nullptr)
+        (stream == stdout ? currentReport->out : currentReport->err) += text;
+    else
+        fputs(text.c_str(), stream);
+}
+
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0) vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+void emitf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void emitf(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    emit(stream, formatted(format, args));
+    va_end(args);
+}
+
 void status(const CommonOptions& common, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void status(const CommonOptions& common, const char* format, ...) {
     if (common.quiet) return;
     va_list args;
     va_start(args, format);
-    vfprintf(common.statusTo, format, args);
+    emit(common.statusTo, formatted(format, args));
     va_end(args);
 }
 
 int failed(const std::string& operation, const std::string& subject, int32_t code) {
-    fprintf(stderr, "pcxtool %s: %s: %s (%s)\n", operation.c_str(), subject.c_str(), fltResultText(code),
-            fltResultName(code));
+    emitf(stderr, "pcxtool %s: %s: %s (%s)\n", operation.c_str(), subject.c_str(), fltResultText(code),
+          fltResultName(code));
     return EXIT_FAILED;
 }
 
 int failedWith(const std::string& operation, const std::string& subject, const std::string& text) {
-    fprintf(stderr, "pcxtool %s: %s: %s\n", operation.c_str(), subject.c_str(), text.c_str());
+    emitf(stderr, "pcxtool %s: %s: %s\n", operation.c_str(), subject.c_str(), text.c_str());
     return EXIT_FAILED;
 }
 
@@ -211,6 +284,8 @@ struct PageCheck {
     std::string overLimit;  // more pixels than allowed: not loaded
     std::string damage;     // what is wrong with its data
     bool loadable = true;   // a damaged page cut short loads as far as it goes; one too dense not at all
+    PageScan scan;          // its header and palette source, when headerRead
+    bool headerRead = false;
 };
 
 std::string damagedText(int32_t page, const std::string& damage) {
@@ -222,9 +297,10 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     check.info.structSize = FILE_INFO_SIZE;
     int32_t result = describePage(path, page, &check.info);
     if (result == FLT_SUCCESS && check.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
-    PageScan scan;
+    PageScan& scan = check.scan;
     std::string problem;
     bool scanned = scanPage(path, page, &scan, &problem);
+    check.headerRead = scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
     // A window the signed fields make empty or negative is named as such,
     // whatever the filter made of it.
     if (scanned && scan.damage == PageDamage::EmptyWindow) {
@@ -265,26 +341,227 @@ bool isUtf8(const std::string& text) {
     }
 }
 
-int runInfo(const InfoOptions& options) {
-    Input input(options.file);
-    std::string problem;
-    if (!input.open(&problem)) return failedWith("info", input.shown(), problem);
-    int32_t total = 0;
-    int32_t result = countPages(input.path(), &total);
-    if (result != FLT_SUCCESS) return failed("info", input.shown(), result);
-    int32_t first = options.all ? 1 : options.page, last = options.all ? total : options.page;
-    if (last > total) return failed("info", pageSubject(input.shown(), last), FLT_ERR_PAGE_RANGE);
+// A range list such as "2-4,7" as page numbers in the order given; false
+// for any other text. Pages run from 1 to DCX_MAX_PAGES.
+bool parsePageList(const std::string& text, std::vector<int32_t>* pages) {
+    pages->clear();
+    std::istringstream items(text);
+    std::string item;
+    auto number = [](const std::string& digits, int32_t* value) {
+        return !digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos &&
+               (*value = std::stoi(digits)) >= 1 && *value <= int32_t(DCX_MAX_PAGES);
+    };
+    while (std::getline(items, item, ',')) {
+        size_t dash = item.find('-');
+        int32_t first = 0, last = 0;
+        if (!number(item.substr(0, dash), &first)) return false;
+        if (dash == std::string::npos)
+            last = first;
+        else if (!number(item.substr(dash + 1), &last) || last < first)
+            return false;
+        for (int32_t page = first; page <= last; ++page) pages->push_back(page);
+    }
+    return !pages->empty() && text.back() != ',';
+}
+
+const char* const PAGE_LIST_REFUSAL = "takes pages such as 3 or 2-4,7 (from 1 to 1023)";
+
+// The pages a selection names in a file of `total`: all, a range list, or
+// page 1. False (with the page named) when the file lacks one of them.
+bool selectPages(bool all, const std::string& list, int32_t total, std::vector<int32_t>* pages, int32_t* missing) {
+    pages->clear();
+    if (all) {
+        for (int32_t page = 1; page <= total; ++page) pages->push_back(page);
+        return true;
+    }
+    if (list.empty())
+        pages->push_back(1);
+    else
+        parsePageList(list, pages);  // checked when parsed
+    for (int32_t page : *pages)
+        if (page > total) return *missing = page, false;
+    return true;
+}
+
+// An output pattern: %d (or %03d, any printf width) for the page number, %f
+// for the input's name without folder or extension, %% for a percent sign.
+struct OutputPattern {
+    std::string text;
+    bool hasPage = false, hasFile = false;
+};
+
+bool parsePattern(const std::string& text, OutputPattern* pattern, std::string* problem) {
+    *pattern = OutputPattern{text};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '%' || text[j] == 'f')) {
+            pattern->hasFile |= text[j] == 'f';
+            i = j;
+            continue;
+        }
+        while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j >= text.size() || text[j] != 'd' || j - i > 3) {
+            *problem =
+                "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and "
+                "%% for a percent sign, nothing else after a %";
+            return false;
+        }
+        pattern->hasPage = true;
+        i = j;
+    }
+    return true;
+}
+
+// The input's name without folder or extension, for %f.
+std::string stemOf(const std::string& input) {
+    std::string stem = fs::path(input == "-" ? "stdin" : input).stem().string();
+    return stem.empty() ? "page" : stem;
+}
+
+std::string expandPattern(const OutputPattern& pattern, const std::string& input, int32_t page) {
+    const std::string& text = pattern.text;
+    std::string name;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%' || i + 1 >= text.size()) {
+            name += text[i];
+            continue;
+        }
+        size_t j = i + 1;
+        if (text[j] == '%' || text[j] == 'f') {
+            name += text[j] == '%' ? std::string("%") : stemOf(input);
+            i = j;
+            continue;
+        }
+        while (isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        char number[32];
+        snprintf(number, sizeof number, ("%" + text.substr(i + 1, j - i - 1) + "d").c_str(), page);
+        name += number;
+        i = j;
+    }
+    return name;
+}
+
+// Pages done over all files, for the progress line.
+std::atomic<uint64_t> pagesDone{0};
+
+// How long the work may run before a progress line shows.
+const std::chrono::milliseconds PROGRESS_AFTER{1000}, PROGRESS_EVERY{200};
+
+// work(i) for each file on options.jobs threads, each file's report printed
+// in input order as soon as it and those before it are done; a progress line
+// on stderr while the work lasts, when stderr is a terminal and not quiet.
+// EXIT_FAILED when any file failed.
+int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& work) {
+    const size_t count = options.files.size();
+    uint64_t pagesTotal = 0;
+    for (const std::string& file : options.files)
+        if (file != "-") pagesTotal += uint64_t(std::max(readFileStart(file).pageCount, 1));
+    std::vector<Report> reports(count);
+    std::vector<char> done(count, 0);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, count));
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < count;) {
+                Report report;
+                currentReport = &report;
+                report.status = work(i);
+                currentReport = nullptr;
+                std::lock_guard<std::mutex> hold(lock);
+                reports[i] = std::move(report);
+                done[i] = 1;
+                finished.notify_one();
+            }
+        });
+    const auto start = std::chrono::steady_clock::now();
+    const bool progress = !options.quiet && isatty(STDERR_FILENO);
+    bool shown = false, anyFailed = false;
+    auto clearLine = [&] {
+        if (shown) fputs("\r\033[K", stderr);
+        shown = false;
+    };
+    std::unique_lock<std::mutex> hold(lock);
+    for (size_t printed = 0; printed < count;) {
+        finished.wait_for(hold, PROGRESS_EVERY, [&] { return done[printed] != 0; });
+        while (printed < count && done[printed]) {
+            Report report = std::move(reports[printed++]);
+            hold.unlock();
+            clearLine();
+            fputs(report.out.c_str(), stdout);
+            fflush(stdout);
+            fputs(report.err.c_str(), stderr);
+            anyFailed |= report.status != EXIT_OK;
+            hold.lock();
+        }
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (progress && printed < count && elapsed * 1000 >= PROGRESS_AFTER.count()) {
+            uint64_t pages = pagesDone.load();
+            double fraction = pagesTotal > 0 ? double(std::min(pages, pagesTotal)) / double(pagesTotal)
+                                             : double(printed) / double(count);
+            char left[48] = "";
+            if (fraction > 0) snprintf(left, sizeof left, ", about %.0f s left", elapsed * (1 - fraction) / fraction);
+            fprintf(stderr, "\r\033[Kfiles %zu of %zu, pages %llu of %llu%s", printed, count,
+                    static_cast<unsigned long long>(pages), static_cast<unsigned long long>(pagesTotal), left);
+            shown = true;
+        }
+    }
+    hold.unlock();
+    clearLine();
+    for (std::thread& worker : workers) worker.join();
+    return anyFailed ? EXIT_FAILED : EXIT_OK;
+}
+
+// The refusal of several inputs that one output name would take in turn.
+std::string sharedOutputProblem(const std::vector<std::string>& files, const OutputPattern& pattern) {
+    if (files.size() > 1 && !pattern.hasFile)
+        return "several files need %f in OUT (the input's name), e.g. out/%f-%03d.png";
+    return "";
+}
+
+// One file's pages described; several files name the file on each line, and
+// in JSON each is an object of an array (a file that fails as a whole gives
+// its error there).
+int infoFile(const InfoOptions& options, const std::string& name, bool several) {
+    Input input(name);
+    std::string problem, subject = input.shown(), failure;
+    int32_t total = 0, missing = 0;
+    std::vector<int32_t> selected;
+    if (!input.open(&problem)) failure = problem;
+    int32_t result = failure.empty() ? countPages(input.path(), &total) : FLT_SUCCESS;
+    if (result != FLT_SUCCESS) failure = resultLine(result);
+    if (failure.empty() && !selectPages(options.all, options.pages, total, &selected, &missing)) {
+        subject = pageSubject(input.shown(), missing);
+        failure = resultLine(FLT_ERR_PAGE_RANGE);
+    }
+    nlohmann::ordered_json document = {{"file", name}};
+    if (!isUtf8(name)) document["fileNameHex"] = hexOf(name);
+    if (!failure.empty()) {
+        if (several && options.json) {
+            document["error"] = failure;
+            emit(stdout, document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        }
+        return failedWith("info", subject, failure);
+    }
     nlohmann::ordered_json pages = nlohmann::ordered_json::array();
     std::string text;
     std::vector<std::string> failures;  // each "subject: what failed", for stderr
-    for (int32_t page = first; page <= last; ++page) {
+    // A listing goes on past a page that cannot be described; so does an
+    // array of files, which must hold an object for each.
+    const bool listing = options.all || selected.size() > 1 || (several && options.json);
+    for (int32_t page : selected) {
         PageCheck check = checkPage(input.path(), page, options.maxPixels);
         const FileInfo& info = check.info;
-        std::string subject = pageSubject(input.shown(), page);
+        subject = pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.
-        if (!check.failure.empty() && !options.all) return failedWith("info", subject, check.failure);
+        if (!check.failure.empty() && !listing) return failedWith("info", subject, check.failure);
         nlohmann::ordered_json entry = {{"page", page}};
-        std::string line = "page " + std::to_string(page) + " of " + std::to_string(total) + ": ";
+        std::string line = (several ? input.shown() + ": " : "") + "page " + std::to_string(page) + " of " +
+                           std::to_string(total) + ": ";
         if (!check.failure.empty()) {
             entry["error"] = check.failure;
             line += check.failure;
@@ -295,9 +572,25 @@ int runInfo(const InfoOptions& options) {
                      info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
                      info.yResolution, info.imageSize, compressionText(info).c_str());
             line += described;
-            entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
-                          {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
-                          {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
+            entry.update({{"width", info.width},
+                          {"height", info.height},
+                          {"bitsPerPixel", info.bitsPerPixel},
+                          {"imageSize", info.imageSize},
+                          {"xResolution", info.xResolution},
+                          {"yResolution", info.yResolution},
+                          {"compression", compressionText(info)}});
+            if (check.headerRead) {
+                // What a DOS-era page is made of, as its header says.
+                const PageHeader& h = check.scan.header;
+                const char* palette = paletteSourceName(check.scan.palette);
+                line += ", version " + std::to_string(h.version) + ", " + std::to_string(h.bitsPerPlane) + " bit" +
+                        (h.bitsPerPlane == 1 ? "" : "s") + " x " + std::to_string(h.planes) + " plane" +
+                        (h.planes == 1 ? "" : "s") + ", palette " + palette;
+                entry.update({{"version", h.version},
+                              {"bitsPerPlane", h.bitsPerPlane},
+                              {"planes", h.planes},
+                              {"paletteSource", palette}});
+            }
             if (!check.overLimit.empty()) {
                 line += "; refused: " + check.overLimit;
                 entry["refused"] = check.overLimit;
@@ -311,24 +604,28 @@ int runInfo(const InfoOptions& options) {
         }
         pages.push_back(entry);
         text += line + "\n";
+        ++pagesDone;
     }
     if (options.json) {
-        nlohmann::ordered_json document = {{"file", options.file}};
-        if (!isUtf8(options.file)) document["fileNameHex"] = hexOf(options.file);
         document["totalPages"] = total;
         document["pages"] = pages;
         text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
-    fputs(text.c_str(), stdout);
-    for (const std::string& failure : failures) fprintf(stderr, "pcxtool info: %s\n", failure.c_str());
+    emit(stdout, text);
+    for (const std::string& failure : failures) emitf(stderr, "pcxtool info: %s\n", failure.c_str());
     return failures.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
-// OUT for one page: a pattern's %d replaced by the page number.
-std::string outputName(const std::string& pattern, int32_t page, bool all) {
-    if (!all) return pattern;
-    size_t at = pattern.find("%d");
-    return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
+int runInfo(const InfoOptions& options) {
+    const bool several = options.files.size() > 1;
+    if (several && options.json) fputs("[\n", stdout);
+    int status = forEachFile(options, [&](size_t i) {
+        // Objects of the array are parted by commas; each file's report comes in order.
+        if (several && options.json && i > 0) emit(stdout, ",\n");
+        return infoFile(options, options.files[i], several);
+    });
+    if (several && options.json) fputs("]\n", stdout);
+    return status;
 }
 
 // One page as an image on stdout, encoded in memory (some formats seek).
@@ -357,130 +654,548 @@ bool findOutput(const std::string& named, const std::vector<std::string>& inputs
     return problem->empty();
 }
 
-int runExtract(const ExtractOptions& options) {
-    const std::string& pattern = options.output;
-    bool all = options.all, toStdout = pattern == "-";
-    if (all && toStdout) return usage("extract", "-o - writes one page: give --page N, not --all");
-    if (all && (pattern.find("%d") == std::string::npos || pattern.find('%') != pattern.find("%d") ||
-                pattern.find('%', pattern.find("%d") + 1) != std::string::npos)) {
-        return usage("extract", "with --all, OUT is a pattern with one %d for the page number");
+// Where extract's pages go: one image per page, or one document of them all.
+struct ExtractPlan {
+    OutputPattern pattern;
+    int32_t format = 0;  // the image format, when not a document
+    bool document = false;
+    DocumentFormat documentFormat = DocumentFormat::Pdf;
+    bool toStdout = false;
+};
+
+// One page loaded as extract takes it: refused when it cannot be described,
+// is over the limit, or is damaged without --damaged. Null (the failure
+// reported) when refused.
+Bitmap extractedPage(const ExtractOptions& options, const std::string& path, const std::string& file, int32_t page,
+                     FileInfo* info, std::string* damage) {
+    PageCheck check = checkPage(path, page, options.maxPixels);
+    if (!check.failure.empty()) return failedWith("extract", pageSubject(file, page), check.failure), nullptr;
+    if (!check.overLimit.empty()) return failedWith("extract", pageSubject(file, page), check.overLimit), nullptr;
+    if (!check.damage.empty() && (!check.loadable || !options.damaged)) {
+        failedWith("extract", file,
+                   damagedText(page, check.damage) + (check.loadable ? " (--damaged writes what there is)" : ""));
+        return nullptr;
     }
-    int32_t format = imageFormatFor(toStdout ? "" : pattern);
-    if (format == 0) return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm");
+    Bitmap bitmap;
+    int32_t result = loadPage(path, page, &bitmap, info);
+    if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
+    *damage = check.damage;
+    return bitmap;
+}
+
+// Written as asked, but never without saying what is missing.
+void warnDamaged(const std::string& file, int32_t page, const std::string& damage) {
+    if (!damage.empty())
+        emitf(stderr, "pcxtool extract: %s: %s; written as far as it goes\n", file.c_str(),
+              damagedText(page, damage).c_str());
+}
+
+int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const std::string& name) {
     CommonOptions common = options;
-    if (toStdout) common.statusTo = stderr;
-    Input input(options.file);
+    if (plan.toStdout) common.statusTo = stderr;
+    Input input(name);
     std::string problem;
     if (!input.open(&problem)) return failedWith("extract", input.shown(), problem);
     const std::string file = input.shown();
-    int32_t first = options.page, last = options.page;
-    if (all) {
-        int32_t result = countPages(input.path(), &last);
-        if (result != FLT_SUCCESS) return failed("extract", file, result);
-        first = 1;
-    }
+    int32_t total = 0, missing = 0;
+    int32_t result = countPages(input.path(), &total);
+    if (result != FLT_SUCCESS) return failed("extract", file, result);
+    std::vector<int32_t> pages;
+    if (!selectPages(options.all, options.pages, total, &pages, &missing))
+        return failed("extract", pageSubject(file, missing), FLT_ERR_PAGE_RANGE);
     int failures = 0;
-    for (int32_t page = first; page <= last; ++page) {
-        PageCheck check = checkPage(input.path(), page, options.maxPixels);
-        if (!check.failure.empty()) {
-            failures += failedWith("extract", pageSubject(file, page), check.failure);
-            continue;
-        }
-        if (!check.overLimit.empty()) {
-            failures += failedWith("extract", pageSubject(file, page), check.overLimit);
-            continue;
-        }
-        if (!check.damage.empty() && (!check.loadable || !options.damaged)) {
-            failures += failedWith("extract", file, damagedText(page, check.damage) +
-                                                        (check.loadable ? " (--damaged writes what there is)" : ""));
-            continue;
-        }
-        Bitmap bitmap;
+    std::vector<Bitmap> loaded;  // a document's pages, written at the end
+    for (int32_t page : pages) {
         FileInfo info{};
-        int32_t result = loadPage(input.path(), page, &bitmap, &info);
-        if (result != FLT_SUCCESS) {
-            failures += failed("extract", pageSubject(file, page), result);
+        std::string damage;
+        Bitmap bitmap = extractedPage(options, input.path(), file, page, &info, &damage);
+        ++pagesDone;
+        if (!bitmap) {
+            ++failures;
             continue;
         }
-        std::string out = toStdout ? "stdout" : outputName(pattern, page, all);
-        if (toStdout) {
-            if (!writeToStdout(*bitmap, format, &problem)) {
+        warnDamaged(file, page, damage);
+        if (plan.document) {
+            loaded.push_back(std::move(bitmap));
+            continue;
+        }
+        std::string out = plan.toStdout ? "stdout" : expandPattern(plan.pattern, name, page);
+        if (plan.toStdout) {
+            if (!writeToStdout(*bitmap, plan.format, &problem)) {
                 failures += failedWith("extract", out, problem);
                 continue;
             }
         } else {
             Target target;
-            if (!findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
-                !writeImage(*bitmap, target.path, format, &problem)) {
+            if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
+                !writeImage(*bitmap, target.path, plan.format, &problem)) {
                 failures += failedWith("extract", out, problem);
                 continue;
             }
         }
-        // Written as asked, but never without saying what is missing.
-        if (!check.damage.empty())
-            fprintf(stderr, "pcxtool extract: %s: %s; written as far as it goes\n", file.c_str(),
-                    damagedText(page, check.damage).c_str());
         status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
                info.bitsPerPixel, out.c_str());
+    }
+    if (plan.document && !loaded.empty()) {
+        // The pages that could be read make the document; the others are named above.
+        std::string out = expandPattern(plan.pattern, name, 0);
+        std::vector<const KernelBitmap*> document;
+        for (const Bitmap& page : loaded) document.push_back(page.get());
+        Target target;
+        if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
+            !writeDocument(document, target.path, plan.documentFormat, options.jpegQuality, &problem))
+            return failedWith("extract", out, problem);
+        status(common, "%s: %zu page%s -> %s\n", file.c_str(), loaded.size(), loaded.size() == 1 ? "" : "s",
+               out.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-// A save as a file of its own page. An existing file of several pages is not
-// replaced by one page unless forced: an append was almost surely meant.
-int saveNewFile(const SaveCommandOptions& options, const Input& input, const KernelBitmap& image,
-                const SaveOptions& save) {
-    const std::string& out = options.out;
-    Target target;
+int runExtract(const ExtractOptions& options) {
+    ExtractPlan plan;
     std::string problem;
-    if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
-        return failedWith("save", out, problem);
+    plan.toStdout = options.output == "-";
+    if (!parsePattern(plan.toStdout ? "" : options.output, &plan.pattern, &problem)) return usage("extract", problem);
+    std::vector<int32_t> listed;
+    parsePageList(options.pages, &listed);
+    const bool manyPages = options.all || listed.size() > 1;
+    if (plan.toStdout && (manyPages || options.files.size() > 1))
+        return usage("extract", "-o - writes one page of one file: give one FILE and --page N, not --all");
+    // A PDF is always one document; a TIFF is one when OUT has no page number.
+    plan.document = !plan.toStdout && documentFormatFor(options.output, &plan.documentFormat) &&
+                    (plan.documentFormat == DocumentFormat::Pdf || !plan.pattern.hasPage);
+    if (plan.document && plan.pattern.hasPage)
+        return usage("extract", "a PDF holds every page: OUT takes no %d (use %f for several files)");
+    if (!plan.document && manyPages && !plan.pattern.hasPage)
+        return usage("extract",
+                     "with several pages, OUT is a pattern with %d for the page number (e.g. "
+                     "page-%03d.png), or a .pdf or .tif file to hold them all");
+    std::string shared = sharedOutputProblem(options.files, plan.pattern);
+    if (!shared.empty()) return usage("extract", shared);
+    if (options.jpegQuality != 0 && !(plan.document && plan.documentFormat == DocumentFormat::Pdf))
+        return usage("extract", "--jpeg-quality goes with a PDF OUT");
+    plan.format = imageFormatFor(plan.toStdout ? "" : options.output);
+    if (!plan.document && plan.format == 0)
+        return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm, pdf");
+    return forEachFile(options, [&](size_t i) { return extractFile(options, plan, options.files[i]); });
+}
+
+// The filter's failure to write a file, errno read just after the call.
+int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
+    return failedWith(operation, subject, writeFailure(code, error));
+}
+
+// "page 3 of 5", or "pages 3-7 of 9" for several placed together.
+std::string placedText(int32_t first, size_t count, int32_t total) {
+    return count == 1 ? "page " + std::to_string(first) + " of " + std::to_string(total)
+                      : "pages " + std::to_string(first) + "-" + std::to_string(first + int32_t(count) - 1) + " of " +
+                            std::to_string(total);
+}
+
+// An existing file of several pages is not replaced by a new file unless
+// forced: an append was almost surely meant. Empty when it may be.
+std::string replacesManyPages(const Target& target, bool force) {
     FileStart start = target.exists ? readFileStart(target.path) : FileStart{};
-    if (start.kind == FileKind::Dcx && start.pageCount >= 2 && !options.force)
-        return failedWith("save", out,
-                          "it is a DCX file of " + std::to_string(start.pageCount) +
-                              " pages, which this would replace by one page; use --append to add a page, --insert "
-                              "or --replace with --page N to place it, or --force to replace the whole file");
+    if (start.kind != FileKind::Dcx || start.pageCount < 2 || force) return "";
+    return "it is a DCX file of " + std::to_string(start.pageCount) +
+           " pages, which this would replace by one page; use --append to add a page, --insert or --replace with "
+           "--page N to place it, or --force to replace the whole file";
+}
+
+// Image pages saved through the filter: as a new file of their own (a DCX
+// file when there are several), or placed into OUT one after another.
+int saveImages(const SaveCommandOptions& options, const Input& input, const std::vector<const KernelBitmap*>& images) {
+    const std::string& out = options.out;
+    std::string problem;
+    SaveOptions save;
+    save.reduction = options.reduction;
+    auto depthOf = [&](const KernelBitmap& image) {
+        return options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(image);
+    };
+    const int32_t firstDepth = depthOf(*images[0]);
+    save.bitsPerPixel = options.bitsPerPixel;
     EditOutcome outcome;
-    if (!writePages(target, {&image}, save, false, &outcome)) return failedWith("save", out, outcome.problem);
-    status(options, "%s -> %s page 1 of 1, %d bpp\n", input.shown().c_str(), out.c_str(), save.bitsPerPixel);
+    if (options.placement == Placement::NewFile) {
+        Target target;
+        if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
+            return failedWith("save", out, problem);
+        std::string refusal = replacesManyPages(target, options.force);
+        if (!refusal.empty()) return failedWith("save", out, refusal);
+        if (!writePages(target, images, save, false, &outcome)) return failedWith("save", out, outcome.problem);
+        status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
+               placedText(1, images.size(), int32_t(images.size())).c_str(), firstDepth);
+        return EXIT_OK;
+    }
+    const bool placed = options.placement != Placement::Append;
+    save.placement = options.placement;
+    save.page = options.page;
+    if (!editSave(out, images, save, options.force, &outcome))
+        return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
+                          outcome.problem);
+    int32_t pages = outcome.pages;
+    int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
+    status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
+           placedText(first, images.size(), pages).c_str(), firstDepth);
+    return EXIT_OK;
+}
+
+// The bytes of a page in a file of its layout, refused when it lies outside
+// the file's page data (there are no bytes of it to copy).
+bool copyablePage(const std::string& path, const std::string& shown, const PageLayout& page, PageBytes* bytes,
+                  std::string* problem) {
+    if (page.damage == PageDamage::OutsidePageData) {
+        *problem = shown + " page " + std::to_string(page.number) + ": " + page.problem;
+        return false;
+    }
+    if (!page.problem.empty())
+        emitf(stderr, "pcxtool: %s page %d is damaged (%s): its bytes are copied as they stand\n", shown.c_str(),
+              page.number, page.problem.c_str());
+    *bytes = pageBytesOf(path, page);
+    return true;
+}
+
+// The pages written as OUT, new or in place of what it was.
+bool writePagesTo(const std::vector<PageBytes>& pages, const Target& target, bool asDcx, PendingFile* pending,
+                  std::string* problem) {
+    return pending->open(target, problem) && writePageFile(pages, asDcx, pending->fd(), problem);
+}
+
+// Pages of a PCX or DCX input: copied as their bytes where the depth stays,
+// otherwise loaded and saved by the filter at the new depth into anonymous
+// files whose bytes are then copied. OUT is written whole from the pages it
+// keeps and the new ones, which leaves nothing unused in it.
+int savePcxPages(const SaveCommandOptions& options, const Input& input, const FileLayout& layout,
+                 const std::vector<int32_t>& picked) {
+    const std::string& out = options.out;
+    std::string problem;
+    std::vector<PageBytes> added;
+    std::vector<std::unique_ptr<AnonymousFile>> recoded;
+    for (int32_t number : picked) {
+        const PageLayout& page = layout.pages[size_t(number) - 1];
+        const int32_t depth = int32_t(page.header.planes * page.header.bitsPerPlane);
+        if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
+            PageBytes bytes;
+            if (!copyablePage(input.path(), input.shown(), page, &bytes, &problem))
+                return failedWith("save", input.shown(), problem);
+            added.push_back(bytes);
+            continue;
+        }
+        Bitmap bitmap;
+        FileInfo info{};
+        int32_t result = loadPage(input.path(), number, &bitmap, &info);
+        if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
+        recoded.emplace_back(new AnonymousFile);
+        AnonymousFile& file = *recoded.back();
+        SaveOptions save;
+        save.bitsPerPixel = options.bitsPerPixel;
+        save.reduction = options.reduction;
+        struct stat about;
+        if (!file.ok(&problem)) return failedWith("save", out, problem);
+        errno = 0;
+        result = savePage(file.path(), *bitmap, save);
+        if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
+        if (fstat(file.fd(), &about) != 0) return failedWith("save", out, systemReason());
+        added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
+    }
+    const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
+    if (options.placement == Placement::NewFile) {
+        Target target;
+        PendingFile pending;
+        if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
+            return failedWith("save", out, problem);
+        std::string refusal = replacesManyPages(target, options.force);
+        if (!refusal.empty()) return failedWith("save", out, refusal);
+        if (!writePagesTo(added, target, added.size() > 1, &pending, &problem) ||
+            !pending.commit(target.exists ? &target.status : nullptr, &problem))
+            return failedWith("save", out, problem);
+        status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
+               placedText(1, added.size(), int32_t(added.size())).c_str(), how);
+        return EXIT_OK;
+    }
+    if (options.in != "-" && sameFile(options.in, out))
+        return failedWith("save", out,
+                          "it is the same file as the input " + options.in + ", which writing it would destroy");
+    FileEdit edit;
+    if (!edit.begin(out, options.force, options.placement == Placement::Append, &problem))
+        return failedWith("save", out, problem);
+    std::vector<PageBytes> pages;
+    if (edit.existed()) {
+        FileLayout target;
+        if (!examineFile(edit.copy().path(), &target)) return failedWith("save", out, target.problem);
+        if (target.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
+        for (const PageLayout& page : target.pages) {
+            PageBytes bytes;
+            if (!copyablePage(edit.copy().path(), out, page, &bytes, &problem)) return failedWith("save", out, problem);
+            pages.push_back(bytes);
+        }
+    }
+    const bool placed = options.placement != Placement::Append;
+    int32_t limit = options.placement == Placement::Insert ? int32_t(pages.size()) + 1 : int32_t(pages.size());
+    if (placed && options.page > limit) return failed("save", pageSubject(out, options.page), FLT_ERR_PAGE_RANGE);
+    int32_t first = placed ? options.page : int32_t(pages.size()) + 1;
+    if (options.placement == Placement::Replace) pages.erase(pages.begin() + (first - 1));
+    pages.insert(pages.begin() + (first - 1), added.begin(), added.end());
+    PendingFile pending;
+    if (!writePagesTo(pages, edit.target(), pages.size() > 1, &pending, &problem) || !edit.commit(&pending, &problem))
+        return failedWith("save", out, problem);
+    status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
+           placedText(first, added.size(), int32_t(pages.size())).c_str(), how);
     return EXIT_OK;
 }
 
 int runSave(const SaveCommandOptions& options) {
     const std::string& in = options.in;
     const std::string& out = options.out;
-    SaveOptions save;
-    save.placement = options.placement;
-    save.reduction = options.reduction;
-    bool placed = save.placement == Placement::Insert || save.placement == Placement::Replace;
+    bool placed = options.placement == Placement::Insert || options.placement == Placement::Replace;
     if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
     if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
-    save.page = options.page;
     Input input(in);
     std::string problem;
     if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
-    Bitmap image = readImage(input.path());
-    if (!image)
-        return failedWith("save", input.shown(), "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)");
-    save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
+    // PCX and DCX pages are moved as their bytes; images are read page by page.
+    const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
+    FileLayout layout;
+    std::vector<Bitmap> images;
+    if (pcx && !examineFile(input.path(), &layout)) return failedWith("save", input.shown(), layout.problem);
+    if (!pcx && !readImagePages(input.path(), &images, &problem)) return failedWith("save", input.shown(), problem);
+    int32_t total = pcx ? int32_t(layout.pages.size()) : int32_t(images.size()), missing = 0;
+    std::vector<int32_t> picked;
+    if (!selectPages(options.inputPages.empty(), options.inputPages, total, &picked, &missing))
+        return failed("save", pageSubject(input.shown(), missing), FLT_ERR_PAGE_RANGE);
+    if (options.placement == Placement::Replace && picked.size() != 1)
+        return usage("save", "--replace puts one page in place of page N, but IN has " + std::to_string(picked.size()) +
+                                 " pages: pick one with --pages");
     std::string format = imageFormatNamed(out);
     if (!format.empty() && !options.force)
-        return failedWith("save", out, "the name says " + format +
-                                           ", but the file would be PCX; name it .pcx or .dcx, or give --force");
-    if (save.placement == Placement::NewFile) return saveNewFile(options, input, *image, save);
-    if (in != "-" && sameFile(in, out))
+        return failedWith(
+            "save", out,
+            "the name says " + format + ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+    if (pcx) return savePcxPages(options, input, layout, picked);
+    if (options.placement != Placement::NewFile && in != "-" && sameFile(in, out))
         return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
+    std::vector<const KernelBitmap*> pages;
+    for (int32_t page : picked) pages.push_back(images[size_t(page) - 1].get());
+    return saveImages(options, input, pages);
+}
 
-    EditOutcome outcome;
-    if (!editSave(out, *image, save, options.force, &outcome))
-        return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, save.page) : out,
-                          outcome.problem);
-    int32_t pages = outcome.pages;
-    int32_t page = placed ? save.page : pages;
-    status(options, "%s -> %s page %d of %d, %d bpp\n", input.shown().c_str(), out.c_str(), page, pages,
-           save.bitsPerPixel);
+int runMerge(const MergeOptions& options) {
+    const std::string& out = options.output;
+    std::vector<PageBytes> pages;
+    std::vector<std::unique_ptr<Input>> inputs;  // kept open: stdin is spooled
+    std::string problem;
+    for (const std::string& name : options.files) {
+        inputs.emplace_back(new Input(name));
+        Input& input = *inputs.back();
+        FileLayout layout;
+        if (!input.open(&problem)) return failedWith("merge", input.shown(), problem);
+        if (!examineFile(input.path(), &layout)) return failedWith("merge", input.shown(), layout.problem);
+        if (layout.kind == FileKind::Foreign) return failed("merge", input.shown(), FLT_ERR_FORMAT);
+        for (const PageLayout& page : layout.pages) {
+            PageBytes bytes;
+            if (!copyablePage(input.path(), input.shown(), page, &bytes, &problem))
+                return failedWith("merge", input.shown(), problem);
+            pages.push_back(bytes);
+        }
+    }
+    Target target;
+    PendingFile pending;
+    // One page named .pcx stays a plain PCX file; anything else is a DCX file.
+    std::string extension = fs::path(out).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    const bool asDcx = pages.size() != 1 || extension != ".pcx";
+    std::string format = imageFormatNamed(out);
+    if (!format.empty() && !options.force)
+        return failedWith("merge", out,
+                          "the name says " + format +
+                              ", but the file would be DCX; name it .dcx, or "
+                              "give --force");
+    if (!findOutput(out, options.files, "an input", options.force, &target, &problem) ||
+        !writePagesTo(pages, target, asDcx, &pending, &problem) ||
+        !pending.commit(target.exists ? &target.status : nullptr, &problem))
+        return failedWith("merge", out, problem);
+    status(options, "%zu file%s -> %s: %zu page%s, bytes copied\n", options.files.size(),
+           options.files.size() == 1 ? "" : "s", out.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
     return EXIT_OK;
+}
+
+int runSplit(const SplitOptions& options) {
+    OutputPattern pattern;
+    std::string problem;
+    if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
+    std::vector<int32_t> listed;
+    parsePageList(options.pages, &listed);
+    Input input(options.file);
+    FileLayout layout;
+    if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
+    if (!examineFile(input.path(), &layout)) return failedWith("split", input.shown(), layout.problem);
+    if (layout.kind == FileKind::Foreign) return failed("split", input.shown(), FLT_ERR_FORMAT);
+    std::vector<int32_t> pages;
+    int32_t missing = 0;
+    if (!selectPages(options.pages.empty(), options.pages, int32_t(layout.pages.size()), &pages, &missing))
+        return failed("split", pageSubject(input.shown(), missing), FLT_ERR_PAGE_RANGE);
+    if (pages.size() > 1 && !pattern.hasPage)
+        return usage("split", "OUT is a pattern with %d for the page number, e.g. page-%03d.pcx");
+    int failures = 0;
+    for (int32_t number : pages) {
+        std::string out = expandPattern(pattern, options.file, number);
+        PageBytes bytes;
+        Target target;
+        PendingFile pending;
+        if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
+            !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
+            !writePagesTo({bytes}, target, false, &pending, &problem) ||
+            !pending.commit(target.exists ? &target.status : nullptr, &problem)) {
+            failures += failedWith("split", out, problem);
+            continue;
+        }
+        status(options, "page %d of %s -> %s, bytes copied\n", number, input.shown().c_str(), out.c_str());
+    }
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+// Leptonica's 32-bit colours, red in the high byte.
+const uint32_t DRAWN_WHITE = 0xffffff00, DRAWN_BLACK = 0x00000000;
+
+void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y) {
+    pixRasterop(sheet, x, y, pixGetWidth(part), pixGetHeight(part), PIX_SRC, part, 0, 0);
+}
+
+// Lines of text drawn left-aligned in black on a white strip `width` wide;
+// what passes the right edge is cut off.
+PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* font) {
+    const int32_t step = font->lineheight + font->vertlinesep;
+    PixPtr strip(pixCreate(width, int32_t(lines.size()) * step + font->vertlinesep, 32));
+    if (!strip) return nullptr;
+    pixSetAllArbitrary(strip.get(), DRAWN_WHITE);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        l_int32 drawn = 0, overflow = 0;
+        pixSetTextline(strip.get(), font, lines[i].c_str(), DRAWN_BLACK, 2,
+                       font->vertlinesep + int32_t(i) * step + font->baseline1, &drawn, &overflow);
+    }
+    return strip;
+}
+
+// Items parted by "; " and broken into lines that fit `width`.
+std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t width, L_BMF* font) {
+    std::vector<std::string> lines(1);
+    for (const std::string& item : items) {
+        std::string longer = lines.back().empty() ? item : lines.back() + "; " + item;
+        l_int32 w = 0;
+        bmfGetStringWidth(font, longer.c_str(), &w);
+        if (w + 4 > width && !lines.back().empty())
+            lines.push_back(item);
+        else
+            lines.back() = longer;
+    }
+    return lines;
+}
+
+// A contact sheet's geometry: cells of columns, each a square of the tile's
+// side for the thumbnail (at its top left) and the label's lines below it,
+// SHEET_SPACING apart and from the edges.
+const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 4;
+const uint32_t SHEET_MISSING = 0xc0c0c000;
+
+struct Thumbnail {
+    PixPtr pix;                      // null when the page could not be loaded at all
+    std::vector<std::string> label;  // its lines
+    bool damaged = false;
+};
+
+// A page's thumbnail: scaled to fit the tile (up or down) and at 32 bits.
+Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t page, const ContactOptions& options) {
+    Thumbnail thumb;
+    PageCheck check = checkPage(path, page, options.maxPixels);
+    std::string name = fs::path(shown).filename().string();
+    thumb.damaged = !check.failure.empty() || !check.overLimit.empty() || !check.damage.empty();
+    thumb.label = {name, "page " + std::to_string(page) + (thumb.damaged ? ", DAMAGED" : "")};
+    if (check.failure.empty())
+        thumb.label.push_back(std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + ", " +
+                              std::to_string(check.info.bitsPerPixel) + " bpp");
+    Bitmap bitmap;
+    FileInfo info{};
+    if (!check.failure.empty() || !check.overLimit.empty() || !check.loadable ||
+        loadPage(path, page, &bitmap, &info) != FLT_SUCCESS)
+        return thumb;
+    // Through the palette: Leptonica's plain conversion takes a 1-bit
+    // image's 1 for black, whatever its palette says.
+    PixPtr pix = pixFromBitmap(*bitmap);
+    PixPtr full(pix ? pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_FULL_COLOR) : nullptr);
+    PixPtr colour(full ? pixConvertTo32(full.get()) : nullptr);
+    if (!colour) return thumb;
+    float scale = std::min(float(options.tile) / info.width, float(options.tile) / info.height);
+    thumb.pix.reset(pixScale(colour.get(), scale, scale));
+    return thumb;
+}
+
+int runContact(const ContactOptions& options) {
+    const std::string& out = options.output;
+    if (imageFormatFor(out) == 0) return usage("contact", "OUT's extension is no image format written here");
+    std::vector<Thumbnail> thumbs;
+    std::string problem;
+    int failures = 0;
+    for (const std::string& name : options.files) {
+        Input input(name);
+        int32_t total = 0, result = FLT_SUCCESS;
+        if (!input.open(&problem)) {
+            failures += failedWith("contact", input.shown(), problem);
+            continue;
+        }
+        if ((result = countPages(input.path(), &total)) != FLT_SUCCESS) {
+            failures += failed("contact", input.shown(), result);
+            continue;
+        }
+        for (int32_t page = 1; page <= total; ++page) {
+            thumbs.push_back(thumbnailOf(input.path(), input.shown(), page, options));
+            if (thumbs.back().damaged) failures += failedWith("contact", pageSubject(input.shown(), page), "damaged");
+        }
+    }
+    if (thumbs.empty()) return failedWith("contact", out, "there is no page to draw");
+    L_BMF* font = bmfCreate(nullptr, SHEET_FONT_SIZE);
+    std::vector<PixPtr> labels;
+    int32_t labelHeight = 0;
+    for (const Thumbnail& thumb : thumbs) {
+        labels.push_back(font != nullptr ? textBlock(thumb.label, options.tile, font) : nullptr);
+        if (!labels.back()) break;
+        labelHeight = std::max(labelHeight, int32_t(pixGetHeight(labels.back().get())));
+    }
+    bmfDestroy(&font);
+    if (labels.size() != thumbs.size() || !labels.back())
+        return failedWith("contact", out, "the labels could not be drawn");
+    const int32_t columns = std::min<int32_t>(options.columns, int32_t(thumbs.size()));
+    const int32_t rows = (int32_t(thumbs.size()) + columns - 1) / columns;
+    const int32_t cellWidth = options.tile + SHEET_SPACING, cellHeight = options.tile + labelHeight + SHEET_SPACING;
+    PixPtr sheet(pixCreate(SHEET_SPACING + columns * cellWidth, SHEET_SPACING + rows * cellHeight, 32));
+    if (!sheet) return failedWith("contact", out, "the sheet is too large");
+    pixSetAllArbitrary(sheet.get(), DRAWN_WHITE);
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        const int32_t x = SHEET_SPACING + int32_t(i) % columns * cellWidth;
+        const int32_t y = SHEET_SPACING + int32_t(i) / columns * cellHeight;
+        Pix* pix = thumbs[i].pix.get();
+        int32_t width = pix != nullptr ? pixGetWidth(pix) : options.tile;
+        int32_t height = pix != nullptr ? pixGetHeight(pix) : options.tile;
+        if (pix != nullptr) {
+            pasteAt(sheet.get(), pix, x, y);
+        } else {
+            BOX* box = boxCreate(x, y, width, height);
+            pixSetInRectArbitrary(sheet.get(), box, SHEET_MISSING);
+            boxDestroy(&box);
+        }
+        if (thumbs[i].damaged) {
+            // Marked by a frame round what there is of it.
+            BOX* box = boxCreate(x, y, width, height);
+            pixRenderBoxArb(sheet.get(), box, 3, 0xe0, 0, 0);
+            boxDestroy(&box);
+        }
+        pasteAt(sheet.get(), labels[i].get(), x, y + options.tile);
+    }
+    Bitmap image = bitmapFromPix(sheet.get());
+    Target target;
+    if (!image || !findOutput(out, options.files, "an input", options.force, &target, &problem) ||
+        !writeImage(*image, target.path, imageFormatFor(out), &problem))
+        return failedWith("contact", out, problem.empty() ? "the sheet could not be made" : problem);
+    status(options, "%zu page%s -> %s\n", thumbs.size(), thumbs.size() == 1 ? "" : "s", out.c_str());
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 int runDelete(const DeleteOptions& options) {
@@ -501,42 +1216,152 @@ const char* kindName(FileKind kind) {
     return kind == FileKind::Dcx ? "DCX file" : kind == FileKind::Pcx ? "PCX file" : "file of no known kind";
 }
 
-int runCheck(const CheckOptions& options) {
-    Input input(options.file);
+// The colours of a layout bar: the directory area, pages in turn, unused bytes.
+const uint32_t MAP_DIRECTORY = 0x80808000, MAP_UNUSED = 0xe0202000;
+const uint32_t MAP_PAGES[] = {0x3060c000, 0x50a05000, 0xd0a03000, 0x8050b000};
+const int32_t MAP_WIDTH = 800, MAP_BAR_HEIGHT = 40, MAP_FONT_SIZE = 6;
+
+// The file's layout as a bar: each byte range drawn at its place in the file,
+// with a line of text naming the ranges below it.
+bool drawLayoutMap(const FileLayout& layout, const std::string& file, const std::string& out, bool force,
+                   const std::string& input, std::string* problem) {
+    PixPtr bar(pixCreate(MAP_WIDTH, MAP_BAR_HEIGHT, 32));
+    if (!bar) return *problem = "out of memory", false;
+    pixSetAllArbitrary(bar.get(), DRAWN_WHITE);
+    const double scale = layout.size > 0 ? double(MAP_WIDTH) / layout.size : 0;
+    auto fill = [&](uint32_t begin, uint32_t end, uint32_t colour) {
+        int32_t x0 = int32_t(begin * scale), x1 = std::max(x0 + 1, int32_t(end * scale));
+        BOX* box = boxCreate(x0, 0, x1 - x0, MAP_BAR_HEIGHT);
+        pixSetInRectArbitrary(bar.get(), box, colour);
+        boxDestroy(&box);
+    };
+    std::vector<std::string> legend = {file + ": " + std::to_string(layout.size) + " bytes"};
+    if (layout.directoryEnd > 0) {
+        fill(0, layout.directoryEnd, MAP_DIRECTORY);
+        legend.push_back("directory 0-" + std::to_string(layout.directoryEnd));
+    }
+    for (size_t i = 0; i < layout.pages.size(); ++i) {
+        const PageLayout& page = layout.pages[i];
+        if (page.range.begin < layout.size)
+            fill(page.range.begin, page.usedEnd, MAP_PAGES[i % (sizeof MAP_PAGES / sizeof MAP_PAGES[0])]);
+        legend.push_back("page " + std::to_string(page.number) + " " + std::to_string(page.range.begin) + "-" +
+                         std::to_string(page.usedEnd) + (page.problem.empty() ? "" : " damaged"));
+    }
+    for (const ByteRange& range : layout.unused) {
+        fill(range.begin, range.end, MAP_UNUSED);
+        legend.push_back("unused " + std::to_string(range.begin) + "-" + std::to_string(range.end));
+    }
+    L_BMF* font = bmfCreate(nullptr, MAP_FONT_SIZE);
+    PixPtr text(font != nullptr ? textBlock(wrapped(legend, MAP_WIDTH, font), MAP_WIDTH, font) : nullptr);
+    bmfDestroy(&font);
+    PixPtr drawn(text ? pixCreate(MAP_WIDTH, MAP_BAR_HEIGHT + pixGetHeight(text.get()), 32) : nullptr);
+    if (!drawn) return *problem = "the map could not be drawn", false;
+    pasteAt(drawn.get(), bar.get(), 0, 0);
+    pasteAt(drawn.get(), text.get(), 0, MAP_BAR_HEIGHT);
+    Bitmap image = bitmapFromPix(drawn.get());
+    Target target;
+    return image && findOutput(out, {input}, "the input", force, &target, problem) &&
+           writeImage(*image, target.path, imageFormatFor(out), problem);
+}
+
+int checkFile(const CheckOptions& options, const OutputPattern& map, const std::string& name) {
+    Input input(name);
     std::string problem;
-    if (!input.open(&problem)) return failedWith("check", input.shown(), problem);
-    const std::string file = input.shown();
     FileLayout layout;
-    if (!examineFile(input.path(), &layout)) return failedWith("check", file, layout.problem);
-    printf("%s: %s, %u bytes, %zu page%s", file.c_str(), kindName(layout.kind), layout.size, layout.pages.size(),
-           layout.pages.size() == 1 ? "" : "s");
-    if (layout.kind == FileKind::Dcx) printf(", directory area 0-%u", layout.directoryEnd);
-    printf("\n");
+    bool examined = input.open(&problem) && examineFile(input.path(), &layout);
+    if (!examined && problem.empty()) problem = layout.problem;
+    if (!examined) {
+        // An array of files holds an object for each.
+        if (options.json && options.files.size() > 1)
+            emit(stdout, nlohmann::ordered_json({{"file", name}, {"error", problem}})
+                                 .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                             "\n");
+        return failedWith("check", input.shown(), problem);
+    }
+    const std::string file = input.shown();
+    pagesDone += layout.pages.size();
+    std::string text = file + ": " + kindName(layout.kind) + ", " + std::to_string(layout.size) + " bytes, " +
+                       std::to_string(layout.pages.size()) + " page" + (layout.pages.size() == 1 ? "" : "s");
+    if (layout.kind == FileKind::Dcx) text += ", directory area 0-" + std::to_string(layout.directoryEnd);
+    text += "\n";
+    nlohmann::ordered_json document = {{"file", name}};
+    if (!isUtf8(name)) document["fileNameHex"] = hexOf(name);
+    document.update({{"kind", layout.kind == FileKind::Dcx   ? "dcx"
+                              : layout.kind == FileKind::Pcx ? "pcx"
+                                                             : "foreign"},
+                     {"size", layout.size}});
+    if (layout.kind == FileKind::Dcx) document["directoryEnd"] = layout.directoryEnd;
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array(), unused = nlohmann::ordered_json::array();
     size_t damaged = 0;
     std::string firstProblem;
     for (const PageLayout& page : layout.pages) {
-        printf("page %d: bytes %u-%u", page.number, page.range.begin, page.range.end);
-        if (page.problem.empty() && page.usedEnd != page.range.end) printf(", uses %u-%u", page.range.begin, page.usedEnd);
+        text += "page " + std::to_string(page.number) + ": bytes " + std::to_string(page.range.begin) + "-" +
+                std::to_string(page.range.end);
+        if (page.problem.empty() && page.usedEnd != page.range.end)
+            text += ", uses " + std::to_string(page.range.begin) + "-" + std::to_string(page.usedEnd);
         // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
         std::string why =
             page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
-        printf(": %s\n", why.empty() ? "ok" : why.c_str());
+        text += ": " + (why.empty() ? std::string("ok") : why) + "\n";
         if (page.paletteElsewhere)
-            printf("  its own palette ends at %u, but the filter reads the one ending at %u; compact mends this\n",
-                   page.usedEnd, page.range.end);
+            text += "  its own palette ends at " + std::to_string(page.usedEnd) +
+                    ", but the filter reads the one ending at " + std::to_string(page.range.end) +
+                    "; compact mends this\n";
+        nlohmann::ordered_json entry = {{"page", page.number},
+                                        {"begin", page.range.begin},
+                                        {"end", page.range.end},
+                                        {"usedEnd", page.usedEnd},
+                                        {"ok", why.empty()}};
+        if (!why.empty()) entry["problem"] = why;
+        pages.push_back(entry);
         if (!why.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + why;
     }
     uint64_t unusedBytes = 0;
     for (const ByteRange& range : layout.unused) {
-        printf("unused: bytes %u-%u (%u bytes)\n", range.begin, range.end, range.end - range.begin);
+        text += "unused: bytes " + std::to_string(range.begin) + "-" + std::to_string(range.end) + " (" +
+                std::to_string(range.end - range.begin) + " bytes)\n";
+        unused.push_back({{"begin", range.begin}, {"end", range.end}});
         unusedBytes += range.end - range.begin;
     }
-    printf("%zu of %zu pages damaged, %llu bytes unused\n", damaged, layout.pages.size(),
-           static_cast<unsigned long long>(unusedBytes));
-    fflush(stdout);
+    text += std::to_string(damaged) + " of " + std::to_string(layout.pages.size()) + " pages damaged, " +
+            std::to_string(unusedBytes) + " bytes unused\n";
+    document.update({{"pages", pages}, {"unused", unused}, {"damagedPages", damaged}, {"unusedBytes", unusedBytes}});
+    if (!layout.problem.empty()) document["problem"] = layout.problem;
+    emit(stdout,
+         options.json ? document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : text);
+    int result = EXIT_OK;
+    if (!map.text.empty()) {
+        std::string out = expandPattern(map, name, 0);
+        if (!drawLayoutMap(layout, file, out, options.force, name, &problem))
+            result = failedWith("check", out, problem);
+        else
+            status(options, "%s: layout map -> %s\n", file.c_str(), out.c_str());
+    }
     if (!layout.problem.empty()) return failedWith("check", file, layout.problem);
     if (damaged > 0) return failedWith("check", file, std::to_string(damaged) + " damaged, first " + firstProblem);
-    return EXIT_OK;
+    return result;
+}
+
+int runCheck(const CheckOptions& options) {
+    OutputPattern map;
+    std::string problem;
+    if (options.map != !options.output.empty()) return usage("check", "--map and -o OUT go together");
+    if (options.map) {
+        if (!parsePattern(options.output, &map, &problem)) return usage("check", problem);
+        if (map.hasPage) return usage("check", "a layout map is one image per file: --map takes no %d");
+        std::string shared = sharedOutputProblem(options.files, map);
+        if (!shared.empty()) return usage("check", shared);
+        if (imageFormatFor(options.output) == 0)
+            return usage("check", "the map's extension is no image format written here");
+    }
+    const bool several = options.json && options.files.size() > 1;
+    if (several) fputs("[\n", stdout);
+    int status = forEachFile(options, [&](size_t i) {
+        if (several && i > 0) emit(stdout, ",\n");
+        return checkFile(options, map, options.files[i]);
+    });
+    if (several) fputs("]\n", stdout);
+    return status;
 }
 
 int runCompact(const CompactOptions& options) {
@@ -577,14 +1402,21 @@ struct CommandText {
 };
 
 const CommandText COMMAND_TEXTS[] = {
-    {"info", "FILE [--page N | --all] [--json] [--max-pixels N]", "describe pages of a PCX or DCX file"},
-    {"extract", "FILE [--page N | --all] -o OUT [--damaged] [--max-pixels N] [--force]",
-     "write pages as PNG (or by OUT's extension)"},
-    {"save", "IN OUT [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] [--force]",
-     "save an image as a PCX file or into a DCX file"},
+    {"info", "FILE... [--page LIST | --all] [--json] [--max-pixels N] [-j N]",
+     "describe pages of PCX or DCX files: size, depth, planes, version, palette"},
+    {"extract", "FILE... [--page LIST | --all] -o OUT [--jpeg-quality Q] [--damaged] [--max-pixels N] [-j N] [--force]",
+     "write pages as images (PNG or by OUT's extension), or as one PDF or multi-page TIFF"},
+    {"save",
+     "IN OUT [--pages LIST] [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] "
+     "[--force]",
+     "save every page of an image, TIFF, GIF, PCX or DCX file as PCX or into a DCX file"},
+    {"merge", "FILE... -o OUT [--force]", "one DCX file of the pages of several, their bytes copied"},
+    {"split", "FILE -o OUT [--page LIST] [--force]", "each page as a plain PCX file, its bytes copied"},
     {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)"},
-    {"check", "FILE", "check the directory and every page"},
+    {"check", "FILE... [--json] [--map -o OUT] [-j N] [--force]", "check the directory and every page"},
     {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more"},
+    {"contact", "FILE... -o OUT [--columns N] [--tile PIXELS] [--max-pixels N] [--force]",
+     "draw every page as a labelled thumbnail in a grid"},
 };
 
 const char* const FOOTER =
@@ -617,7 +1449,9 @@ public:
 };
 
 void pageOption(CLI::App* command, int32_t* page, const char* description) {
-    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
+    command->add_option("--page", *page, description)
+        ->type_name("N")
+        ->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
 }
 
 CLI::Option* forceOption(CLI::App* command, bool* force) {
@@ -636,21 +1470,46 @@ CLI::Option* parsedOption(CLI::App* command, const std::string& name, std::funct
         description);
 }
 
-void selectionOptions(CLI::App* command, PageSelection* selection, const char* pageText, const char* allText) {
-    command->add_option("FILE", selection->file, "the PCX or DCX file, or - for stdin")->required();
-    pageOption(command, &selection->page, pageText);
-    command->add_flag("--all", selection->all, allText)->excludes("--page");
+// --page or --pages as a range list such as 2-4,7.
+CLI::Option* pageListOption(CLI::App* command, const std::string& name, std::string* list, const std::string& text) {
+    return parsedOption(
+               command, name,
+               [list](const std::string& given) {
+                   std::vector<int32_t> pages;
+                   *list = given;
+                   return parsePageList(given, &pages);
+               },
+               PAGE_LIST_REFUSAL, text)
+        ->type_name("LIST");
+}
+
+CLI::Option* maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
     // Parsed here: CLI11 would take "-5" for an unsigned number and wrap it.
-    parsedOption(
-        command, "--max-pixels",
-        [selection](const std::string& text) {
-            const char* end = text.data() + text.size();
-            auto parsed = std::from_chars(text.data(), end, selection->maxPixels);
-            return !text.empty() && text[0] != '-' && parsed.ec == std::errc() && parsed.ptr == end;
-        },
-        "takes a number of pixels, 0 for no limit",
-        "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) + ")")
+    return parsedOption(
+               command, "--max-pixels",
+               [maxPixels](const std::string& text) {
+                   const char* end = text.data() + text.size();
+                   auto parsed = std::from_chars(text.data(), end, *maxPixels);
+                   return !text.empty() && text[0] != '-' && parsed.ec == std::errc() && parsed.ptr == end;
+               },
+               "takes a number of pixels, 0 for no limit",
+               "refuse a page of more pixels than this; 0 for no limit (default " + std::to_string(DEFAULT_MAX_PIXELS) +
+                   ")")
         ->type_name("N");
+}
+
+void filesOptions(CLI::App* command, FilesOptions* options) {
+    command->add_option("FILE", options->files, "the PCX or DCX files, or - for stdin")->required();
+    command->add_option("-j", options->jobs, "files worked on at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024).description(""));
+}
+
+void selectionOptions(CLI::App* command, PageSelection* selection, const char* pageText, const char* allText) {
+    filesOptions(command, selection);
+    CLI::Option* page = pageListOption(command, "--page", &selection->pages, pageText);
+    command->add_flag("--all", selection->all, allText)->excludes(page);
+    maxPixelsOption(command, &selection->maxPixels);
 }
 
 // What went to stdout is output too: a full disk or a closed pipe there is a failure.
@@ -680,21 +1539,33 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("pcxtool ") + PCXFILTER_VERSION);
 
     InfoOptions info;
-    CLI::App* infoCommand = app.add_subcommand("info",
-        "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
-        "resolution, image size and compression, as the filter reports them.\n");
-    selectionOptions(infoCommand, &info, "the page, from 1; a page the file does not have is a failure",
+    CLI::App* infoCommand =
+        app.add_subcommand("info",
+                           "Describes pages (default page 1) of PCX or DCX files: size, depth, resolution,\n"
+                           "image size and compression as the filter reports them, and the header's version,\n"
+                           "bits per plane x planes and where the palette comes from (header, trailing block,\n"
+                           "fixed or grey). Several files are worked on in parallel and listed in order.\n");
+    selectionOptions(infoCommand, &info,
+                     "the pages, e.g. 2-4,7 (default 1); a page the file does not have is a failure",
                      "every page; a damaged page is listed, marked, and makes the exit status 1");
     infoCommand->add_flag("--json", info.json,
                           "one JSON object: file (fileNameHex too when the name is not UTF-8), totalPages and the "
-                          "pages");
+                          "pages; an array of them for several files");
 
     ExtractOptions extract;
-    CLI::App* extractCommand = app.add_subcommand("extract",
-        "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
-        "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
-    selectionOptions(extractCommand, &extract, "the page, from 1",
-                     "every page, going on past a bad one; OUT is then a pattern with one %d, e.g. page-%d.png");
+    CLI::App* extractCommand =
+        app.add_subcommand("extract",
+                           "Writes pages (default page 1) as images. OUT's extension picks the format: png\n"
+                           "(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm; with several\n"
+                           "pages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
+                           "or a .tif OUT without %d, is one document of all the pages, each at its resolution.\n");
+    selectionOptions(extractCommand, &extract, "the pages, e.g. 2-4,7 (default 1)",
+                     "every page, going on past a bad one");
+    extractCommand
+        ->add_option("--jpeg-quality", extract.jpegQuality,
+                     "PDF pages without a palette in JPEG at this quality, not losslessly")
+        ->type_name("Q")
+        ->check(CLI::Range(1, 100).description(""));
     extractCommand
         ->add_option("-o", extract.output,
                      "the image to write; an existing one is replaced only once it is complete; - for stdout (one "
@@ -707,13 +1578,17 @@ int main(int argc, char** argv) {
     forceOption(extractCommand, &extract.force);
 
     SaveCommandOptions save;
-    CLI::App* saveCommand = app.add_subcommand("save",
-        "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
-        "Without --append, --insert or --replace OUT becomes a PCX file of this one page;\n"
-        "an existing file of several pages, a name of another image format (out.png) and a\n"
-        "file with other hard links are refused unless --force. --replace compacts the file.\n"
-        "OUT is changed only when the whole save succeeded.\n");
-    saveCommand->add_option("IN", save.in, "the image, or - for stdin")->required();
+    CLI::App* saveCommand =
+        app.add_subcommand("save",
+                           "Saves every page of IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP; each page of a\n"
+                           "multi-page TIFF, each frame of an animated GIF; a PCX or DCX file's pages, copied\n"
+                           "as their bytes unless --bpp changes their depth) as pages of OUT, in order.\n"
+                           "Without --append, --insert or --replace OUT becomes a file of these pages alone;\n"
+                           "an existing file of several pages, a name of another image format (out.png) and a\n"
+                           "file with other hard links are refused unless --force. --replace compacts the file.\n"
+                           "OUT is changed only when the whole save succeeded.\n");
+    saveCommand->add_option("IN", save.in, "the image, PCX or DCX file, or - for stdin")->required();
+    pageListOption(saveCommand, "--pages", &save.inputPages, "IN's pages to save, e.g. 2-4,7 (default all)");
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
     saveCommand
         ->add_option("--bpp", save.bitsPerPixel,
@@ -727,13 +1602,13 @@ int main(int argc, char** argv) {
         "add the page at the end of OUT (made a DCX file; created if missing)");
     CLI::Option* insert = saveCommand->add_flag_callback(
         "--insert", [&save] { save.placement = Placement::Insert; },
-        "insert the page before page N (N up to the page count + 1)");
+        "insert the pages, in order, before page N (N up to the page count + 1)");
     CLI::Option* replace = saveCommand->add_flag_callback(
         "--replace", [&save] { save.placement = Placement::Replace; },
-        "replace page N; a file of one page becomes a plain PCX file");
+        "replace page N by IN's one page; a file of one page becomes a plain PCX file");
     append->excludes(insert)->excludes(replace);
     insert->excludes(replace);
-    pageOption(saveCommand, &save.page, "the page for --insert and --replace");
+    pageOption(saveCommand, &save.page, "the place in OUT for --insert and --replace");
     parsedOption(
         saveCommand, "--dither", [&save](const std::string& name) { return parseReduction(name, &save.reduction); },
         "takes error-diffusion or threshold",
@@ -743,10 +1618,11 @@ int main(int argc, char** argv) {
     forceOption(saveCommand, &save.force);
 
     DeleteOptions del;
-    CLI::App* deleteCommand = app.add_subcommand("delete",
-        "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
-        "file is compacted in the same step, so that every other page loads as before.\n"
-        "A file with other hard links is refused unless --force.\n");
+    CLI::App* deleteCommand =
+        app.add_subcommand("delete",
+                           "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
+                           "file is compacted in the same step, so that every other page loads as before.\n"
+                           "A file with other hard links is refused unless --force.\n");
     deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
     parsedOption(
         deleteCommand, "PAGE",
@@ -763,20 +1639,70 @@ int main(int argc, char** argv) {
     forceOption(deleteCommand, &del.force);
 
     CheckOptions check;
-    CLI::App* checkCommand = app.add_subcommand("check",
-        "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
-        "page; lists each page's byte range and the ranges no page uses any more.\n"
-        "Exit status 1 when a page is damaged or the directory lists none.\n");
-    checkCommand->add_option("FILE", check.file, "the PCX or DCX file, or - for stdin")->required();
+    CLI::App* checkCommand =
+        app.add_subcommand("check",
+                           "Checks the directory of each DCX file (or the page of a PCX file) and loads every\n"
+                           "page; lists each page's byte range and the ranges no page uses any more.\n"
+                           "Exit status 1 when a page is damaged or the directory lists none.\n");
+    filesOptions(checkCommand, &check);
+    checkCommand->add_flag("--json", check.json, "the findings as a JSON object; an array of them for several files");
+    checkCommand->add_flag("--map", check.map,
+                           "draw the layout as a bar: the directory area, each page's bytes, the unused ones");
+    checkCommand->add_option("-o", check.output, "the map's image; %f the input's name, for several files")
+        ->type_name("OUT");
+    forceOption(checkCommand, &check.force);
+
+    MergeOptions merge;
+    CLI::App* mergeCommand =
+        app.add_subcommand("merge",
+                           "Builds one DCX file from every page of the PCX and DCX files given, in order, each\n"
+                           "page's bytes copied unchanged. OUT is replaced only once it is complete.\n");
+    mergeCommand->add_option("FILE", merge.files, "the PCX or DCX files")->required();
+    mergeCommand->add_option("-o", merge.output, "the DCX file to write")->type_name("OUT")->required();
+    forceOption(mergeCommand, &merge.force);
+
+    SplitOptions split;
+    CLI::App* splitCommand =
+        app.add_subcommand("split",
+                           "Writes each page (or those of --page) of a PCX or DCX file as a plain PCX file,\n"
+                           "its bytes copied unchanged.\n");
+    splitCommand->add_option("FILE", split.file, "the PCX or DCX file, or - for stdin")->required();
+    splitCommand->add_option("-o", split.output, "a pattern: %d or %03d the page number, %f the input's name")
+        ->type_name("OUT")
+        ->required();
+    pageListOption(splitCommand, "--page", &split.pages, "the pages, e.g. 2-4,7 (default all)");
+    forceOption(splitCommand, &split.force);
+
+    ContactOptions contact;
+    CLI::App* contactCommand =
+        app.add_subcommand("contact",
+                           "Draws every page of the files as a thumbnail in a grid, left to right and top to\n"
+                           "bottom, each scaled to fit a square tile and labelled with its file, page number,\n"
+                           "size and depth; a damaged page is framed in red and marked DAMAGED.\n");
+    contactCommand->add_option("FILE", contact.files, "the PCX or DCX files")->required();
+    contactCommand->add_option("-o", contact.output, "the sheet's image, PNG or by its extension")
+        ->type_name("OUT")
+        ->required();
+    contactCommand->add_option("--columns", contact.columns, "thumbnails in a row (default 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64).description(""));
+    contactCommand->add_option("--tile", contact.tile, "the side of a thumbnail's square (default 160)")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(16, 2048).description(""));
+    maxPixelsOption(contactCommand, &contact.maxPixels);
+    forceOption(contactCommand, &contact.force);
 
     CompactOptions compact;
-    CLI::App* compactCommand = app.add_subcommand("compact",
-        "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
-        "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
-        "file is copied as it is.\n");
+    CLI::App* compactCommand =
+        app.add_subcommand("compact",
+                           "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
+                           "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
+                           "file is copied as it is.\n");
     compactCommand->add_option("FILE", compact.file, "the PCX or DCX file")->required();
-    compactCommand->add_option("-o", compact.output, "where the copy goes; default FILE itself, replaced once the copy "
-                                                     "is complete")
+    compactCommand
+        ->add_option("-o", compact.output,
+                     "where the copy goes; default FILE itself, replaced once the copy "
+                     "is complete")
         ->type_name("OUT");
     forceOption(compactCommand, &compact.force);
 
@@ -805,7 +1731,8 @@ int main(int argc, char** argv) {
         }
         return usage(chosen[0]->get_name(), error.what());
     }
-    for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact})
+    for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact,
+                                                                       &merge, &split, &contact})
         common->quiet = quiet;
     // Every command works through the filter: a library that is missing or
     // lacks an export is one clear failure before the command starts.
@@ -819,6 +1746,9 @@ int main(int argc, char** argv) {
                  : saveCommand->parsed()    ? runSave(save)
                  : deleteCommand->parsed()  ? runDelete(del)
                  : checkCommand->parsed()   ? runCheck(check)
+                 : mergeCommand->parsed()   ? runMerge(merge)
+                 : splitCommand->parsed()   ? runSplit(split)
+                 : contactCommand->parsed() ? runContact(contact)
                                             : runCompact(compact);
     return finished(status);
 }

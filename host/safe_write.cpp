@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
 
 #include "file_io.h"
@@ -28,8 +31,10 @@ const char* const MARK = ".pcxtool-";
 const char* const LOCK_SUFFIX = "lock";
 const int NAME_TRIES = 100;
 const size_t SUFFIX_LENGTH = 6;  // random letters after the process id
-// At most: a lock, an edit's copy and its compacted copy, with room to spare.
-const int DOOMED_SLOTS = 8;
+// Named temporaries at once: an edit holds a lock, its copy and its compacted
+// copy; a command over many files holds one per thread, and a thread that
+// finds every slot taken waits for one.
+const int DOOMED_SLOTS = 64;
 
 std::string hiddenPrefix(const std::string& name) { return "." + name + MARK; }
 
@@ -46,7 +51,9 @@ struct Doomed {
     char path[PATH_MAX];
 };
 Doomed doomed[DOOMED_SLOTS];
-bool claimed[DOOMED_SLOTS];
+bool claimed[DOOMED_SLOTS];  // under claiming, by threads
+std::mutex claiming;
+std::condition_variable slotFreed;
 
 void removeDoomed(int signal) {
     for (Doomed& slot : doomed)
@@ -59,27 +66,30 @@ void removeDoomed(int signal) {
 }
 
 void installHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        sigaction(signal, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
-        struct sigaction handler {};
-        handler.sa_handler = removeDoomed;
-        sigemptyset(&handler.sa_mask);
-        sigaction(signal, &handler, nullptr);
-    }
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            sigaction(signal, nullptr, &old);
+            if (old.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
+            struct sigaction handler {};
+            handler.sa_handler = removeDoomed;
+            sigemptyset(&handler.sa_mask);
+            sigaction(signal, &handler, nullptr);
+        }
+    });
 }
 
 int claimSlot() {
-    for (int i = 0; i < DOOMED_SLOTS; ++i)
-        if (!claimed[i]) {
-            claimed[i] = true;
-            return i;
-        }
-    return -1;
+    std::unique_lock<std::mutex> hold(claiming);
+    for (;;) {
+        for (int i = 0; i < DOOMED_SLOTS; ++i)
+            if (!claimed[i]) {
+                claimed[i] = true;
+                return i;
+            }
+        slotFreed.wait(hold);
+    }
 }
 
 bool markDoomed(int slot, const std::string& path) {
@@ -94,13 +104,28 @@ bool markDoomed(int slot, const std::string& path) {
 void releaseSlot(int* slot) {
     if (*slot < 0) return;
     doomed[*slot].used = 0;
-    claimed[*slot] = false;
+    {
+        std::lock_guard<std::mutex> hold(claiming);
+        claimed[*slot] = false;
+    }
+    slotFreed.notify_one();
     *slot = -1;
 }
 
-mode_t newFileMode() {
+// The process's umask, read without changing it where the kernel shows it:
+// setting it to read it would, for that moment, give files that other
+// threads create the wrong mode.
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     mode_t mask = umask(0);
     umask(mask);
+    return mask;
+}
+
+mode_t newFileMode() {
+    static const mode_t mask = processUmask();
     return 0666 & ~mask;
 }
 
@@ -111,7 +136,7 @@ void splitPath(const std::string& path, std::string* folder, std::string* name) 
 }
 
 std::string randomSuffix() {
-    static std::mt19937 generator{std::random_device{}()};
+    thread_local std::mt19937 generator{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string suffix;
     for (size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += letters[generator() % (sizeof letters - 1)];
@@ -187,7 +212,8 @@ std::string hardLinkProblem(const Target& target, bool force) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat x {}, y {};
+    struct stat x {
+    }, y{};
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
@@ -224,10 +250,6 @@ bool PendingFile::open(const Target& target, std::string* problem, bool anonymou
 // that no moment leaves it unmarked.
 bool PendingFile::makeNamed(bool link, std::string* problem) {
     slot_ = claimSlot();
-    if (slot_ < 0) {
-        *problem = "too many pending files";
-        return false;
-    }
     for (int tries = 0; tries < NAME_TRIES; ++tries) {
         std::string name = temporaryName(name_);
         if (!markDoomed(slot_, folder_ + "/" + name)) {
@@ -259,8 +281,8 @@ bool PendingFile::commit(const struct stat* like, std::string* problem) {
     // when this process may not give files away) is not replaced by one that
     // would belong to someone else.
     struct stat own {};
-    bool ownerDiffers = like != nullptr && fstat(fd_, &own) == 0 &&
-                        (own.st_uid != like->st_uid || own.st_gid != like->st_gid);
+    bool ownerDiffers =
+        like != nullptr && fstat(fd_, &own) == 0 && (own.st_uid != like->st_uid || own.st_gid != like->st_gid);
     if (done && ownerDiffers && fchown(fd_, like->st_uid, like->st_gid) != 0) {
         *problem = "its owner (user " + std::to_string(like->st_uid) + ", group " + std::to_string(like->st_gid) +
                    ") could not be kept: " + systemReason();
@@ -320,8 +342,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         if (lockFd_ < 0) {
             // A missing folder is said as such; the lock is not what the user asked about.
             bool noFolder = errno == ENOENT || errno == ENOTDIR;
-            *problem = noFolder ? systemReason()
-                                : "the lock file " + lockPath_ + " could not be made: " + systemReason();
+            *problem =
+                noFolder ? systemReason() : "the lock file " + lockPath_ + " could not be made: " + systemReason();
             return false;
         }
         int locked;
@@ -334,7 +356,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         }
         // The editor before may have removed the lock file on its way out,
         // or a symbolic link may have changed: then lock afresh.
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         Target again;
         std::string ignored;
         if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
@@ -342,7 +365,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
             // A signal removes the lock file too, as the way out below does.
             installHandlers();
             lockSlot_ = claimSlot();
-            if (lockSlot_ >= 0 && !markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
+            if (!markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
             break;
         }
         ::close(lockFd_);

@@ -21,8 +21,7 @@ constexpr BitSpread<uint16_t, 2, 1> BIT_SPREAD{};
 // Three and four planes: bit k of a plane byte at bit 4k, the low bit of pixel k's nibble.
 constexpr BitSpread<uint32_t, 4, 0> NIBBLE_SPREAD{};
 
-static_assert(BIT_SPREAD.entry[0x01] == 0x0002 && BIT_SPREAD.entry[0x80] == 0x8000 &&
-                  BIT_SPREAD.entry[0xFF] == 0xAAAA,
+static_assert(BIT_SPREAD.entry[0x01] == 0x0002 && BIT_SPREAD.entry[0x80] == 0x8000 && BIT_SPREAD.entry[0xFF] == 0xAAAA,
               "bit-spread table");
 
 void mergeTwo(const uint8_t* plane0, const uint8_t* plane1, int32_t length, uint8_t* out) {
@@ -56,18 +55,12 @@ void interleaveThree(const uint8_t* lines, int32_t length, uint8_t* out) {
 
 }  // namespace
 
-void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes,
-                    uint32_t bitsPerPlane, uint8_t* mergedRowBuffer) {
+void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes, uint32_t bitsPerPlane,
+                    uint8_t* mergedRowBuffer) {
     switch (planes * bitsPerPlane) {
-        case 2:
-            mergeTwo(lineBuffer, lineBuffer + planeBytesPerLine, planeBytesPerLine, mergedRowBuffer);
-            break;
+        case 2: mergeTwo(lineBuffer, lineBuffer + planeBytesPerLine, planeBytesPerLine, mergedRowBuffer); break;
         case 3:
-        case 4:
-            mergeNibbles(lineBuffer, planeBytesPerLine, planes, mergedRowBuffer);
-            break;
-        default:
-            interleaveThree(lineBuffer, planeBytesPerLine, mergedRowBuffer);
-            break;
+        case 4: mergeNibbles(lineBuffer, planeBytesPerLine, planes, mergedRowBuffer); break;
+        default: interleaveThree(lineBuffer, planeBytesPerLine, mergedRowBuffer); break;
     }
 }

@@ -6,11 +6,11 @@
 
 // State of the run-length decoder, shared by every plane line of one load.
 struct RleDecoderState {
-    uint8_t pendingByte;   // value of the run still to be emitted
-    int32_t repeatCount;   // copies of pendingByte still to be emitted
-    uint8_t* readBuffer;   // readBufferSize bytes
-    uint32_t fillLevel;    // valid bytes in readBuffer; also the next refill's count
-    uint32_t position;     // next byte to fetch
+    uint8_t pendingByte;  // value of the run still to be emitted
+    int32_t repeatCount;  // copies of pendingByte still to be emitted
+    uint8_t* readBuffer;  // readBufferSize bytes
+    uint32_t fillLevel;   // valid bytes in readBuffer; also the next refill's count
+    uint32_t position;    // next byte to fetch
 };
 
 // Sets up state for a load with its read buffer of readBufferSize bytes: no

@@ -20,5 +20,5 @@ int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t page
 // four 1-bit planes, otherwise bytes 0, 1 and 2 of each pixel from planes 0, 1
 // and 2. The caller sizes both buffers for the layout; planes must be at least 3
 // unless the layout is two 1-bit planes.
-void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes,
-                    uint32_t bitsPerPlane, uint8_t* mergedRowBuffer);
+void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes, uint32_t bitsPerPlane,
+                    uint8_t* mergedRowBuffer);

@@ -113,8 +113,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
         // which short lines seldom get to.
         const size_t room = static_cast<size_t>(outEnd - out);
         constexpr size_t SHORT_BLOCK_REACH = MASK_BLOCK + WIDE * (1 + MASK_BLOCK / 2);
-        if (markers != 0 &&
-            (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers))) &&
+        if (markers != 0 && (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers))) &&
             shortCodes(markers, longCountMask(in))) {
             do {
                 const uint8_t* marker = in + lowestBit(markers);

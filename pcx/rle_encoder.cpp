@@ -8,9 +8,8 @@
 // bytes of 0xC0 and above the singles that need a code, and the plain bytes
 // between codes are copied in stretches. The plain path, one stretch at a
 // time, skips long stretches eight bytes at a time and codes the line's end.
-#include "pcx.h"
-
 #include "../interface/bytes.h"
+#include "pcx.h"
 #include "wide_bytes.h"
 
 namespace {

@@ -4,7 +4,6 @@
 // package's Python side makes them Pillow images and NumPy arrays.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
 #include <string.h>
 
 #include <iterator>
@@ -29,15 +28,19 @@ struct Failure {
 };
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
-[[noreturn]] void fail(const EditOutcome& outcome) { throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, outcome.problem}; }
+[[noreturn]] void fail(const EditOutcome& outcome) {
+    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, outcome.problem};
+}
 
 int32_t rowBytes(int32_t width, int32_t bitsPerPixel) { return int32_t((int64_t{width} * bitsPerPixel + 7) / 8); }
 
 // An image from Python as a host bitmap, every length checked against the
 // size it claims.
-Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::bytes& pixels, const py::bytes& palette) {
-    if (width <= 0 || height <= 0) throw Failure{0, "an image of " + std::to_string(width) + " x " +
-                                                        std::to_string(height) + " pixels has nothing to save"};
+Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::bytes& pixels,
+                const py::bytes& palette) {
+    if (width <= 0 || height <= 0)
+        throw Failure{
+            0, "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to save"};
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) fail(FLT_ERR_BITS_PER_PIXEL);
     std::string_view rows = pixels, colours = palette;
     size_t stride = size_t(rowBytes(width, bitsPerPixel));
@@ -136,8 +139,8 @@ Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bo
     FileInfo info = described(path, page);
     uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
     if (maxPixels != 0 && pixels > maxPixels)
-        throw Failure{FLT_ERR_NO_MEMORY, std::to_string(pixels) + " pixels, more than the limit of " +
-                                             std::to_string(maxPixels)};
+        throw Failure{FLT_ERR_NO_MEMORY,
+                      std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels)};
     PageScan scan;
     std::string problem;
     bool scanned = false;
@@ -182,6 +185,12 @@ py::dict info(const std::string& path, int32_t page) {
     out["xResolution"] = described.xResolution;
     out["yResolution"] = described.yResolution;
     out["compression"] = compressionText(described);
+    // What a DOS-era page is made of, as its header says.
+    const PageHeader& header = facts.scan.header;
+    out["version"] = header.version;
+    out["bitsPerPlane"] = header.bitsPerPlane;
+    out["planes"] = header.planes;
+    out["paletteSource"] = paletteSourceName(facts.scan.palette);
     if (damaged(facts.scan)) out["damaged"] = facts.scan.problem;
     return out;
 }
@@ -257,8 +266,10 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
     {
         py::gil_scoped_release released;
         done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty();
-        if (done) done = writePages(target, pages, save, dcx, &outcome);
-        else outcome.problem = problem;
+        if (done)
+            done = writePages(target, pages, save, dcx, &outcome);
+        else
+            outcome.problem = problem;
     }
     if (!done) fail(outcome);
     return outcome.pages;
@@ -279,7 +290,7 @@ int32_t editPage(const std::string& path, const py::tuple& image, int32_t placem
     bool done;
     {
         py::gil_scoped_release released;
-        done = editSave(path, *bitmap, save, force, &outcome);
+        done = editSave(path, {bitmap.get()}, save, force, &outcome);
     }
     if (!done) fail(outcome);
     return outcome.pages;

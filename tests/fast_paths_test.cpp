@@ -77,8 +77,10 @@ Bytes mixedBytes(std::mt19937& random, size_t size) {
     while (bytes.size() < size) {
         int k = kind(random);
         uint8_t v = static_cast<uint8_t>(byte(random));
-        size_t count = k < 4 ? 1 : k < 7 ? static_cast<size_t>(shortRun(random))
-                       : k < 9 ? static_cast<size_t>(anyRun(random)) : 700;
+        size_t count = k < 4   ? 1
+                       : k < 7 ? static_cast<size_t>(shortRun(random))
+                       : k < 9 ? static_cast<size_t>(anyRun(random))
+                               : 700;
         if (k == 1) v |= 0xC0;
         bytes.insert(bytes.end(), std::min(count, size - bytes.size()), v);
     }
@@ -129,8 +131,8 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
         Bytes expected(line.size(), 0xEE);
         int32_t count = pcxDecodeLine(&state, file, line.data(), length);
         int32_t expectedCount = plain.decode(expected.data(), length);
-        SCOPED_TRACE(what + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) +
-                     " of " + std::to_string(length) + " bytes");
+        SCOPED_TRACE(what + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) + " of " +
+                     std::to_string(length) + " bytes");
         ASSERT_EQ(count, expectedCount);
         ASSERT_EQ(line, expected);
         ASSERT_EQ(state.repeatCount, plain.state.repeatCount);
@@ -191,8 +193,7 @@ TEST(FastPaths, DecoderClearsWhatTheDataDoesNotReach) {
         Bytes shortCode(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(std::min(cut, coded.size())));
         if (cut == 3000) shortCode.push_back(0xC5);  // ends right after a marker
         for (uint32_t size : {1u, 80u, 4096u}) {
-            expectSameDecode(shortCode, size, {500, 2000, 7000, 300, 0, -4, 64},
-                             "cut at " + std::to_string(cut));
+            expectSameDecode(shortCode, size, {500, 2000, 7000, 300, 0, -4, 64}, "cut at " + std::to_string(cut));
         }
     }
 }

@@ -1,7 +1,6 @@
 // pcxtool as a person calls it: the built program run with arguments, its
 // exit status, what it prints and what it leaves on disk.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const COMMANDS[] = {"info", "extract", "save", "merge", "split", "delete", "check", "compact", "contact"};
+
 TEST(Pcxtool, EveryCommandHasHelp) {
-    for (const char* command : {"info", "extract", "save", "delete", "check", "compact"}) {
+    for (const char* command : COMMANDS) {
         ToolRun run = pcxtool({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: pcxtool ") + command, 0), 0u) << run.out;
@@ -29,7 +30,7 @@ TEST(Pcxtool, EveryCommandHasHelp) {
     }
     ToolRun run = pcxtool({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* command : {"info", "extract", "save", "delete", "check", "compact"})
+    for (const char* command : COMMANDS)
         EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 }
 
@@ -42,7 +43,20 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {},
         {"bogus"},
         {"info"},
-        {"info", file, "extra"},
+        {"info", file, "--page", "3-2"},
+        {"info", file, "--page", "2,"},
+        {"info", file, "-j", "0"},
+        {"extract", file, file, "--all", "-o", scratchPath("page-%d.png")},
+        {"extract", file, "--all", "-o", scratchPath("all-%d.pdf")},
+        {"extract", file, "-o", scratchPath("page.png"), "--jpeg-quality", "50"},
+        {"extract", file, "--all", "-o", scratchPath("all.pdf"), "--jpeg-quality", "0"},
+        {"save", file, out, "--replace", "--page", "1"},
+        {"save", file, out, "--pages", "1-x"},
+        {"merge", file},
+        {"split", file, "-o", scratchPath("page.pcx")},
+        {"check", file, "--map"},
+        {"check", file, file, "--map", "-o", scratchPath("map.png")},
+        {"contact", file},
         {"info", file, "--page"},
         {"info", file, "--page", "0"},
         {"info", file, "--page", "two"},
@@ -121,7 +135,8 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"save", sample("photo.png"), dcx, "--insert", "--page", "5"}, "page 5: the page does not exist"},
         {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, ": No such file or directory"},
         {{"save", sample("photo.png"), noFolder}, "pcxtool save: " + noFolder + ": No such file or directory"},
-        {{"save", sample("photo.png"), noFolder, "--append"}, "pcxtool save: " + noFolder + ": No such file or directory"},
+        {{"save", sample("photo.png"), noFolder, "--append"},
+         "pcxtool save: " + noFolder + ": No such file or directory"},
         {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
         {{"delete", missing, "last"}, "pcxtool delete: " + missing + ": No such file or directory"},
@@ -164,14 +179,18 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
     ToolRun all = pcxtool({"info", dcx, "--all"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out,
-              "page 1 of 3: 320 x 240, 1 bit per pixel, 96 x 96 dpi, image 9600 bytes, Run Length\n"
-              "page 2 of 3: 320 x 240, 8 bits per pixel, 72 x 72 dpi, image 76800 bytes, Run Length\n"
-              "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length\n");
+              "page 1 of 3: 320 x 240, 1 bit per pixel, 96 x 96 dpi, image 9600 bytes, Run Length, version 5, "
+              "1 bit x 1 plane, palette header\n"
+              "page 2 of 3: 320 x 240, 8 bits per pixel, 72 x 72 dpi, image 76800 bytes, Run Length, version 5, "
+              "8 bits x 1 plane, palette trailing block\n"
+              "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length, version 5, "
+              "8 bits x 3 planes, palette none\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    nlohmann::json page = {{"page", 2},         {"width", 320},       {"height", 240},
-                           {"bitsPerPixel", 8},  {"imageSize", 76800}, {"xResolution", 72},
-                           {"yResolution", 72}, {"compression", "Run Length"}};
+    nlohmann::json page = {
+        {"page", 2},          {"width", 320},      {"height", 240},     {"bitsPerPixel", 8},
+        {"imageSize", 76800}, {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"},
+        {"version", 5},       {"bitsPerPlane", 8}, {"planes", 1},       {"paletteSource", "trailing block"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
               (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
@@ -236,10 +255,8 @@ TEST(Pcxtool, SaveConvertsDepthAsAsked) {
         int32_t depth;
         size_t mostColours;
     } cases[] = {
-        {"photo.png", {"--bpp", "8"}, 8, 256},
-        {"photo.png", {"--bpp", "4", "--dither", "threshold"}, 4, 16},
-        {"photo.png", {"--bpp", "1"}, 1, 2},
-        {"document.png", {"--bpp", "24"}, 24, 2},
+        {"photo.png", {"--bpp", "8"}, 8, 256},  {"photo.png", {"--bpp", "4", "--dither", "threshold"}, 4, 16},
+        {"photo.png", {"--bpp", "1"}, 1, 2},    {"document.png", {"--bpp", "24"}, 24, 2},
         {"palette.png", {"--bpp", "4"}, 4, 16},
     };
     for (const Case& c : cases) {
@@ -429,7 +446,9 @@ TEST(Pcxtool, AllGoesOnPastABadPage) {
 TEST(Pcxtool, JsonIsValidForAnyFileName) {
     std::string good = scratchPath("plain.pcx");
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), good}).status, 0);
-    std::string odd = scratchPath(std::string("bad\xff" "name \"1\".pcx"));
+    std::string odd =
+        scratchPath(std::string("bad\xff"
+                                "name \"1\".pcx"));
     fs::copy_file(good, odd);
     std::string hex;
     for (unsigned char c : odd) {

@@ -88,7 +88,7 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
         pcxhost::Bitmap image = pcxhost::createBitmap(40, 30, 8);
         for (uint32_t i = 0; i < 256; ++i) {
             uint8_t v = static_cast<uint8_t>(i);
-            image->palette[i] = pcxhost::paletteEntry(page == 0 ? pcxhost::Rgb{v, 0, 0}
+            image->palette[i] = pcxhost::paletteEntry(page == 0   ? pcxhost::Rgb{v, 0, 0}
                                                       : page == 1 ? pcxhost::Rgb{0, v, 0}
                                                                   : pcxhost::Rgb{0, 0, v});
         }
@@ -104,13 +104,17 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
     return path;
 }
 
+bool sameColours(const KernelBitmap& a, const KernelBitmap& b) {
+    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return false;
+    for (int32_t row = 0; row < a.handle.height; ++row)
+        for (int32_t col = 0; col < a.handle.width; ++col)
+            if (pcxhost::pixelColour(a, col, row) != pcxhost::pixelColour(b, col, row)) return false;
+    return true;
+}
+
 bool sameImage(const std::string& a, const std::string& b) {
     pcxhost::Bitmap x = pcxhost::readImage(a), y = pcxhost::readImage(b);
-    if (!x || !y || x->handle.width != y->handle.width || x->handle.height != y->handle.height) return false;
-    for (int32_t row = 0; row < x->handle.height; ++row)
-        for (int32_t col = 0; col < x->handle.width; ++col)
-            if (pcxhost::pixelColour(*x, col, row) != pcxhost::pixelColour(*y, col, row)) return false;
-    return true;
+    return x && y && sameColours(*x, *y);
 }
 
 std::string commandOutput(const std::string& command) {
@@ -124,10 +128,11 @@ std::string commandOutput(const std::string& command) {
 
 std::vector<TiffFrame> pillowFrames(const std::string& tiff) {
     std::string prefix = tiff + ".frame";
-    std::string script = "import sys\nfrom PIL import Image, ImageSequence\n"
-                         "for i, f in enumerate(ImageSequence.Iterator(Image.open(sys.argv[1]))):\n"
-                         "    f.convert('RGB').save('%s-%d.png' % (sys.argv[2], i))\n"
-                         "    x, y = f.info.get('dpi', (0, 0)); print(f.info.get('compression'), x, y)\n";
+    std::string script =
+        "import sys\nfrom PIL import Image, ImageSequence\n"
+        "for i, f in enumerate(ImageSequence.Iterator(Image.open(sys.argv[1]))):\n"
+        "    f.convert('RGB').save('%s-%d.png' % (sys.argv[2], i))\n"
+        "    x, y = f.info.get('dpi', (0, 0)); print(f.info.get('compression'), x, y)\n";
     std::istringstream listed(commandOutput("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(tiff) +
                                             " " + shellQuoted(prefix)));
     std::vector<TiffFrame> frames;

@@ -37,6 +37,8 @@ std::string sampleDcx(const std::string& name);
 // A small three-page DCX of 8-bit pages with palettes of their own: shades of
 // red, green and blue; images gets the PNG files they were saved from.
 std::string paletteDcx(const std::string& name, std::vector<std::string>* images);
+// Both bitmaps equal in size and in every pixel's colour.
+bool sameColours(const KernelBitmap& a, const KernelBitmap& b);
 // Both images read and equal in size and in every pixel's colour.
 bool sameImage(const std::string& a, const std::string& b);
 

@@ -82,7 +82,8 @@ class Page:
     def info(self) -> dict:
         """The page's fields as ``pcxtool info --json`` gives them: page, width,
         height, bitsPerPixel, imageSize, xResolution, yResolution, compression,
-        and damaged when its data is damaged."""
+        the header's version, bitsPerPlane and planes, paletteSource, and
+        damaged when its data is damaged."""
         return _pcxfilter.info(self._path, self.number)
 
     def _load(self, max_pixels, damaged):

@@ -23,6 +23,10 @@ class _PageInfoBase(TypedDict):
     xResolution: int
     yResolution: int
     compression: str
+    version: int
+    bitsPerPlane: int
+    planes: int
+    paletteSource: str
 
 class PageInfo(_PageInfoBase, total=False):
     damaged: str
