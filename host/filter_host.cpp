@@ -4,6 +4,15 @@
 
 namespace pcxhost {
 
+std::string compressionText(const FileInfo& info) {
+    std::string text;
+    for (uint16_t unit : info.compression) {
+        if (unit == 0) break;
+        text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    return text;
+}
+
 int32_t countPages(const std::string& path, int32_t* pages) {
     FileInfo info{};
     info.structSize = FILE_INFO_SIZE;

@@ -12,6 +12,10 @@
 
 namespace pcxhost {
 
+// The compression a page's description names, as ASCII ('?' for any other
+// character).
+std::string compressionText(const FileInfo& info);
+
 // The number of pages as describeFile reports it (1 for a plain PCX file),
 // or a failure code for a missing or foreign file.
 int32_t countPages(const std::string& path, int32_t* pages);

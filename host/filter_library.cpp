@@ -30,12 +30,20 @@ void* symbol(void* library, const char* name) {
 }
 #else
 // Beside the program (the build folder, or a folder it was copied to with the
-// libraries), then ../lib beside it (an installed bin/ and lib/).
+// libraries), then ../lib beside it (an installed bin/ and lib/); then beside
+// the shared object that holds this code, when it is not the program (a
+// Python extension module, which ships the filter in its own folder).
 std::vector<std::string> searchedPaths() {
+    std::vector<std::string> paths;
     std::error_code failed;
     std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
-    if (failed) return {};
-    return {folder / "libpcxfilter.so", folder.parent_path() / "lib" / "libpcxfilter.so"};
+    if (!failed) paths = {folder / "libpcxfilter.so", folder.parent_path() / "lib" / "libpcxfilter.so"};
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&openFilter), &self) != 0 && self.dli_fname != nullptr) {
+        std::filesystem::path object = std::filesystem::canonical(self.dli_fname, failed);
+        if (!failed && object.parent_path() != folder) paths.push_back(object.parent_path() / "libpcxfilter.so");
+    }
+    return paths;
 }
 bool present(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 void* openLibrary(const std::string& path, std::string* error) {

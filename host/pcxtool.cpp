@@ -28,6 +28,7 @@
 
 #include "dcx/dcx_format.h"
 #include "depth.h"
+#include "edit.h"
 #include "file_io.h"
 #include "filter_host.h"
 #include "image_io.h"
@@ -186,19 +187,7 @@ int usage(const std::string& command, const std::string& text) {
     return EXIT_USAGE;
 }
 
-// The filter's failure in one line, its code named.
-std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
-
 std::string pageSubject(const std::string& file, int32_t page) { return file + " page " + std::to_string(page); }
-
-std::string compressionText(const FileInfo& info) {
-    std::string text;
-    for (uint16_t unit : info.compression) {
-        if (unit == 0) break;
-        text += unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-    return text;
-}
 
 // A file with no name that vanishes with the process, reached by name through
 // /proc/self/fd, since the filter and the image library open files by name.
@@ -791,40 +780,9 @@ int runExtract(const ExtractOptions& options) {
     return forEachFile(options, [&](size_t i) { return extractFile(options, plan, options.files[i]); });
 }
 
-// The filter's failure to write a file, with the system's reason where the
-// failed call left one in errno: the kernel's file services are the system's
-// calls, and the filter gives up at the first failure. A reason that is no
-// write's (a file the filter looked for) is left out rather than misleading.
+// The filter's failure to write a file, errno read just after the call.
 int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
-    bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
-    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
-    return failedWith(operation, subject, resultLine(code) + (writeReason ? std::string(": ") + strerror(error) : ""));
-}
-
-struct Compaction {
-    FileLayout layout;
-    uint64_t before = 0, after = 0;  // bytes
-};
-
-// The PCX or DCX file at path compacted into a new pending file for target:
-// the bytes no page uses dropped, each page's own bytes copied unchanged.
-// An edit compacts its copy before the commit, so that every page loads as it
-// did before: the filter leaves a deleted or replaced page's bytes in the
-// file, and an 8-bit page stored just before them would take its palette from
-// their end.
-bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
-                 std::string* problem) {
-    if (!examineFile(path, &compaction->layout)) {
-        *problem = compaction->layout.problem;
-        return false;
-    }
-    if (compaction->layout.kind == FileKind::Foreign) {
-        *problem = resultLine(FLT_ERR_FORMAT);
-        return false;
-    }
-    compaction->before = compaction->layout.size;
-    return pending->open(target, problem) &&
-           compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
+    return failedWith(operation, subject, writeFailure(code, error));
 }
 
 // "page 3 of 5", or "pages 3-7 of 9" for several placed together.
@@ -855,57 +813,26 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
         return options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(image);
     };
     const int32_t firstDepth = depthOf(*images[0]);
+    save.bitsPerPixel = options.bitsPerPixel;
+    EditOutcome outcome;
     if (options.placement == Placement::NewFile) {
         Target target;
         if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
             return failedWith("save", out, problem);
         std::string refusal = replacesManyPages(target, options.force);
         if (!refusal.empty()) return failedWith("save", out, refusal);
-        PendingFile pending;
-        if (!pending.open(target, &problem)) return failedWith("save", out, problem);
-        for (size_t k = 0; k < images.size(); ++k) {
-            save.placement = k == 0 ? Placement::NewFile : Placement::Append;
-            save.bitsPerPixel = depthOf(*images[k]);
-            errno = 0;
-            int32_t result = savePage(pending.path(), *images[k], save);
-            if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
-        }
-        if (!pending.commit(target.exists ? &target.status : nullptr, &problem))
-            return failedWith("save", out, problem);
+        if (!writePages(target, images, save, false, &outcome)) return failedWith("save", out, outcome.problem);
         status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
                placedText(1, images.size(), int32_t(images.size())).c_str(), firstDepth);
         return EXIT_OK;
     }
     const bool placed = options.placement != Placement::Append;
-    FileEdit edit;
-    if (!edit.begin(out, options.force, options.placement == Placement::Append, &problem))
-        return failedWith("save", out, problem);
-    // Looked at under the lock: the file as the editor before left it.
-    FileStart start = readFileStart(edit.copy().path());
-    // Adding to a file that is not ours would start it afresh: refused.
-    if (edit.existed() && start.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
-    int32_t limit = options.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
-    if (placed && options.page > limit) return failed("save", pageSubject(out, options.page), FLT_ERR_PAGE_RANGE);
     save.placement = options.placement;
-    for (size_t k = 0; k < images.size(); ++k) {
-        save.page = options.page + int32_t(k);  // inserted in order before page N
-        save.bitsPerPixel = depthOf(*images[k]);
-        errno = 0;
-        int32_t result = savePage(edit.copy().path(), *images[k], save);
-        if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
-    }
-    PendingFile compacted;
-    Compaction compaction;
-    PendingFile* done = &edit.copy();
-    if (options.placement == Placement::Replace && start.kind == FileKind::Dcx) {
-        if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
-            return failedWith("save", out, "the edited file could not be compacted: " + problem);
-        done = &compacted;
-    }
-    // Counted in what is committed, while the lock keeps other editors out.
-    int32_t pages = 1;
-    countPages(done->path(), &pages);
-    if (!edit.commit(done, &problem)) return failedWith("save", out, problem);
+    save.page = options.page;
+    if (!editSave(out, images, save, options.force, &outcome))
+        return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
+                          outcome.problem);
+    int32_t pages = outcome.pages;
     int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
     status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
            placedText(first, images.size(), pages).c_str(), firstDepth);
@@ -1274,20 +1201,11 @@ int runContact(const ContactOptions& options) {
 int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
-    FileEdit edit;
-    std::string problem;
-    if (!edit.begin(file, options.force, false, &problem)) return failedWith("delete", file, problem);
-    errno = 0;
-    int32_t result = deletePage(edit.copy().path(), page);
-    if (result != FLT_SUCCESS)
-        return failedWriting("delete", page == -1 ? file : pageSubject(file, page), result, errno);
-    PendingFile compacted;
-    Compaction compaction;
-    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &compaction, &problem))
-        return failedWith("delete", file, "the edited file could not be compacted: " + problem);
-    int32_t pages = 0;
-    countPages(compacted.path(), &pages);
-    if (!edit.commit(&compacted, &problem)) return failedWith("delete", file, problem);
+    EditOutcome outcome;
+    if (!editDelete(file, page, options.force, &outcome))
+        return failedWith("delete", outcome.result != FLT_SUCCESS && page != -1 ? pageSubject(file, page) : file,
+                          outcome.problem);
+    int32_t pages = outcome.pages;
     status(options, "deleted %s of %s; %d page%s left\n",
            page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
            pages == 1 ? "" : "s");
@@ -1453,11 +1371,9 @@ int runCompact(const CompactOptions& options) {
     Compaction compaction;
     PendingFile pending;
     if (options.output.empty()) {
-        FileEdit edit;
-        if (!edit.begin(file, options.force, false, &problem)) return failedWith("compact", file, problem);
-        if (!compactInto(edit.copy().path(), edit.target(), &pending, &compaction, &problem))
-            return failedWith("compact", file, problem);
-        if (!edit.commit(&pending, &problem)) return failedWith("compact", file, problem);
+        EditOutcome outcome;
+        if (!editCompact(file, options.force, &outcome)) return failedWith("compact", file, outcome.problem);
+        compaction = std::move(outcome.compaction);
     } else {
         Input input(file);
         Target target;

@@ -1,0 +1,70 @@
+// Saves, edits in place and compaction of PCX and DCX files, each safe as
+// safe_write.h describes: done in a pending file and committed only when
+// every step succeeded, the file as it was on any failure. pcxtool and the
+// Python module both edit through these.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "filter_host.h"
+#include "layout.h"
+#include "safe_write.h"
+
+namespace pcxhost {
+
+struct Compaction {
+    FileLayout layout;
+    uint64_t before = 0, after = 0;  // bytes
+};
+
+// How an edit ended. On failure, problem is the whole reason: the filter's
+// text and result name (with the system's reason where a write failed), or
+// the system's or this library's reason, when result is FLT_SUCCESS.
+struct EditOutcome {
+    int32_t result = FLT_SUCCESS;
+    std::string problem;
+    int32_t pages = 0;  // in the file committed
+    Compaction compaction;
+};
+
+// The filter's failure in one line, its code named.
+std::string resultLine(int32_t code);
+
+// The filter's failure to write a file in one line, with the system's reason
+// where the failed call left one in errno (read just after the call): the
+// kernel's file services are the system's calls, and the filter gives up at
+// the first failure. A reason that is no write's (a file the filter looked
+// for) is left out rather than misleading.
+std::string writeFailure(int32_t code, int error);
+
+// The PCX or DCX file at path compacted into a new pending file for target:
+// the bytes no page uses dropped, each page's own bytes copied unchanged.
+// An edit compacts its copy before the commit, so that every page loads as it
+// did before: the filter leaves a deleted or replaced page's bytes in the
+// file, and an 8-bit page stored just before them would take its palette from
+// their end.
+bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
+                 std::string* problem);
+
+// The pages as a new file at target, replacing what is there: a plain PCX
+// file for one page unless dcx, else a DCX file. A page saved at bitsPerPixel
+// 0 takes defaultSaveDepth; save.placement is ignored.
+bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
+                EditOutcome* outcome);
+
+// The images appended to, inserted in order before, or replacing in order
+// the pages from save.page of the file (Append creates a missing file), under
+// the edit lock; replaced DCX pages' bytes are compacted away. Adding to a
+// foreign file is refused, and so is a first page beyond the file's. An image
+// saved at bitsPerPixel 0 takes defaultSaveDepth.
+bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
+              bool force, EditOutcome* outcome);
+
+// Page `page` (-1: the last) removed, the file compacted in the same step.
+bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome);
+
+// The file compacted in place.
+bool editCompact(const std::string& file, bool force, EditOutcome* outcome);
+
+}  // namespace pcxhost

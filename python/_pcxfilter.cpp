@@ -1,0 +1,357 @@
+// The pcxfilter extension module: the host library's reads, saves and edits,
+// with the GIL released while the filter works. Images cross as plain packed
+// rows (width, height, depth, rows padded to bytes, palette as RGB bytes); the
+// package's Python side makes them Pillow images and NumPy arrays.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <string.h>
+
+#include <iterator>
+#include <thread>
+#include <tuple>
+
+#include "host/edit.h"
+#include "host/filter_host.h"
+#include "host/image_io.h"
+#include "host/layout.h"
+
+namespace py = pybind11;
+using namespace pcxhost;
+
+namespace {
+
+// A failure raised in Python as pcxfilter.errors' class for the code (0 for a
+// failure that is not the filter's).
+struct Failure {
+    int32_t code;
+    std::string text;
+};
+
+[[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
+[[noreturn]] void fail(const EditOutcome& outcome) {
+    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, outcome.problem};
+}
+
+int32_t rowBytes(int32_t width, int32_t bitsPerPixel) { return int32_t((int64_t{width} * bitsPerPixel + 7) / 8); }
+
+// An image from Python as a host bitmap, every length checked against the
+// size it claims.
+Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::bytes& pixels,
+                const py::bytes& palette) {
+    if (width <= 0 || height <= 0)
+        throw Failure{
+            0, "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to save"};
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) fail(FLT_ERR_BITS_PER_PIXEL);
+    std::string_view rows = pixels, colours = palette;
+    size_t stride = size_t(rowBytes(width, bitsPerPixel));
+    if (rows.size() != stride * size_t(height))
+        throw Failure{0, "the pixels are " + std::to_string(rows.size()) + " bytes, not the image's " +
+                             std::to_string(stride * size_t(height))};
+    size_t entries = colours.size() / 3;
+    if (colours.size() % 3 != 0 || entries > (bitsPerPixel == 24 ? 0u : 1u << bitsPerPixel))
+        throw Failure{0, "a palette of " + std::to_string(colours.size()) + " bytes does not fit the depth"};
+    Bitmap bitmap = createBitmap(width, height, bitsPerPixel);
+    if (!bitmap) fail(FLT_ERR_NO_MEMORY);
+    for (int32_t y = 0; y < height; ++y) memcpy(rowOf(*bitmap, y), rows.data() + stride * size_t(y), stride);
+    if (bitsPerPixel != 24) {
+        bitmap->paletteCount = 1u << bitsPerPixel;
+        for (size_t i = 0; i < entries; ++i) {
+            const uint8_t* rgb = reinterpret_cast<const uint8_t*>(colours.data()) + 3 * i;
+            bitmap->palette[i] = paletteEntry(Rgb{rgb[0], rgb[1], rgb[2]});
+        }
+    }
+    return bitmap;
+}
+
+Bitmap bitmapOf(const py::tuple& image) {
+    return bitmapOf(image[0].cast<int32_t>(), image[1].cast<int32_t>(), image[2].cast<int32_t>(),
+                    image[3].cast<py::bytes>(), image[4].cast<py::bytes>());
+}
+
+SaveOptions saveOptions(int32_t bitsPerPixel, const std::string& dither) {
+    SaveOptions save;
+    save.bitsPerPixel = bitsPerPixel;
+    if (!parseReduction(dither, &save.reduction))
+        throw Failure{0, "dither is 'error-diffusion' or 'threshold', not '" + dither + "'"};
+    return save;
+}
+
+int32_t pageCount(const std::string& path) {
+    int32_t pages = 0, result;
+    {
+        py::gil_scoped_release released;
+        result = countPages(path, &pages);
+    }
+    if (result != FLT_SUCCESS) fail(result);
+    return pages;
+}
+
+// What a page is before it is decoded: the filter's description and the
+// scan of its header and coded bytes. Pure C++, for calls without the GIL.
+struct PageFacts {
+    FileInfo described{};
+    PageScan scan;
+};
+
+// The filter's description of the page; the page must be in the file.
+FileInfo described(const std::string& path, int32_t page) {
+    FileInfo info{};
+    info.structSize = FILE_INFO_SIZE;
+    int32_t result = describePage(path, page, &info);
+    if (result == FLT_SUCCESS && info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    if (result != FLT_SUCCESS) fail(result);
+    return info;
+}
+
+// A scan that leaves the page unreadable: an empty window, or an origin that
+// readers take differently. Read as signed fields, an origin of 0xFFFF and up
+// is a negative one, which other readers take as an origin past the window's
+// end: a size they refuse or make out differently is refused here too.
+void refuseUnreadable(const PageScan& scan) {
+    if (scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, scan.problem};
+    const PageHeader& header = scan.header;
+    for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
+        if (uint16_t(origin) > uint16_t(end))
+            throw Failure{FLT_ERR_FORMAT, std::string("the window's ") + axis + " origin field " +
+                                              std::to_string(uint16_t(origin)) + " lies past its end field " +
+                                              std::to_string(uint16_t(end)) + ": a negative origin"};
+}
+
+PageFacts examine(const std::string& path, int32_t page) {
+    PageFacts facts;
+    facts.described = described(path, page);
+    std::string problem;
+    if (!scanPage(path, page, &facts.scan, &problem)) throw Failure{0, problem};
+    refuseUnreadable(facts.scan);
+    return facts;
+}
+
+bool damaged(const PageScan& scan) {
+    return scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated;
+}
+
+// The page decoded, after the checks: one of more pixels than maxPixels (0:
+// no limit) is refused before anything is allocated for it, and a damaged
+// page unless it is only cut short and damagedToo. The scan of the page's
+// coded bytes, which finds a page cut short that the filter fills out
+// silently, runs beside the filter's decoding, as both read the whole page.
+Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+    FileInfo info = described(path, page);
+    uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+    if (maxPixels != 0 && pixels > maxPixels)
+        throw Failure{FLT_ERR_NO_MEMORY,
+                      std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels)};
+    PageScan scan;
+    std::string problem;
+    bool scanned = false;
+    std::thread scanner([&] { scanned = scanPage(path, page, &scan, &problem); });
+    Bitmap bitmap;
+    FileInfo loaded{};
+    int32_t result = loadPage(path, page, &bitmap, &loaded);
+    scanner.join();
+    if (!scanned) throw Failure{0, problem};
+    refuseUnreadable(scan);
+    if (damaged(scan) && (scan.damage != PageDamage::Truncated || !damagedToo))
+        throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
+    if (result != FLT_SUCCESS) fail(result);
+    return bitmap;
+}
+
+// Size, depth and resolution as the filter describes the page, without
+// reading its coded bytes: (width, height, bitsPerPixel, xResolution, yResolution).
+py::tuple describe(const std::string& path, int32_t page) {
+    FileInfo info;
+    {
+        py::gil_scoped_release released;
+        info = described(path, page);
+    }
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+}
+
+// The page's fields as pcxtool info --json gives them.
+py::dict info(const std::string& path, int32_t page) {
+    PageFacts facts;
+    {
+        py::gil_scoped_release released;
+        facts = examine(path, page);
+    }
+    const FileInfo& described = facts.described;
+    py::dict out;
+    out["page"] = page;
+    out["width"] = described.width;
+    out["height"] = described.height;
+    out["bitsPerPixel"] = described.bitsPerPixel;
+    out["imageSize"] = described.imageSize;
+    out["xResolution"] = described.xResolution;
+    out["yResolution"] = described.yResolution;
+    out["compression"] = compressionText(described);
+    // What a DOS-era page is made of, as its header says.
+    const PageHeader& header = facts.scan.header;
+    out["version"] = header.version;
+    out["bitsPerPlane"] = header.bitsPerPlane;
+    out["planes"] = header.planes;
+    out["paletteSource"] = paletteSourceName(facts.scan.palette);
+    if (damaged(facts.scan)) out["damaged"] = facts.scan.problem;
+    return out;
+}
+
+// The page decoded: (width, height, bitsPerPixel, stride, pixels, palette).
+py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+    Bitmap bitmap;
+    {
+        py::gil_scoped_release released;
+        bitmap = loadChecked(path, page, maxPixels, damagedToo);
+    }
+    const BitmapHandle& handle = bitmap->handle;
+    std::string palette;
+    for (uint32_t i = 0; handle.bitsPerPixel != 24 && i < bitmap->paletteCount; ++i) {
+        Rgb colour = entryColour(bitmap->palette[i]);
+        palette += {char(colour.red), char(colour.green), char(colour.blue)};
+    }
+    size_t size = size_t(handle.bytesPerLine) * size_t(handle.height);
+    return py::make_tuple(handle.width, handle.height, handle.bitsPerPixel, handle.bytesPerLine,
+                          py::bytes(reinterpret_cast<const char*>(bitmap->pixels), size), py::bytes(palette));
+}
+
+// Every page of a PCX or DCX file converted: to one TIFF or PDF document
+// (destinations one name), or to one image per page (destinations a name for
+// each, the format by its extension). Written through pending files; the
+// file's pages count.
+int32_t convertFile(const std::string& path, const std::vector<std::string>& destinations, const std::string& to,
+                    int jpegQuality, uint64_t maxPixels) {
+    py::gil_scoped_release released;
+    DocumentFormat document = DocumentFormat::Pdf;
+    bool isDocument = to == "pdf" || to == "tiff";
+    if (isDocument) document = to == "pdf" ? DocumentFormat::Pdf : DocumentFormat::Tiff;
+    int32_t pages = 0;
+    int32_t result = countPages(path, &pages);
+    if (result != FLT_SUCCESS) fail(result);
+    if (destinations.size() != (isDocument ? 1u : size_t(pages)))
+        throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
+    std::vector<Bitmap> bitmaps;
+    std::vector<const KernelBitmap*> loaded;
+    std::string problem;
+    for (int32_t page = 1; page <= pages; ++page) {
+        bitmaps.push_back(loadChecked(path, page, maxPixels, false));
+        loaded.push_back(bitmaps.back().get());
+        if (isDocument) continue;
+        int32_t format = imageFormatFor(destinations[page - 1]);
+        if (format == 0) throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
+        if (!writeImage(*loaded.back(), destinations[page - 1], format, &problem)) throw Failure{0, problem};
+        bitmaps.clear();  // a page written is freed before the next is decoded
+        loaded.clear();
+    }
+    if (isDocument && !writeDocument(loaded, destinations[0], document, jpegQuality, &problem))
+        throw Failure{0, destinations[0] + ": " + problem};
+    return pages;
+}
+
+// The images as a new file (a PCX file of one page unless dcx, else a DCX
+// file), through a pending file; refused over a file with
+// other hard links unless force.
+int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPerPixel, const std::string& dither,
+                bool dcx, bool force) {
+    if (images.size() == 0) throw Failure{0, "no images to save"};
+    std::vector<Bitmap> bitmaps;
+    std::vector<const KernelBitmap*> pages;
+    for (const py::handle& image : images) {
+        bitmaps.push_back(bitmapOf(image.cast<py::tuple>()));
+        pages.push_back(bitmaps.back().get());
+    }
+    SaveOptions save = saveOptions(bitsPerPixel, dither);
+    Target target;
+    std::string problem;
+    EditOutcome outcome;
+    bool done;
+    {
+        py::gil_scoped_release released;
+        done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty();
+        if (done)
+            done = writePages(target, pages, save, dcx, &outcome);
+        else
+            outcome.problem = problem;
+    }
+    if (!done) fail(outcome);
+    return outcome.pages;
+}
+
+const Placement PLACEMENTS[] = {Placement::Append, Placement::Insert, Placement::Replace};
+
+// An edit in place; placement 0 append, 1 insert before page, 2 replace page.
+// Returns the file's pages after it.
+int32_t editPage(const std::string& path, const py::tuple& image, int32_t placement, int32_t page, int32_t bitsPerPixel,
+                 const std::string& dither, bool force) {
+    if (placement < 0 || placement >= int32_t(std::size(PLACEMENTS))) throw Failure{0, "no such placement"};
+    Bitmap bitmap = bitmapOf(image);
+    SaveOptions save = saveOptions(bitsPerPixel, dither);
+    save.placement = PLACEMENTS[placement];
+    save.page = page;
+    EditOutcome outcome;
+    bool done;
+    {
+        py::gil_scoped_release released;
+        done = editSave(path, {bitmap.get()}, save, force, &outcome);
+    }
+    if (!done) fail(outcome);
+    return outcome.pages;
+}
+
+int32_t removePage(const std::string& path, int32_t page, bool force) {
+    EditOutcome outcome;
+    bool done;
+    {
+        py::gil_scoped_release released;
+        done = editDelete(path, page, force, &outcome);
+    }
+    if (!done) fail(outcome);
+    return outcome.pages;
+}
+
+py::tuple compact(const std::string& path, bool force) {
+    EditOutcome outcome;
+    bool done;
+    {
+        py::gil_scoped_release released;
+        done = editCompact(path, force, &outcome);
+    }
+    if (!done) fail(outcome);
+    return py::make_tuple(outcome.compaction.before, outcome.compaction.after);
+}
+
+py::list resultCodes() {
+    py::list codes;
+#define PCX_RESULT_ENTRY(name, value, text) codes.append(py::make_tuple(#name, value, text));
+    FLT_RESULT_CODES(PCX_RESULT_ENTRY)
+#undef PCX_RESULT_ENTRY
+    return codes;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pcxfilter, module) {
+    module.doc() = "The pcxfilter host library; use the pcxfilter package rather than this module.";
+    // The filter is loaded now, so that a missing one fails the import rather than a later call.
+    std::string problem;
+    if (openFilter(&problem) == nullptr) throw py::import_error(problem);
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const Failure& failure) {
+            py::object error = py::module_::import("pcxfilter.errors").attr("error_for")(failure.code, failure.text);
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        }
+    });
+    module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
+    module.def("page_count", &pageCount, py::arg("path"));
+    module.def("info", &info, py::arg("path"), py::arg("page"));
+    module.def("describe", &describe, py::arg("path"), py::arg("page"));
+    module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
+    module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
+               py::arg("jpeg_quality"), py::arg("max_pixels"));
+    module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
+               py::arg("dcx"), py::arg("force"));
+    module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),
+               py::arg("bpp"), py::arg("dither"), py::arg("force"));
+    module.def("delete_page", &removePage, py::arg("path"), py::arg("page"), py::arg("force"));
+    module.def("compact", &compact, py::arg("path"), py::arg("force"));
+}

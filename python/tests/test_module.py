@@ -1,0 +1,319 @@
+"""The pcxfilter module: reading, saving at every depth, edits and their
+safety, errors, threads."""
+
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import threading
+import unittest
+
+import numpy
+import pcxfilter
+from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_pixels, tool_pages
+
+
+class RoundTrip(ScratchTest):
+    def test_every_depth_keeps_the_pixels(self):
+        cases = [  # image, bpp, the depth read back
+            (pattern("1", (37, 11)), None, 1),
+            (pattern("P", (37, 11), 16), 4, 4),
+            (pattern("P", (1, 5), 16), 4, 4),
+            (pattern("P", (37, 11), 256), None, 8),
+            (pattern("L", (16, 9), 256), None, 8),
+            (pattern("RGB", (37, 11)), None, 24),
+            (pattern("RGB", (1, 3)), None, 24),
+        ]
+        for image, bpp, depth in cases:
+            with self.subTest(mode=image.mode, size=image.size, bpp=bpp):
+                path = self.path("page.pcx")
+                self.assertEqual(pcxfilter.save(path, image, bpp=bpp), 1)
+                page = pcxfilter.open(path).pages[0]
+                self.assertEqual(page.info["bitsPerPixel"], depth)
+                loaded = page.to_pil()
+                self.assertEqual(loaded.mode, image.mode if image.mode != "P" else "P")
+                same_pixels(self, loaded, image)
+                pixels, palette = page.to_numpy()
+                if depth == 24:
+                    self.assertIsNone(palette)
+                    numpy.testing.assert_array_equal(pixels, numpy.asarray(image))
+                else:
+                    # Indexes through the palette give the image's colours.
+                    numpy.testing.assert_array_equal(palette[pixels], numpy.asarray(image.convert("RGB")))
+
+    def test_numpy_arrays_save_as_grey_and_rgb(self):
+        grey = numpy.arange(60, dtype=numpy.uint8).reshape(6, 10) * 4
+        rgb = numpy.dstack([grey, 255 - grey, grey // 2])
+        path = self.path("arrays.dcx")
+        self.assertEqual(pcxfilter.save(path, [grey, rgb]), 2)
+        f = pcxfilter.open(path)
+        numpy.testing.assert_array_equal(numpy.asarray(f.pages[0].to_pil()), grey)
+        numpy.testing.assert_array_equal(f.pages[1].to_numpy()[0], rgb)
+
+    def test_a_depth_below_the_colours_reduces_them(self):
+        path = self.path("reduced.pcx")
+        pcxfilter.save(path, pattern("RGB", (40, 30)), bpp=1, dither="threshold")
+        image = pcxfilter.open(path).pages[0].to_pil()
+        self.assertEqual(image.mode, "1")
+        self.assertEqual(set(image.getdata()) <= {0, 255}, True)
+
+    def test_a_dcx_name_makes_a_dcx_file_of_one_page(self):
+        path = self.path("one.dcx")
+        pcxfilter.save(path, pattern("P", (9, 4), 16))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(4), b"\xb1\x68\xde\x3a")
+        self.assertEqual(len(pcxfilter.open(path)), 1)
+
+
+class Reading(ScratchTest):
+    def test_info_gives_the_tools_fields(self):
+        path = self.path("info.pcx")
+        pcxfilter.save(path, pattern("RGB", (30, 20)))
+        info = pcxfilter.open(path).pages[0].info
+        self.assertEqual((info["width"], info["height"], info["bitsPerPixel"]), (30, 20, 24))
+        run = pcxtool("info", path, "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(json.loads(run.stdout)["pages"][0], info)
+
+    def test_corpus_pages_equal_the_tools_loads(self):
+        for name in ("twelvemonkeys/input.dcx", "twelvemonkeys/CGA_RGBI.PCX", "twelvemonkeys/animals.pcx",
+                     "twelvemonkeys/rose.pcx", "twelvemonkeys/DARKSTAR.PCX", "pillow/hopper.dcx",
+                     "pillow/01r_00.pcx", "pillow/p_4_planes.pcx"):
+            with self.subTest(name=name):
+                path = corpus(name)
+                f = pcxfilter.open(path)
+                expected = tool_pages(path, self.folder)
+                self.assertEqual(len(f), len(expected))
+                for page, tool in zip(f.pages, expected):
+                    same_pixels(self, page.to_pil(), tool, name)
+
+    def test_a_page_cut_short_is_refused_unless_asked_for(self):
+        path = self.path("cut.pcx")
+        pcxfilter.save(path, pattern("RGB", (64, 64)))
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 2)
+        page = pcxfilter.open(path).pages[0]
+        self.assertIn("damaged", page.info)
+        with self.assertRaises(pcxfilter.FormatError) as raised:
+            page.to_pil()
+        self.assertEqual(raised.exception.name, "FLT_ERR_FORMAT")
+        self.assertEqual(page.to_pil(damaged=True).size, (64, 64))
+
+    def test_a_page_over_the_pixel_limit_is_refused_before_it_is_decoded(self):
+        path = self.path("big.pcx")
+        pcxfilter.save(path, pattern("L", (100, 100)))
+        with self.assertRaises(pcxfilter.NoMemoryError):
+            pcxfilter.open(path).pages[0].to_pil(max_pixels=9999)
+        self.assertEqual(pcxfilter.open(path).pages[0].to_pil(max_pixels=10000).size, (100, 100))
+
+    def test_errors_carry_the_filters_code_and_text(self):
+        foreign = self.path("foreign.pcx")
+        with open(foreign, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0 not a pcx file at all" * 10)
+        cases = [
+            (lambda: pcxfilter.open(foreign), pcxfilter.FormatError, "FLT_ERR_FORMAT"),
+            (lambda: pcxfilter.open(self.path("missing.pcx")), pcxfilter.FileError, "FLT_ERR_OPEN"),
+        ]
+        for call, kind, name in cases:
+            with self.subTest(name=name):
+                with self.assertRaises(kind) as raised:
+                    call()
+                self.assertIsInstance(raised.exception, pcxfilter.Error)
+                self.assertEqual(raised.exception.name, name)
+                self.assertLess(raised.exception.code, 0)
+                self.assertIn(name, str(raised.exception))
+
+    def test_hostile_files_raise_and_never_crash(self):
+        # A header with every field at an extreme, and runs past the end: each
+        # raises or loads, in a child interpreter, so that a crash shows.
+        script = textwrap.dedent("""
+            import sys, pcxfilter
+            for path in sys.argv[1:]:
+                try:
+                    f = pcxfilter.open(path)
+                    for page in f.pages:
+                        page.to_numpy(damaged=True)
+                except pcxfilter.Error:
+                    pass
+            print("survived")
+        """)
+        paths = []
+        header = bytearray(128)
+        header[0:4] = bytes([10, 5, 1, 8])
+        for i, (fields, tail) in enumerate([
+            ({4: b"\xff\xff\xff\xff", 8: b"\xfe\xff\xfe\xff", 65: b"\x03", 66: b"\xff\x7f"}, b"\xc1\x00" * 10),
+            ({8: b"\x00\x01\x00\x01", 65: b"\x01", 66: b"\x00\x00"}, b"\xff" * 300),
+            ({3: b"\x01", 8: b"\x10\x00\x01\x00", 65: b"\x04", 66: b"\x01\x00"}, b""),
+        ]):
+            data = bytearray(header)
+            for at, value in fields.items():
+                data[at:at + len(value)] = value
+            paths.append(self.path("hostile-%d.pcx" % i))
+            with open(paths[-1], "wb") as f:
+                f.write(bytes(data) + tail)
+        # And the inputs the fuzz targets once found faults with, and those that overran another reader.
+        paths += glob.glob(os.path.join(HERE, "..", "..", "fuzz", "regressions", "*", "*"))
+        if CORPUS:
+            paths += glob.glob(os.path.join(CORPUS, "pillow", "*.bin"))
+        run = subprocess.run([sys.executable, "-c", script, *paths], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "survived\n")
+
+    def test_threads_decode_in_parallel_with_the_same_result(self):
+        path = self.path("threads.pcx")
+        pcxfilter.save(path, pattern("RGB", (300, 200)))
+        expected = pcxfilter.open(path).pages[0].to_numpy()[0]
+        results = []
+        threads = [threading.Thread(target=lambda: results.append(pcxfilter.open(path).pages[0].to_numpy()[0]))
+                   for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(len(results), 8)
+        for result in results:
+            numpy.testing.assert_array_equal(result, expected)
+
+
+class Editing(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.images = [pattern("1", (20, 10)), pattern("P", (21, 11), 200), pattern("RGB", (22, 12))]
+        self.file = self.path("edit.dcx")
+        pcxfilter.save(self.file, self.images)
+
+    def pages(self):
+        return [page.to_pil() for page in pcxfilter.open(self.file)]
+
+    def check(self, images):
+        pages = self.pages()
+        self.assertEqual(len(pages), len(images))
+        for page, image in zip(pages, images):
+            same_pixels(self, page, image)
+
+    def test_each_edit_leaves_the_pages_expected(self):
+        f = pcxfilter.open(self.file)
+        grey = pattern("L", (9, 9))
+        f.append(grey)
+        self.check(self.images + [grey])
+        f.insert(0, self.images[2])
+        self.check([self.images[2]] + self.images + [grey])
+        f.replace(-1, self.images[0])
+        self.check([self.images[2]] + self.images + [self.images[0]])
+        f.delete(1)
+        self.check([self.images[2]] + self.images[1:] + [self.images[0]])
+        f.insert(len(f), grey)
+        self.assertEqual(len(f), 5)
+        before, after = f.compact()
+        self.assertEqual(before, after, "the edits compact as they go")
+
+    def test_an_edit_of_a_page_that_is_not_there_changes_nothing(self):
+        with open(self.file, "rb") as f:
+            before = f.read()
+        f = pcxfilter.open(self.file)
+        for edit in (lambda: f.delete(3), lambda: f.replace(5, self.images[0]), lambda: f.insert(4, self.images[0])):
+            with self.assertRaises(pcxfilter.PageError):
+                edit()
+        with open(self.file, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_an_edit_the_user_may_not_write_raises_and_leaves_the_file(self):
+        # Run as another user where this is root, who may write anything.
+        folder = self.path("readonly")
+        os.mkdir(folder)
+        target = os.path.join(folder, "kept.dcx")
+        shutil.copy(self.file, target)
+        os.chmod(target, 0o444)
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        os.chmod(self.folder, 0o755)
+        with open(target, "rb") as f:
+            before = f.read()
+        script = textwrap.dedent("""
+            import sys, pcxfilter
+            f = pcxfilter.open(sys.argv[1])
+            from PIL import Image
+            for edit in (lambda: f.append(Image.new("L", (4, 4))), lambda: f.delete(0), lambda: f.compact(),
+                         lambda: pcxfilter.save(sys.argv[1], Image.new("L", (4, 4)))):
+                try:
+                    edit()
+                    print("no failure")
+                except pcxfilter.FileError as error:
+                    print("FileError", error.code is None)
+        """)
+        command = [sys.executable, "-c", script, target]
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is not installed")
+            command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
+        run = subprocess.run(command, capture_output=True, text=True, env=os.environ)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "FileError True\n" * 4)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(folder), ["kept.dcx"])
+
+    def test_a_full_disk_raises_and_leaves_every_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace can be made here")
+        seed, disk, after = self.path("seed"), self.path("disk"), self.path("after")
+        for folder in (seed, disk, after):
+            os.mkdir(folder)
+        shutil.copy(self.file, os.path.join(seed, "kept.dcx"))
+        pcxfilter.save(os.path.join(seed, "kept.pcx"), self.images[2])
+        child = self.path("edits.py")
+        with open(child, "w") as f:
+            f.write(textwrap.dedent("""
+                import sys, os, pcxfilter
+                from PIL import Image
+                disk = sys.argv[1]
+                big = Image.effect_noise((300, 300), 80).convert("RGB")
+                f = pcxfilter.open(os.path.join(disk, "kept.dcx"))
+                for edit in (lambda: f.append(big), lambda: f.insert(0, big), lambda: f.replace(1, big),
+                             lambda: f.delete(0), lambda: f.compact(),
+                             lambda: pcxfilter.save(os.path.join(disk, "kept.pcx"), big),
+                             lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [big, big])):
+                    try:
+                        edit()
+                        print("no failure")
+                    except pcxfilter.FileError as error:
+                        print("No space left on device" in str(error))
+            """))
+        script = textwrap.dedent("""
+            mount -t tmpfs -o size=1m pcxfilter-test "{disk}" || exit 77
+            cp -a "{seed}"/. "{disk}"/ || exit 1
+            cat /dev/zero > "{disk}/fill" 2>/dev/null
+            truncate -s -8192 "{disk}/fill" || exit 1
+            "{python}" "{child}" "{disk}" > "{after}/out" 2>&1
+            rm "{disk}/fill" && cp -a "{disk}"/. "{after}"/
+        """).format(disk=disk, seed=seed, after=after, python=sys.executable, child=child)
+        run = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True)
+        if run.returncode == 77:
+            self.skipTest("a tmpfs cannot be mounted here")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(after, "out")) as f:
+            self.assertEqual(f.read(), "True\n" * 7)
+        self.assertEqual(sorted(os.listdir(after)), ["kept.dcx", "kept.pcx", "out"])
+        for name in ("kept.dcx", "kept.pcx"):
+            with open(os.path.join(seed, name), "rb") as a, open(os.path.join(after, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_a_file_with_other_links_is_edited_only_when_forced(self):
+        link = self.path("link.dcx")
+        os.link(self.file, link)
+        f = pcxfilter.open(self.file)
+        with self.assertRaises(pcxfilter.FileError) as raised:
+            f.delete(0)
+        self.assertIn("force", str(raised.exception))
+        self.assertEqual(len(f), 3)
+        f.delete(0, force=True)
+        self.assertEqual((len(f), len(pcxfilter.open(link))), (2, 3))
+
+
+if __name__ == "__main__":
+    unittest.main()

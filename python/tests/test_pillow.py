@@ -1,0 +1,274 @@
+"""The Pillow plugin: registration that outlives Image.init(), reading every
+layout the filter reads, writing PCX and DCX, and the behaviours Pillow's own
+PCX tests check, on this plugin."""
+
+import glob
+import io
+import os
+import subprocess
+import sys
+import textwrap
+import unittest
+
+from PIL import Image, ImageFile, ImageSequence
+
+import pcxfilter
+import pcxfilter.pillow
+from support import CORPUS, ScratchTest, corpus, pattern, same_partition, same_pixels, tool_pages
+
+
+def frames(image):
+    return [frame.copy() for frame in ImageSequence.Iterator(image)]
+
+
+class Registration(unittest.TestCase):
+    def test_the_plugin_still_reads_and_writes_after_a_fresh_init(self):
+        # In a child interpreter each time, so that Pillow starts from nothing:
+        # the plugin imported before Pillow ever ran init(), and after.
+        script = textwrap.dedent("""
+            import io, sys
+            from PIL import Image
+            {first}
+            Image._initialized = 0
+            Image.init()
+            out = io.BytesIO()
+            Image.new("P", (5, 3)).save(out, Image.EXTENSION[".dcx"])
+            image = Image.open(out)
+            print(type(image).__module__, image.format, Image.EXTENSION[".pcx"], Image.EXTENSION[".dcx"])
+        """)
+        for first in ("import pcxfilter.pillow", "Image.init(); import PIL.PcxImagePlugin; import pcxfilter.pillow"):
+            with self.subTest(first=first):
+                run = subprocess.run([sys.executable, "-c", script.format(first=first)], capture_output=True,
+                                     text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout, "pcxfilter.pillow DCXFILTER PCXFILTER DCXFILTER\n")
+
+
+class Reading(ScratchTest):
+    def test_every_corpus_page_equals_the_filters_own_load(self):
+        files = sorted(glob.glob(os.path.join(CORPUS, "*", "*.[pPdD][cC][xX]"))) if CORPUS else []
+        if not files:
+            corpus("")  # skips
+        for path in files:
+            with self.subTest(path=os.path.basename(path)):
+                expected = tool_pages(path, self.folder)
+                if not expected:
+                    with self.assertRaises((pcxfilter.Error, OSError)), Image.open(path) as image:
+                        image.load()
+                    continue
+                damaged = any("damaged" in page.info for page in pcxfilter.open(path))
+                with Image.open(path) as image:
+                    self.assertEqual(image.n_frames, len(expected))
+                    if damaged:
+                        # A page cut short loads as Pillow's own truncated files do: only when allowed.
+                        with self.assertRaises(OSError):
+                            image.load()
+                        ImageFile.LOAD_TRUNCATED_IMAGES = True
+                        self.addCleanup(setattr, ImageFile, "LOAD_TRUNCATED_IMAGES", False)
+                    for page, tool in zip(frames(image), expected):
+                        same_pixels(self, page, tool, path)
+                    ImageFile.LOAD_TRUNCATED_IMAGES = False
+
+    def test_peer_written_pages_equal_the_filters_own_load(self):
+        source = self.path("source.png")
+        pattern("RGB", (37, 11)).save(source)
+        peers = [
+            ["convert", source, "-type", "Palette", self.path("im-palette.pcx")],
+            ["convert", source, "-colors", "12", self.path("im-16.pcx")],
+            ["convert", source, "-type", "Grayscale", self.path("im-grey.pcx")],
+            ["convert", source, "-type", "Bilevel", self.path("im-bilevel.pcx")],
+            ["convert", source, "-type", "TrueColor", self.path("im-rgb.pcx")],
+            ["convert", source, "-type", "Bilevel", source, "-type", "Palette", self.path("im-pages.dcx")],
+        ]
+        ppm = self.path("source.ppm")
+        pattern("P", (37, 11), 16).convert("RGB").save(ppm)
+        for option in ([], ["-packed"], ["-8bit"], ["-24bit"]):
+            peers.append(["sh", "-c", 'ppmtopcx %s "$0" > "$1"' % " ".join(option), ppm,
+                          self.path("pbm%s.pcx" % "".join(option))])
+        for command in peers:
+            out = command[-1]
+            with self.subTest(peer=os.path.basename(out)):
+                run = subprocess.run(command, capture_output=True)
+                if run.returncode != 0:
+                    self.skipTest("%s could not write %s" % (command[0], out))
+                expected = tool_pages(out, self.folder)
+                with Image.open(out) as image:
+                    self.assertEqual(image.n_frames, len(expected))
+                    for page, tool in zip(frames(image), expected):
+                        same_pixels(self, page, tool, out)
+
+    def test_dcx_pages_come_through_seek_with_their_own_palettes(self):
+        pages = [pattern("P", (20, 10), 200), pattern("P", (7, 5), 16), pattern("1", (9, 9)), pattern("L", (8, 3))]
+        path = self.path("pages.dcx")
+        pcxfilter.save(path, pages)
+        with Image.open(path) as image:
+            self.assertEqual((image.format, image.n_frames, image.is_animated), ("DCXFILTER", 4, True))
+            for index, expected in enumerate(pages):
+                image.seek(index)
+                self.assertEqual(image.tell(), index)
+                same_pixels(self, image, expected)
+            with self.assertRaises(EOFError):
+                image.seek(4)
+
+    def test_the_pages_pillows_own_reader_gets_wrong(self):
+        # A DCX file whose first page is 4-bit, and 1-pixel-wide 24-bit pages.
+        four, wide = self.path("four.dcx"), self.path("narrow.dcx")
+        pcxfilter.save(four, pattern("P", (9, 5), 16), bpp=4)
+        pcxfilter.open(four).append(pattern("P", (6, 4), 200))
+        pcxfilter.save(wide, [pattern("RGB", (1, 7)), pattern("RGB", (1, 1))])
+        for path, pages in ((four, [pattern("P", (9, 5), 16), pattern("P", (6, 4), 200)]),
+                            (wide, [pattern("RGB", (1, 7)), pattern("RGB", (1, 1))])):
+            with self.subTest(path=os.path.basename(path)), Image.open(path) as image:
+                self.assertEqual(image.n_frames, len(pages))
+                for page, expected in zip(frames(image), pages):
+                    same_pixels(self, page, expected)
+
+    def test_a_buffer_reads_as_a_file_does(self):
+        path = self.path("buffer.pcx")
+        pcxfilter.save(path, pattern("RGB", (6, 6)))
+        with open(path, "rb") as f, Image.open(io.BytesIO(f.read())) as image:
+            self.assertEqual(image.format, "PCXFILTER")
+            same_pixels(self, image, pattern("RGB", (6, 6)))
+            spool = image._spool.name
+        self.assertFalse(os.path.exists(spool), "the temporary copy goes with the image")
+
+
+class Writing(ScratchTest):
+    def test_a_page_is_written_at_the_images_depth(self):
+        for mode, depth in (("1", 1), ("L", 8), ("P", 8), ("RGB", 24)):
+            with self.subTest(mode=mode):
+                path = self.path("depth.pcx")
+                pattern(mode, (13, 7)).save(path)
+                self.assertEqual(pcxfilter.open(path).pages[0].info["bitsPerPixel"], depth)
+
+    def test_a_dcx_file_written_by_the_plugin_reads_in_imagemagick(self):
+        pages = [pattern("RGB", (31, 17)), pattern("P", (20, 10), 16), pattern("1", (9, 9)), pattern("L", (8, 3))]
+        path = self.path("plugin.dcx")
+        pages[0].save(path, save_all=True, append_images=pages[1:])
+        out = self.path("magick-%d.png")
+        run = subprocess.run(["convert", path, out], capture_output=True, text=True)
+        if run.returncode != 0 and "no decode delegate" in run.stderr:
+            self.skipTest("this ImageMagick does not read DCX")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for index, page in enumerate(pages):
+            if page.mode == "1":
+                # ImageMagick gives a two-colour page its own black and white: the same pixels, maybe swapped.
+                same_partition(self, Image.open(out % index), page, "page %d" % index)
+            else:
+                same_pixels(self, Image.open(out % index), page, "page %d" % index)
+        self.assertFalse(os.path.exists(out % len(pages)))
+
+    def test_a_multi_frame_image_saves_all_its_frames(self):
+        pages = [pattern("P", (5, 5), 4), pattern("RGB", (6, 2))]
+        first, second = self.path("first.dcx"), self.path("second.dcx")
+        pcxfilter.save(first, pages)
+        with Image.open(first) as image:
+            image.save(second, save_all=True)
+        with Image.open(second) as image:
+            self.assertEqual(image.n_frames, 2)
+            for page, expected in zip(frames(image), pages):
+                same_pixels(self, page, expected)
+
+
+class PillowsOwnBehaviours(ScratchTest):
+    """What Pillow's own PCX tests check, rewritten for this plugin."""
+
+    def roundtrip(self, image):
+        path = self.path("roundtrip.pcx")
+        image.save(path)
+        with Image.open(path) as read:
+            self.assertEqual(read.size, image.size)
+            self.assertEqual(read.format, "PCXFILTER")
+            same_pixels(self, read, image)
+        return path
+
+    def test_modes_1_l_p_rgb_round_trip_also_at_511_square(self):
+        for mode in ("1", "L", "P", "RGB"):
+            for size in ((128, 128), (511, 511)):
+                with self.subTest(mode=mode, size=size):
+                    self.roundtrip(pattern(mode, size))
+
+    def test_a_mode_without_a_pcx_layout_is_refused(self):
+        with self.assertRaises(ValueError):
+            Image.new("RGBA", (4, 4)).save(self.path("rgba.pcx"))
+        self.assertFalse(os.path.exists(self.path("rgba.pcx")) and os.path.getsize(self.path("rgba.pcx")) > 0)
+
+    def test_a_palette_of_one_colour(self):
+        image = Image.new("P", (1, 1))
+        image.putpalette((255, 0, 0))
+        self.roundtrip(image)
+
+    def test_zero_size_images_are_refused(self):
+        for size in ((0, 0), (0, 5), (5, 0)):
+            with self.subTest(size=size), self.assertRaises(ValueError):
+                Image.new("RGB", size).save(self.path("empty.pcx"))
+
+    def test_the_first_pixel_of_p_4_planes_is_index_3(self):
+        with Image.open(corpus("pillow/p_4_planes.pcx")) as image:
+            self.assertEqual(image.getpixel((0, 0)), 3)
+
+    def test_an_origin_of_0xffff_and_a_depth_of_255_are_refused(self):
+        with open(corpus("pillow/pil184.pcx"), "rb") as f:
+            data = f.read()
+        for name, damaged in (("origin", data[:4] + b"\xff\xff" + data[6:]),
+                              ("depth", data[:3] + b"\xff" + data[4:])):
+            with self.subTest(field=name):
+                # At open (the filter refuses the file), or at load as Pillow's OSError, the filter's error its cause.
+                with self.assertRaises((pcxfilter.Error, OSError)) as raised:
+                    with Image.open(io.BytesIO(damaged)) as image:
+                        image.load()
+                error = raised.exception
+                self.assertIsInstance(error if isinstance(error, pcxfilter.Error) else error.__cause__,
+                                      pcxfilter.FormatError)
+
+    def test_a_jpeg_is_refused(self):
+        jpeg = self.path("flower.jpg")
+        pattern("RGB", (16, 16)).save(jpeg)
+        with self.assertRaises(SyntaxError):
+            pcxfilter.pillow.PcxFilterImageFile(jpeg)
+        with Image.open(jpeg) as image:
+            self.assertEqual(image.format, "JPEG")
+
+    def test_an_odd_stride_reads_at_371_by_150(self):
+        with Image.open(corpus("pillow/odd_stride.pcx")) as image:
+            image.load()
+            self.assertEqual(image.size, (371, 150))
+
+    def test_pil184_is_447_by_144_black_and_white_only(self):
+        with Image.open(corpus("pillow/pil184.pcx")) as image:
+            self.assertEqual(image.size, (447, 144))
+            histogram = image.convert("L").histogram()
+            self.assertEqual(histogram[0] + histogram[255], 447 * 144)
+
+    def test_runs_at_the_limits_and_broken_at_every_boundary(self):
+        def grey(size, value):
+            image = Image.new("L", size)
+            image.putdata([value(x, y) for y in range(size[1]) for x in range(size[0])])
+            return image
+
+        cases = {
+            # A 1 x 256 grey ramp: every row one pixel, most of them needing a run marker.
+            "one_pixel_wide": grey((1, 256), lambda x, y: y),
+            # Runs of 67: each one longer than a run count holds.
+            "run_counts_at_the_limit": grey((256, 1), lambda x, y: x // 67 * 67),
+            # Runs that end where a row ends, and run on past it.
+            "runs_across_rows": grey((256, 5), lambda x, y: x % 128 if y < 4 else 0),
+            "one_break_in_a_run": grey((256, 5), lambda x, y: 1 if x == 100 else 0),
+            "many_breaks": grey((256, 5), lambda x, y: x % 2 * 200),
+            "a_break_at_the_end": grey((256, 5), lambda x, y: 255 if x == 255 else 3),
+            "breaks_at_the_end": grey((256, 5), lambda x, y: 255 if x > 250 else 3),
+            # Odd widths: each plane line padded to an even number of bytes.
+            "odd_width_padding": grey((255, 3), lambda x, y: 7),
+            # More coded bytes than several read buffers, runs straddling each end.
+            "past_the_read_buffers": grey((999, 300), lambda x, y: (x * 13 // 61 + y) % 256),
+        }
+        for name, image in cases.items():
+            with self.subTest(case=name):
+                self.roundtrip(image)
+        for mode in ("1", "P", "RGB"):
+            with self.subTest(case="odd width", mode=mode):
+                self.roundtrip(pattern(mode, (255, 3)))
+
+
+if __name__ == "__main__":
+    unittest.main()

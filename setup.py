@@ -1,0 +1,41 @@
+"""The extension module is built by CMake, not by setuptools: build_ext
+configures an optimised build with the Python package (build/pip, or the
+already configured build folder that PCX_BUILD_DIR names), builds it, installs
+it into a staging folder and takes the package's binary files from there (the
+module, the filter and the kernel, with their installed RUNPATHs)."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+# Binaries of the package besides the module, copied beside it.
+LIBRARIES = ("libpcxfilter.so", "libqorvcore.so")
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = os.environ.get("PCX_BUILD_DIR") or os.path.join(ROOT, "build", "pip")
+        if not os.environ.get("PCX_BUILD_DIR"):
+            subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                                   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DPCX_BUILD_HOST=ON",
+                                   "-DPCX_BUILD_PYTHON=ON", "-DPCX_BUILD_TESTS=OFF", "-DPCX_PYTHON=" + sys.executable])
+        subprocess.check_call(["cmake", "--build", build, "--target", "pcxfilter_python", "-j6"])
+        staging = os.path.join(self.build_temp, "staging")
+        shutil.rmtree(staging, ignore_errors=True)
+        subprocess.check_call(["cmake", "--install", build, "--prefix", staging])
+        (package,) = glob.glob(os.path.join(staging, "lib", "python3*", "*-packages", "pcxfilter"))
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        (module,) = glob.glob(os.path.join(package, "_pcxfilter*.so"))
+        shutil.copy(module, target)
+        for library in LIBRARIES:
+            shutil.copy(os.path.join(package, library), os.path.dirname(target))
+
+
+setup(ext_modules=[Extension("pcxfilter._pcxfilter", sources=[])], cmdclass={"build_ext": CMakeBuild})
