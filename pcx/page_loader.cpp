@@ -6,6 +6,7 @@
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
 #include "pcx_load.h"
+#include "wide_bytes.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
     decoder.readBuffer = buffers.readBuffer;
     decoder.fillLevel = request->readBufferSize;
     decoder.position = request->readBufferSize + 1;  // the first fetch refills
+    decoder.paths = processorPaths();
 
     BitmapHandle* bitmap = request->bitmap;
     int32_t planeBytes = header.planeBytesPerLine;

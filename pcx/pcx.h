@@ -45,6 +45,7 @@ struct RleDecoderState {
     uint8_t* readBuffer;   // readBufferSize bytes
     uint32_t fillLevel;    // valid bytes in readBuffer; also the next refill's count
     uint32_t position;     // next byte to fetch
+    uint32_t paths;        // vector paths of the processor (PATH_ bits), asked once per load
 };
 
 // Decodes up to length bytes into line (zero-filled first); returns the count placed.

@@ -1,17 +1,25 @@
 // pcxDecodeLine: the resumable run-length decoder.
 //
-// Two paths give the same bytes. The bulk path takes the read buffer 64
-// bytes at a time: one mask of the bytes with both top bits set gives every
-// marker of the block at once, the literals between markers are copied in
-// stretches and each run is one fill. It runs while the buffer and the line
-// have room for its wide loads and stores; the plain path, one literal
-// stretch or one run at a time, does the rest: the ends of lines and of
-// blocks, and markers whose value lies past a refill.
+// Three paths give the same bytes. Where the processor has SSSE3, the
+// windowed path takes 16 coded bytes a step and writes every whole code of
+// the window whose output fits in 32 bytes with one shuffle (AVX2) or two;
+// a long run at the window's start is one fill. Elsewhere the block path
+// takes the read buffer 64 bytes at a time: one mask of the bytes with both
+// top bits set gives every marker of the block at once, the literals between
+// markers are copied in stretches and each run is one fill. Both run while
+// the buffer and the line have room for their wide loads and stores; the
+// plain path, one literal stretch or one run at a time, does the rest: the
+// ends of lines and of buffers, runs that cross a line's end, and markers
+// whose value lies past a refill.
 #include <stddef.h>
 
 #include "../interface/bytes.h"
 #include "pcx.h"
 #include "wide_bytes.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -71,11 +79,12 @@ int32_t drainRun(RleDecoderState* state, uint8_t* out, int32_t room) {
 // each stretch of such bytes the first is a marker, the next its value, the
 // next a marker again. A stretch is told to start on an even or odd index by
 // adding its first bit, which carries through the stretch and clears it.
-uint64_t markersOf(uint64_t topBits) {
-    constexpr uint64_t EVEN = 0x5555555555555555ull;
-    uint64_t starts = topBits & ~(topBits << 1);
-    uint64_t evenStretches = topBits & ~(topBits + (starts & EVEN));
-    uint64_t oddStretches = topBits ^ evenStretches;
+template <typename Mask>
+Mask markersOf(Mask topBits) {
+    constexpr Mask EVEN = static_cast<Mask>(0x5555555555555555ull);
+    Mask starts = topBits & ~(topBits << 1);
+    Mask evenStretches = topBits & ~(topBits + (starts & EVEN));
+    Mask oddStretches = topBits ^ evenStretches;
     return (evenStretches & EVEN) | (oddStretches & ~EVEN);
 }
 
@@ -169,6 +178,191 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     return static_cast<int32_t>(out - line);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+
+#define PCX_SSSE3_STEP __attribute__((target("ssse3"), always_inline)) inline
+#define PCX_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+
+enum : uint32_t { WINDOW = 16, WINDOW_OUT = 32 };
+
+// One window of coded bytes, looked at as a whole. Masks and counts are 32
+// bits wide at most, so that the 32-bit build spends no register pairs.
+struct Window {
+    __m128i bytes;
+    __m128i ends;     // byte k: output bytes of window bytes 0 to k, at most 64
+    uint32_t taken;   // coded bytes of the whole codes whose output fits
+    uint32_t placed;  // their output bytes
+    uint32_t values;  // bit k: byte k is a run's value
+};
+
+// Byte k all ones when bit k of mask is set.
+PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
+    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask)),
+                                            _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
+
+// The 16 bytes at in, which start on a code: each byte's output length (1
+// for a literal, 0 for a marker, the count for a value), summed up the
+// window, and how many whole codes end at most WINDOW_OUT bytes out. A
+// marker in the last byte has its value outside and is left for later.
+PCX_SSSE3_STEP Window lookAt(const uint8_t* in) {
+    Window w;
+    w.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i topBits = _mm_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
+    const __m128i top = _mm_cmpeq_epi8(_mm_and_si128(w.bytes, topBits), topBits);
+    const uint32_t markers = markersOf<uint32_t>(static_cast<uint32_t>(_mm_movemask_epi8(top)));
+    w.values = (markers << 1) & 0xFFFF;
+    const __m128i values = byteMask(w.values);
+    const __m128i counts = _mm_and_si128(_mm_slli_si128(w.bytes, 1), _mm_set1_epi8(RUN_LENGTH_MASK));
+    __m128i ends = _mm_or_si128(_mm_and_si128(values, counts),
+                                _mm_andnot_si128(_mm_or_si128(values, top), _mm_set1_epi8(1)));
+    // Saturating sums stay in order; capped at 64 they compare as signed bytes.
+    ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 1));
+    ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 2));
+    ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 4));
+    ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 8));
+    w.ends = _mm_min_epu8(ends, _mm_set1_epi8(64));
+    const __m128i fit = _mm_cmpgt_epi8(_mm_set1_epi8(WINDOW_OUT + 1), w.ends);
+    const uint32_t codeEnds = static_cast<uint32_t>(_mm_movemask_epi8(fit)) & ~markers & 0xFFFF;
+    w.taken = codeEnds != 0 ? 32u - static_cast<uint32_t>(__builtin_clz(codeEnds)) : 0;
+    const __m128i last = _mm_shuffle_epi8(w.ends, _mm_cvtsi32_si128(static_cast<int>(w.taken - 1)));
+    w.placed = w.taken != 0 ? static_cast<uint32_t>(_mm_cvtsi128_si32(last)) & 0xFF : 0;
+    return w;
+}
+
+// For each output byte j (given as above = j + 1), the window byte whose
+// summed length is the first above j: a branch-free binary search over the
+// 16 sums, one shuffle a step.
+PCX_SSSE3_STEP __m128i sourceOf(__m128i ends, __m128i above) {
+    __m128i at = _mm_and_si128(_mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, _mm_set1_epi8(7))), _mm_set1_epi8(8));
+    __m128i probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(3)));
+    at = _mm_add_epi8(at, _mm_and_si128(_mm_cmpgt_epi8(above, probe), _mm_set1_epi8(4)));
+    probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(1)));
+    at = _mm_add_epi8(at, _mm_and_si128(_mm_cmpgt_epi8(above, probe), _mm_set1_epi8(2)));
+    return _mm_sub_epi8(at, _mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, at)));
+}
+
+// The same search for 32 output bytes at once, the window in both lanes.
+PCX_AVX2_STEP __m256i sourceOf(__m256i ends, __m256i above) {
+    __m256i at = _mm256_and_si256(_mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, _mm256_set1_epi8(7))),
+                                  _mm256_set1_epi8(8));
+    __m256i probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(3)));
+    at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(4)));
+    probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(1)));
+    at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(2)));
+    return _mm256_sub_epi8(at, _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, at)));
+}
+
+// Writes the window's first WINDOW_OUT output bytes at out (those past
+// w.placed are overwritten later, or cleared at the line's end).
+PCX_SSSE3_STEP void writeWindow(uint8_t* out, const Window& w) {
+    const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i low = _mm_shuffle_epi8(w.bytes, sourceOf(w.ends, above));
+    const __m128i high = _mm_shuffle_epi8(w.bytes, sourceOf(w.ends, _mm_add_epi8(above, _mm_set1_epi8(16))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
+}
+
+PCX_AVX2_STEP void writeWindowWide(uint8_t* out, const Window& w) {
+    const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    const __m256i bytes = _mm256_broadcastsi128_si256(w.bytes);
+    const __m256i from = sourceOf(_mm256_broadcastsi128_si256(w.ends), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, from));
+}
+
+// Where the windowed path stands: the next coded byte, the next output
+// byte, and the value of the last code taken (0 after a literal).
+struct WindowCursor {
+    const uint8_t* in;
+    const uint8_t* inEnd;
+    uint8_t* out;
+    uint8_t* outEnd;
+    uint8_t pending;
+
+    // More room than a window places: a line is never filled by a window,
+    // so a marker of length 0 after its last byte stays for the next line,
+    // as the plain path leaves it.
+    bool roomy() const {
+        return static_cast<size_t>(inEnd - in) >= WINDOW && static_cast<size_t>(outEnd - out) > WINDOW_OUT;
+    }
+
+    void take(const Window& w) {
+        in += w.taken;
+        out += w.placed;
+        pending = (w.values >> (w.taken - 1)) & 1 ? in[-1] : 0;
+    }
+
+    // A window whose first code alone places more than WINDOW_OUT bytes
+    // starts with a long run: one fill, while the line has room for it.
+    bool takeLongRun() {
+        const uint32_t count = in[0] & RUN_LENGTH_MASK;
+        if (static_cast<size_t>(outEnd - out) < count) return false;
+        pending = in[1];
+        fillStretch(out, pending, count);
+        out += count;
+        in += 2;
+        return true;
+    }
+};
+
+WindowCursor windowCursor(const RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
+    return {state->readBuffer + state->position, state->readBuffer + state->fillLevel, line + i, line + length,
+            state->pendingByte};
+}
+
+int32_t leaveWindows(RleDecoderState* state, const WindowCursor& c, const uint8_t* line) {
+    state->position = static_cast<uint32_t>(c.in - state->readBuffer);
+    state->pendingByte = c.pending;
+    state->repeatCount = 0;
+    return static_cast<int32_t>(c.out - line);
+}
+
+// The windowed path from line byte i on: whole codes only, leaving no run
+// pending; returns the new output index.
+__attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, uint8_t* line, int32_t i,
+                                                       int32_t length) {
+    WindowCursor c = windowCursor(state, line, i, length);
+    while (c.roomy()) {
+        const Window w = lookAt(c.in);
+        if (w.taken == 0) {
+            if (!c.takeLongRun()) break;
+            continue;
+        }
+        writeWindow(c.out, w);
+        c.take(w);
+    }
+    return leaveWindows(state, c, line);
+}
+
+__attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state, uint8_t* line, int32_t i,
+                                                          int32_t length) {
+    WindowCursor c = windowCursor(state, line, i, length);
+    while (c.roomy()) {
+        const Window w = lookAt(c.in);
+        if (w.taken == 0) {
+            if (!c.takeLongRun()) break;
+            continue;
+        }
+        writeWindowWide(c.out, w);
+        c.take(w);
+    }
+    return leaveWindows(state, c, line);
+}
+
+#endif
+
+// The bulk path the processor offers from line byte i on; returns the new
+// output index, unchanged when no code could be taken.
+int32_t decodeBulk(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
+#if defined(__i386__) || defined(__x86_64__)
+    if (state->paths & PATH_AVX2) return decodeWindowsWide(state, line, i, length);
+    if (state->paths & PATH_SSSE3) return decodeWindows(state, line, i, length);
+#endif
+    return decodeBlocks(state, line, i, length);
+}
 }  // namespace
 
 int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, int32_t length) {
@@ -179,9 +373,9 @@ int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, in
     while (i < length) {
         if (state->position >= state->fillLevel && !refill(state, file)) break;
 
-        if (state->fillLevel - state->position >= BLOCK_READ && length - i > static_cast<int32_t>(WIDE)) {
+        if (state->fillLevel - state->position > WIDE && length - i > static_cast<int32_t>(WIDE)) {
             uint32_t before = state->position;
-            i = decodeBlocks(state, line, i, length);
+            i = decodeBulk(state, line, i, length);
             if (state->position != before) continue;
         }
 

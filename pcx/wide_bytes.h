@@ -11,10 +11,39 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit k of a mask is byte k of the block");
 
 enum : uint32_t { WIDE = 16, MASK_BLOCK = 64 };
+
+// The vector paths the processor offers beyond the build's own baseline.
+enum : uint32_t { PATH_SSSE3 = 1, PATH_AVX2 = 2 };
+
+// Asked of the processor once per operation and handed down to the codec:
+// the filter keeps no state between calls, not even a cached answer. A build
+// with PCX_PLAIN_PATHS defined takes the plain paths everywhere.
+inline uint32_t processorPaths() {
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(PCX_PLAIN_PATHS)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSSE3) == 0) return 0;
+    uint32_t paths = PATH_SSSE3;
+    // AVX2 needs the instructions and an operating system that saves the
+    // 256-bit registers (XCR0 bits 1 and 2).
+    if ((ecx & (bit_OSXSAVE | bit_AVX)) == (bit_OSXSAVE | bit_AVX)) {
+        uint32_t xcr0 = 0, high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        if ((xcr0 & 6) == 6 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0) {
+            paths |= PATH_AVX2;
+        }
+    }
+    return paths;
+#else
+    return 0;
+#endif
+}
 
 // Sixteen copies of every byte value: one load makes a fill pattern.
 struct FillPatterns {

@@ -1,7 +1,7 @@
 // The bulk paths of the run-length decoder and encoder, and the saver's
 // plane split, against plain byte-by-byte versions of the coding rules (the
 // decoder's written here): same bytes, same counts, same decoder state after
-// every line. Buffers are exactly as large
+// every line, on every vector path this processor offers and on none. Buffers are exactly as large
 // as the contracts say, so a wide load or store past them shows up under the
 // address sanitizer.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <random>
 
 #include "pcx/pcx.h"
+#include "pcx/wide_bytes.h"
 #include "support/load_host.h"
 #include "support/save_host.h"
 
@@ -115,8 +116,8 @@ Bytes mixedCode(std::mt19937& random, size_t size, int longestRun = 63) {
 // decoder side by side, from a file of the coded bytes, and compares each
 // line, its count and the state after it. The line buffers start out as 0xEE
 // and are exactly one line long.
-void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
-                      const std::string& what) {
+void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize,
+                        const std::vector<int32_t>& lengths, const std::string& what) {
     std::string path = scratchPath("fast_paths.bin");
     writeFileBytes(path, coded);
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
@@ -126,6 +127,7 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     state.readBuffer = buffer.data();
     state.fillLevel = bufferSize;
     state.position = bufferSize + 1;
+    state.paths = paths;
     PlainDecoder plain(&coded, bufferSize);
     for (size_t n = 0; n < lengths.size(); ++n) {
         const int32_t length = lengths[n];
@@ -133,7 +135,7 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
         Bytes expected(line.size(), 0xEE);
         int32_t count = pcxDecodeLine(&state, file, line.data(), length);
         int32_t expectedCount = plain.decode(expected.data(), length);
-        SCOPED_TRACE(what + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) +
+        SCOPED_TRACE(what + ", paths " + std::to_string(paths) + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) +
                      " of " + std::to_string(length) + " bytes");
         ASSERT_EQ(count, expectedCount);
         ASSERT_EQ(line, expected);
@@ -145,7 +147,17 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     kernelClose(file);
 }
 
-const uint32_t READ_BUFFERS[] = {1, 2, 3, 7, 64, 65, 79, 80, 81, 127, 128, 129, 1000, 4096, 65536};
+// The decoder's paths: none (the block path), and each vector path of this
+// processor (none in a build that forces the plain paths).
+void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
+                      const std::string& what) {
+    const uint32_t offered = processorPaths();
+    expectSameDecodeOn(0, coded, bufferSize, lengths, what);
+    if (offered & PATH_SSSE3) expectSameDecodeOn(PATH_SSSE3, coded, bufferSize, lengths, what);
+    if (offered & PATH_AVX2) expectSameDecodeOn(offered, coded, bufferSize, lengths, what);
+}
+
+const uint32_t READ_BUFFERS[] = {1, 2, 3, 7, 16, 17, 31, 32, 33, 64, 65, 79, 80, 81, 127, 128, 129, 1000, 4096, 65536, 1u << 20};
 
 TEST(FastPaths, DecoderMatchesThePlainOneOnMixedCode) {
     std::mt19937 random(7);
