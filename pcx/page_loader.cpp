@@ -97,7 +97,9 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
         for (uint32_t p = 0; p < planes; ++p) {
             pcxDecodeLine(&decoder, file, buffers.lineBuffer + p * planeBytes, planeBytes);
         }
-        if (planes > 1) pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row);
+        if (planes > 1) {
+            pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row, decoder.paths);
+        }
         uint32_t flags = ROW_ALWAYS | (r == 0 ? ROW_FIRST : 0u) | (r == bitmap->height - 1 ? ROW_LAST : 0u);
         result = request->rowCallback(request->userData, bitmap, row, flags, r, 1, request->callbackParam);
         if (result != FLT_SUCCESS) break;

@@ -4,7 +4,7 @@
 // windowed path takes 16 coded bytes a step and writes every whole code of
 // the window whose output fits in 32 bytes with one shuffle (AVX2) or two;
 // a long run at the window's start is one fill. Elsewhere the block path
-// takes the read buffer 64 bytes at a time: one mask of the bytes with both
+// takes the read buffer a block (64 bytes, 32 on 32-bit processors) at a time: one mask of the bytes with both
 // top bits set gives every marker of the block at once, the literals between
 // markers are copied in stretches and each run is one fill. Both run while
 // the buffer and the line have room for their wide loads and stores; the
@@ -24,7 +24,7 @@
 namespace {
 
 enum : uint8_t { RUN_MARKER_BITS = 0xC0, RUN_LENGTH_MASK = 0x3F };
-// A block's mask reads 64 bytes, its value bytes one more, and a literal
+// A block's mask reads the block, its value bytes one more, and a literal
 // stretch from its last byte 16.
 enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
@@ -90,17 +90,17 @@ Mask markersOf(Mask topBits) {
 
 // Whether every code of a block up to its last marker is short: each
 // literal stretch before a marker and each run at most 16 bytes, one wide
-// store each. Such a block places at most 64 literals and 16 bytes a marker.
-bool shortCodes(uint64_t markers, uint64_t longCounts) {
+// store each. Such a block places at most a block of literals and 16 bytes a marker.
+bool shortCodes(BlockMask markers, BlockMask longCounts) {
     if ((markers & longCounts) != 0) return false;
-    const uint64_t literals = ~(markers | markers << 1);
+    const BlockMask literals = ~(markers | markers << 1);
     // Bit k of spans: bytes k to k + 16 are all literals.
-    uint64_t spans = literals & literals >> 1;
+    BlockMask spans = literals & literals >> 1;
     spans &= spans >> 2;
     spans &= spans >> 4;
     spans &= spans >> 8;
     spans &= literals >> 16;
-    const uint64_t lastMarker = uint64_t{1} << highestBit(markers);
+    const BlockMask lastMarker = BlockMask{1} << highestBit(markers);
     return (spans & (lastMarker - 1)) == 0;
 }
 
@@ -112,7 +112,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     const uint8_t* in = state->readBuffer + state->position;
     const uint8_t* const inEnd = state->readBuffer + state->fillLevel;
     const size_t end = static_cast<size_t>(length);
-    // Below this index any code fits: at most 64 literals, 63 copies, and the
+    // Below this index any code fits: at most a block of literals, 63 copies, and the
     // reach of a wide store.
     constexpr size_t LARGEST_CODE = MASK_BLOCK + RUN_LENGTH_MASK + WIDE;
     uint8_t* out = line + i;
@@ -121,7 +121,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     uint8_t pending = state->pendingByte;
     bool roomLeft = true;
     while (roomLeft && static_cast<size_t>(inEnd - in) >= BLOCK_READ) {
-        uint64_t markers = markersOf(topBitsMask(in));
+        BlockMask markers = markersOf(topBitsMask(in));
         const uint8_t* from = in;  // first byte of the block not yet used
         // The room for 32 markers, the most a block holds, spares counting them
         // away from the line's end; the room is looked at before the codes,

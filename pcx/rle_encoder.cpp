@@ -3,7 +3,7 @@
 // Each stretch of equal bytes is found first and then coded: full runs of 63
 // from its start, then the rest as one run (a single byte below 0xC0 alone).
 // This gives the same bytes as counting byte by byte. Two paths find the
-// stretches. The bulk path looks at 64 bytes at once: a mask of the bytes
+// stretches. The bulk path looks at a block (64 bytes, 32 on 32-bit processors) at once: a mask of the bytes
 // equal to their neighbour marks where every stretch ends, a mask of the
 // bytes of 0xC0 and above the singles that need a code, and the plain bytes
 // between codes are copied in stretches. The plain path, one stretch at a
@@ -62,8 +62,8 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
     uint32_t i = *at;
     while (n - i >= BLOCK_READ) {
         const uint8_t* block = source + i;
-        const uint64_t equalNext = equalNextMask(block);
-        if (equalNext == ~0ull) {
+        const BlockMask equalNext = equalNextMask(block);
+        if (equalNext == static_cast<BlockMask>(~BlockMask{0})) {
             // One stretch covers the block and goes on: skip to its end.
             uint32_t end = runEnd(source, i + MASK_BLOCK + 1, n, block[0]);
             out = codeStretch(out, block[0], end - i);
@@ -71,18 +71,18 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
             continue;
         }
         // The block starts a stretch, so nothing continues into byte 0.
-        const uint64_t continues = equalNext << 1;
-        const uint64_t ends = ~equalNext;
-        const uint64_t starts = ~continues;
-        const uint64_t top = topBitsMask(block);
+        const BlockMask continues = equalNext << 1;
+        const BlockMask ends = ~equalNext;
+        const BlockMask starts = ~continues;
+        const BlockMask top = topBitsMask(block);
         // Stretches that need a code: those of two or more, and single bytes
         // of 0xC0 and above; every other stretch is one plain byte. Their
         // ends within the block, and their starts: the k-th start and the
         // k-th end belong to the same stretch, as stretches do not overlap
         // (a stretch that goes on past the block adds a start above all
         // ends, never taken).
-        uint64_t codedEnds = ends & (continues | top);
-        uint64_t codedStarts = starts & (equalNext | (top & ends));
+        BlockMask codedEnds = ends & (continues | top);
+        BlockMask codedStarts = starts & (equalNext | (top & ends));
         size_t from = 0;
         while (codedEnds != 0) {
             const size_t last = lowestBit(codedEnds);

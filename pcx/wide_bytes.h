@@ -1,5 +1,6 @@
-// Sixteen bytes at a time, and masks of 64 bytes, for the bulk paths of the
-// run-length decoder and encoder. Stores of 16 bytes may reach up to 15
+// Sixteen bytes at a time, and masks of a block of 64 bytes (32 on 32-bit
+// processors, where a mask of 64 bits takes two registers and carries), for
+// the bulk paths of the run-length decoder and encoder. Stores of 16 bytes may reach up to 15
 // bytes past the end of what they place; callers keep that much room.
 #pragma once
 
@@ -17,7 +18,13 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit k of a mask is byte k of the block");
 
-enum : uint32_t { WIDE = 16, MASK_BLOCK = 64 };
+// Bit k of a mask stands for byte k of a block.
+#if defined(__x86_64__)
+using BlockMask = uint64_t;
+#else
+using BlockMask = uint32_t;
+#endif
+enum : uint32_t { WIDE = 16, MASK_BLOCK = 8 * sizeof(BlockMask) };
 
 // The vector paths the processor offers beyond the build's own baseline.
 enum : uint32_t { PATH_SSSE3 = 1, PATH_AVX2 = 2 };
@@ -78,48 +85,51 @@ inline void fillStretch(uint8_t* to, uint8_t value, size_t n) {
 
 inline size_t lowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
 inline size_t highestBit(uint64_t mask) { return 63u - static_cast<size_t>(__builtin_clzll(mask)); }
+inline size_t lowestBit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+inline size_t highestBit(uint32_t mask) { return 31u - static_cast<size_t>(__builtin_clz(mask)); }
 // Counted in the register: without a population count instruction the
 // builtin becomes a library call.
-inline size_t popcount(uint64_t mask) {
-    mask -= (mask >> 1) & 0x5555555555555555ull;
-    mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<size_t>((mask * 0x0101010101010101ull) >> 56);
+inline size_t popcount(BlockMask mask) {
+    constexpr BlockMask ONES = static_cast<BlockMask>(0x0101010101010101ull);
+    mask -= (mask >> 1) & (ONES * 0x55);
+    mask = (mask & (ONES * 0x33)) + ((mask >> 2) & (ONES * 0x33));
+    mask = (mask + (mask >> 4)) & (ONES * 0x0F);
+    return static_cast<size_t>((mask * ONES) >> (8 * sizeof(BlockMask) - 8));
 }
 
 #if defined(__SSE2__)
 
-// Bit k set when byte k of the 64 at p has both top bits set (0xC0 to 0xFF).
-inline uint64_t topBitsMask(const uint8_t* p) {
+// Bit k set when byte k of the block at p has both top bits set (0xC0 to 0xFF).
+inline BlockMask topBitsMask(const uint8_t* p) {
     const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
-    uint64_t mask = 0;
+    BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += WIDE) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)));
-        mask |= uint64_t{bits} << k;
+        mask |= BlockMask{bits} << k;
     }
     return mask;
 }
 
-// Bit k set when the six low bits of byte k of the 64 at p exceed 16: a
+// Bit k set when the six low bits of byte k of the block at p exceed 16: a
 // marker there starts a run longer than one wide store.
-inline uint64_t longCountMask(const uint8_t* p) {
+inline BlockMask longCountMask(const uint8_t* p) {
     const __m128i low = _mm_set1_epi8(0x3F), wide = _mm_set1_epi8(16);
-    uint64_t mask = 0;
+    BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += WIDE) {
         __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), low);
-        mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, wide)))} << k;
+        mask |= BlockMask{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, wide)))} << k;
     }
     return mask;
 }
 
-// Bit k set when byte k of the 64 at p equals byte k + 1 (65 bytes are read).
-inline uint64_t equalNextMask(const uint8_t* p) {
-    uint64_t mask = 0;
+// Bit k set when byte k of the block at p equals byte k + 1 (one byte past the block is read).
+inline BlockMask equalNextMask(const uint8_t* p) {
+    BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += WIDE) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-        mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << k;
+        mask |= BlockMask{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << k;
     }
     return mask;
 }
@@ -137,35 +147,35 @@ inline uint64_t loadWord(const uint8_t* p) {
     return word;
 }
 
-inline uint64_t topBitsMask(const uint8_t* p) {
+inline BlockMask topBitsMask(const uint8_t* p) {
     constexpr uint64_t TOPS = 0x8080808080808080ull;
-    uint64_t mask = 0;
+    BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
         uint64_t w = loadWord(p + k);
         // Bit 6 of a byte moves to its bit 7; the carry into the next byte's bit 0 is masked off.
-        mask |= gatherByteTops(w & (w << 1) & TOPS) << k;
+        mask |= static_cast<BlockMask>(gatherByteTops(w & (w << 1) & TOPS) << k);
     }
     return mask;
 }
 
-inline uint64_t longCountMask(const uint8_t* p) {
+inline BlockMask longCountMask(const uint8_t* p) {
     constexpr uint64_t LOW_BITS = 0x3F3F3F3F3F3F3F3Full, ABOVE_16 = 0x6F6F6F6F6F6F6F6Full;
-    uint64_t mask = 0;
+    BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
         // (b AND 0x3F) + 0x6F reaches bit 7 exactly when b AND 0x3F exceeds 16, and never carries out.
-        mask |= gatherByteTops(((loadWord(p + k) & LOW_BITS) + ABOVE_16) & 0x8080808080808080ull) << k;
+        mask |= static_cast<BlockMask>(gatherByteTops(((loadWord(p + k) & LOW_BITS) + ABOVE_16) & 0x8080808080808080ull) << k);
     }
     return mask;
 }
 
-inline uint64_t equalNextMask(const uint8_t* p) {
+inline BlockMask equalNextMask(const uint8_t* p) {
     constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t mask = 0;
+    BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
         uint64_t diff = loadWord(p + k) ^ loadWord(p + k + 1);
         // Bit 7 of a byte set exactly when the byte is 0 (no borrow between bytes).
         uint64_t zero = ~(((diff & LOWS) + LOWS) | diff | LOWS);
-        mask |= gatherByteTops(zero) << k;
+        mask |= static_cast<BlockMask>(gatherByteTops(zero) << k);
     }
     return mask;
 }

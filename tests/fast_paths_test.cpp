@@ -9,6 +9,7 @@
 #include <random>
 
 #include "pcx/pcx.h"
+#include "pcx/pcx_load.h"
 #include "pcx/wide_bytes.h"
 #include "support/load_host.h"
 #include "support/save_host.h"
@@ -268,6 +269,28 @@ TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
         }
     }
     expectSameEncode(Bytes(6000, 0xFF), "one long run");
+}
+
+// The merges on the processor's paths against the plain ones, for plane
+// lines of every length from 1 to 200 and long ones, of three and four
+// planes of 8 and of 1 bit. The merged row is exactly as long as it must be.
+TEST(FastPaths, MergeMatchesThePlainOne) {
+    std::mt19937 random(19);
+    std::vector<int32_t> lengths;
+    for (int32_t length = 1; length <= 200; ++length) lengths.push_back(length);
+    lengths.push_back(6000);
+    for (uint32_t planes : {3u, 4u}) {
+        for (uint32_t bits : {1u, 8u}) {
+            for (int32_t length : lengths) {
+                const Bytes lines = mixedBytes(random, planes * static_cast<size_t>(length));
+                const size_t merged = (bits == 1 ? 4 : 3) * static_cast<size_t>(length);
+                Bytes fast(merged), plain(merged);
+                pcxMergePlanes(lines.data(), length, planes, bits, fast.data(), processorPaths());
+                pcxMergePlanes(lines.data(), length, planes, bits, plain.data(), 0);
+                ASSERT_EQ(fast, plain) << planes << " planes of " << bits << " bits, length " << length;
+            }
+        }
+    }
 }
 
 // 24-bit pages through fltSave: each coded plane line in the file is the
