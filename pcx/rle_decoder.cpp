@@ -183,17 +183,11 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
 #define PCX_SSSE3_STEP __attribute__((target("ssse3"), always_inline)) inline
 #define PCX_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
 
-enum : uint32_t { WINDOW = 16, WINDOW_OUT = 32 };
-
-// One window of coded bytes, looked at as a whole. Masks and counts are 32
-// bits wide at most, so that the 32-bit build spends no register pairs.
-struct Window {
-    __m128i bytes;
-    __m128i ends;     // byte k: output bytes of window bytes 0 to k, at most 64
-    uint32_t taken;   // coded bytes of the whole codes whose output fits
-    uint32_t placed;  // their output bytes
-    uint32_t values;  // bit k: byte k is a run's value
-};
+// The windowed path takes blocks of two windows of 16 coded bytes. Its masks
+// are 32 bits wide, so that the 32-bit build spends no register pairs. The
+// markers of a block are found at once, so that each window's work depends
+// on the one before only through where its output goes.
+enum : uint32_t { WINDOW = 16, WINDOW_BLOCK = 2 * WINDOW, WINDOW_OUT = 32 };
 
 // Byte k all ones when bit k of mask is set.
 PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
@@ -203,38 +197,28 @@ PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
     return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
 }
 
-// The 16 bytes at in, which start on a code: each byte's output length (1
-// for a literal, 0 for a marker, the count for a value), summed up the
-// window, and how many whole codes end at most WINDOW_OUT bytes out. A
-// marker in the last byte has its value outside and is left for later.
-PCX_SSSE3_STEP Window lookAt(const uint8_t* in) {
-    Window w;
-    w.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+PCX_SSSE3_STEP __m128i topBytes(__m128i bytes) {
     const __m128i topBits = _mm_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
-    const __m128i top = _mm_cmpeq_epi8(_mm_and_si128(w.bytes, topBits), topBits);
-    const uint32_t markers = markersOf<uint32_t>(static_cast<uint32_t>(_mm_movemask_epi8(top)));
-    w.values = (markers << 1) & 0xFFFF;
-    const __m128i values = byteMask(w.values);
-    const __m128i counts = _mm_and_si128(_mm_slli_si128(w.bytes, 1), _mm_set1_epi8(RUN_LENGTH_MASK));
-    __m128i ends = _mm_or_si128(_mm_and_si128(values, counts),
-                                _mm_andnot_si128(_mm_or_si128(values, top), _mm_set1_epi8(1)));
-    // Saturating sums stay in order; capped at 64 they compare as signed bytes.
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), topBits);
+}
+
+// Byte k: the output of window bytes 0 to k, saturated at 255. A literal
+// places 1, a marker 0, a value its marker's count (counts: byte k holds the
+// count of byte k - 1); values: bit k set when byte k is a value.
+PCX_SSSE3_STEP __m128i summedLengths(__m128i bytes, __m128i counts, uint32_t values) {
+    const __m128i valueBytes = byteMask(values);
+    __m128i ends = _mm_or_si128(_mm_and_si128(valueBytes, counts),
+                                _mm_andnot_si128(_mm_or_si128(valueBytes, topBytes(bytes)), _mm_set1_epi8(1)));
     ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 1));
     ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 2));
     ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 4));
-    ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 8));
-    w.ends = _mm_min_epu8(ends, _mm_set1_epi8(64));
-    const __m128i fit = _mm_cmpgt_epi8(_mm_set1_epi8(WINDOW_OUT + 1), w.ends);
-    const uint32_t codeEnds = static_cast<uint32_t>(_mm_movemask_epi8(fit)) & ~markers & 0xFFFF;
-    w.taken = codeEnds != 0 ? 32u - static_cast<uint32_t>(__builtin_clz(codeEnds)) : 0;
-    const __m128i last = _mm_shuffle_epi8(w.ends, _mm_cvtsi32_si128(static_cast<int>(w.taken - 1)));
-    w.placed = w.taken != 0 ? static_cast<uint32_t>(_mm_cvtsi128_si32(last)) & 0xFF : 0;
-    return w;
+    return _mm_adds_epu8(ends, _mm_slli_si128(ends, 8));
 }
 
 // For each output byte j (given as above = j + 1), the window byte whose
 // summed length is the first above j: a branch-free binary search over the
-// 16 sums, one shuffle a step.
+// 16 sums (capped at 64, so that they compare as signed bytes), one shuffle
+// a step.
 PCX_SSSE3_STEP __m128i sourceOf(__m128i ends, __m128i above) {
     __m128i at = _mm_and_si128(_mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, _mm_set1_epi8(7))), _mm_set1_epi8(8));
     __m128i probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(3)));
@@ -255,22 +239,26 @@ PCX_AVX2_STEP __m256i sourceOf(__m256i ends, __m256i above) {
     return _mm256_sub_epi8(at, _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, at)));
 }
 
-// Writes the window's first WINDOW_OUT output bytes at out (those past
-// w.placed are overwritten later, or cleared at the line's end).
-PCX_SSSE3_STEP void writeWindow(uint8_t* out, const Window& w) {
-    const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    const __m128i low = _mm_shuffle_epi8(w.bytes, sourceOf(w.ends, above));
-    const __m128i high = _mm_shuffle_epi8(w.bytes, sourceOf(w.ends, _mm_add_epi8(above, _mm_set1_epi8(16))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
+// The first WINDOW_OUT output bytes of a window at out, two shuffles and
+// two stores (bytes past the window's output are overwritten later, or
+// cleared at the line's end).
+PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
+        const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+        const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
+        const __m128i low = _mm_shuffle_epi8(bytes, sourceOf(capped, above));
+        const __m128i high = _mm_shuffle_epi8(bytes, sourceOf(capped, _mm_add_epi8(above, _mm_set1_epi8(16))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
 
-PCX_AVX2_STEP void writeWindowWide(uint8_t* out, const Window& w) {
-    const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-    const __m256i bytes = _mm256_broadcastsi128_si256(w.bytes);
-    const __m256i from = sourceOf(_mm256_broadcastsi128_si256(w.ends), above);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, from));
+// The same with one shuffle and one store of 32 bytes.
+PCX_AVX2_STEP void writeWide(uint8_t* out, __m128i bytes, __m128i ends) {
+        const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+        const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
+        const __m256i from = sourceOf(_mm256_broadcastsi128_si256(capped), above);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), from));
 }
 
 // Where the windowed path stands: the next coded byte, the next output
@@ -282,87 +270,116 @@ struct WindowCursor {
     uint8_t* outEnd;
     uint8_t pending;
 
-    // More room than a window places: a line is never filled by a window,
-    // so a marker of length 0 after its last byte stays for the next line,
-    // as the plain path leaves it.
-    bool roomy() const {
-        return static_cast<size_t>(inEnd - in) >= WINDOW && static_cast<size_t>(outEnd - out) > WINDOW_OUT;
-    }
-
-    void take(const Window& w) {
-        in += w.taken;
-        out += w.placed;
-        pending = (w.values >> (w.taken - 1)) & 1 ? in[-1] : 0;
-    }
-
-    // A window whose first code alone places more than WINDOW_OUT bytes
-    // starts with a long run: one fill, while the line has room for it.
-    bool takeLongRun() {
-        const uint32_t count = in[0] & RUN_LENGTH_MASK;
-        if (static_cast<size_t>(outEnd - out) < count) return false;
-        pending = in[1];
-        fillStretch(out, pending, count);
-        out += count;
-        in += 2;
+    // The codes that end in the window at `at` (its masks of values and
+    // markers), as the block path takes them: each stretch of literals one
+    // wide copy, each run one fill, as far as the line has room for a code
+    // and the reach of its stores. False when a code did not fit, with in
+    // on its first byte.
+    bool takeCodes(const uint8_t* at, uint32_t values, uint32_t markers) {
+        int32_t from = 0;  // the first byte of the window not yet placed
+        for (uint32_t runs = values; runs != 0; runs &= runs - 1) {
+            const int32_t value = static_cast<int32_t>(lowestBit(runs));
+            // A value in byte 0 has its marker in the window before.
+            const size_t literals = value > from ? static_cast<size_t>(value - 1 - from) : 0;
+            const size_t count = at[value - 1] & RUN_LENGTH_MASK;
+            if (static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
+                return stopAt(at + (value > from ? from : value - 1));
+            }
+            copyWide(out, at + from);
+            out += literals;
+            fillStretch(out, at[value], count);
+            out += count;
+            pending = at[value];
+            from = value + 1;
+        }
+        // A marker in the last byte is the next window's.
+        const int32_t end = static_cast<int32_t>(WINDOW - ((markers >> (WINDOW - 1)) & 1));
+        if (from < end) {
+            const size_t literals = static_cast<size_t>(end - from);
+            if (static_cast<size_t>(outEnd - out) < literals + WIDE) return stopAt(at + from);
+            copyWide(out, at + from);
+            out += literals;
+            pending = 0;
+        }
         return true;
     }
+
+    bool stopAt(const uint8_t* code) {
+        in = code;
+        return false;
+    }
+
 };
 
-WindowCursor windowCursor(const RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
-    return {state->readBuffer + state->position, state->readBuffer + state->fillLevel, line + i, line + length,
-            state->pendingByte};
-}
-
-int32_t leaveWindows(RleDecoderState* state, const WindowCursor& c, const uint8_t* line) {
-    state->position = static_cast<uint32_t>(c.in - state->readBuffer);
-    state->pendingByte = c.pending;
-    state->repeatCount = 0;
-    return static_cast<int32_t>(c.out - line);
-}
-
-// The windowed path from line byte i on: whole codes only, leaving no run
-// pending; returns the new output index.
-__attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, uint8_t* line, int32_t i,
-                                                       int32_t length) {
-    WindowCursor c = windowCursor(state, line, i, length);
-    while (c.roomy()) {
-        const Window w = lookAt(c.in);
-        if (w.taken == 0) {
-            if (!c.takeLongRun()) break;
-            continue;
-        }
-        writeWindow(c.out, w);
-        c.take(w);
+// One window: whole in one write when its output fits, else code by code;
+// false when the line's end stopped it. Then blocks of two windows while the
+// buffer holds one: a marker in the block's last byte has its value in the
+// next block, which starts on it. Defined once for each write, since a step
+// of AVX2 can only be part of a function compiled for it.
+#define PCX_WINDOW_PATH(NAME, TARGET, STEP, WRITE)                                                              \
+    STEP bool NAME##Window(WindowCursor& c, const uint8_t* at, __m128i bytes, __m128i counts, uint32_t values,  \
+                           uint32_t markers) {                                                                 \
+        const __m128i ends = summedLengths(bytes, counts, values);                                             \
+        const uint32_t placed = static_cast<uint32_t>(_mm_extract_epi16(ends, 7)) >> 8;                        \
+        if (placed > WINDOW_OUT || static_cast<size_t>(c.outEnd - c.out) <= WINDOW_OUT) {                      \
+            return c.takeCodes(at, values, markers);                                                           \
+        }                                                                                                      \
+        WRITE(c.out, bytes, ends);                                                                             \
+        c.out += placed;                                                                                       \
+        const uint32_t last = 31u - static_cast<uint32_t>(__builtin_clz(~markers & 0xFFFF));                   \
+        c.pending = (values >> last) & 1 ? at[last] : 0;                                                       \
+        return true;                                                                                           \
+    }                                                                                                          \
+    __attribute__((target(TARGET))) void NAME(WindowCursor& c) {                                               \
+        const __m128i low = _mm_set1_epi8(RUN_LENGTH_MASK);                                                    \
+        while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {                                          \
+            const uint8_t* const block = c.in;                                                                 \
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));                   \
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW));          \
+            const uint32_t top = static_cast<uint32_t>(_mm_movemask_epi8(topBytes(first))) |                   \
+                                 static_cast<uint32_t>(_mm_movemask_epi8(topBytes(second))) << WINDOW;         \
+            const uint32_t markers = markersOf(top);                                                           \
+            const uint32_t values = markers << 1;                                                              \
+            const __m128i firstCounts = _mm_and_si128(_mm_slli_si128(first, 1), low);                          \
+            if (!NAME##Window(c, block, first, firstCounts, values & 0xFFFF, markers & 0xFFFF)) return;        \
+            const __m128i secondCounts =                                                                       \
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW - 1)), low);     \
+            if (!NAME##Window(c, block + WINDOW, second, secondCounts, values >> WINDOW, markers >> WINDOW)) { \
+                return;                                                                                        \
+            }                                                                                                  \
+            c.in = block + WINDOW_BLOCK - (markers >> 31);                                                     \
+        }                                                                                                      \
     }
-    return leaveWindows(state, c, line);
-}
 
-__attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state, uint8_t* line, int32_t i,
-                                                          int32_t length) {
-    WindowCursor c = windowCursor(state, line, i, length);
-    while (c.roomy()) {
-        const Window w = lookAt(c.in);
-        if (w.taken == 0) {
-            if (!c.takeLongRun()) break;
-            continue;
-        }
-        writeWindowWide(c.out, w);
-        c.take(w);
-    }
-    return leaveWindows(state, c, line);
-}
+PCX_WINDOW_PATH(decodeWindows, "ssse3", PCX_SSSE3_STEP, writeNarrow)
+PCX_WINDOW_PATH(decodeWindowsWide, "avx2", PCX_AVX2_STEP, writeWide)
+
+#undef PCX_WINDOW_PATH
 
 #endif
 
-// The bulk path the processor offers from line byte i on; returns the new
-// output index, unchanged when no code could be taken.
+// The bulk path the processor offers from line byte i on: whole codes only,
+// leaving no run pending; returns the new output index, unchanged when no
+// code could be taken.
 int32_t decodeBulk(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
 #if defined(__i386__) || defined(__x86_64__)
-    if (state->paths & PATH_AVX2) return decodeWindowsWide(state, line, i, length);
-    if (state->paths & PATH_SSSE3) return decodeWindows(state, line, i, length);
+    if (state->paths & PATH_SSSE3) {
+        WindowCursor c{state->readBuffer + state->position, state->readBuffer + state->fillLevel, line + i,
+                       line + length, state->pendingByte};
+        if (state->paths & PATH_AVX2) {
+            decodeWindowsWide(c);
+        } else {
+            decodeWindows(c);
+        }
+        state->position = static_cast<uint32_t>(c.in - state->readBuffer);
+        state->pendingByte = c.pending;
+        state->repeatCount = 0;
+        return static_cast<int32_t>(c.out - line);
+    }
 #endif
     return decodeBlocks(state, line, i, length);
 }
+
 }  // namespace
 
 int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, int32_t length) {
