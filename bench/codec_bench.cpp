@@ -167,7 +167,8 @@ struct Merging {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --plain: the plain paths, as a processor without SSSE3 takes them.
+    // --plain: the plain paths, as a processor without SSSE3 takes them. The
+    // decoder takes the paths a load offers it.
     const bool plain = argc > 1 && std::string(argv[1]) == "--plain";
     const uint32_t paths = plain ? 0 : processorPaths();
     for (const PageKindInfo& kind : PAGE_KINDS) allLines().push_back(makeLines(kind));
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             decodings.push_back({&lines, file, std::vector<uint8_t>(size),
-                                 std::vector<uint8_t>(size_t(lines.lineLength) + LINE_SLACK), paths});
+                                 std::vector<uint8_t>(size_t(lines.lineLength) + LINE_SLACK),
+                                 paths & DECODER_PATHS});
             Decoding* d = &decodings.back();
             cases.push_back({"pcxDecodeLine/" + std::string(lines.kind->name) + "/readBuffer:" + std::to_string(size),
                              &lines, int64_t(lines.lineLength) * lines.lineCount, [d] { return d->pass(); }});

@@ -84,7 +84,8 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
     decoder.readBuffer = buffers.readBuffer;
     decoder.fillLevel = request->readBufferSize;
     decoder.position = request->readBufferSize + 1;  // the first fetch refills
-    decoder.paths = processorPaths();
+    const uint32_t paths = processorPaths();
+    decoder.paths = paths & DECODER_PATHS;
 
     BitmapHandle* bitmap = request->bitmap;
     int32_t planeBytes = header.planeBytesPerLine;
@@ -98,7 +99,7 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
             pcxDecodeLine(&decoder, file, buffers.lineBuffer + p * planeBytes, planeBytes);
         }
         if (planes > 1) {
-            pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row, decoder.paths);
+            pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row, paths);
         }
         uint32_t flags = ROW_ALWAYS | (r == 0 ? ROW_FIRST : 0u) | (r == bitmap->height - 1 ? ROW_LAST : 0u);
         result = request->rowCallback(request->userData, bitmap, row, flags, r, 1, request->callbackParam);

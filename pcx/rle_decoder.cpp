@@ -285,8 +285,10 @@ struct WindowCursor {
             if (static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
                 return stopAt(at + (value > from ? from : value - 1));
             }
-            copyWide(out, at + from);
-            out += literals;
+            if (literals != 0) {
+                copyWide(out, at + from);
+                out += literals;
+            }
             fillStretch(out, at[value], count);
             out += count;
             pending = at[value];
@@ -330,7 +332,7 @@ struct WindowCursor {
         c.pending = (values >> last) & 1 ? at[last] : 0;                                                       \
         return true;                                                                                           \
     }                                                                                                          \
-    __attribute__((target(TARGET))) void NAME(WindowCursor& c) {                                               \
+    __attribute__((target(TARGET))) WindowCursor NAME(WindowCursor c) {                                        \
         const __m128i low = _mm_set1_epi8(RUN_LENGTH_MASK);                                                    \
         while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {                                          \
             const uint8_t* const block = c.in;                                                                 \
@@ -341,14 +343,15 @@ struct WindowCursor {
             const uint32_t markers = markersOf(top);                                                           \
             const uint32_t values = markers << 1;                                                              \
             const __m128i firstCounts = _mm_and_si128(_mm_slli_si128(first, 1), low);                          \
-            if (!NAME##Window(c, block, first, firstCounts, values & 0xFFFF, markers & 0xFFFF)) return;        \
+            if (!NAME##Window(c, block, first, firstCounts, values & 0xFFFF, markers & 0xFFFF)) return c;      \
             const __m128i secondCounts =                                                                       \
                 _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW - 1)), low);     \
             if (!NAME##Window(c, block + WINDOW, second, secondCounts, values >> WINDOW, markers >> WINDOW)) { \
-                return;                                                                                        \
+                return c;                                                                                      \
             }                                                                                                  \
             c.in = block + WINDOW_BLOCK - (markers >> 31);                                                     \
         }                                                                                                      \
+        return c;                                                                                              \
     }
 
 PCX_WINDOW_PATH(decodeWindows, "ssse3", PCX_SSSE3_STEP, writeNarrow)
@@ -366,11 +369,7 @@ int32_t decodeBulk(RleDecoderState* state, uint8_t* line, int32_t i, int32_t len
     if (state->paths & PATH_SSSE3) {
         WindowCursor c{state->readBuffer + state->position, state->readBuffer + state->fillLevel, line + i,
                        line + length, state->pendingByte};
-        if (state->paths & PATH_AVX2) {
-            decodeWindowsWide(c);
-        } else {
-            decodeWindows(c);
-        }
+        c = state->paths & PATH_AVX2 ? decodeWindowsWide(c) : decodeWindows(c);
         state->position = static_cast<uint32_t>(c.in - state->readBuffer);
         state->pendingByte = c.pending;
         state->repeatCount = 0;
