@@ -123,11 +123,8 @@ struct Decoding {
 
     bool pass() {
         kernelSeek(file, 0, KERNEL_SEEK_START);
-        RleDecoderState decoder{};
-        decoder.readBuffer = readBuffer.data();
-        decoder.fillLevel = uint32_t(readBuffer.size());
-        decoder.position = decoder.fillLevel + 1;
-        decoder.paths = paths;
+        RleDecoderState decoder;
+        pcxStartDecoder(&decoder, readBuffer.data(), uint32_t(readBuffer.size()), paths);
         for (int32_t i = 0; i < lines->lineCount; ++i) {
             pcxDecodeLine(&decoder, file, line.data(), lines->lineLength);
         }

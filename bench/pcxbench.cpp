@@ -53,14 +53,14 @@ size_t rowStride() { return size_t(host.bitmap->handle.bytesPerLine); }
 int32_t FLT_API storeRow(uint32_t, BitmapHandle*, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
                          uint32_t) {
     const size_t stride = rowStride();
-    if (rowIndex < 0 || rowIndex >= host.height) return 1;
+    if (rowIndex < 0 || rowIndex >= host.height) return FLT_SUCCESS;
     if (!host.sink) {
         memcpy(host.bitmap->pixels + size_t(rowIndex) * stride, rowData, stride);
-        return 1;
+        return FLT_SUCCESS;
     }
     memcpy(host.bitmap->pixels, rowData, stride);
     if (rowIndex < WINDOW_ROWS) memcpy(host.window.data() + size_t(rowIndex) * stride, rowData, stride);
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t FLT_API fileInfo(const char*, FileInfo*, uint32_t, uint32_t, uint32_t) { return 0; }
@@ -72,10 +72,10 @@ int32_t FLT_API saveBegin(BitmapHandle* bitmap, BitmapHandle** working, int32_t,
     *rowBuffer = host.rowBuffer.data();
     memcpy(host.palette.entries, host.bitmap->palette, sizeof host.palette.entries);
     *palette = &host.palette;
-    return 1;
+    return FLT_SUCCESS;
 }
 
-int32_t FLT_API saveEnd(BitmapHandle*, BitmapHandle**, uint32_t*, uint8_t**, SavePalette**) { return 1; }
+int32_t FLT_API saveEnd(BitmapHandle*, BitmapHandle**, uint32_t*, uint8_t**, SavePalette**) { return FLT_SUCCESS; }
 
 int32_t FLT_API saveRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_t rowIndex, uint32_t, uint32_t,
                         uint32_t, uint32_t, SavePalette*) {
@@ -84,7 +84,7 @@ int32_t FLT_API saveRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_
     const uint8_t* source = host.sink ? host.window.data() + size_t(rowIndex % WINDOW_ROWS) * stride
                                       : host.bitmap->pixels + size_t(rowIndex) * stride;
     memcpy(rowBuffer, source, stride);
-    return 1;
+    return FLT_SUCCESS;
 }
 
 long peakKiB() {

@@ -15,7 +15,8 @@ install(TARGETS pcxtool RUNTIME DESTINATION bin)
 install(TARGETS pcxfilter qorvcore pcxhost EXPORT pcxfilter-targets
   LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 
-install(FILES interface/filter.h interface/flt_records.h interface/flt_result.h interface/kernel.h
+install(FILES filter/filter.h DESTINATION include/pcxfilter/filter)
+install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
   DESTINATION include/pcxfilter/interface)
 install(FILES kernel/kernel_bitmap.h DESTINATION include/pcxfilter/kernel)
 file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.h)

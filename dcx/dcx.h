@@ -1,20 +1,13 @@
-// The DCX multi-page container.
-//
-// A DCX file begins with its directory area, DCX_DIRECTORY_SIZE bytes of
-// little-endian dwords: the magic, then page offsets from the start of the
-// file, ended by the first zero entry. At most DCX_MAX_PAGES are listed; the
-// last dword of the area is only ever the terminator slot of a full list. A
-// page ends at the smallest listed offset above its start, or at the end of
-// the file. A file without the magic is a plain PCX file: one page, offset 0.
+// The DCX container steps over the format of dcx_format.h.
 #pragma once
 
 #include "../interface/kernel.h"
+#include "dcx_format.h"
 
 enum : uint32_t {
-    DCX_MAGIC = 987654321u,  // 0x3ADE68B1
-    DCX_DIRECTORY_SIZE = 4100,
-    DCX_MAX_PAGES = 1023,
+    // Bytes moved at a time when a gap opens.
     DCX_MOVE_CHUNK = 0x8000,
+    // The page number that asks a lookup for the count of pages.
     DCX_PAGE_COUNT_REQUEST = 0xFFFF,
 };
 
@@ -44,7 +37,5 @@ int32_t dcxLocatePage(KernelFile file, int32_t* page, uint32_t* pageStart, uint3
 int32_t dcxUpdateDirectory(KernelFile file, PageOptions* options, uint64_t pageBound, uint32_t* pageOffset);
 // Moves everything from offset on up by size bytes and zeroes the gap.
 int32_t dcxOpenGap(KernelFile file, uint32_t offset, uint32_t size);
-// Takes page (or the last page, for -1) out of the directory.
-int32_t dcxDeletePage(KernelFile file, int32_t page);
-// The body of fltDeletePage.
-int32_t dcxRemovePage(const DeleteRequest* request);
+// Takes the entry of page (or of the last page, for -1) out of the directory.
+int32_t dcxDeleteEntry(KernelFile file, int32_t page);

@@ -1,5 +1,5 @@
-// dcxDeletePage and the fltDeletePage body: a page leaves the directory; its
-// bytes, and every other byte of page data, stay where they are.
+// dcxDeleteEntry: a page leaves the directory; its bytes, and every other
+// byte of page data, stay where they are.
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
 #include "dcx.h"
@@ -39,7 +39,7 @@ int32_t deleteEntry(KernelFile file, uint8_t* directory, int32_t page) {
 
 }  // namespace
 
-int32_t dcxDeletePage(KernelFile file, int32_t page) {
+int32_t dcxDeleteEntry(KernelFile file, int32_t page) {
     uint8_t* directory = nullptr;
     int32_t result = dcxReadDirectory(file, &directory);
     // Unable to tell where the directory is, the deletion cannot write it.
@@ -47,14 +47,5 @@ int32_t dcxDeletePage(KernelFile file, int32_t page) {
     if (result != FLT_SUCCESS) return result;
     result = deleteEntry(file, directory, page);
     kernelFree(directory);
-    return result;
-}
-
-int32_t dcxRemovePage(const DeleteRequest* request) {
-    if (request->fileName == nullptr) return FLT_ERR_NO_FILE_NAME;
-    KernelFile file = kernelOpen(request->fileName, KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
-    if (file == KERNEL_NO_FILE) return FLT_ERR_OPEN;
-    int32_t result = dcxDeletePage(file, request->page);
-    kernelClose(file);
     return result;
 }

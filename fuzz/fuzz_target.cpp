@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fuzz_checks.h"
+#include "testing/fuzz_checks.h"
 
 namespace {
 

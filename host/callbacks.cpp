@@ -10,16 +10,6 @@
 
 namespace pcxhost {
 
-int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
-                         uint32_t) {
-    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
-    if (host->pixels != nullptr && rowData != nullptr && rowIndex >= 0 && rowIndex < bitmap->height &&
-        bitmap->bytesPerLine > 0) {
-        memcpy(rowOf(*host, rowIndex), rowData, static_cast<size_t>(bitmap->bytesPerLine));
-    }
-    return 1;
-}
-
 int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t*,
                           uint8_t** rowBuffer, uint32_t, uint32_t saveParam1, uint32_t, SavePalette** palette) {
     *workingBitmap = nullptr;
@@ -39,7 +29,7 @@ int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, in
     *rowBuffer = buffer;
     *palette = entries;
     *workingBitmap = &working.release()->handle;
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t FLT_API fetchRow(BitmapHandle*, BitmapHandle* workingBitmap, uint8_t* rowBuffer, int32_t rowIndex, uint32_t,
@@ -47,7 +37,7 @@ int32_t FLT_API fetchRow(BitmapHandle*, BitmapHandle* workingBitmap, uint8_t* ro
     const auto* working = reinterpret_cast<const KernelBitmap*>(workingBitmap);
     if (rowIndex < 0 || rowIndex >= workingBitmap->height) return FLT_ERR_PARAMETER;
     memcpy(rowBuffer, rowOf(*working, rowIndex), static_cast<size_t>(workingBitmap->bytesPerLine));
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t FLT_API endSave(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t*, uint8_t** rowBuffer,
@@ -58,7 +48,7 @@ int32_t FLT_API endSave(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t*, 
     *workingBitmap = nullptr;
     *rowBuffer = nullptr;
     *palette = nullptr;
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t, uint32_t) {

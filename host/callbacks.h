@@ -1,15 +1,10 @@
 // The host's answers to the filter's callbacks.
 #pragma once
 
-#include "../interface/filter.h"
+#include "../filter/filter.h"
+#include "reading.h"
 
 namespace pcxhost {
-
-// RowCallback: copies the row, bytesPerLine bytes, into the KernelBitmap's
-// pixels at its index; rows outside the bitmap (or after the kernel released
-// its pixels) are dropped. Always 1: the host takes every row it is given.
-int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
-                         int32_t rowIndex, uint32_t rowCount, uint32_t callbackParam);
 
 // SaveBeginFn: the source (a KernelBitmap) converted by convertDepth to the
 // depth asked for, with saveParam1 as its Reduction; a row buffer of the

@@ -4,19 +4,6 @@
 
 namespace pcxhost {
 
-int32_t describePage(const std::string& path, int32_t page, FileInfo* info) {
-    PageOptions options{};
-    options.pageNumber = page;
-    InfoRequest request{};
-    request.fileHandle = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-    if (request.fileHandle == KERNEL_NO_FILE) return FLT_ERR_OPEN;
-    request.info = info;
-    request.pageOptions = &options;
-    int32_t result = filter().fltInfo(&request);
-    kernelClose(request.fileHandle);
-    return result;
-}
-
 int32_t countPages(const std::string& path, int32_t* pages) {
     FileInfo info{};
     info.structSize = FILE_INFO_SIZE;

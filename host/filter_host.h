@@ -8,12 +8,9 @@
 #include "bitmap.h"
 #include "depth.h"
 #include "filter_library.h"
+#include "reading.h"
 
 namespace pcxhost {
-
-// fltInfo on page `page`, the file opened through the kernel (mode 0,
-// permission 0x100) and closed again. FLT_ERR_OPEN when it cannot be opened.
-int32_t describePage(const std::string& path, int32_t page, FileInfo* info);
 
 // The number of pages as describeFile reports it (1 for a plain PCX file),
 // or a failure code for a missing or foreign file.

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <map>
 
-#include "dcx/dcx.h"
+#include "dcx/dcx_format.h"
 #include "file_io.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
-#include "pcx/pcx.h"
+#include "pcx/pcx_format.h"
 
 namespace pcxhost {
 
@@ -21,10 +21,6 @@ namespace {
 
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
-// The decoder's codes, which the codec keeps to itself: a byte with both top
-// bits set is a run marker, its low six bits the run's length.
-enum : uint8_t { RUN_MARKER_BITS = 0xC0, RUN_LENGTH_MASK = 0x3F };
-
 // An open file read by position, closed on every path.
 class InputFile {
 public:
@@ -137,8 +133,8 @@ bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t aske
             if (afterMarker) {
                 count += pendingRun;
                 afterMarker = false;
-            } else if ((b & RUN_MARKER_BITS) == RUN_MARKER_BITS) {
-                pendingRun = b & RUN_LENGTH_MASK;
+            } else if ((b & PCX_RUN_MARKER) == PCX_RUN_MARKER) {
+                pendingRun = b & PCX_RUN_MAX;
                 afterMarker = true;
             } else {
                 ++count;
@@ -197,7 +193,7 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
     const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
     // Each pair of coded bytes gives at most a full run, a last odd byte one literal.
-    if (scan->bytesAsked > codedBytes / 2 * RUN_LENGTH_MASK + codedBytes % 2) {
+    if (scan->bytesAsked > codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2) {
         scan->damage = PageDamage::TooDense;
         scan->problem = "its header asks for " + std::to_string(scan->bytesAsked) + " bytes of rows, more than its " +
                         std::to_string(codedBytes) + " coded bytes can hold";

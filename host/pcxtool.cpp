@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "dcx/dcx.h"
+#include "dcx/dcx_format.h"
 #include "depth.h"
 #include "file_io.h"
 #include "filter_host.h"
@@ -840,7 +840,7 @@ int main(int argc, char** argv) {
             return !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos &&
                    (del.page = std::stoi(text)) >= 1 && del.page <= int32_t(DCX_MAX_PAGES);
         },
-        "is a page number from 1 to 1023, or last", "the page, from 1, or last")
+        "is a page number from 1 to " + std::to_string(DCX_MAX_PAGES) + ", or last", "the page, from 1, or last")
         ->required();
     forceOption(deleteCommand, &del.force);
 

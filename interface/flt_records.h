@@ -38,6 +38,12 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
+    // BitmapHandle.viewPerspective and FileInfo.viewPerspective
+    VIEW_TOP_DOWN = 1,
+    VIEW_BOTTOM_UP = 4,
+};
+
+enum : uint32_t {
     FORMAT_PCX = 1,
     FILE_INFO_SIZE = 1180,
 };
@@ -66,7 +72,7 @@ struct BitmapHandle {
     uint8_t reserved1[0x0C];
     int32_t colorCount;
     uint8_t reserved2[0x04];
-    uint32_t viewPerspective;  // 1: row 0 is the top row; 4 on a save source: bottom row first
+    uint32_t viewPerspective;  // VIEW_TOP_DOWN; VIEW_BOTTOM_UP on a save source: bottom row first
     uint32_t colorOrder;
     uint8_t reserved3[0x10];
     int32_t xResolution;

@@ -1,5 +1,6 @@
 // Bindings of the host kernel's services. On the shipping DLL each one is
-// imported from QORVCORE.dll by ordinal (see kernel/qorvcore_imports.def).
+// imported from QORVCORE.dll by ordinal, through the import library that
+// kernel/CMakeLists.txt generates from its table of services.
 #pragma once
 
 #include "flt_records.h"

@@ -247,7 +247,7 @@ KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int3
     bitmap->handle.height = height;
     bitmap->handle.bitsPerPixel = bitsPerPixel;
     bitmap->handle.bytesPerLine = static_cast<int32_t>(stride);
-    bitmap->handle.viewPerspective = 1;
+    bitmap->handle.viewPerspective = VIEW_TOP_DOWN;
     return bitmap;
 }
 

@@ -1,8 +1,8 @@
 // pcxMergePlanes: the plane lines of one row into packed pixels.
+#include "cpu.h"
 #include "pcx_load.h"
-#include "wide_bytes.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if PCX_X86_PATHS
 #include <tmmintrin.h>
 #endif
 
@@ -60,7 +60,7 @@ void interleaveThree(const uint8_t* lines, int32_t length, int32_t from, uint8_t
     }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+#if PCX_X86_PATHS
 
 // For each 16-byte third of 16 interleaved pixels and each plane, the plane
 // byte that goes to each of the third's bytes (0x80: none, the shuffle gives
@@ -123,7 +123,7 @@ void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32
             mergeNibbles(lineBuffer, planeBytesPerLine, planes, mergedRowBuffer);
             break;
         default:
-#if defined(__i386__) || defined(__x86_64__)
+#if PCX_X86_PATHS
             if (paths & PATH_SSSE3) {
                 interleaveThreeShuffled(lineBuffer, planeBytesPerLine, mergedRowBuffer);
                 break;

@@ -64,10 +64,9 @@ void eightFixedColours(PaletteEntry* table) {
 }
 
 // The block at pageEnd - 769, or a grey ramp when it is missing or short.
-// FLT_ERR_SEEK when the block or the way back to the rows cannot be reached;
-// a page that ends less than a block from the start of the file has no place
-// for it.
-int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart, uint32_t pageEnd) {
+// FLT_ERR_SEEK when the block cannot be reached; a page that ends less than a
+// block from the start of the file has no place for it.
+int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageEnd) {
     if (pageEnd < PCX_TRAILING_PALETTE_SIZE || !seekTo(file, pageEnd - PCX_TRAILING_PALETTE_SIZE)) return FLT_ERR_SEEK;
     uint8_t marker = 0;
     uint8_t triples[TRAILING_COLOURS_SIZE];
@@ -77,14 +76,12 @@ int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageStart
     } else {
         greyRamp(table, 256);
     }
-    // Rows decoded from anywhere but the first coded byte would be another
-    // page's data or none, delivered as if they were this page's.
-    return seekTo(file, uint64_t{pageStart} + PCX_HEADER_SIZE) ? FLT_SUCCESS : FLT_ERR_SEEK;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
 
-int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageStart, uint32_t pageEnd,
+int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageEnd,
                          BitmapHandle* bitmap) {
     PaletteEntry table[256];
     fillBytes(table, 0, sizeof table);
@@ -94,7 +91,7 @@ int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t page
     if (header->version == 3) {
         if (count > 0) greyRamp(table, count);
     } else if (count == 256) {
-        int32_t result = trailingPalette(table, file, pageStart, pageEnd);
+        int32_t result = trailingPalette(table, file, pageEnd);
         if (result != FLT_SUCCESS) return result;
     } else if (count == 16 && depth == 3 && header->version == 4) {
         eightFixedColours(table);

@@ -9,12 +9,11 @@
 // field is checked).
 int32_t pcxReadHeader(KernelFile file, uint32_t pageStart, PcxHeader* header);
 
-// Sets bitmap->colorCount and hands the page's palette to the kernel. Returns
-// FLT_SUCCESS with the file position on the page's first coded byte, or
-// FLT_ERR_SEEK when the trailing palette of a 256-colour page, or the way
-// back from it, cannot be reached.
-int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageStart,
-                         uint32_t pageEnd, BitmapHandle* bitmap);
+// Sets bitmap->colorCount and hands the page's palette to the kernel.
+// FLT_SUCCESS, or FLT_ERR_SEEK when the trailing palette of a 256-colour page
+// cannot be reached. Reading that palette moves the file; the caller
+// positions it for the rows.
+int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageEnd, BitmapHandle* bitmap);
 
 // Merges the plane lines of one row (plane p at lineBuffer + p * planeBytesPerLine)
 // into packed pixels: 2 bits per pixel for two 1-bit planes, 4 bits for three or

@@ -17,16 +17,11 @@
 #include "pcx.h"
 #include "wide_bytes.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if PCX_X86_PATHS
 #include <immintrin.h>
 #endif
 
 namespace {
-
-enum : uint8_t { RUN_MARKER_BITS = 0xC0, RUN_LENGTH_MASK = 0x3F };
-// A block's mask reads the block, its value bytes one more, and a literal
-// stretch from its last byte 16.
-enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
 // Reads the next block, asking for as many bytes as the last one delivered.
 // False when the data has ended (end of file or a failed read).
@@ -47,7 +42,7 @@ bool fetchByte(RleDecoderState* state, KernelFile file, uint8_t* byte) {
     return true;
 }
 
-bool isRunMarker(uint8_t byte) { return (byte & RUN_MARKER_BITS) == RUN_MARKER_BITS; }
+bool isRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX_RUN_MARKER; }
 
 // How many of the first `limit` bytes at p are literals: the index of the first
 // byte with both top bits set, or limit. Eight bytes at a time: a byte is a
@@ -57,8 +52,7 @@ uint32_t literalSpan(const uint8_t* p, uint32_t limit) {
     constexpr uint64_t TOP_BITS = 0x8080808080808080ull;
     uint32_t n = 0;
     for (; n + 8 <= limit; n += 8) {
-        uint64_t word;
-        copyBytes(&word, p + n, sizeof word);
+        uint64_t word = loadWord(p + n);
         uint64_t markers = word & (word << 1) & TOP_BITS;
         if (markers != 0) return n + static_cast<uint32_t>(__builtin_ctzll(markers)) / 8;
     }
@@ -114,7 +108,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     const size_t end = static_cast<size_t>(length);
     // Below this index any code fits: at most a block of literals, 63 copies, and the
     // reach of a wide store.
-    constexpr size_t LARGEST_CODE = MASK_BLOCK + RUN_LENGTH_MASK + WIDE;
+    constexpr size_t LARGEST_CODE = MASK_BLOCK + PCX_RUN_MAX + WIDE;
     uint8_t* out = line + i;
     uint8_t* const roomy = line + (end > LARGEST_CODE ? end - LARGEST_CODE : 0);
     uint8_t* const outEnd = line + end;
@@ -137,7 +131,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
                 copyWide(out, from);
                 out += marker - from;
                 fillWide(out, marker[1]);
-                out += *marker & RUN_LENGTH_MASK;
+                out += *marker & PCX_RUN_MAX;
                 from = marker + 2;
             } while (markers != 0);
             pending = from[-1];
@@ -145,7 +139,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
         while (markers != 0) {
             const uint8_t* marker = in + lowestBit(markers);
             const size_t literals = static_cast<size_t>(marker - from);
-            const size_t count = *marker & RUN_LENGTH_MASK;
+            const size_t count = *marker & PCX_RUN_MAX;
             if (__builtin_expect(out >= roomy, 0) && static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
                 roomLeft = false;
                 break;
@@ -178,7 +172,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     return static_cast<int32_t>(out - line);
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+#if PCX_X86_PATHS
 
 #define PCX_SSSE3_STEP __attribute__((target("ssse3"), always_inline)) inline
 #define PCX_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
@@ -198,7 +192,7 @@ PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
 }
 
 PCX_SSSE3_STEP __m128i topBytes(__m128i bytes) {
-    const __m128i topBits = _mm_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
+    const __m128i topBits = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
     return _mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), topBits);
 }
 
@@ -281,7 +275,7 @@ struct WindowCursor {
             const int32_t value = static_cast<int32_t>(lowestBit(runs));
             // A value in byte 0 has its marker in the window before.
             const size_t literals = value > from ? static_cast<size_t>(value - 1 - from) : 0;
-            const size_t count = at[value - 1] & RUN_LENGTH_MASK;
+            const size_t count = at[value - 1] & PCX_RUN_MAX;
             if (static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
                 return stopAt(at + (value > from ? from : value - 1));
             }
@@ -333,7 +327,7 @@ struct WindowCursor {
         return true;                                                                                           \
     }                                                                                                          \
     __attribute__((target(TARGET))) WindowCursor NAME(WindowCursor c) {                                        \
-        const __m128i low = _mm_set1_epi8(RUN_LENGTH_MASK);                                                    \
+        const __m128i low = _mm_set1_epi8(PCX_RUN_MAX);                                                    \
         while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {                                          \
             const uint8_t* const block = c.in;                                                                 \
             const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));                   \
@@ -365,7 +359,7 @@ PCX_WINDOW_PATH(decodeWindowsWide, "avx2", PCX_AVX2_STEP, writeWide)
 // leaving no run pending; returns the new output index, unchanged when no
 // code could be taken.
 int32_t decodeBulk(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
-#if defined(__i386__) || defined(__x86_64__)
+#if PCX_X86_PATHS
     if (state->paths & PATH_SSSE3) {
         WindowCursor c{state->readBuffer + state->position, state->readBuffer + state->fillLevel, line + i,
                        line + length, state->pendingByte};
@@ -412,7 +406,7 @@ int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, in
         ++state->position;
         // Data that ends between a marker and its value drops the run.
         if (!fetchByte(state, file, &state->pendingByte)) break;
-        state->repeatCount = marker & RUN_LENGTH_MASK;
+        state->repeatCount = marker & PCX_RUN_MAX;
         i += drainRun(state, line + i, length - i);
     }
     // Every byte the call does not place is 0, as if the line had been

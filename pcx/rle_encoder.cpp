@@ -15,16 +15,6 @@
 
 namespace {
 
-enum : uint32_t { RUN_MARKER = 0xC0, RUN_MAX = 63 };
-// A block's masks read 65 bytes, a stretch copied from its last byte 16.
-enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
-
-inline uint64_t loadWord(const uint8_t* p) {
-    uint64_t word;
-    copyBytes(&word, p, sizeof word);
-    return word;
-}
-
 // Index of the first byte from start on (below end) that differs from value,
 // or end.
 uint32_t runEnd(const uint8_t* line, uint32_t start, uint32_t end, uint8_t value) {
@@ -42,14 +32,14 @@ uint32_t runEnd(const uint8_t* line, uint32_t start, uint32_t end, uint8_t value
 // Codes a stretch of count equal bytes (count at least 1) at out; returns
 // the end of the coded bytes.
 uint8_t* codeStretch(uint8_t* out, uint8_t value, uint32_t count) {
-    for (; count >= RUN_MAX; count -= RUN_MAX) {
-        *out++ = RUN_MARKER | RUN_MAX;
+    for (; count >= PCX_RUN_MAX; count -= PCX_RUN_MAX) {
+        *out++ = PCX_RUN_MARKER | PCX_RUN_MAX;
         *out++ = value;
     }
-    if (count == 1 && value < RUN_MARKER) {
+    if (count == 1 && value < PCX_RUN_MARKER) {
         *out++ = value;
     } else if (count > 0) {
-        *out++ = static_cast<uint8_t>(RUN_MARKER | count);
+        *out++ = static_cast<uint8_t>(PCX_RUN_MARKER | count);
         *out++ = value;
     }
     return out;
@@ -92,8 +82,8 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
             copyStretch(out, block + from, first - from);
             out += first - from;
             const uint32_t count = static_cast<uint32_t>(last - first + 1);
-            if (__builtin_expect(count <= RUN_MAX, 1)) {
-                out[0] = static_cast<uint8_t>(RUN_MARKER | count);
+            if (__builtin_expect(count <= PCX_RUN_MAX, 1)) {
+                out[0] = static_cast<uint8_t>(PCX_RUN_MARKER | count);
                 out[1] = block[last];
                 out += 2;
             } else {

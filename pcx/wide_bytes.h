@@ -8,12 +8,10 @@
 #include <stdint.h>
 
 #include "../interface/bytes.h"
+#include "cpu.h"
 
-#if defined(__SSE2__)
+#if PCX_SSE2_PATHS
 #include <emmintrin.h>
-#endif
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
 #endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit k of a mask is byte k of the block");
@@ -25,36 +23,21 @@ using BlockMask = uint64_t;
 using BlockMask = uint32_t;
 #endif
 enum : uint32_t { WIDE = 16, MASK_BLOCK = 8 * sizeof(BlockMask) };
+// What the bulk paths need ahead of a block: its masks read one byte past it
+// (the encoder's equal-neighbour mask, the decoder's value byte of a last
+// marker), and a stretch copied from its last byte 16.
+enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
-// The vector paths the processor offers beyond the build's own baseline.
-enum : uint32_t { PATH_SSSE3 = 1, PATH_AVX2 = 2 };
 // The decoder's windowed paths beat its block path only where a block's
 // masks are 32 bits: with masks of 64 bits the block path decodes faster
 // (3.2 against 2.8 GB/s on photo-like pages), so a load offers the decoder
 // these paths only on 32-bit processors.
 enum : uint32_t { DECODER_PATHS = MASK_BLOCK < 64 ? PATH_SSSE3 | PATH_AVX2 : 0 };
 
-// Asked of the processor once per operation and handed down to the codec:
-// the filter keeps no state between calls, not even a cached answer. A build
-// with PCX_PLAIN_PATHS defined takes the plain paths everywhere.
-inline uint32_t processorPaths() {
-#if (defined(__i386__) || defined(__x86_64__)) && !defined(PCX_PLAIN_PATHS)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSSE3) == 0) return 0;
-    uint32_t paths = PATH_SSSE3;
-    // AVX2 needs the instructions and an operating system that saves the
-    // 256-bit registers (XCR0 bits 1 and 2).
-    if ((ecx & (bit_OSXSAVE | bit_AVX)) == (bit_OSXSAVE | bit_AVX)) {
-        uint32_t xcr0 = 0, high = 0;
-        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-        if ((xcr0 & 6) == 6 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0) {
-            paths |= PATH_AVX2;
-        }
-    }
-    return paths;
-#else
-    return 0;
-#endif
+inline uint64_t loadWord(const uint8_t* p) {
+    uint64_t word;
+    copyBytes(&word, p, sizeof word);
+    return word;
 }
 
 // Sixteen copies of every byte value: one load makes a fill pattern.
@@ -102,7 +85,7 @@ inline size_t popcount(BlockMask mask) {
     return static_cast<size_t>((mask * ONES) >> (8 * sizeof(BlockMask) - 8));
 }
 
-#if defined(__SSE2__)
+#if PCX_SSE2_PATHS
 
 // Bit k set when byte k of the block at p has both top bits set (0xC0 to 0xFF).
 inline BlockMask topBitsMask(const uint8_t* p) {
@@ -145,12 +128,6 @@ inline BlockMask equalNextMask(const uint8_t* p) {
 // gathered into the word's top byte by one multiplication (the products of
 // different bytes never meet there).
 inline uint64_t gatherByteTops(uint64_t tops) { return (tops * 0x0002040810204081ull) >> 56; }
-
-inline uint64_t loadWord(const uint8_t* p) {
-    uint64_t word;
-    copyBytes(&word, p, sizeof word);
-    return word;
-}
 
 inline BlockMask topBitsMask(const uint8_t* p) {
     constexpr uint64_t TOPS = 0x8080808080808080ull;

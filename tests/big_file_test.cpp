@@ -19,7 +19,7 @@
 
 #include "dcx/dcx.h"
 #include "interface/flt_result.h"
-#include "support/save_host.h"
+#include "testing/save_host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "interface/flt_result.h"
-#include "support/save_host.h"
+#include "testing/save_host.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct WorkLog {
 
 void load(const std::string& path, int32_t page, WorkLog& log) {
     FileInfo info{};
-    log.results.push_back(pageInfo(path, page, &info));
+    log.results.push_back(describePage(path, page, &info));
     BitmapPtr bitmap(kernelTestCreateBitmap(info.width, info.height, info.bitsPerPixel));
     log.results.push_back(bitmap ? loadInto(path, bitmap.get(), page) : FLT_ERR_NO_MEMORY);
     if (bitmap) log.rows.emplace_back(bitmap->pixels, bitmap->pixels + bitmap->handle.bytesPerLine * info.height);

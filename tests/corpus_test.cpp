@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "support/peer_decode.h"
+#include "testing/peer_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ TEST(Corpus, EveryPageGetsACleanResult) {
         ++files;
         FileInfo first{};
         KernelCheck kernel;
-        int32_t result = pageInfo(entry.path().string(), 1, &first);
+        int32_t result = describePage(entry.path().string(), 1, &first);
         EXPECT_TRUE(isFilterResult(result)) << rel << ": " << result;
         int32_t pages = result == FLT_SUCCESS ? first.totalPages : 1;
         for (int32_t page = 1; page <= pages; ++page) {

@@ -6,7 +6,7 @@
 
 #include "dcx/dcx.h"
 #include "interface/flt_result.h"
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

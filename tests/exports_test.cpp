@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/filter_library.h"
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 TEST(Exports, NullRequestIsRefusedAndTouchesNothing) {
     KernelCheck kernel;

@@ -11,8 +11,8 @@
 #include "pcx/pcx.h"
 #include "pcx/pcx_load.h"
 #include "pcx/wide_bytes.h"
-#include "support/load_host.h"
-#include "support/save_host.h"
+#include "testing/load_host.h"
+#include "testing/save_host.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ struct PlainDecoder {
     RleDecoderState state{};
 
     PlainDecoder(const Bytes* coded, uint32_t bufferSize) : data(coded), buffer(bufferSize) {
-        state.readBuffer = buffer.data();
-        state.fillLevel = bufferSize;
-        state.position = bufferSize + 1;
+        pcxStartDecoder(&state, buffer.data(), bufferSize, 0);
     }
 
     bool fetch(uint8_t* byte) {
@@ -124,11 +122,8 @@ void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize,
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
     ASSERT_NE(file, KERNEL_NO_FILE);
     Bytes buffer(bufferSize);
-    RleDecoderState state{};
-    state.readBuffer = buffer.data();
-    state.fillLevel = bufferSize;
-    state.position = bufferSize + 1;
-    state.paths = paths;
+    RleDecoderState state;
+    pcxStartDecoder(&state, buffer.data(), bufferSize, paths);
     PlainDecoder plain(&coded, bufferSize);
     for (size_t n = 0; n < lengths.size(); ++n) {
         const int32_t length = lengths[n];

@@ -17,10 +17,10 @@
 
 #include "dcx/dcx.h"
 #include "interface/bytes.h"
-#include "fuzz/fuzz_checks.h"
+#include "testing/fuzz_checks.h"
 #include "interface/flt_result.h"
-#include "support/load_host.h"
-#include "support/save_host.h"
+#include "testing/load_host.h"
+#include "testing/save_host.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ struct OperationRun {
     std::string saveEnd;  // what went wrong with SaveEndFn, if anything
     Bytes file;
     FileInfo info{};
-    DecodedPage loaded;
+    LoadedPage loaded;
     SaveOutcome outcome{};
     std::vector<KernelTraceEntry> trace;
 };
@@ -107,7 +107,7 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     writeFileBytes(path, original);
     OperationRun run;
     FileInfo described{};
-    const int32_t describedResult = pageInfo(path, op.kind == OP_SAVE ? 1 : op.page, &described);
+    const int32_t describedResult = describePage(path, op.kind == OP_SAVE ? 1 : op.page, &described);
     memset(&run.info, 0xA5, sizeof run.info);
     KernelFile hostFile = KERNEL_NO_FILE;
     BitmapPtr bitmap;
@@ -166,12 +166,8 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     run.released = end.calls[KERNEL_SERVICE_RELEASE_BITMAP];
     if (hostFile != KERNEL_NO_FILE) kernelClose(hostFile);
     if (op.kind == OP_LOAD) {
-        run.loaded.decoded = true;
         run.loaded.loadResult = run.result;
-        if (bitmap->pixels != nullptr) {
-            run.loaded.rows.assign(bitmap->pixels, bitmap->pixels + bitmap->handle.bytesPerLine * bitmap->handle.height);
-        }
-        run.loaded.palette.assign(bitmap->palette, bitmap->palette + bitmap->paletteCount);
+        run.loaded.bitmap = std::move(bitmap);
     }
     if (op.kind == OP_SAVE) {
         const SaveHost& host = saveHost();
@@ -247,9 +243,9 @@ struct Sweep {
     const SweepFile& file;
     std::string path;
     OperationRun clean;
-    std::vector<DecodedPage> before;       // the original's pages, by number
+    std::vector<LoadedPage> before;       // the original's pages, by number
     std::vector<uint32_t> beforeOffsets;
-    std::vector<DecodedPage> cleanAfter;   // the clean run's pages, by number
+    std::vector<LoadedPage> cleanAfter;   // the clean run's pages, by number
 
     // Pages listed before whose offsets the file at path still lists load as before.
     std::string stillListedLoad(const Bytes& now) const {
@@ -308,9 +304,9 @@ struct Sweep {
         const uint32_t service = trace[k - 1].service;
         // A failed read while decoding ends the data, and the rest of the rows are 0.
         if (service == KERNEL_SERVICE_READ && k > lastAllocation) return problems;
-        if (run.loaded.rows != clean.loaded.rows) problems += "a successful load delivered other rows; ";
+        if (run.loaded.rows() != clean.loaded.rows()) problems += "a successful load delivered other rows; ";
         // A failed read of the trailing palette gives the grey ramp.
-        if (service != KERNEL_SERVICE_READ && !samePalette(run.loaded.palette, clean.loaded.palette)) {
+        if (service != KERNEL_SERVICE_READ && !samePalette(run.loaded.palette(), clean.loaded.palette())) {
             problems += "a successful load set another palette; ";
         }
         return problems;

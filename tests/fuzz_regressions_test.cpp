@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "fuzz/fuzz_checks.h"
+#include "testing/fuzz_checks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "interface/flt_result.h"
 #include "pcx/pcx.h"
 #include "pcx/pcx_save.h"
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The stand-in kernel's semantics that the filter relies on, and its faults.
 #include <gtest/gtest.h>
 
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

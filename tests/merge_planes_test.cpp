@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pcx/pcx_load.h"
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

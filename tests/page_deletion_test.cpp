@@ -1,11 +1,11 @@
-// fltDeletePage and dcxDeletePage: only the directory changes, by exactly the
+// fltDeletePage and dcxDeleteEntry: only the directory changes, by exactly the
 // bytes listed; refusals leave the file as it was.
 #include <gtest/gtest.h>
 
 #include "dcx/dcx.h"
 #include "interface/flt_result.h"
 #include "host/filter_library.h"
-#include "support/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

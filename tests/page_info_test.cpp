@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ InfoCall infoOf(const Bytes& file, int32_t page = 1) {
     writeFileBytes(path, file);
     InfoCall call{};
     memset(&call.info, UNTOUCHED, sizeof call.info);
-    call.result = pageInfo(path, page, &call.info);
+    call.result = describePage(path, page, &call.info);
     return call;
 }
 
@@ -66,7 +66,7 @@ TEST(PageInfo, FieldsOfAPage) {
     EXPECT_EQ(info.imageSize, 307200u);
     const char16_t text[] = u"Run Length";
     EXPECT_EQ(memcmp(info.compression, text, 22), 0);
-    EXPECT_EQ(info.viewPerspective, 1u);
+    EXPECT_EQ(info.viewPerspective, uint32_t{VIEW_TOP_DOWN});
     EXPECT_EQ(info.colorOrder, 0u);
     EXPECT_EQ(info.pageNumber, 1) << "a plain file has page 1 only";
     EXPECT_EQ(info.totalPages, 1);
@@ -206,7 +206,7 @@ TEST(PageInfo, LookupFailureIsFormatError) {
         FileInfo info;
         memset(&info, UNTOUCHED, sizeof info);
         kernelTestFailCall(KERNEL_SERVICE_ALLOCATE, lookup, KERNEL_FAULT_FAIL);
-        EXPECT_EQ(pageInfo(path, 1, &info), FLT_ERR_FORMAT);
+        EXPECT_EQ(describePage(path, 1, &info), FLT_ERR_FORMAT);
         expectUntouched(info, [](size_t) { return false; });
         kernel.expectClean();
     }

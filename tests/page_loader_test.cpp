@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 
@@ -130,10 +130,10 @@ TEST(PageLoader, BitmapFieldsAndColourOrder) {
     for (const Case& c : cases) {
         BitmapPtr bitmap(kernelTestCreateBitmap(16, 2, 1));
         bitmap->handle.colorOrder = c.colorOrder;
-        bitmap->handle.viewPerspective = 4;
+        bitmap->handle.viewPerspective = VIEW_BOTTOM_UP;
         EXPECT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
         EXPECT_EQ(bitmap->handle.colorOrder, c.after) << c.colorOrder;
-        EXPECT_EQ(bitmap->handle.viewPerspective, 1u);
+        EXPECT_EQ(bitmap->handle.viewPerspective, uint32_t{VIEW_TOP_DOWN});
         EXPECT_EQ(bitmap->handle.xResolution, 150);
         EXPECT_EQ(bitmap->handle.yResolution, -1);
         EXPECT_EQ(bitmap->handle.colorCount, 2);
@@ -268,6 +268,8 @@ TEST(PageLoader, FailuresAndWhatTheyLeave) {
         {"planeBytesPerLine 0", header(1, 8, 0), 8, false, none, 0, FLT_ERR_FORMAT, 0, 1},
         {"planeBytesPerLine -2", header(3, 8, -2), 8, false, none, 0, FLT_ERR_FORMAT, 0, 1},
         {"palette seek fails", eightBit, 8, false, KERNEL_SERVICE_SEEK, 4, FLT_ERR_SEEK, 1, 1},
+        {"seek to the rows after the palette fails", eightBit, 8, false, KERNEL_SERVICE_SEEK, 5, FLT_ERR_SEEK, 1, 1},
+        {"seek to the rows fails", planar, 4, false, KERNEL_SERVICE_SEEK, 4, FLT_ERR_SEEK, 1, 1},
         {"palette before the start of the file", joinBytes({pcxHeaderBytes(fieldsOf(1, 8, 4, 2)), patterned(8, 1)}), 8,
          false, none, 0, FLT_ERR_SEEK, 1, 1},
         {"line buffer", eightBit, 8, false, KERNEL_SERVICE_ALLOCATE, 2, FLT_ERR_NO_MEMORY, 1, 2},

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dcx/dcx.h"
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 

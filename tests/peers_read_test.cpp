@@ -16,7 +16,7 @@
 
 #include "dcx/dcx.h"
 #include "interface/bytes.h"
-#include "support/peer_decode.h"
+#include "testing/peer_decode.h"
 
 namespace {
 

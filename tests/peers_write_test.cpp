@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "interface/flt_result.h"
-#include "support/peer_decode.h"
-#include "support/save_host.h"
+#include "testing/peer_decode.h"
+#include "testing/save_host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "pcx/pcx.h"
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 
@@ -15,9 +15,7 @@ public:
         std::string path = scratchPath("coded.bin");
         writeFileBytes(path, coded);
         file_ = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-        state_.readBuffer = buffer_.data();
-        state_.fillLevel = readBufferSize;
-        state_.position = readBufferSize + 1;
+        pcxStartDecoder(&state_, buffer_.data(), readBufferSize, 0);
     }
     ~CodedFile() { kernelClose(file_); }
 

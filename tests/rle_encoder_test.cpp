@@ -5,7 +5,7 @@
 #include <random>
 
 #include "pcx/pcx.h"
-#include "support/load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 

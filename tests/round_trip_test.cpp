@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "interface/flt_result.h"
-#include "support/load_host.h"
-#include "support/save_host.h"
+#include "testing/load_host.h"
+#include "testing/save_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
-#include "load_host.h"
+#include "testing/load_host.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "dcx/dcx.h"
+#include "dcx/dcx_format.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
 #include "layout.h"
-#include "load_host.h"
+#include "testing/load_host.h"
 
 using pcxhost::PageDamage;
 

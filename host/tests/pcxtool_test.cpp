@@ -13,7 +13,7 @@
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
-#include "load_host.h"
+#include "testing/load_host.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;

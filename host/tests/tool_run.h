@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "testing/test_files.h"
 
 struct ToolRun {
     int status = -1;  // the exit status; -1 when it did not exit

@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "dcx/dcx.h"
-#include "tests/support/save_host.h"
+#include "testing/save_host.h"
 
 namespace {
 
-enum : int32_t { MAX_SIDE = 4096, MAX_BITMAP_BYTES = 64 << 20, NEVER_STOP = 255 };
+enum : int32_t { NEVER_STOP = 255 };
 
 // Parameters from the front of an input; bytes past its end read as 0.
 struct InputReader {
@@ -112,7 +112,7 @@ std::string checkInfo(InputReader& in, const std::string& path) {
     }
     if (result == FLT_SUCCESS) {
         static const uint16_t text[11] = {'R', 'u', 'n', ' ', 'L', 'e', 'n', 'g', 't', 'h', 0};
-        if (info.format != FORMAT_PCX || info.viewPerspective != 1 || info.colorOrder != 0 ||
+        if (info.format != FORMAT_PCX || info.viewPerspective != VIEW_TOP_DOWN || info.colorOrder != 0 ||
             memcmp(info.compression, text, sizeof text) != 0) {
             problems += "fixed fields of FileInfo wrong\n";
         }
@@ -160,14 +160,10 @@ std::string checkLoad(InputReader& in, const std::string& path) {
 
     FileInfo info{};
     int32_t width = 8, height = 8, storageDepth = 8;
-    if (pageInfo(path, page, &info) == FLT_SUCCESS) {
-        int64_t bytes = (int64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4 * info.height;
-        if (info.width >= 0 && info.width <= MAX_SIDE && info.height >= 0 && info.height <= MAX_SIDE &&
-            bytes <= MAX_BITMAP_BYTES) {
-            width = info.width;
-            height = info.height;
-            storageDepth = info.bitsPerPixel;
-        }
+    if (describePage(path, page, &info) == FLT_SUCCESS && HOSTILE_PAGE_LIMITS.admits(info)) {
+        width = info.width;
+        height = info.height;
+        storageDepth = info.bitsPerPixel;
     }
     BitmapPtr bitmap(kernelTestCreateBitmap(width, height, storageDepth));
     if (bitmap == nullptr) return "no bitmap\n";
@@ -214,7 +210,7 @@ std::string checkLoad(InputReader& in, const std::string& path) {
 std::string checkDelete(InputReader& in, const std::string& path) {
     const int32_t page = static_cast<int8_t>(in.byte());
     const Bytes file = in.rest();
-    const std::vector<DecodedPage> before = decodeSettledPages(file, path, path + ".junk");
+    const std::vector<LoadedPage> before = decodeSettledPages(file, path, path + ".junk");
     const std::vector<uint32_t> listed = listedPages(file);
     const bool isDcx = file.size() >= 4 && le32At(file, 0) == DCX_MAGIC;
 
@@ -333,9 +329,9 @@ std::string checkSave(InputReader& in, const std::string& path) {
         source->palette[0] = PaletteEntry{255, 255, 255, 0};
         source->palette[1] = PaletteEntry{0, 0, 0, 0};
     }
-    if (bottomUp) source->handle.viewPerspective = 4;
+    if (bottomUp) source->handle.viewPerspective = VIEW_BOTTOM_UP;
 
-    const std::vector<DecodedPage> before = decodeSettledPages(file, path, path + ".junk");
+    const std::vector<LoadedPage> before = decodeSettledPages(file, path, path + ".junk");
     const std::vector<uint32_t> listed = listedPages(file);
     const bool isDcx = file.size() >= 4 && le32At(file, 0) == DCX_MAGIC;
     const uint32_t count = static_cast<uint32_t>(listed.size());
@@ -397,9 +393,9 @@ std::string checkSave(InputReader& in, const std::string& path) {
     }
 
     // The new page loads to the rows that were saved.
-    const DecodedPage saved = decodePage(path, newPage);
-    if (saved.infoResult != FLT_SUCCESS || saved.loadResult != FLT_SUCCESS || saved.width != width ||
-        saved.height != height || saved.bitsPerPixel != depth) {
+    const LoadedPage saved = loadPage(path, newPage, 4096, &HOSTILE_PAGE_LIMITS);
+    if (saved.infoResult != FLT_SUCCESS || saved.loadResult != FLT_SUCCESS || saved.info.width != width ||
+        saved.info.height != height || saved.info.bitsPerPixel != depth) {
         return problems + "the saved page " + std::to_string(newPage) + " does not load as saved: info " +
                std::to_string(saved.infoResult) + ", load " + std::to_string(saved.loadResult) + "\n";
     }
@@ -408,7 +404,7 @@ std::string checkSave(InputReader& in, const std::string& path) {
     const int32_t compared = depth == 24 ? 3 * width : static_cast<int32_t>((int64_t{width} * depth + 7) / 8);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* want = source->pixels + int64_t{bottomUp ? height - 1 - y : y} * stride;
-        const uint8_t* got = saved.rows.data() + int64_t{y} * stride;
+        const uint8_t* got = saved.row(y);
         for (int32_t x = 0; x < compared; ++x) {
             if (got[x] != static_cast<uint8_t>(inverted ? ~want[x] : want[x])) {
                 return problems + "row " + std::to_string(y) + " byte " + std::to_string(x) + " of the saved page differs\n";
@@ -460,45 +456,18 @@ std::vector<uint32_t> listedPages(const Bytes& file) {
     return pages;
 }
 
-bool DecodedPage::sameRows(const DecodedPage& other) const {
-    return decoded == other.decoded && infoResult == other.infoResult && loadResult == other.loadResult &&
-           width == other.width && height == other.height && bitsPerPixel == other.bitsPerPixel && rows == other.rows;
-}
-
-DecodedPage decodePage(const std::string& path, int32_t page) {
-    DecodedPage decoded;
-    FileInfo info{};
-    decoded.infoResult = pageInfo(path, page, &info);
-    if (decoded.infoResult != FLT_SUCCESS) return decoded;
-    decoded.width = info.width;
-    decoded.height = info.height;
-    decoded.bitsPerPixel = info.bitsPerPixel;
-    const int64_t stride = (int64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4;
-    if (info.width < 0 || info.width > MAX_SIDE || info.height < 0 || info.height > MAX_SIDE ||
-        stride * info.height > MAX_BITMAP_BYTES) {
-        return decoded;
-    }
-    BitmapPtr bitmap(kernelTestCreateBitmap(info.width, info.height, info.bitsPerPixel));
-    if (bitmap == nullptr) return decoded;
-    decoded.loadResult = loadInto(path, bitmap.get(), page);
-    decoded.decoded = true;
-    if (bitmap->pixels != nullptr) decoded.rows.assign(bitmap->pixels, bitmap->pixels + stride * info.height);
-    decoded.palette.assign(bitmap->palette, bitmap->palette + bitmap->paletteCount);
-    return decoded;
-}
-
-std::vector<DecodedPage> decodeSettledPages(const Bytes& file, const std::string& path, const std::string& junkPath) {
+std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string& path, const std::string& junkPath) {
     const size_t count = listedPages(file).size();
     Bytes junk = file;
     // Literal 1 bytes: whatever a decode takes from past the end shows in its rows.
     junk.insert(junk.end(), 4096, 0x01);
     writeFileBytes(junkPath, junk);
     writeFileBytes(path, file);
-    std::vector<DecodedPage> pages;
+    std::vector<LoadedPage> pages;
     for (size_t i = 0; i < count; ++i) {
-        DecodedPage page = decodePage(path, static_cast<int32_t>(i + 1));
-        if (page.loadResult != FLT_SUCCESS || !page.sameRows(decodePage(junkPath, static_cast<int32_t>(i + 1)))) {
-            page.decoded = false;
+        LoadedPage page = loadPage(path, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS);
+        if (page.loadResult != FLT_SUCCESS || !page.sameRows(loadPage(junkPath, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS))) {
+            page.bitmap.reset();
         }
         pages.push_back(std::move(page));
     }

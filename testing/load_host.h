@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/colour.h"
+#include "host/bitmap.h"
 #include "host/filter_library.h"
+#include "host/reading.h"
 #include "test_files.h"
 
-// RowCallback that copies the row, bitmap->bytesPerLine bytes, into the
-// KernelBitmap's pixels at its row index (rows outside the bitmap are
-// dropped). Returns 1. userData and callbackParam are not used.
-int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
-                         int32_t rowIndex, uint32_t rowCount, uint32_t callbackParam);
-
-// fltInfo on page `page` of the file, which is opened (mode 0, permission
-// 0x100) and closed through the kernel as a host would.
-int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info);
+// Rows into a KernelBitmap and a page's description, as the host has them.
+using pcxhost::describePage;
+using pcxhost::storeRow;
 
 // A LoadRequest for page options->pageNumber of path into bitmap, rows to
 // callback; for tests that look at the records after the call.
@@ -37,23 +32,41 @@ typedef KernelBitmapPtr BitmapPtr;
 // A page as fltInfo describes it and fltLoad delivers it.
 struct LoadedPage {
     int32_t infoResult = 0;
-    int32_t loadResult = 0;  // 0 when fltInfo failed and nothing was loaded
+    int32_t loadResult = 0;  // 0 when nothing was loaded
     FileInfo info{};
-    BitmapPtr bitmap;  // info.width x info.height at info.bitsPerPixel; null if fltInfo failed
+    // info.width x info.height at info.bitsPerPixel; null if fltInfo failed or
+    // the page was not loaded
+    BitmapPtr bitmap;
 
     int32_t width() const { return bitmap->handle.width; }
     int32_t height() const { return bitmap->handle.height; }
     const uint8_t* row(int32_t y) const { return bitmap->pixels + int64_t{y} * bitmap->handle.bytesPerLine; }
     // The palette index of a pixel of a page of 1 to 8 bits per pixel, first
     // pixel in the high bits of a byte.
-    uint32_t index(int32_t x, int32_t y) const;
+    uint32_t index(int32_t x, int32_t y) const { return pcxhost::pixelIndex(*bitmap, x, y); }
     // The colour of a pixel: through the palette the load set, or the three
     // bytes of a 24-bit pixel taken as red, green, blue (planes 0, 1, 2).
-    Rgb rgb(int32_t x, int32_t y) const;
+    Rgb rgb(int32_t x, int32_t y) const { return pcxhost::pixelColour(*bitmap, x, y); }
+    // Every row's bytes; empty without a bitmap or after the kernel released its pixels.
+    Bytes rows() const;
+    std::vector<PaletteEntry> palette() const;
+    // The same results and, for a described page, the same size, depth and
+    // rows; the palette is not compared.
+    bool sameRows(const LoadedPage& other) const;
 };
 
-// fltInfo sizes a bitmap (kernelTestCreateBitmap), fltLoad fills it with storeRow.
-LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096);
+// The pages a load takes on: larger ones are described and not loaded.
+struct PageLimits {
+    int32_t maxSide;
+    int64_t maxBitmapBytes;
+    bool admits(const FileInfo& info) const;
+};
+
+// fltInfo sizes a bitmap (kernelTestCreateBitmap), fltLoad fills it with
+// storeRow. With limits, a page beyond them, or one the kernel makes no bitmap
+// for, is left unloaded; without, that is a test failure.
+LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096,
+                    const PageLimits* limits = nullptr);
 
 // --- PCX bytes for fixtures with hand-coded data ---
 

@@ -2,25 +2,24 @@
 // operation's body runs and its result is returned unchanged.
 #include "filter.h"
 
-#include "../dcx/dcx.h"
-#include "../pcx/pcx.h"
+#include "operations.h"
 
 extern "C" {
 
 int32_t FLT_API fltInfo(InfoRequest* request) {
-    return request == nullptr ? FLT_ERR_PARAMETER : pcxPageInfo(request);
+    return request == nullptr ? FLT_ERR_PARAMETER : filterInfo(request);
 }
 
 int32_t FLT_API fltLoad(LoadRequest* request) {
-    return request == nullptr ? FLT_ERR_PARAMETER : pcxLoadPage(request);
+    return request == nullptr ? FLT_ERR_PARAMETER : filterLoad(request);
 }
 
 int32_t FLT_API fltSave(SaveRequest* request) {
-    return request == nullptr ? FLT_ERR_PARAMETER : pcxSavePage(request);
+    return request == nullptr ? FLT_ERR_PARAMETER : filterSave(request);
 }
 
 int32_t FLT_API fltDeletePage(DeleteRequest* request) {
-    return request == nullptr ? FLT_ERR_PARAMETER : dcxRemovePage(request);
+    return request == nullptr ? FLT_ERR_PARAMETER : filterDelete(request);
 }
 
 int32_t FLT_API DllMain(void*, uint32_t, void*) { return 1; }

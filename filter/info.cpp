@@ -1,7 +1,8 @@
-// pcxPageInfo, the body of fltInfo: what one page holds, from its header alone.
+// filterInfo, the body of fltInfo: what one page holds, from its header alone.
 #include "../dcx/dcx.h"
 #include "../interface/flt_result.h"
-#include "pcx_load.h"
+#include "../pcx/pcx_load.h"
+#include "operations.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ bool isReportedDepth(int32_t depth) {
 
 }  // namespace
 
-int32_t pcxPageInfo(const InfoRequest* request) {
+int32_t filterInfo(const InfoRequest* request) {
     KernelFile file = request->fileHandle;
     uint32_t pageStart = 0;
     uint32_t pageEnd = 0;
@@ -48,7 +49,7 @@ int32_t pcxPageInfo(const InfoRequest* request) {
     info->imageSize = rowBytes * static_cast<uint32_t>(info->height);
     info->xResolution = header.hDpi;
     info->yResolution = header.vDpi;
-    info->viewPerspective = 1;
+    info->viewPerspective = VIEW_TOP_DOWN;
     info->colorOrder = 0;
     for (uint32_t k = 0; k < sizeof COMPRESSION_TEXT / sizeof COMPRESSION_TEXT[0]; ++k) {
         info->compression[k] = COMPRESSION_TEXT[k];

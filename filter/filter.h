@@ -1,8 +1,8 @@
 // The four exported operations and the library entry routine.
 #pragma once
 
-#include "flt_records.h"
-#include "flt_result.h"
+#include "../interface/flt_records.h"
+#include "../interface/flt_result.h"
 
 #if defined(_WIN32)
 #define FLT_EXPORT

@@ -22,7 +22,7 @@ int32_t FLT_API fileInfo(const char* fileName, FileInfo* info, uint32_t infoSize
         return host.infoResult;
     }
     if (fileName == nullptr || infoSize != FILE_INFO_SIZE || !fileExists(fileName)) return 0;
-    return pageInfo(fileName, 1, info);
+    return describePage(fileName, 1, info);
 }
 
 int32_t FLT_API saveBegin(BitmapHandle*, BitmapHandle** workingBitmap, int32_t, uint32_t* flags,
@@ -44,7 +44,7 @@ int32_t FLT_API saveEnd(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t* f
     bool same = host.beginAddresses[0] == workingBitmap && host.beginAddresses[1] == flags &&
                 host.beginAddresses[2] == rowBuffer && host.beginAddresses[3] == palette;
     host.calls.push_back(call(CALL_END, *flags, -1, same));
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t FLT_API saveGetRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_t rowIndex, uint32_t rowCount,
@@ -55,7 +55,7 @@ int32_t FLT_API saveGetRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int
     const BitmapHandle& source = host.source->handle;
     if (rowCount != 1 || rowIndex < 0 || rowIndex >= source.height) return -999;
     std::copy_n(host.source->pixels + int64_t{rowIndex} * source.bytesPerLine, source.bytesPerLine, rowBuffer);
-    return 1;
+    return FLT_SUCCESS;
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
-// pcxSavePage, the body of fltSave: one host bitmap as a PCX page, in a file of
+// filterSave, the body of fltSave: one host bitmap as a PCX page, in a file of
 // its own or listed in a DCX directory and written at the end of the file.
 #include "../dcx/dcx.h"
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "pcx.h"
-#include "pcx_save.h"
+#include "../pcx/cpu.h"
+#include "../pcx/pcx.h"
+#include "../pcx/pcx_save.h"
+#include "operations.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#include <tmmintrin.h>
-#endif
 
 namespace {
-
-enum : uint32_t { VIEW_BOTTOM_UP = 4 };
 
 // What one save holds; everything here is released by finishSave.
 struct Save {
@@ -28,7 +24,7 @@ struct Save {
     int32_t lineLength;
     uint8_t* codedLineBuffer;
     uint8_t* planeBuffer;
-    bool shufflePlanes;  // 24-bit rows split by shuffles (the processor has them)
+    uint32_t paths;  // the processor's vector paths, for the split of 24-bit rows
 };
 
 // The clean-up order is fixed: file, then the host's working copy, then our
@@ -98,7 +94,7 @@ int32_t openTarget(Save& save) {
     info.structSize = FILE_INFO_SIZE;
     info.totalPages = 1;
     const bool existing =
-        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == 1 && info.format == FORMAT_PCX;
+        request->fileInfoFn(request->fileName, &info, FILE_INFO_SIZE, 0, 0) == FLT_SUCCESS && info.format == FORMAT_PCX;
     const int32_t total = info.totalPages;
 
     bool directory;
@@ -141,69 +137,11 @@ int32_t writeLine(Save& save, const uint8_t* line) {
                                                                                             : FLT_ERR_WRITE;
 }
 
-// Byte `plane` of each of `width` 3-byte pixels at row, into out.
-void splitPlane(const uint8_t* row, int32_t width, uint32_t plane, uint8_t* out) {
-    for (int32_t i = 0; i < width; ++i) out[i] = row[3 * static_cast<size_t>(i) + plane];
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-
-// For each plane and each 16-byte third of 16 pixels, the byte of the third
-// that goes to each of the plane's 16 bytes (0x80: none, the shuffle gives 0).
-struct PlanePicks {
-    uint8_t bytes[3][3][16] = {};
-    constexpr PlanePicks() {
-        for (int plane = 0; plane < 3; ++plane) {
-            for (int third = 0; third < 3; ++third) {
-                for (int k = 0; k < 16; ++k) {
-                    const int at = 3 * k + plane - 16 * third;
-                    bytes[plane][third][k] = static_cast<uint8_t>(at >= 0 && at < 16 ? at : 0x80);
-                }
-            }
-        }
-    }
-};
-inline constexpr PlanePicks PLANE_PICKS{};
-
-// splitPlane 16 pixels at a time: one shuffle per 16 bytes of the row puts
-// that third's bytes of the plane in place.
-__attribute__((target("ssse3"))) void splitPlaneShuffled(const uint8_t* row, int32_t width, uint32_t plane,
-                                                         uint8_t* out) {
-    const auto* picks = reinterpret_cast<const __m128i*>(PLANE_PICKS.bytes[plane]);
-    const __m128i first = _mm_loadu_si128(picks), second = _mm_loadu_si128(picks + 1),
-                  third = _mm_loadu_si128(picks + 2);
-    int32_t i = 0;
-    for (; width - i >= 16; i += 16) {
-        const auto* from = reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(i));
-        const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(from), first),
-                                                        _mm_shuffle_epi8(_mm_loadu_si128(from + 1), second)),
-                                           _mm_shuffle_epi8(_mm_loadu_si128(from + 2), third));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
-    }
-    splitPlane(row + 3 * static_cast<size_t>(i), width - i, plane, out + i);
-}
-
-// Asked of the processor once per save: the filter keeps no state between
-// calls, not even a cached answer.
-bool canShufflePlanes() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
-}
-
-#endif
-
 int32_t writeRow(Save& save) {
     if (save.bitsPerPixel != 24) return writeLine(save, save.rowBuffer);
     const int32_t width = save.workingBitmap->width;
     for (uint32_t plane = 0; plane < 3; ++plane) {
-#if defined(__i386__) || defined(__x86_64__)
-        if (save.shufflePlanes) {
-            splitPlaneShuffled(save.rowBuffer, width, plane, save.planeBuffer);
-        } else
-#endif
-        {
-            splitPlane(save.rowBuffer, width, plane, save.planeBuffer);
-        }
+        pcxSplitPlane(save.rowBuffer, width, plane, save.planeBuffer, save.paths);
         int32_t result = writeLine(save, save.planeBuffer);
         if (result != FLT_SUCCESS) return result;
     }
@@ -221,7 +159,7 @@ int32_t writeRows(Save& save, bool invertRows) {
         int32_t result = request->saveGetRowFn(request->bitmap, save.workingBitmap, save.rowBuffer, row, 1,
                                                request->flags, request->saveParam1, request->saveParam2,
                                                save.palette);
-        if (result != 1) return result;
+        if (result != FLT_SUCCESS) return result;
         if (invertRows) {
             for (int32_t i = 0; i < invertCount; ++i) save.rowBuffer[i] = static_cast<uint8_t>(~save.rowBuffer[i]);
         }
@@ -236,9 +174,8 @@ int32_t savePrepared(Save& save) {
     // nothing is opened or written.
     if (save.workingBitmap->width <= 0) return FLT_ERR_WRITE;
     int32_t result = allocateBuffers(save);
-#if defined(__i386__) || defined(__x86_64__)
-    save.shufflePlanes = save.bitsPerPixel == 24 && canShufflePlanes();
-#endif
+    // Asked of the processor once per save.
+    if (save.bitsPerPixel == 24) save.paths = processorPaths();
     if (result == FLT_SUCCESS) result = openTarget(save);
     int32_t invertRows = 0;
     if (result == FLT_SUCCESS) {
@@ -256,18 +193,18 @@ int32_t savePrepared(Save& save) {
 
 }  // namespace
 
-int32_t pcxSavePage(SaveRequest* request) {
+int32_t filterSave(SaveRequest* request) {
     const int32_t bitsPerPixel = request->bitsPerPixel;
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
     }
     Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, 0, nullptr,
-              nullptr, false};
+              nullptr, 0};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
                                           &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
                                           &save.palette);
     request->flags = save.flags;
-    if (result < 1) return finishSave(save, result);
+    if (result < FLT_SUCCESS) return finishSave(save, result);
     if (request->bitmap->bitsPerPixel == 24 && bitsPerPixel == 24) request->flags = save.flags | SAVE_24_TO_24;
     return finishSave(save, savePrepared(save));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/load_host.h"
+#include "testing/load_host.h"
 
 enum FuzzTarget { FUZZ_INFO, FUZZ_LOAD, FUZZ_SAVE, FUZZ_DELETE, FUZZ_TARGET_COUNT };
 
@@ -39,41 +39,27 @@ std::string runFuzzInput(FuzzTarget target, const uint8_t* data, size_t size, co
 // entries, or the one page at 0 of a plain file of at least one byte.
 std::vector<uint32_t> listedPages(const Bytes& file);
 
-// A page as fltInfo sizes it and fltLoad fills it. Pages wider or taller than
-// 4096 pixels or larger than 64 MB are not loaded (decoded stays false).
-struct DecodedPage {
-    int32_t infoResult = 0;
-    int32_t loadResult = 0;
-    bool decoded = false;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bitsPerPixel = 0;
-    Bytes rows;  // height rows of the bitmap's bytesPerLine
-    std::vector<PaletteEntry> palette;
-
-    // Same size, depth and rows; the palette is not compared.
-    bool sameRows(const DecodedPage& other) const;
-};
-DecodedPage decodePage(const std::string& path, int32_t page);
+// Pages of hostile files wider or taller than 4096 pixels or larger than 64 MB
+// are described and not loaded.
+inline constexpr PageLimits HOSTILE_PAGE_LIMITS{4096, 64 << 20};
 
 // Decodes every listed page of file (written to path), keeping a page only
 // when it loads and its rows do not depend on what follows the end of the
 // file: each page is decoded again with junk appended (at junkPath) and
-// dropped if it differs. Entry i is page i + 1; dropped pages have decoded
-// false.
-std::vector<DecodedPage> decodeSettledPages(const Bytes& file, const std::string& path,
+// dropped if it differs. Entry i is page i + 1; dropped pages have no bitmap.
+std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string& path,
                                             const std::string& junkPath);
 
 // "" when every settled page before[i] that maps to a page of the file at
 // path loads to the same rows there; newPage(i) gives that page, or 0 when
 // page i + 1 is gone.
 template <typename NewPage>
-std::string comparePages(const std::vector<DecodedPage>& before, const std::string& path, NewPage newPage) {
+std::string comparePages(const std::vector<LoadedPage>& before, const std::string& path, NewPage newPage) {
     std::string problems;
     for (size_t i = 0; i < before.size(); ++i) {
         int32_t page = newPage(static_cast<int32_t>(i));
-        if (!before[i].decoded || page <= 0) continue;
-        DecodedPage after = decodePage(path, page);
+        if (before[i].bitmap == nullptr || page <= 0) continue;
+        LoadedPage after = loadPage(path, page, 4096, &HOSTILE_PAGE_LIMITS);
         if (!before[i].sameRows(after)) {
             problems += "page " + std::to_string(i + 1) + " (now page " + std::to_string(page) +
                         ") no longer loads as before: info " + std::to_string(after.infoResult) + ", load " +

@@ -1,12 +1,13 @@
-// pcxLoadPage, the body of fltLoad: one page, row by row, to the host.
+// filterLoad, the body of fltLoad: one page, row by row, to the host.
 //
 // The page is streamed: one row's plane lines, one merged row and the read
 // buffer are all the memory a load takes, whatever the page's height.
 #include "../dcx/dcx.h"
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
-#include "pcx_load.h"
-#include "wide_bytes.h"
+#include "../pcx/pcx_load.h"
+#include "../pcx/wide_bytes.h"
+#include "operations.h"
 
 namespace {
 
@@ -80,12 +81,10 @@ bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBu
 
 int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file,
                     const LoadBuffers& buffers) {
-    RleDecoderState decoder{};
-    decoder.readBuffer = buffers.readBuffer;
-    decoder.fillLevel = request->readBufferSize;
-    decoder.position = request->readBufferSize + 1;  // the first fetch refills
+    // The vector paths, asked once per load.
     const uint32_t paths = processorPaths();
-    decoder.paths = paths & DECODER_PATHS;
+    RleDecoderState decoder;
+    pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize, paths & DECODER_PATHS);
 
     BitmapHandle* bitmap = request->bitmap;
     int32_t planeBytes = header.planeBytesPerLine;
@@ -129,11 +128,14 @@ int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
 
     bitmap->xResolution = header.hDpi;
     bitmap->yResolution = header.vDpi;
-    bitmap->viewPerspective = 1;
+    bitmap->viewPerspective = VIEW_TOP_DOWN;
     if (bitmap->colorOrder > 1) bitmap->colorOrder = 0;
 
-    result = pcxDerivePalette(&header, file, pageStart, pageEnd, bitmap);
+    result = pcxDerivePalette(&header, file, pageEnd, bitmap);
     if (result != FLT_SUCCESS) return releaseBitmap(bitmap, result);
+    // Rows decoded from anywhere but the first coded byte would be another
+    // page's data or none, delivered as if they were this page's.
+    if (!seekTo(file, uint64_t{pageStart} + PCX_HEADER_SIZE)) return releaseBitmap(bitmap, FLT_ERR_SEEK);
 
     LoadBuffers buffers{};
     if (!allocateBuffers(request, header, &buffers)) {
@@ -147,7 +149,7 @@ int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
 
 }  // namespace
 
-int32_t pcxLoadPage(const LoadRequest* request) {
+int32_t filterLoad(const LoadRequest* request) {
     if (!isAcceptedDepth(request->bitmap->bitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
     if (request->fileName == nullptr) return FLT_ERR_PARAMETER;
     KernelFile file = kernelOpen(request->fileName, KERNEL_MODE_READ, KERNEL_PERMISSION_READ);

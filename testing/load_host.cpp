@@ -4,29 +4,6 @@
 
 #include "dcx/dcx.h"
 
-int32_t FLT_API storeRow(uint32_t, BitmapHandle* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
-                         uint32_t, uint32_t) {
-    auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
-    if (host->pixels != nullptr && rowIndex >= 0 && rowIndex < bitmap->height && bitmap->bytesPerLine > 0) {
-        memcpy(host->pixels + int64_t{rowIndex} * bitmap->bytesPerLine, rowData,
-               static_cast<size_t>(bitmap->bytesPerLine));
-    }
-    return 1;
-}
-
-int32_t pageInfo(const std::string& path, int32_t page, FileInfo* info) {
-    PageOptions options{};
-    options.pageNumber = page;
-    InfoRequest request{};
-    request.fileHandle = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-    request.info = info;
-    request.pageOptions = &options;
-    if (request.fileHandle == KERNEL_NO_FILE) return FLT_ERR_OPEN;
-    int32_t result = filter().fltInfo(&request);
-    kernelClose(request.fileHandle);
-    return result;
-}
-
 LoadRequest loadRequest(const std::string& path, KernelBitmap* bitmap, PageOptions* options, uint32_t readBufferSize,
                         RowCallback callback, uint32_t userData, uint32_t callbackParam) {
     LoadRequest request{};
@@ -48,29 +25,40 @@ int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page, ui
     return filter().fltLoad(&request);
 }
 
-uint32_t LoadedPage::index(int32_t x, int32_t y) const {
-    int32_t depth = bitmap->handle.bitsPerPixel;
-    int64_t bit = int64_t{x} * depth;
-    uint8_t byte = row(y)[bit / 8];
-    return (byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+Bytes LoadedPage::rows() const {
+    if (bitmap == nullptr || bitmap->pixels == nullptr) return {};
+    return Bytes(bitmap->pixels, bitmap->pixels + int64_t{bitmap->handle.bytesPerLine} * bitmap->handle.height);
 }
 
-Rgb LoadedPage::rgb(int32_t x, int32_t y) const {
-    if (bitmap->handle.bitsPerPixel == 24) {
-        const uint8_t* p = row(y) + 3 * int64_t{x};
-        return Rgb{p[0], p[1], p[2]};
+std::vector<PaletteEntry> LoadedPage::palette() const {
+    if (bitmap == nullptr) return {};
+    return std::vector<PaletteEntry>(bitmap->palette, bitmap->palette + bitmap->paletteCount);
+}
+
+bool LoadedPage::sameRows(const LoadedPage& other) const {
+    if (infoResult != other.infoResult || loadResult != other.loadResult ||
+        (bitmap == nullptr) != (other.bitmap == nullptr)) {
+        return false;
     }
-    const PaletteEntry& entry = bitmap->palette[index(x, y)];
-    return Rgb{entry.red, entry.green, entry.blue};
+    return infoResult != FLT_SUCCESS || (info.width == other.info.width && info.height == other.info.height &&
+                                         info.bitsPerPixel == other.info.bitsPerPixel && rows() == other.rows());
 }
 
-LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize) {
+bool PageLimits::admits(const FileInfo& info) const {
+    const int64_t bytes = (int64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4 * info.height;
+    return info.width >= 0 && info.width <= maxSide && info.height >= 0 && info.height <= maxSide &&
+           bytes <= maxBitmapBytes;
+}
+
+LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize, const PageLimits* limits) {
     LoadedPage loaded;
-    loaded.infoResult = pageInfo(path, page, &loaded.info);
-    if (loaded.infoResult != FLT_SUCCESS) return loaded;
+    loaded.infoResult = describePage(path, page, &loaded.info);
+    if (loaded.infoResult != FLT_SUCCESS || (limits != nullptr && !limits->admits(loaded.info))) return loaded;
     loaded.bitmap.reset(kernelTestCreateBitmap(loaded.info.width, loaded.info.height, loaded.info.bitsPerPixel));
     if (loaded.bitmap == nullptr) {
-        ADD_FAILURE() << path << ": no bitmap of " << loaded.info.width << " x " << loaded.info.height;
+        if (limits == nullptr) {
+            ADD_FAILURE() << path << ": no bitmap of " << loaded.info.width << " x " << loaded.info.height;
+        }
         return loaded;
     }
     loaded.loadResult = loadInto(path, loaded.bitmap.get(), page, readBufferSize);

@@ -1,0 +1,50 @@
+// Which vector paths a call of the filter takes: the one place that asks.
+//
+// SSE2 is on every processor that either target runs on (x86-64 has it
+// always, and the DLL is built for it), so its paths are chosen when the
+// filter is built. The paths beyond it are asked of the processor once per
+// operation and handed down to the codec: the filter keeps no state between
+// calls, not even a cached answer. A build with PCX_PLAIN_PATHS defined (the
+// PCX_PLAIN_PATHS option; the tests build the codec both ways) takes the
+// plain paths everywhere, SSE2's included.
+#pragma once
+
+#include <stdint.h>
+
+// Paths chosen at run time, on processors that have them: x86 builds that
+// are not plain.
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(PCX_PLAIN_PATHS)
+#define PCX_X86_PATHS 1
+#include <cpuid.h>
+#else
+#define PCX_X86_PATHS 0
+#endif
+
+#if defined(__SSE2__) && !defined(PCX_PLAIN_PATHS)
+#define PCX_SSE2_PATHS 1
+#else
+#define PCX_SSE2_PATHS 0
+#endif
+
+// The vector paths the processor offers beyond the build's own baseline.
+enum : uint32_t { PATH_SSSE3 = 1, PATH_AVX2 = 2 };
+
+inline uint32_t processorPaths() {
+#if PCX_X86_PATHS
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSSE3) == 0) return 0;
+    uint32_t paths = PATH_SSSE3;
+    // AVX2 needs the instructions and an operating system that saves the
+    // 256-bit registers (XCR0 bits 1 and 2).
+    if ((ecx & (bit_OSXSAVE | bit_AVX)) == (bit_OSXSAVE | bit_AVX)) {
+        uint32_t xcr0 = 0, high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        if ((xcr0 & 6) == 6 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0) {
+            paths |= PATH_AVX2;
+        }
+    }
+    return paths;
+#else
+    return 0;
+#endif
+}

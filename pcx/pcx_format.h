@@ -1,0 +1,54 @@
+// The PCX page format: the 128-byte header and the constants of the page.
+//
+// A page is a 128-byte header, the run-length coded rows from page start + 128
+// (each row is `planes` plane lines of planeBytesPerLine bytes, top row first)
+// and, on 256-colour pages, a trailing palette block: the marker byte 12 and
+// 256 red, green, blue triples, the last 769 bytes of the page. Hosts that read
+// the layout of files include this header alone.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Multi-byte fields little-endian; both targets are little-endian, and every
+// field stands at its natural alignment, so the struct is the file's bytes.
+struct PcxHeader {
+    uint8_t manufacturer;  // 10
+    uint8_t version;       // 0 to 5
+    uint8_t encoding;      // 1: run-length coded (never read: every page is decoded so)
+    uint8_t bitsPerPlane;
+    int16_t xMin;
+    int16_t yMin;
+    int16_t xMax;  // inclusive
+    int16_t yMax;  // inclusive
+    int16_t hDpi;
+    int16_t vDpi;
+    uint8_t colorMap[48];  // 16 triples red, green, blue
+    uint8_t reserved;
+    uint8_t planes;
+    int16_t planeBytesPerLine;
+    uint16_t paletteInfo;
+    uint8_t filler[58];
+};
+static_assert(sizeof(PcxHeader) == 128, "PcxHeader is 128 bytes");
+static_assert(offsetof(PcxHeader, manufacturer) == 0 && offsetof(PcxHeader, version) == 1 &&
+                  offsetof(PcxHeader, encoding) == 2 && offsetof(PcxHeader, bitsPerPlane) == 3 &&
+                  offsetof(PcxHeader, xMin) == 4 && offsetof(PcxHeader, yMin) == 6 &&
+                  offsetof(PcxHeader, xMax) == 8 && offsetof(PcxHeader, yMax) == 10 &&
+                  offsetof(PcxHeader, hDpi) == 12 && offsetof(PcxHeader, vDpi) == 14 &&
+                  offsetof(PcxHeader, colorMap) == 16 && offsetof(PcxHeader, reserved) == 64 &&
+                  offsetof(PcxHeader, planes) == 65 && offsetof(PcxHeader, planeBytesPerLine) == 66 &&
+                  offsetof(PcxHeader, paletteInfo) == 68 && offsetof(PcxHeader, filler) == 70,
+              "PcxHeader layout");
+
+enum : uint32_t {
+    PCX_HEADER_SIZE = 128,
+    PCX_MANUFACTURER = 10,
+    PCX_VERSION = 5,
+    PCX_PALETTE_MARKER = 12,
+    PCX_TRAILING_PALETTE_SIZE = 769,
+    // A coded byte with both top bits set is a run marker; its six low bits
+    // are the run's length.
+    PCX_RUN_MARKER = 0xC0,
+    PCX_RUN_MAX = 0x3F,
+};
