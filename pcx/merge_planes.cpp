@@ -128,6 +128,8 @@ void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32
                 interleaveThreeShuffled(lineBuffer, planeBytesPerLine, mergedRowBuffer);
                 break;
             }
+#else
+            (void)paths;
 #endif
             interleaveThree(lineBuffer, planeBytesPerLine, 0, mergedRowBuffer);
             break;
