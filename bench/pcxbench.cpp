@@ -143,14 +143,14 @@ bool timed(const char* what, const char* path, Call call) {
     const BitmapHandle& b = host.bitmap->handle;
     const double pixels = double(b.width) * host.height;
     const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
-    printf("%s %s: %d x %d at %d bits, %.4f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n",
+    printf("%s %s: %d x %d at %d bits, %.6f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n",
            what, path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6,
            bytes / seconds / 1e6, peakKiB());
     KernelCounters counters{};
     kernelTestGetCounters(&counters);
     if (strcmp(what, "save") == 0) {
         const uint32_t writes = counters.calls[KERNEL_SERVICE_WRITE];
-        printf("save writes: %u, write floor %.4f s\n", writes, writeFloor(path, writes, fileBytes(path)));
+        printf("save writes: %u, write floor %.6f s\n", writes, writeFloor(path, writes, fileBytes(path)));
     }
     return true;
 }
