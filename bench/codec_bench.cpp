@@ -61,7 +61,7 @@ KindLines makeLines(const PageKindInfo& kind) {
     std::vector<uint8_t> out(2 * size_t(lines.lineLength) + 4);
     for (int32_t i = 0; i < lines.lineCount; ++i) {
         int32_t n = pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength,
-                                  out.data());
+                                  out.data(), 0);
         lines.coded.insert(lines.coded.end(), out.begin(), out.begin() + n);
     }
     lines.path = (std::filesystem::temp_directory_path() / ("pcx_codec_bench_" + std::string(kind.name))).string();
@@ -165,7 +165,7 @@ struct Merging {
 
 int main(int argc, char** argv) {
     // --plain: the plain paths, as a processor without SSSE3 takes them. The
-    // decoder takes the paths a load offers it.
+    // coders take the paths the operations offer them.
     const bool plain = argc > 1 && std::string(argv[1]) == "--plain";
     const uint32_t paths = plain ? 0 : processorPaths();
     for (const PageKindInfo& kind : PAGE_KINDS) allLines().push_back(makeLines(kind));
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
             }
             decodings.push_back({&lines, file, std::vector<uint8_t>(size),
                                  std::vector<uint8_t>(size_t(lines.lineLength) + LINE_SLACK),
-                                 paths & DECODER_PATHS});
+                                 paths & WINDOW_PATHS});
             Decoding* d = &decodings.back();
             cases.push_back({"pcxDecodeLine/" + std::string(lines.kind->name) + "/readBuffer:" + std::to_string(size),
                              &lines, int64_t(lines.lineLength) * lines.lineCount, [d] { return d->pass(); }});
@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
     for (const KindLines& lines : allLines()) {
         const KindLines* l = &lines;
         cases.push_back({"pcxEncodeLine/" + std::string(lines.kind->name), &lines,
-                         int64_t(lines.lineLength) * lines.lineCount, [l, &out] {
+                         int64_t(lines.lineLength) * lines.lineCount, [l, &out, paths] {
                              int64_t coded = 0;
                              for (int32_t i = 0; i < l->lineCount; ++i) {
                                  coded += pcxEncodeLine(l->plain.data() + size_t(i) * size_t(l->lineLength),
-                                                        l->lineLength, out.data());
+                                                        l->lineLength, out.data(), paths & WINDOW_PATHS);
                              }
                              return coded == int64_t(l->coded.size());
                          }});

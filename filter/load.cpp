@@ -84,7 +84,7 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
     // The vector paths, asked once per load.
     const uint32_t paths = processorPaths();
     RleDecoderState decoder;
-    pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize, paths & DECODER_PATHS);
+    pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize, paths & WINDOW_PATHS);
 
     BitmapHandle* bitmap = request->bitmap;
     int32_t planeBytes = header.planeBytesPerLine;

@@ -27,5 +27,6 @@ inline void pcxStartDecoder(RleDecoderState* state, uint8_t* readBuffer, uint32_
 
 // Decodes up to length bytes into line (zero-filled first); returns the count placed.
 int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, int32_t length);
-// Codes length bytes (rounded up to even) of source into output; returns the coded count.
-int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output);
+// Codes length bytes (rounded up to even) of source into output; returns the
+// coded count. paths: the vector paths it may take (PATH_ bits).
+int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output, uint32_t paths);

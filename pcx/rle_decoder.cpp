@@ -17,9 +17,6 @@
 #include "pcx.h"
 #include "wide_bytes.h"
 
-#if PCX_X86_PATHS
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -174,9 +171,6 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
 
 #if PCX_X86_PATHS
 
-#define PCX_SSSE3_STEP __attribute__((target("ssse3"), always_inline)) inline
-#define PCX_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
-
 // The windowed path takes blocks of two windows of 16 coded bytes. Its masks
 // are 32 bits wide, so that the 32-bit build spends no register pairs. The
 // markers of a block are found at once, so that each window's work depends
@@ -191,11 +185,6 @@ PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
     return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
 }
 
-PCX_SSSE3_STEP __m128i topBytes(__m128i bytes) {
-    const __m128i topBits = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
-    return _mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), topBits);
-}
-
 // Byte k: the output of window bytes 0 to k, saturated at 255. A literal
 // places 1, a marker 0, a value its marker's count (counts: byte k holds the
 // count of byte k - 1); values: bit k set when byte k is a value.
@@ -207,30 +196,6 @@ PCX_SSSE3_STEP __m128i summedLengths(__m128i bytes, __m128i counts, uint32_t val
     ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 2));
     ends = _mm_adds_epu8(ends, _mm_slli_si128(ends, 4));
     return _mm_adds_epu8(ends, _mm_slli_si128(ends, 8));
-}
-
-// For each output byte j (given as above = j + 1), the window byte whose
-// summed length is the first above j: a branch-free binary search over the
-// 16 sums (capped at 64, so that they compare as signed bytes), one shuffle
-// a step.
-PCX_SSSE3_STEP __m128i sourceOf(__m128i ends, __m128i above) {
-    __m128i at = _mm_and_si128(_mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, _mm_set1_epi8(7))), _mm_set1_epi8(8));
-    __m128i probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(3)));
-    at = _mm_add_epi8(at, _mm_and_si128(_mm_cmpgt_epi8(above, probe), _mm_set1_epi8(4)));
-    probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(1)));
-    at = _mm_add_epi8(at, _mm_and_si128(_mm_cmpgt_epi8(above, probe), _mm_set1_epi8(2)));
-    return _mm_sub_epi8(at, _mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, at)));
-}
-
-// The same search for 32 output bytes at once, the window in both lanes.
-PCX_AVX2_STEP __m256i sourceOf(__m256i ends, __m256i above) {
-    __m256i at = _mm256_and_si256(_mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, _mm256_set1_epi8(7))),
-                                  _mm256_set1_epi8(8));
-    __m256i probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(3)));
-    at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(4)));
-    probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(1)));
-    at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(2)));
-    return _mm256_sub_epi8(at, _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, at)));
 }
 
 // The first WINDOW_OUT output bytes of a window at out, two shuffles and

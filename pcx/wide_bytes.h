@@ -13,6 +13,9 @@
 #if PCX_SSE2_PATHS
 #include <emmintrin.h>
 #endif
+#if PCX_X86_PATHS
+#include <immintrin.h>
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit k of a mask is byte k of the block");
 
@@ -28,11 +31,12 @@ enum : uint32_t { WIDE = 16, MASK_BLOCK = 8 * sizeof(BlockMask) };
 // marker), and a stretch copied from its last byte 16.
 enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
-// The decoder's windowed paths beat its block path only where a block's
-// masks are 32 bits: with masks of 64 bits the block path decodes faster
-// (3.2 against 2.8 GB/s on photo-like pages), so a load offers the decoder
-// these paths only on 32-bit processors.
-enum : uint32_t { DECODER_PATHS = MASK_BLOCK < 64 ? PATH_SSSE3 | PATH_AVX2 : 0 };
+// The coders' windowed paths beat their block paths only where a block's
+// masks are 32 bits: with masks of 64 bits the block paths are faster
+// (decoding photo-like pages at 3.2 against 2.8 GB/s, coding them at 2.2
+// against 1.7), so the operations offer the coders these paths only on
+// 32-bit processors.
+enum : uint32_t { WINDOW_PATHS = MASK_BLOCK < 64 ? PATH_SSSE3 | PATH_AVX2 : 0 };
 
 inline uint64_t loadWord(const uint8_t* p) {
     uint64_t word;
@@ -160,6 +164,46 @@ inline BlockMask equalNextMask(const uint8_t* p) {
         mask |= static_cast<BlockMask>(gatherByteTops(zero) << k);
     }
     return mask;
+}
+
+#endif
+
+#if PCX_X86_PATHS
+
+// Steps of the paths that the processor is asked for, part of functions
+// compiled for them.
+#define PCX_SSSE3_STEP __attribute__((target("ssse3"), always_inline)) inline
+#define PCX_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+
+// Byte k all ones when byte k of bytes has both top bits set (0xC0 to 0xFF).
+PCX_SSSE3_STEP __m128i topBytes(__m128i bytes) {
+    const __m128i topBits = _mm_set1_epi8(static_cast<char>(0xC0));
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), topBits);
+}
+
+// For each output byte j (given as above = j + 1), the byte of a window of
+// 16 whose summed output length is the first above j: a branch-free binary
+// search over the 16 sums (at most 64, so that they compare as signed
+// bytes), one shuffle a step. The windowed paths of both coders place their
+// output so.
+PCX_SSSE3_STEP __m128i sourceOf(__m128i ends, __m128i above) {
+    __m128i at = _mm_and_si128(_mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, _mm_set1_epi8(7))), _mm_set1_epi8(8));
+    __m128i probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(3)));
+    at = _mm_add_epi8(at, _mm_and_si128(_mm_cmpgt_epi8(above, probe), _mm_set1_epi8(4)));
+    probe = _mm_shuffle_epi8(ends, _mm_add_epi8(at, _mm_set1_epi8(1)));
+    at = _mm_add_epi8(at, _mm_and_si128(_mm_cmpgt_epi8(above, probe), _mm_set1_epi8(2)));
+    return _mm_sub_epi8(at, _mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, at)));
+}
+
+// The same search for 32 output bytes at once, the window in both lanes.
+PCX_AVX2_STEP __m256i sourceOf(__m256i ends, __m256i above) {
+    __m256i at = _mm256_and_si256(_mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, _mm256_set1_epi8(7))),
+                                  _mm256_set1_epi8(8));
+    __m256i probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(3)));
+    at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(4)));
+    probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(1)));
+    at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(2)));
+    return _mm256_sub_epi8(at, _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, at)));
 }
 
 #endif

@@ -187,7 +187,7 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnEncodedLines) {
     Bytes coded;
     Bytes out(2 * 1000);
     for (size_t at = 0; at < plainLines.size(); at += 1000) {
-        int32_t n = pcxEncodeLine(plainLines.data() + at, 1000, out.data());
+        int32_t n = pcxEncodeLine(plainLines.data() + at, 1000, out.data(), processorPaths());
         coded.insert(coded.end(), out.begin(), out.begin() + n);
     }
     std::vector<int32_t> lengths(300, 1000);
@@ -229,11 +229,14 @@ void expectSameEncode(const Bytes& line, const std::string& what) {
     // The encoder may read the byte after an odd line, and nothing more.
     Bytes source(line);
     if (length & 1) source.push_back(0x5A);
-    Bytes out(2 * source.size());
-    int32_t count = pcxEncodeLine(source.data(), length, out.data());
-    out.resize(static_cast<size_t>(count));
     // rleCode takes the stretches of the bytes given one by one, as the rule is stated.
-    ASSERT_EQ(out, rleCode(source)) << what << ", length " << length;
+    const Bytes expected = rleCode(source);
+    for (uint32_t paths : {0u, processorPaths()}) {
+        Bytes out(2 * source.size());
+        int32_t count = pcxEncodeLine(source.data(), length, out.data(), paths);
+        out.resize(static_cast<size_t>(count));
+        ASSERT_EQ(out, expected) << what << ", paths " << paths << ", length " << length;
+    }
 }
 
 TEST(FastPaths, EncoderMatchesThePlainOne) {
