@@ -60,8 +60,8 @@ KindLines makeLines(const PageKindInfo& kind) {
 
     std::vector<uint8_t> out(2 * size_t(lines.lineLength) + 4);
     for (int32_t i = 0; i < lines.lineCount; ++i) {
-        int32_t n = pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength,
-                                  out.data(), 0);
+        int32_t n =
+            pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength, out.data(), 0);
         lines.coded.insert(lines.coded.end(), out.begin(), out.begin() + n);
     }
     lines.path = (std::filesystem::temp_directory_path() / ("pcx_codec_bench_" + std::string(kind.name))).string();
@@ -142,7 +142,9 @@ struct Merging {
     uint32_t paths;
 
     Merging(uint32_t planeCount, uint32_t bits, uint32_t vectorPaths)
-        : planes(planeCount), bitsPerPlane(bits), planeBytes(int32_t(packedRowBytes(PAGE_WIDTH, int32_t(bits)))),
+        : planes(planeCount),
+          bitsPerPlane(bits),
+          planeBytes(int32_t(packedRowBytes(PAGE_WIDTH, int32_t(bits)))),
           paths(vectorPaths) {
         lineBuffer.resize(size_t(planes) * size_t(planeBytes) + LINE_SLACK);
         uint32_t seed = 12345;
@@ -180,8 +182,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             decodings.push_back({&lines, file, std::vector<uint8_t>(size),
-                                 std::vector<uint8_t>(size_t(lines.lineLength) + LINE_SLACK),
-                                 paths & WINDOW_PATHS});
+                                 std::vector<uint8_t>(size_t(lines.lineLength) + LINE_SLACK), paths & WINDOW_PATHS});
             Decoding* d = &decodings.back();
             cases.push_back({"pcxDecodeLine/" + std::string(lines.kind->name) + "/readBuffer:" + std::to_string(size),
                              &lines, int64_t(lines.lineLength) * lines.lineCount, [d] { return d->pass(); }});

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "host/filter_library.h"
 #include "kernel/kernel_test.h"
 #include "page_kinds.h"
-#include "host/filter_library.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ Host host;
 
 size_t rowStride() { return size_t(host.bitmap->handle.bytesPerLine); }
 
-int32_t FLT_API storeRow(uint32_t, BitmapHandle*, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
-                         uint32_t) {
+int32_t FLT_API storeRow(uint32_t, BitmapHandle*, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t, uint32_t) {
     const size_t stride = rowStride();
     if (rowIndex < 0 || rowIndex >= host.height) return FLT_SUCCESS;
     if (!host.sink) {
@@ -107,8 +106,8 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // plane line is one write.
 double writeFloor(const char* path, uint32_t writes, uint32_t bytes) {
     const std::string scratch = std::string(path) + ".floor";
-    KernelFile file = kernelOpen(scratch.c_str(), KERNEL_MODE_CREATE_READ_WRITE,
-                                 KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+    KernelFile file =
+        kernelOpen(scratch.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
     if (file == KERNEL_NO_FILE || writes == 0) return 0;
     std::vector<uint8_t> line(bytes / writes + 1, 0x55);
     const auto start = Clock::now();
@@ -143,9 +142,9 @@ bool timed(const char* what, const char* path, Call call) {
     const BitmapHandle& b = host.bitmap->handle;
     const double pixels = double(b.width) * host.height;
     const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
-    printf("%s %s: %d x %d at %d bits, %.6f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n",
-           what, path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6,
-           bytes / seconds / 1e6, peakKiB());
+    printf("%s %s: %d x %d at %d bits, %.6f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n", what,
+           path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6, bytes / seconds / 1e6,
+           peakKiB());
     KernelCounters counters{};
     kernelTestGetCounters(&counters);
     if (strcmp(what, "save") == 0) {

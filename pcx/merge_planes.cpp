@@ -26,8 +26,7 @@ constexpr BitSpread<uint16_t, 2, 1> BIT_SPREAD{};
 // Three and four planes: bit k of a plane byte at bit 4k, the low bit of pixel k's nibble.
 constexpr BitSpread<uint32_t, 4, 0> NIBBLE_SPREAD{};
 
-static_assert(BIT_SPREAD.entry[0x01] == 0x0002 && BIT_SPREAD.entry[0x80] == 0x8000 &&
-                  BIT_SPREAD.entry[0xFF] == 0xAAAA,
+static_assert(BIT_SPREAD.entry[0x01] == 0x0002 && BIT_SPREAD.entry[0x80] == 0x8000 && BIT_SPREAD.entry[0xFF] == 0xAAAA,
               "bit-spread table");
 
 void mergeTwo(const uint8_t* plane0, const uint8_t* plane1, int32_t length, uint8_t* out) {
@@ -83,8 +82,7 @@ inline constexpr InterleavePicks INTERLEAVE_PICKS{};
 
 // interleaveThree 16 pixels at a time: each 16-byte third of the output is
 // three shuffles, one of 16 bytes of each plane, put together.
-__attribute__((target("ssse3"))) void interleaveThreeShuffled(const uint8_t* lines, int32_t length,
-                                                              uint8_t* out) {
+__attribute__((target("ssse3"))) void interleaveThreeShuffled(const uint8_t* lines, int32_t length, uint8_t* out) {
     __m128i picks[3][3];
     for (int third = 0; third < 3; ++third) {
         for (int plane = 0; plane < 3; ++plane) {
@@ -99,9 +97,9 @@ __attribute__((target("ssse3"))) void interleaveThreeShuffled(const uint8_t* lin
             plane[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + static_cast<size_t>(p) * length + j));
         }
         for (int third = 0; third < 3; ++third) {
-            const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(plane[0], picks[third][0]),
-                                                            _mm_shuffle_epi8(plane[1], picks[third][1])),
-                                               _mm_shuffle_epi8(plane[2], picks[third][2]));
+            const __m128i bytes = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(plane[0], picks[third][0]), _mm_shuffle_epi8(plane[1], picks[third][1])),
+                _mm_shuffle_epi8(plane[2], picks[third][2]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<size_t>(j) + 16 * third), bytes);
         }
     }
@@ -112,16 +110,12 @@ __attribute__((target("ssse3"))) void interleaveThreeShuffled(const uint8_t* lin
 
 }  // namespace
 
-void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes,
-                    uint32_t bitsPerPlane, uint8_t* mergedRowBuffer, uint32_t paths) {
+void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes, uint32_t bitsPerPlane,
+                    uint8_t* mergedRowBuffer, uint32_t paths) {
     switch (planes * bitsPerPlane) {
-        case 2:
-            mergeTwo(lineBuffer, lineBuffer + planeBytesPerLine, planeBytesPerLine, mergedRowBuffer);
-            break;
+        case 2: mergeTwo(lineBuffer, lineBuffer + planeBytesPerLine, planeBytesPerLine, mergedRowBuffer); break;
         case 3:
-        case 4:
-            mergeNibbles(lineBuffer, planeBytesPerLine, planes, mergedRowBuffer);
-            break;
+        case 4: mergeNibbles(lineBuffer, planeBytesPerLine, planes, mergedRowBuffer); break;
         default:
 #if PCX_X86_PATHS
             if (paths & PATH_SSSE3) {

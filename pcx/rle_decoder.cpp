@@ -1,22 +1,22 @@
 // pcxDecodeLine: the resumable run-length decoder.
 //
-// Three paths give the same bytes. Where the processor has SSSE3, the
-// windowed path takes 16 coded bytes a step and writes every whole code of
-// the window whose output fits in 32 bytes with one shuffle (AVX2) or two;
-// a long run at the window's start is one fill. Elsewhere the block path
-// takes the read buffer a block (64 bytes, 32 on 32-bit processors) at a time: one mask of the bytes with both
-// top bits set gives every marker of the block at once, the literals between
-// markers are copied in stretches and each run is one fill. Both run while
-// the buffer and the line have room for their wide loads and stores; the
-// plain path, one literal stretch or one run at a time, does the rest: the
-// ends of lines and of buffers, runs that cross a line's end, and markers
-// whose value lies past a refill.
+// Three paths give the same bytes. The windowed path (SSSE3, AVX2 where the
+// processor has it, offered where it beats the block path) takes blocks of
+// two windows of 16 coded bytes: each window whose output fits in 32 bytes is
+// written at once, with one shuffle (AVX2) or two, and one of long runs code
+// by code. The block path takes the read buffer a block (64 bytes, 32 on
+// 32-bit processors) at a time: one mask of the bytes with both top bits set
+// gives every marker of the block at once, the literals between markers are
+// copied in stretches and each run is one fill. Both run while the buffer and
+// the line have room for their wide loads and stores; the plain path, one
+// literal stretch or one run at a time, does the rest: the ends of lines and
+// of buffers, runs that cross a line's end, and markers whose value lies past
+// a refill.
 #include <stddef.h>
 
 #include "../interface/bytes.h"
 #include "pcx.h"
 #include "wide_bytes.h"
-
 
 namespace {
 
@@ -119,8 +119,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
         // which short lines seldom get to.
         const size_t room = static_cast<size_t>(outEnd - out);
         constexpr size_t SHORT_BLOCK_REACH = MASK_BLOCK + WIDE * (1 + MASK_BLOCK / 2);
-        if (markers != 0 &&
-            (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers))) &&
+        if (markers != 0 && (room >= SHORT_BLOCK_REACH || room >= MASK_BLOCK + WIDE * (1 + popcount(markers))) &&
             shortCodes(markers, longCountMask(in))) {
             do {
                 const uint8_t* marker = in + lowestBit(markers);
@@ -202,22 +201,21 @@ PCX_SSSE3_STEP __m128i summedLengths(__m128i bytes, __m128i counts, uint32_t val
 // two stores (bytes past the window's output are overwritten later, or
 // cleared at the line's end).
 PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
-        const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-        const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
-        const __m128i low = _mm_shuffle_epi8(bytes, sourceOf(capped, above));
-        const __m128i high = _mm_shuffle_epi8(bytes, sourceOf(capped, _mm_add_epi8(above, _mm_set1_epi8(16))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
+    const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
+    const __m128i low = _mm_shuffle_epi8(bytes, sourceOf(capped, above));
+    const __m128i high = _mm_shuffle_epi8(bytes, sourceOf(capped, _mm_add_epi8(above, _mm_set1_epi8(16))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
 
 // The same with one shuffle and one store of 32 bytes.
 PCX_AVX2_STEP void writeWide(uint8_t* out, __m128i bytes, __m128i ends) {
-        const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-        const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
-        const __m256i from = sourceOf(_mm256_broadcastsi128_si256(capped), above);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), from));
+    const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
+    const __m256i from = sourceOf(_mm256_broadcastsi128_si256(capped), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), from));
 }
 
 // Where the windowed path stands: the next coded byte, the next output
@@ -269,7 +267,6 @@ struct WindowCursor {
         in = code;
         return false;
     }
-
 };
 
 // One window: whole in one write when its output fits, else code by code;
@@ -277,8 +274,8 @@ struct WindowCursor {
 // buffer holds one: a marker in the block's last byte has its value in the
 // next block, which starts on it. Defined once for each write, since a step
 // of AVX2 can only be part of a function compiled for it.
-#define PCX_WINDOW_PATH(NAME, TARGET, STEP, WRITE)                                                              \
-    STEP bool NAME##Window(WindowCursor& c, const uint8_t* at, __m128i bytes, __m128i counts, uint32_t values,  \
+#define PCX_WINDOW_PATH(NAME, TARGET, STEP, WRITE)                                                             \
+    STEP bool NAME##Window(WindowCursor& c, const uint8_t* at, __m128i bytes, __m128i counts, uint32_t values, \
                            uint32_t markers) {                                                                 \
         const __m128i ends = summedLengths(bytes, counts, values);                                             \
         const uint32_t placed = static_cast<uint32_t>(_mm_extract_epi16(ends, 7)) >> 8;                        \
@@ -292,10 +289,10 @@ struct WindowCursor {
         return true;                                                                                           \
     }                                                                                                          \
     __attribute__((target(TARGET))) WindowCursor NAME(WindowCursor c) {                                        \
-        const __m128i low = _mm_set1_epi8(PCX_RUN_MAX);                                                    \
+        const __m128i low = _mm_set1_epi8(PCX_RUN_MAX);                                                        \
         while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {                                          \
             const uint8_t* const block = c.in;                                                                 \
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));                   \
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));                    \
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW));          \
             const uint32_t top = static_cast<uint32_t>(_mm_movemask_epi8(topBytes(first))) |                   \
                                  static_cast<uint32_t>(_mm_movemask_epi8(topBytes(second))) << WINDOW;         \

@@ -2,15 +2,16 @@
 //
 // Each stretch of equal bytes is found first and then coded: full runs of 63
 // from its start, then the rest as one run (a single byte below 0xC0 alone).
-// This gives the same bytes as counting byte by byte. Two paths find the
-// stretches. The bulk path looks at a block (64 bytes, 32 on 32-bit processors) at once: a mask of the bytes
-// equal to their neighbour marks where every stretch ends, a mask of the
-// bytes of 0xC0 and above the singles that need a code, and the plain bytes
-// between codes are copied in stretches. The plain path, one stretch at a
-// time, skips long stretches eight bytes at a time and codes the line's end.
-#include "pcx.h"
-
+// This gives the same bytes as counting byte by byte. Three paths find the
+// stretches. The windowed path (SSSE3, offered where it beats the block path)
+// codes 16 bytes a step with shuffles. The block path looks at a block (64
+// bytes, 32 on 32-bit processors) at once: a mask of the bytes equal to their
+// neighbour marks where every stretch ends, a mask of the bytes of 0xC0 and
+// above the singles that need a code, and the plain bytes between codes are
+// copied in stretches. The plain path, one stretch at a time, skips long
+// stretches eight bytes at a time and codes the line's end.
 #include "../interface/bytes.h"
+#include "pcx.h"
 #include "wide_bytes.h"
 
 namespace {
@@ -113,16 +114,14 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
 // goes on past the window is coded from the next one; one that covers the
 // window whole is skipped to its end. Stops, again on the first byte of a
 // stretch, where fewer than 17 bytes are left.
-__attribute__((target("ssse3"))) uint8_t* codeWindows(const uint8_t* source, uint32_t* at, uint32_t n,
-                                                      uint8_t* out) {
+__attribute__((target("ssse3"))) uint8_t* codeWindows(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) {
     enum : uint32_t { WINDOW = 16 };
     const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     uint32_t i = *at;
     while (n - i > WINDOW) {
         const uint8_t* const window = source + i;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
-        const __m128i equalNext =
-            _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));
+        const __m128i equalNext = _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));
         const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));
         if (equal == 0xFFFF) {
             const uint32_t end = runEnd(source, i + WINDOW + 1, n, window[0]);
@@ -148,17 +147,20 @@ __attribute__((target("ssse3"))) uint8_t* codeWindows(const uint8_t* source, uin
         toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 2));
         toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 4));
         toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 8));
-        const __m128i counts = _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER)), toEnd), iota);
+        const __m128i counts =
+            _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER)), toEnd), iota);
         for (uint32_t half = 0; half < 2; ++half) {
             const __m128i j = _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(WIDE * half)));
             const __m128i from = sourceOf(ends, _mm_add_epi8(j, _mm_set1_epi8(1)));
-            const __m128i isCount = _mm_and_si128(_mm_cmpeq_epi8(_mm_shuffle_epi8(firsts, from), j),
-                                                  _mm_shuffle_epi8(coded, from));
+            const __m128i isCount =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_shuffle_epi8(firsts, from), j), _mm_shuffle_epi8(coded, from));
             const __m128i placed = _mm_or_si128(_mm_and_si128(isCount, _mm_shuffle_epi8(counts, from)),
                                                 _mm_andnot_si128(isCount, _mm_shuffle_epi8(bytes, from)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE * half), placed);
         }
-        out += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(ends, _mm_cvtsi32_si128(static_cast<int>(last))))) & 0xFF;
+        out += static_cast<uint32_t>(
+                   _mm_cvtsi128_si32(_mm_shuffle_epi8(ends, _mm_cvtsi32_si128(static_cast<int>(last))))) &
+               0xFF;
         i += last + 1;
     }
     *at = i;

@@ -1,7 +1,8 @@
 // Sixteen bytes at a time, and masks of a block of 64 bytes (32 on 32-bit
 // processors, where a mask of 64 bits takes two registers and carries), for
-// the bulk paths of the run-length decoder and encoder. Stores of 16 bytes may reach up to 15
-// bytes past the end of what they place; callers keep that much room.
+// the bulk paths of the run-length decoder and encoder. Stores of 16 bytes
+// may reach up to 15 bytes past the end of what they place; callers keep
+// that much room.
 #pragma once
 
 #include <stddef.h>
@@ -149,7 +150,8 @@ inline BlockMask longCountMask(const uint8_t* p) {
     BlockMask mask = 0;
     for (uint32_t k = 0; k < MASK_BLOCK; k += 8) {
         // (b AND 0x3F) + 0x6F reaches bit 7 exactly when b AND 0x3F exceeds 16, and never carries out.
-        mask |= static_cast<BlockMask>(gatherByteTops(((loadWord(p + k) & LOW_BITS) + ABOVE_16) & 0x8080808080808080ull) << k);
+        mask |= static_cast<BlockMask>(gatherByteTops(((loadWord(p + k) & LOW_BITS) + ABOVE_16) & 0x8080808080808080ull)
+                                       << k);
     }
     return mask;
 }
@@ -197,8 +199,8 @@ PCX_SSSE3_STEP __m128i sourceOf(__m128i ends, __m128i above) {
 
 // The same search for 32 output bytes at once, the window in both lanes.
 PCX_AVX2_STEP __m256i sourceOf(__m256i ends, __m256i above) {
-    __m256i at = _mm256_and_si256(_mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, _mm256_set1_epi8(7))),
-                                  _mm256_set1_epi8(8));
+    __m256i at =
+        _mm256_and_si256(_mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, _mm256_set1_epi8(7))), _mm256_set1_epi8(8));
     __m256i probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(3)));
     at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_cmpgt_epi8(above, probe), _mm256_set1_epi8(4)));
     probe = _mm256_shuffle_epi8(ends, _mm256_add_epi8(at, _mm256_set1_epi8(1)));

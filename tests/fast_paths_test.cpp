@@ -79,8 +79,10 @@ Bytes mixedBytes(std::mt19937& random, size_t size) {
     while (bytes.size() < size) {
         int k = kind(random);
         uint8_t v = static_cast<uint8_t>(byte(random));
-        size_t count = k < 4 ? 1 : k < 7 ? static_cast<size_t>(shortRun(random))
-                       : k < 9 ? static_cast<size_t>(anyRun(random)) : 700;
+        size_t count = k < 4   ? 1
+                       : k < 7 ? static_cast<size_t>(shortRun(random))
+                       : k < 9 ? static_cast<size_t>(anyRun(random))
+                               : 700;
         if (k == 1) v |= 0xC0;
         bytes.insert(bytes.end(), std::min(count, size - bytes.size()), v);
     }
@@ -115,8 +117,8 @@ Bytes mixedCode(std::mt19937& random, size_t size, int longestRun = 63) {
 // decoder side by side, from a file of the coded bytes, and compares each
 // line, its count and the state after it. The line buffers start out as 0xEE
 // and are exactly one line long.
-void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize,
-                        const std::vector<int32_t>& lengths, const std::string& what) {
+void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
+                        const std::string& what) {
     std::string path = scratchPath("fast_paths.bin");
     writeFileBytes(path, coded);
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
@@ -131,8 +133,8 @@ void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize,
         Bytes expected(line.size(), 0xEE);
         int32_t count = pcxDecodeLine(&state, file, line.data(), length);
         int32_t expectedCount = plain.decode(expected.data(), length);
-        SCOPED_TRACE(what + ", paths " + std::to_string(paths) + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) +
-                     " of " + std::to_string(length) + " bytes");
+        SCOPED_TRACE(what + ", paths " + std::to_string(paths) + ", read buffer " + std::to_string(bufferSize) +
+                     ", line " + std::to_string(n) + " of " + std::to_string(length) + " bytes");
         ASSERT_EQ(count, expectedCount);
         ASSERT_EQ(line, expected);
         ASSERT_EQ(state.repeatCount, plain.state.repeatCount);
@@ -153,7 +155,8 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     if (offered & PATH_AVX2) expectSameDecodeOn(offered, coded, bufferSize, lengths, what);
 }
 
-const uint32_t READ_BUFFERS[] = {1, 2, 3, 7, 16, 17, 31, 32, 33, 64, 65, 79, 80, 81, 127, 128, 129, 1000, 4096, 65536, 1u << 20};
+const uint32_t READ_BUFFERS[] = {1,  2,  3,  7,   16,  17,  31,   32,   33,    64,      65,
+                                 79, 80, 81, 127, 128, 129, 1000, 4096, 65536, 1u << 20};
 
 TEST(FastPaths, DecoderMatchesThePlainOneOnMixedCode) {
     std::mt19937 random(7);
@@ -203,8 +206,7 @@ TEST(FastPaths, DecoderClearsWhatTheDataDoesNotReach) {
         Bytes shortCode(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(std::min(cut, coded.size())));
         if (cut == 3000) shortCode.push_back(0xC5);  // ends right after a marker
         for (uint32_t size : {1u, 80u, 4096u}) {
-            expectSameDecode(shortCode, size, {500, 2000, 7000, 300, 0, -4, 64},
-                             "cut at " + std::to_string(cut));
+            expectSameDecode(shortCode, size, {500, 2000, 7000, 300, 0, -4, 64}, "cut at " + std::to_string(cut));
         }
     }
 }
