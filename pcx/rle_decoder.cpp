@@ -173,8 +173,9 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
 // The windowed path takes blocks of two windows of 16 coded bytes. Its masks
 // are 32 bits wide, so that the 32-bit build spends no register pairs. The
 // markers of a block are found at once, so that each window's work depends
-// on the one before only through where its output goes.
-enum : uint32_t { WINDOW = 16, WINDOW_BLOCK = 2 * WINDOW, WINDOW_OUT = 32 };
+// on the one before only through where its output goes. A block is taken
+// while the buffer also holds the reach of a wide copy from its last byte.
+enum : uint32_t { WINDOW = 16, WINDOW_BLOCK = 2 * WINDOW, WINDOW_READ = WINDOW_BLOCK + WIDE, WINDOW_OUT = 32 };
 
 // Byte k all ones when bit k of mask is set.
 PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
@@ -290,7 +291,7 @@ struct WindowCursor {
     }                                                                                                          \
     __attribute__((target(TARGET))) WindowCursor NAME(WindowCursor c) {                                        \
         const __m128i low = _mm_set1_epi8(PCX_RUN_MAX);                                                        \
-        while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {                                          \
+        while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_READ) {                                           \
             const uint8_t* const block = c.in;                                                                 \
             const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));                    \
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW));          \
