@@ -17,9 +17,7 @@ const PageKindInfo* findPageKind(const char* name) {
     return nullptr;
 }
 
-int64_t packedRowBytes(int32_t width, int32_t bitsPerPixel) {
-    return (int64_t{width} * bitsPerPixel + 7) / 8;
-}
+int64_t packedRowBytes(int32_t width, int32_t bitsPerPixel) { return (int64_t{width} * bitsPerPixel + 7) / 8; }
 
 namespace {
 
@@ -50,8 +48,7 @@ constexpr uint64_t SPECK_ODDS = 50000;
 
 }  // namespace
 
-PageGenerator::PageGenerator(PageKind kind, int32_t width, int32_t height)
-    : kind_(kind), width_(width) {
+PageGenerator::PageGenerator(PageKind kind, int32_t width, int32_t height) : kind_(kind), width_(width) {
     const int32_t reach = CHANNEL_SHIFT * CHANNELS;
     across_.resize(size_t(width) + reach);
     down_.resize(size_t(height) + reach);
@@ -65,8 +62,7 @@ PageGenerator::PageGenerator(PageKind kind, int32_t width, int32_t height)
 
 int32_t PageGenerator::smooth(int32_t x, int32_t y, int32_t channel) const {
     const int32_t shift = channel * CHANNEL_SHIFT;
-    float field = 128.0f + across_[size_t(x + shift)] + down_[size_t(y + shift)] +
-                  diagonal_[size_t(x + y + 2 * shift)];
+    float field = 128.0f + across_[size_t(x + shift)] + down_[size_t(y + shift)] + diagonal_[size_t(x + y + 2 * shift)];
     // About a third of the pixels are one step off the field, which breaks
     // most runs after two or three pixels, as sensor noise does.
     uint32_t noise = uint32_t(pixelHash(x, y, channel)) & 0xFF;
@@ -128,9 +124,7 @@ void PageGenerator::row(int32_t y, uint8_t* out) const {
                 for (int32_t c = 0; c < CHANNELS; ++c) out[3 * size_t(x) + size_t(c)] = uint8_t(smooth(x, y, c));
             }
             break;
-        case PageKind::Document:
-            documentRow(y, out);
-            break;
+        case PageKind::Document: documentRow(y, out); break;
     }
 }
 
@@ -147,11 +141,8 @@ uint32_t PageGenerator::palette(PaletteEntry entries[256]) const {
                 entries[i].blue = uint8_t(255 - i / 2);
             }
             return 256;
-        case PageKind::Document:
-            entries[1] = PaletteEntry{255, 255, 255, 0};
-            return 2;
-        case PageKind::RgbPhoto:
-            break;
+        case PageKind::Document: entries[1] = PaletteEntry{255, 255, 255, 0}; return 2;
+        case PageKind::RgbPhoto: break;
     }
     return 0;
 }

@@ -28,7 +28,8 @@ int32_t fillZeros(KernelFile file, uint8_t* buffer, uint64_t start, uint64_t len
     if (!seekTo(file, start)) return FLT_ERR_SEEK;
     fillBytes(buffer, 0, DCX_MOVE_CHUNK);
     while (length > 0) {
-        uint32_t chunk = length < DCX_MOVE_CHUNK ? static_cast<uint32_t>(length) : static_cast<uint32_t>(DCX_MOVE_CHUNK);
+        uint32_t chunk =
+            length < DCX_MOVE_CHUNK ? static_cast<uint32_t>(length) : static_cast<uint32_t>(DCX_MOVE_CHUNK);
         if (kernelWrite(file, buffer, chunk) != static_cast<int32_t>(chunk)) return FLT_ERR_WRITE;
         length -= chunk;
     }

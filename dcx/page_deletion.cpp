@@ -31,7 +31,8 @@ int32_t deleteEntry(KernelFile file, uint8_t* directory, int32_t page) {
     if (page < 1 || static_cast<uint32_t>(page) > count) return FLT_ERR_PAGE_RANGE;
     uint8_t* entries = directory + 4;
     // The later entries and the terminator move down one slot.
-    for (uint32_t k = static_cast<uint32_t>(page); k <= count; ++k) copyBytes(entries + 4 * (k - 1), entries + 4 * k, 4);
+    for (uint32_t k = static_cast<uint32_t>(page); k <= count; ++k)
+        copyBytes(entries + 4 * (k - 1), entries + 4 * k, 4);
     const uint32_t written = 4 * count + 4;
     if (!keepsOffsetsInFile(file, entries, count - 1, written)) return FLT_ERR_WRITE;
     return dcxWriteDirectory(file, directory, written);

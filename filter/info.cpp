@@ -10,9 +10,7 @@ namespace {
 constexpr uint16_t COMPRESSION_TEXT[] = {'R', 'u', 'n', ' ', 'L', 'e', 'n', 'g', 't', 'h', 0};
 static_assert(sizeof COMPRESSION_TEXT == 22, "the compression text is 22 bytes");
 
-bool isReportedDepth(int32_t depth) {
-    return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 24;
-}
+bool isReportedDepth(int32_t depth) { return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 24; }
 
 }  // namespace
 
@@ -45,7 +43,8 @@ int32_t filterInfo(const InfoRequest* request) {
         return FLT_ERR_FORMAT;
     }
     // Rows padded to 4 bytes; unsigned so that odd windows wrap instead of overflowing.
-    uint32_t rowBytes = ((static_cast<uint32_t>(info->bitsPerPixel) * static_cast<uint32_t>(info->width) + 31) >> 3) & ~3u;
+    uint32_t rowBytes =
+        ((static_cast<uint32_t>(info->bitsPerPixel) * static_cast<uint32_t>(info->width) + 31) >> 3) & ~3u;
     info->imageSize = rowBytes * static_cast<uint32_t>(info->height);
     info->xResolution = header.hDpi;
     info->yResolution = header.vDpi;

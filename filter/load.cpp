@@ -21,8 +21,7 @@ bool isAcceptedDepth(int32_t bitsPerPixel) {
         case 8:
         case 16:
         case 24:
-        case 32:
-            return true;
+        case 32: return true;
     }
     return false;
 }
@@ -79,8 +78,7 @@ bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBu
     return buffers->readBuffer != nullptr;
 }
 
-int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file,
-                    const LoadBuffers& buffers) {
+int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file, const LoadBuffers& buffers) {
     // The vector paths, asked once per load.
     const uint32_t paths = processorPaths();
     RleDecoderState decoder;

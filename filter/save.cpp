@@ -9,7 +9,6 @@
 #include "../pcx/wide_bytes.h"
 #include "operations.h"
 
-
 namespace {
 
 // What one save holds; everything here is released by finishSave.
@@ -17,15 +16,15 @@ struct Save {
     SaveRequest* request;
     int32_t bitsPerPixel;
     uint32_t flags;  // the copy SaveBeginFn and SaveEndFn get the address of
-    BitmapHandle* workingBitmap;
-    uint8_t* rowBuffer;
-    SavePalette* palette;
-    KernelFile file;
-    uint32_t position;  // where the next write lands
-    int32_t lineLength;
-    uint8_t* codedLineBuffer;
-    uint8_t* planeBuffer;
-    uint32_t paths;  // the processor's vector paths, for the coder and the split of 24-bit rows
+    BitmapHandle* workingBitmap = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    SavePalette* palette = nullptr;
+    KernelFile file = KERNEL_NO_FILE;
+    uint32_t position = 0;  // where the next write lands
+    int32_t lineLength = 0;
+    uint8_t* codedLineBuffer = nullptr;
+    uint8_t* planeBuffer = nullptr;
+    uint32_t paths = 0;  // the processor's vector paths, for the coder and the split of 24-bit rows
 };
 
 // The clean-up order is fixed: file, then the host's working copy, then our
@@ -135,7 +134,7 @@ int32_t writeLine(Save& save, const uint8_t* line) {
     int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer, save.paths & WINDOW_PATHS);
     if (!fitsInFile(save, static_cast<uint32_t>(coded))) return FLT_ERR_WRITE;
     return kernelWrite(save.file, save.codedLineBuffer, static_cast<uint32_t>(coded)) == coded ? FLT_SUCCESS
-                                                                                            : FLT_ERR_WRITE;
+                                                                                               : FLT_ERR_WRITE;
 }
 
 int32_t writeRow(Save& save) {
@@ -158,8 +157,7 @@ int32_t writeRows(Save& save, bool invertRows) {
     for (int32_t n = 0; n < height; ++n) {
         const int32_t row = bottomUp ? height - 1 - n : n;
         int32_t result = request->saveGetRowFn(request->bitmap, save.workingBitmap, save.rowBuffer, row, 1,
-                                               request->flags, request->saveParam1, request->saveParam2,
-                                               save.palette);
+                                               request->flags, request->saveParam1, request->saveParam2, save.palette);
         if (result != FLT_SUCCESS) return result;
         if (invertRows) {
             for (int32_t i = 0; i < invertCount; ++i) save.rowBuffer[i] = static_cast<uint8_t>(~save.rowBuffer[i]);
@@ -199,11 +197,9 @@ int32_t filterSave(SaveRequest* request) {
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
         return FLT_ERR_BITS_PER_PIXEL;
     }
-    Save save{request, bitsPerPixel, request->flags, nullptr, nullptr, nullptr, KERNEL_NO_FILE, 0, 0, nullptr,
-              nullptr, 0};
+    Save save{request, bitsPerPixel, request->flags};
     int32_t result = request->saveBeginFn(request->bitmap, &save.workingBitmap, bitsPerPixel, &save.flags,
-                                          &save.rowBuffer, 1, request->saveParam1, request->saveParam2,
-                                          &save.palette);
+                                          &save.rowBuffer, 1, request->saveParam1, request->saveParam2, &save.palette);
     request->flags = save.flags;
     if (result < FLT_SUCCESS) return finishSave(save, result);
     if (request->bitmap->bitsPerPixel == 24 && bitsPerPixel == 24) request->flags = save.flags | SAVE_24_TO_24;

@@ -15,8 +15,8 @@ int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, in
     *workingBitmap = nullptr;
     *rowBuffer = nullptr;
     *palette = nullptr;
-    Bitmap working = convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel,
-                                  static_cast<Reduction>(saveParam1));
+    Bitmap working =
+        convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel, static_cast<Reduction>(saveParam1));
     if (!working) return FLT_ERR_NO_MEMORY;
     auto* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(working->handle.bytesPerLine)]();
     auto* entries = new (std::nothrow) SavePalette{};
@@ -43,7 +43,7 @@ int32_t FLT_API fetchRow(BitmapHandle*, BitmapHandle* workingBitmap, uint8_t* ro
 int32_t FLT_API endSave(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t*, uint8_t** rowBuffer,
                         SavePalette** palette) {
     kernelTestDestroyBitmap(reinterpret_cast<KernelBitmap*>(*workingBitmap));
-    delete[] *rowBuffer;
+    delete[] * rowBuffer;
     delete *palette;
     *workingBitmap = nullptr;
     *rowBuffer = nullptr;

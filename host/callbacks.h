@@ -10,9 +10,9 @@ namespace pcxhost {
 // depth asked for, with saveParam1 as its Reduction; a row buffer of the
 // working bitmap's bytesPerLine; its palette as a SavePalette. The flags are
 // left alone. FLT_ERR_NO_MEMORY when the copy cannot be made.
-int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel,
-                          uint32_t* flags, uint8_t** rowBuffer, uint32_t one, uint32_t saveParam1,
-                          uint32_t saveParam2, SavePalette** palette);
+int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t* flags,
+                          uint8_t** rowBuffer, uint32_t one, uint32_t saveParam1, uint32_t saveParam2,
+                          SavePalette** palette);
 
 // SaveGetRowFn: row rowIndex of the working copy, as it is stored (24-bit
 // pixels red first, 1-bit pixels most significant bit first, 4-bit pixels
@@ -31,7 +31,6 @@ int32_t FLT_API endSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, uint
 // FORMAT_PCX with its page count even when that page is damaged, so the
 // saver adds to it rather than starting it afresh; the count then comes from
 // the directory. Otherwise the failure of fltInfo, or FLT_ERR_OPEN.
-int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t zero1,
-                             uint32_t zero2);
+int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t zero1, uint32_t zero2);
 
 }  // namespace pcxhost

@@ -1,10 +1,9 @@
 #include "depth.h"
 
-#include "leptonica.h"
-
 #include <map>
 
 #include "image_io.h"
+#include "leptonica.h"
 
 namespace pcxhost {
 
@@ -69,15 +68,14 @@ Bitmap exactPalette(const KernelBitmap& source, int32_t bitsPerPixel, bool* fits
     uint32_t next = 0;
     for (auto& entry : used) {
         entry.second = next;
-        bitmap->palette[next++] = source.handle.bitsPerPixel == 24
-                                      ? paletteEntry(Rgb{uint8_t(entry.first >> 16), uint8_t(entry.first >> 8),
-                                                         uint8_t(entry.first)})
-                                      : source.palette[entry.first];
+        bitmap->palette[next++] =
+            source.handle.bitsPerPixel == 24
+                ? paletteEntry(Rgb{uint8_t(entry.first >> 16), uint8_t(entry.first >> 8), uint8_t(entry.first)})
+                : source.palette[entry.first];
     }
     bitmap->paletteCount = limit;
     for (int32_t y = 0; y < source.handle.height; ++y)
-        for (int32_t x = 0; x < source.handle.width; ++x)
-            setPixelIndex(*bitmap, x, y, used[pixelKey(source, x, y)]);
+        for (int32_t x = 0; x < source.handle.width; ++x) setPixelIndex(*bitmap, x, y, used[pixelKey(source, x, y)]);
     return bitmap;
 }
 
@@ -99,9 +97,12 @@ PixPtr reducedPix(const KernelBitmap& source, int32_t bitsPerPixel, Reduction re
 }  // namespace
 
 bool parseReduction(const std::string& name, Reduction* reduction) {
-    if (name == "error-diffusion") *reduction = Reduction::ErrorDiffusion;
-    else if (name == "threshold") *reduction = Reduction::Threshold;
-    else return false;
+    if (name == "error-diffusion")
+        *reduction = Reduction::ErrorDiffusion;
+    else if (name == "threshold")
+        *reduction = Reduction::Threshold;
+    else
+        return false;
     return true;
 }
 
@@ -119,8 +120,7 @@ Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Reduction 
     quantised->handle.xResolution = source.handle.xResolution;
     quantised->handle.yResolution = source.handle.yResolution;
     // Leptonica may choose a smaller depth than asked for; the palette fits.
-    return quantised->handle.bitsPerPixel == bitsPerPixel ? std::move(quantised)
-                                                          : widened(*quantised, bitsPerPixel);
+    return quantised->handle.bitsPerPixel == bitsPerPixel ? std::move(quantised) : widened(*quantised, bitsPerPixel);
 }
 
 int32_t defaultSaveDepth(const KernelBitmap& source) {

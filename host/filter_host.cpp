@@ -35,8 +35,8 @@ int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo
 
 int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options) {
     PageOptions page{};
-    page.pageNumber = options.placement == Placement::Insert || options.placement == Placement::Replace ? options.page
-                                                                                                      : 1;
+    page.pageNumber =
+        options.placement == Placement::Insert || options.placement == Placement::Replace ? options.page : 1;
     page.flags = options.placement == Placement::Insert    ? uint32_t{PAGE_INSERT}
                  : options.placement == Placement::Replace ? uint32_t{PAGE_REPLACE}
                                                            : 0u;

@@ -1,10 +1,9 @@
 #include "image_io.h"
 
-#include "leptonica.h"
-
 #include <algorithm>
 #include <cctype>
 
+#include "leptonica.h"
 #include "safe_write.h"
 
 namespace pcxhost {
@@ -51,17 +50,17 @@ Bitmap bitmapFromPix(Pix* source) {
         uint8_t* row = rowOf(*bitmap, y);
         for (int32_t x = 0; x < width; ++x) {
             switch (depth) {
-            case 1: setPixelIndex(*bitmap, x, y, GET_DATA_BIT(line, x)); break;
-            case 2: setPixelIndex(*bitmap, x, y, GET_DATA_DIBIT(line, x)); break;
-            case 4: setPixelIndex(*bitmap, x, y, GET_DATA_QBIT(line, x)); break;
-            case 8: row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x)); break;
-            default: {
-                l_int32 r, g, b;
-                extractRGBValues(line[x], &r, &g, &b);
-                row[3 * x] = static_cast<uint8_t>(r);
-                row[3 * x + 1] = static_cast<uint8_t>(g);
-                row[3 * x + 2] = static_cast<uint8_t>(b);
-            }
+                case 1: setPixelIndex(*bitmap, x, y, GET_DATA_BIT(line, x)); break;
+                case 2: setPixelIndex(*bitmap, x, y, GET_DATA_DIBIT(line, x)); break;
+                case 4: setPixelIndex(*bitmap, x, y, GET_DATA_QBIT(line, x)); break;
+                case 8: row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x)); break;
+                default: {
+                    l_int32 r, g, b;
+                    extractRGBValues(line[x], &r, &g, &b);
+                    row[3 * x] = static_cast<uint8_t>(r);
+                    row[3 * x + 1] = static_cast<uint8_t>(g);
+                    row[3 * x + 2] = static_cast<uint8_t>(b);
+                }
             }
         }
     }
@@ -96,11 +95,13 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
         const uint8_t* row = rowOf(bitmap, y);
         for (int32_t x = 0; x < h.width; ++x) {
             switch (depth) {
-            case 1: if (pixelIndex(bitmap, x, y)) SET_DATA_BIT(line, x); break;
-            case 2: SET_DATA_DIBIT(line, x, pixelIndex(bitmap, x, y)); break;
-            case 4: SET_DATA_QBIT(line, x, pixelIndex(bitmap, x, y)); break;
-            case 8: SET_DATA_BYTE(line, x, row[x]); break;
-            default: composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &line[x]);
+                case 1:
+                    if (pixelIndex(bitmap, x, y)) SET_DATA_BIT(line, x);
+                    break;
+                case 2: SET_DATA_DIBIT(line, x, pixelIndex(bitmap, x, y)); break;
+                case 4: SET_DATA_QBIT(line, x, pixelIndex(bitmap, x, y)); break;
+                case 8: SET_DATA_BYTE(line, x, row[x]); break;
+                default: composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &line[x]);
             }
         }
     }
@@ -129,10 +130,10 @@ struct ImageKind {
     const char* name;
 };
 const ImageKind IMAGE_KINDS[] = {
-    {"png", IFF_PNG, "PNG"},       {"jpg", IFF_JFIF_JPEG, "JPEG"}, {"jpeg", IFF_JFIF_JPEG, "JPEG"},
-    {"tif", IFF_TIFF_ZIP, "TIFF"}, {"tiff", IFF_TIFF_ZIP, "TIFF"}, {"bmp", IFF_BMP, "BMP"},
-    {"pnm", IFF_PNM, "PNM"},       {"pbm", IFF_PNM, "PNM"},        {"pgm", IFF_PNM, "PNM"},
-    {"ppm", IFF_PNM, "PNM"},       {"gif", IFF_UNKNOWN, "GIF"},    {"webp", IFF_UNKNOWN, "WebP"},
+    {"png", IFF_PNG, "PNG"},           {"jpg", IFF_JFIF_JPEG, "JPEG"}, {"jpeg", IFF_JFIF_JPEG, "JPEG"},
+    {"tif", IFF_TIFF_ZIP, "TIFF"},     {"tiff", IFF_TIFF_ZIP, "TIFF"}, {"bmp", IFF_BMP, "BMP"},
+    {"pnm", IFF_PNM, "PNM"},           {"pbm", IFF_PNM, "PNM"},        {"pgm", IFF_PNM, "PNM"},
+    {"ppm", IFF_PNM, "PNM"},           {"gif", IFF_UNKNOWN, "GIF"},    {"webp", IFF_UNKNOWN, "WebP"},
     {"jp2", IFF_UNKNOWN, "JPEG 2000"},
 };
 

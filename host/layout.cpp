@@ -205,8 +205,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     if (produced < scan->bytesAsked) {
         scan->damage = PageDamage::Truncated;
-        scan->problem = "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " +
-                        std::to_string(h.height);
+        scan->problem =
+            "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " + std::to_string(h.height);
         return true;
     }
     scan->codedEnd = static_cast<uint32_t>(end);
@@ -305,8 +305,7 @@ bool examineFile(const std::string& path, FileLayout* layout) {
     return true;
 }
 
-bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
-                 uint64_t* size) {
+bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem, uint64_t* size) {
     InputFile file(source);
     uint32_t sourceSize = 0;
     if (!file.open(&sourceSize, problem)) return false;

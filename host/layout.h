@@ -47,9 +47,9 @@ enum class PageDamage {
     OutsidePageData,  // it starts at or beyond the end of the file, or inside the directory
     NoHeader,         // fewer than 128 bytes there, or no PCX marker
     EmptyWindow,      // width or height 0 or negative
-    TooDense,  // its header asks for more bytes than its coded bytes could give even at the densest
-               // coding (one coded pair gives at most 63 bytes); nothing is scanned
-    Truncated,  // its coded data ends before its last row
+    TooDense,         // its header asks for more bytes than its coded bytes could give even at the densest
+                      // coding (one coded pair gives at most 63 bytes); nothing is scanned
+    Truncated,        // its coded data ends before its last row
 };
 
 // One page as its directory entry, its header and its coded bytes describe
@@ -57,7 +57,7 @@ enum class PageDamage {
 struct PageScan {
     int32_t number = 0;  // from 1
     ByteRange range;     // from its offset to the next page start in the file, or the end
-    PageHeader header;  // read when the damage is None or comes after NoHeader
+    PageHeader header;   // read when the damage is None or comes after NoHeader
     // What the header asks the decoder for: height × planes × planeBytesPerLine,
     // 0 when any of them is 0 or negative.
     uint64_t bytesAsked = 0;
@@ -77,7 +77,7 @@ bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string
 // A page as examineFile finds it. problem is the scan's, or the filter's
 // reason when it refuses a page that the scan finds sound or without header.
 struct PageLayout : PageScan {
-    int32_t result = 0;  // of loading it through the filter; 0 when it was not loaded
+    int32_t result = 0;    // of loading it through the filter; 0 when it was not loaded
     uint32_t usedEnd = 0;  // one past the bytes the page itself uses
     // An 8-bit page whose own palette follows its rows but which is followed
     // by bytes no page uses: the filter reads its palette from the end of

@@ -13,8 +13,8 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,7 +26,6 @@
 #include "filter_host.h"
 #include "image_io.h"
 #include "layout.h"
-#include "file_io.h"
 #include "safe_write.h"
 
 namespace fs = std::filesystem;
@@ -304,9 +303,13 @@ int runInfo(const InfoOptions& options) {
                      info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
                      info.yResolution, info.imageSize, compressionText(info).c_str());
             line += described;
-            entry.update({{"width", info.width}, {"height", info.height}, {"bitsPerPixel", info.bitsPerPixel},
-                          {"imageSize", info.imageSize}, {"xResolution", info.xResolution},
-                          {"yResolution", info.yResolution}, {"compression", compressionText(info)}});
+            entry.update({{"width", info.width},
+                          {"height", info.height},
+                          {"bitsPerPixel", info.bitsPerPixel},
+                          {"imageSize", info.imageSize},
+                          {"xResolution", info.xResolution},
+                          {"yResolution", info.yResolution},
+                          {"compression", compressionText(info)}});
             if (!check.overLimit.empty()) {
                 line += "; refused: " + check.overLimit;
                 entry["refused"] = check.overLimit;
@@ -375,7 +378,8 @@ int runExtract(const ExtractOptions& options) {
         return usage("extract", "with --all, OUT is a pattern with one %d for the page number");
     }
     int32_t format = imageFormatFor(toStdout ? "" : pattern);
-    if (format == 0) return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm");
+    if (format == 0)
+        return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm");
     CommonOptions common = options;
     if (toStdout) common.statusTo = stderr;
     Input input(options.file);
@@ -400,8 +404,9 @@ int runExtract(const ExtractOptions& options) {
             continue;
         }
         if (!check.damage.empty() && (!check.loadable || !options.damaged)) {
-            failures += failedWith("extract", file, damagedText(page, check.damage) +
-                                                        (check.loadable ? " (--damaged writes what there is)" : ""));
+            failures += failedWith(
+                "extract", file,
+                damagedText(page, check.damage) + (check.loadable ? " (--damaged writes what there is)" : ""));
             continue;
         }
         Bitmap bitmap;
@@ -518,8 +523,9 @@ int runSave(const SaveCommandOptions& options) {
     save.bitsPerPixel = options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image);
     std::string format = imageFormatNamed(out);
     if (!format.empty() && !options.force)
-        return failedWith("save", out, "the name says " + format +
-                                           ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+        return failedWith(
+            "save", out,
+            "the name says " + format + ", but the file would be PCX; name it .pcx or .dcx, or give --force");
     if (save.placement == Placement::NewFile) return saveNewFile(options, input, *image, save);
     if (in != "-" && sameFile(in, out))
         return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
@@ -596,7 +602,8 @@ int runCheck(const CheckOptions& options) {
     std::string firstProblem;
     for (const PageLayout& page : layout.pages) {
         printf("page %d: bytes %u-%u", page.number, page.range.begin, page.range.end);
-        if (page.problem.empty() && page.usedEnd != page.range.end) printf(", uses %u-%u", page.range.begin, page.usedEnd);
+        if (page.problem.empty() && page.usedEnd != page.range.end)
+            printf(", uses %u-%u", page.range.begin, page.usedEnd);
         // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
         std::string why =
             page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
@@ -699,7 +706,9 @@ public:
 };
 
 void pageOption(CLI::App* command, int32_t* page, const char* description) {
-    command->add_option("--page", *page, description)->type_name("N")->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
+    command->add_option("--page", *page, description)
+        ->type_name("N")
+        ->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
 }
 
 CLI::Option* forceOption(CLI::App* command, bool* force) {
@@ -762,9 +771,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("pcxtool ") + PCXFILTER_VERSION);
 
     InfoOptions info;
-    CLI::App* infoCommand = app.add_subcommand("info",
-        "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
-        "resolution, image size and compression, as the filter reports them.\n");
+    CLI::App* infoCommand =
+        app.add_subcommand("info",
+                           "Describes page N (default 1) or every page of a PCX or DCX file: size, depth,\n"
+                           "resolution, image size and compression, as the filter reports them.\n");
     selectionOptions(infoCommand, &info, "the page, from 1; a page the file does not have is a failure",
                      "every page; a damaged page is listed, marked, and makes the exit status 1");
     infoCommand->add_flag("--json", info.json,
@@ -772,9 +782,10 @@ int main(int argc, char** argv) {
                           "pages");
 
     ExtractOptions extract;
-    CLI::App* extractCommand = app.add_subcommand("extract",
-        "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
-        "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
+    CLI::App* extractCommand =
+        app.add_subcommand("extract",
+                           "Writes page N (default 1) or every page as an image. OUT's extension picks the\n"
+                           "format: png (also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm.\n");
     selectionOptions(extractCommand, &extract, "the page, from 1",
                      "every page, going on past a bad one; OUT is then a pattern with one %d, e.g. page-%d.png");
     extractCommand
@@ -789,12 +800,13 @@ int main(int argc, char** argv) {
     forceOption(extractCommand, &extract.force);
 
     SaveCommandOptions save;
-    CLI::App* saveCommand = app.add_subcommand("save",
-        "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
-        "Without --append, --insert or --replace OUT becomes a PCX file of this one page;\n"
-        "an existing file of several pages, a name of another image format (out.png) and a\n"
-        "file with other hard links are refused unless --force. --replace compacts the file.\n"
-        "OUT is changed only when the whole save succeeded.\n");
+    CLI::App* saveCommand =
+        app.add_subcommand("save",
+                           "Saves the image IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP) as a page of OUT.\n"
+                           "Without --append, --insert or --replace OUT becomes a PCX file of this one page;\n"
+                           "an existing file of several pages, a name of another image format (out.png) and a\n"
+                           "file with other hard links are refused unless --force. --replace compacts the file.\n"
+                           "OUT is changed only when the whole save succeeded.\n");
     saveCommand->add_option("IN", save.in, "the image, or - for stdin")->required();
     saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
     saveCommand
@@ -825,10 +837,11 @@ int main(int argc, char** argv) {
     forceOption(saveCommand, &save.force);
 
     DeleteOptions del;
-    CLI::App* deleteCommand = app.add_subcommand("delete",
-        "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
-        "file is compacted in the same step, so that every other page loads as before.\n"
-        "A file with other hard links is refused unless --force.\n");
+    CLI::App* deleteCommand =
+        app.add_subcommand("delete",
+                           "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
+                           "file is compacted in the same step, so that every other page loads as before.\n"
+                           "A file with other hard links is refused unless --force.\n");
     deleteCommand->add_option("FILE", del.file, "the DCX file")->required();
     parsedOption(
         deleteCommand, "PAGE",
@@ -845,20 +858,24 @@ int main(int argc, char** argv) {
     forceOption(deleteCommand, &del.force);
 
     CheckOptions check;
-    CLI::App* checkCommand = app.add_subcommand("check",
-        "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
-        "page; lists each page's byte range and the ranges no page uses any more.\n"
-        "Exit status 1 when a page is damaged or the directory lists none.\n");
+    CLI::App* checkCommand =
+        app.add_subcommand("check",
+                           "Checks the directory of a DCX file (or the page of a PCX file) and loads every\n"
+                           "page; lists each page's byte range and the ranges no page uses any more.\n"
+                           "Exit status 1 when a page is damaged or the directory lists none.\n");
     checkCommand->add_option("FILE", check.file, "the PCX or DCX file, or - for stdin")->required();
 
     CompactOptions compact;
-    CLI::App* compactCommand = app.add_subcommand("compact",
-        "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
-        "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
-        "file is copied as it is.\n");
+    CLI::App* compactCommand =
+        app.add_subcommand("compact",
+                           "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
+                           "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
+                           "file is copied as it is.\n");
     compactCommand->add_option("FILE", compact.file, "the PCX or DCX file")->required();
-    compactCommand->add_option("-o", compact.output, "where the copy goes; default FILE itself, replaced once the copy "
-                                                     "is complete")
+    compactCommand
+        ->add_option("-o", compact.output,
+                     "where the copy goes; default FILE itself, replaced once the copy "
+                     "is complete")
         ->type_name("OUT");
     forceOption(compactCommand, &compact.force);
 

@@ -12,8 +12,8 @@ namespace pcxhost {
 // pixels at its index; rows outside the bitmap (or after the kernel released
 // its pixels) are dropped. Always FLT_SUCCESS: the host takes every row it is
 // given.
-int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
-                         int32_t rowIndex, uint32_t rowCount, uint32_t callbackParam);
+int32_t FLT_API storeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags, int32_t rowIndex,
+                         uint32_t rowCount, uint32_t callbackParam);
 
 // fltInfo on page `page`, the file opened through the kernel (mode 0,
 // permission 0x100) and closed again. FLT_ERR_OPEN when it cannot be opened.

@@ -187,7 +187,8 @@ std::string hardLinkProblem(const Target& target, bool force) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat x {}, y {};
+    struct stat x {
+    }, y{};
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
@@ -259,8 +260,8 @@ bool PendingFile::commit(const struct stat* like, std::string* problem) {
     // when this process may not give files away) is not replaced by one that
     // would belong to someone else.
     struct stat own {};
-    bool ownerDiffers = like != nullptr && fstat(fd_, &own) == 0 &&
-                        (own.st_uid != like->st_uid || own.st_gid != like->st_gid);
+    bool ownerDiffers =
+        like != nullptr && fstat(fd_, &own) == 0 && (own.st_uid != like->st_uid || own.st_gid != like->st_gid);
     if (done && ownerDiffers && fchown(fd_, like->st_uid, like->st_gid) != 0) {
         *problem = "its owner (user " + std::to_string(like->st_uid) + ", group " + std::to_string(like->st_gid) +
                    ") could not be kept: " + systemReason();
@@ -320,8 +321,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         if (lockFd_ < 0) {
             // A missing folder is said as such; the lock is not what the user asked about.
             bool noFolder = errno == ENOENT || errno == ENOTDIR;
-            *problem = noFolder ? systemReason()
-                                : "the lock file " + lockPath_ + " could not be made: " + systemReason();
+            *problem =
+                noFolder ? systemReason() : "the lock file " + lockPath_ + " could not be made: " + systemReason();
             return false;
         }
         int locked;
@@ -334,7 +335,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         }
         // The editor before may have removed the lock file on its way out,
         // or a symbolic link may have changed: then lock afresh.
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         Target again;
         std::string ignored;
         if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&

@@ -105,21 +105,18 @@ struct SavePalette {
 };
 
 extern "C" {
-typedef int32_t(FLT_API* RowCallback)(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData,
-                                      uint32_t flags, int32_t rowIndex, uint32_t rowCount,
-                                      uint32_t callbackParam);
-typedef int32_t(FLT_API* FileInfoFn)(const char* fileName, FileInfo* info, uint32_t infoSize,
-                                     uint32_t zero1, uint32_t zero2);
-typedef int32_t(FLT_API* SaveBeginFn)(BitmapHandle* bitmap, BitmapHandle** workingBitmap,
-                                      int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowBuffer,
-                                      uint32_t one, uint32_t saveParam1, uint32_t saveParam2,
-                                      SavePalette** palette);
-typedef int32_t(FLT_API* SaveEndFn)(BitmapHandle* bitmap, BitmapHandle** workingBitmap,
-                                    uint32_t* flags, uint8_t** rowBuffer, SavePalette** palette);
-typedef int32_t(FLT_API* SaveGetRowFn)(BitmapHandle* bitmap, BitmapHandle* workingBitmap,
-                                       uint8_t* rowBuffer, int32_t rowIndex, uint32_t rowCount,
-                                       uint32_t flags, uint32_t saveParam1, uint32_t saveParam2,
-                                       SavePalette* palette);
+typedef int32_t(FLT_API* RowCallback)(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
+                                      int32_t rowIndex, uint32_t rowCount, uint32_t callbackParam);
+typedef int32_t(FLT_API* FileInfoFn)(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t zero1,
+                                     uint32_t zero2);
+typedef int32_t(FLT_API* SaveBeginFn)(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel,
+                                      uint32_t* flags, uint8_t** rowBuffer, uint32_t one, uint32_t saveParam1,
+                                      uint32_t saveParam2, SavePalette** palette);
+typedef int32_t(FLT_API* SaveEndFn)(BitmapHandle* bitmap, BitmapHandle** workingBitmap, uint32_t* flags,
+                                    uint8_t** rowBuffer, SavePalette** palette);
+typedef int32_t(FLT_API* SaveGetRowFn)(BitmapHandle* bitmap, BitmapHandle* workingBitmap, uint8_t* rowBuffer,
+                                       int32_t rowIndex, uint32_t rowCount, uint32_t flags, uint32_t saveParam1,
+                                       uint32_t saveParam2, SavePalette* palette);
 }
 
 struct LoadRequest {
@@ -171,49 +168,37 @@ struct DeleteRequest {
 
 static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is 4 bytes");
 static_assert(offsetof(SavePalette, entries) == 8, "SavePalette entries at byte 8");
-static_assert(offsetof(PageOptions, flags) == 0x0C && offsetof(PageOptions, pageNumber) == 0x14,
-              "PageOptions layout");
+static_assert(offsetof(PageOptions, flags) == 0x0C && offsetof(PageOptions, pageNumber) == 0x14, "PageOptions layout");
 static_assert(offsetof(BitmapHandle, width) == 0x0C && offsetof(BitmapHandle, height) == 0x10 &&
-                  offsetof(BitmapHandle, bitsPerPixel) == 0x14 &&
-                  offsetof(BitmapHandle, bytesPerLine) == 0x18 &&
-                  offsetof(BitmapHandle, colorCount) == 0x28 &&
-                  offsetof(BitmapHandle, viewPerspective) == 0x30 &&
-                  offsetof(BitmapHandle, colorOrder) == 0x34 &&
-                  offsetof(BitmapHandle, xResolution) == 0x48 &&
+                  offsetof(BitmapHandle, bitsPerPixel) == 0x14 && offsetof(BitmapHandle, bytesPerLine) == 0x18 &&
+                  offsetof(BitmapHandle, colorCount) == 0x28 && offsetof(BitmapHandle, viewPerspective) == 0x30 &&
+                  offsetof(BitmapHandle, colorOrder) == 0x34 && offsetof(BitmapHandle, xResolution) == 0x48 &&
                   offsetof(BitmapHandle, yResolution) == 0x4C,
               "BitmapHandle layout");
 static_assert(sizeof(FileInfo) == FILE_INFO_SIZE, "FileInfo is FILE_INFO_SIZE bytes");
 static_assert(offsetof(FileInfo, format) == 0x04 && offsetof(FileInfo, width) == 0x28 &&
                   offsetof(FileInfo, height) == 0x2C && offsetof(FileInfo, bitsPerPixel) == 0x30 &&
                   offsetof(FileInfo, imageSize) == 0x38 && offsetof(FileInfo, compression) == 0x3C &&
-                  offsetof(FileInfo, viewPerspective) == 0x64 &&
-                  offsetof(FileInfo, colorOrder) == 0x68 && offsetof(FileInfo, pageNumber) == 0x6C &&
-                  offsetof(FileInfo, totalPages) == 0x70 &&
-                  offsetof(FileInfo, xResolution) == 0x74 &&
-                  offsetof(FileInfo, yResolution) == 0x78,
+                  offsetof(FileInfo, viewPerspective) == 0x64 && offsetof(FileInfo, colorOrder) == 0x68 &&
+                  offsetof(FileInfo, pageNumber) == 0x6C && offsetof(FileInfo, totalPages) == 0x70 &&
+                  offsetof(FileInfo, xResolution) == 0x74 && offsetof(FileInfo, yResolution) == 0x78,
               "FileInfo layout");
 static_assert(offsetof(DeleteRequest, page) == sizeof(void*), "DeleteRequest layout");
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(LoadRequest, fileName) == 0x00 && offsetof(LoadRequest, bitmap) == 0x04 &&
-                  offsetof(LoadRequest, rowCallback) == 0x0C &&
-                  offsetof(LoadRequest, callbackParam) == 0x10 &&
-                  offsetof(LoadRequest, readBufferSize) == 0x34 &&
-                  offsetof(LoadRequest, userData) == 0x58 &&
+                  offsetof(LoadRequest, rowCallback) == 0x0C && offsetof(LoadRequest, callbackParam) == 0x10 &&
+                  offsetof(LoadRequest, readBufferSize) == 0x34 && offsetof(LoadRequest, userData) == 0x58 &&
                   offsetof(LoadRequest, pageOptions) == 0x824,
               "LoadRequest layout");
 static_assert(offsetof(InfoRequest, fileHandle) == 0x04 && offsetof(InfoRequest, info) == 0x08 &&
                   offsetof(InfoRequest, pageOptions) == 0x384,
               "InfoRequest layout");
 static_assert(offsetof(SaveRequest, fileName) == 0x00 && offsetof(SaveRequest, bitmap) == 0x04 &&
-                  offsetof(SaveRequest, bitsPerPixel) == 0x08 &&
-                  offsetof(SaveRequest, flags) == 0x10 &&
-                  offsetof(SaveRequest, saveParam1) == 0x14 &&
-                  offsetof(SaveRequest, saveParam2) == 0x18 &&
-                  offsetof(SaveRequest, fileInfoFn) == 0x799 &&
-                  offsetof(SaveRequest, saveBeginFn) == 0x79D &&
-                  offsetof(SaveRequest, saveEndFn) == 0x7A1 &&
-                  offsetof(SaveRequest, saveGetRowFn) == 0x7A5 &&
+                  offsetof(SaveRequest, bitsPerPixel) == 0x08 && offsetof(SaveRequest, flags) == 0x10 &&
+                  offsetof(SaveRequest, saveParam1) == 0x14 && offsetof(SaveRequest, saveParam2) == 0x18 &&
+                  offsetof(SaveRequest, fileInfoFn) == 0x799 && offsetof(SaveRequest, saveBeginFn) == 0x79D &&
+                  offsetof(SaveRequest, saveEndFn) == 0x7A1 && offsetof(SaveRequest, saveGetRowFn) == 0x7A5 &&
                   offsetof(SaveRequest, pageOptions) == 0xA87,
               "SaveRequest layout");
 static_assert(offsetof(DeleteRequest, page) == 0x04, "DeleteRequest layout");

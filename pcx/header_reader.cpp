@@ -1,7 +1,6 @@
 // pcxReadHeader: the one header read of both readers.
-#include "pcx_load.h"
-
 #include "../interface/flt_result.h"
+#include "pcx_load.h"
 
 int32_t pcxReadHeader(KernelFile file, uint32_t pageStart, PcxHeader* header) {
     // Read from anywhere else, the header would be some other page's bytes.

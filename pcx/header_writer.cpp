@@ -1,9 +1,8 @@
 // pcxWriteHeader and pcxWriteTrailingPalette: the parts of a page around its rows.
-#include "pcx_save.h"
-
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
 #include "pcx.h"
+#include "pcx_save.h"
 
 namespace {
 
@@ -68,9 +67,8 @@ int32_t pcxWriteHeader(KernelFile file, const BitmapHandle* workingBitmap, int32
     header.planeBytesPerLine = static_cast<int16_t>(pcxLineLength(workingBitmap->width, bitsPerPixel));
     header.paletteInfo = 1;
     *invertRows = fillHeaderPalette(header.colorMap, workingBitmap, bitsPerPixel, palette) ? 1 : 0;
-    return kernelWrite(file, &header, PCX_HEADER_SIZE) == static_cast<int32_t>(PCX_HEADER_SIZE)
-               ? FLT_SUCCESS
-               : FLT_ERR_WRITE;
+    return kernelWrite(file, &header, PCX_HEADER_SIZE) == static_cast<int32_t>(PCX_HEADER_SIZE) ? FLT_SUCCESS
+                                                                                                : FLT_ERR_WRITE;
 }
 
 int32_t pcxWriteTrailingPalette(KernelFile file, const SavePalette* palette) {
@@ -79,5 +77,5 @@ int32_t pcxWriteTrailingPalette(KernelFile file, const SavePalette* palette) {
     uint8_t triples[3 * TRAILING_PALETTE_ENTRIES];
     storeTriples(triples, palette->entries, TRAILING_PALETTE_ENTRIES);
     return kernelWrite(file, triples, sizeof triples) == static_cast<int32_t>(sizeof triples) ? FLT_SUCCESS
-                                                                                          : FLT_ERR_WRITE;
+                                                                                              : FLT_ERR_WRITE;
 }

@@ -9,15 +9,11 @@ enum : uint32_t { TRAILING_COLOURS_SIZE = 768, NEAR_COLOUR_DIFFERENCE = 4 };
 
 uint32_t colourCount(uint32_t depth) {
     switch (depth) {
-        case 1:
-            return 2;
-        case 2:
-            return 4;
+        case 1: return 2;
+        case 2: return 4;
         case 3:
-        case 4:
-            return 16;
-        case 8:
-            return 256;
+        case 4: return 16;
+        case 8: return 256;
     }
     return 0;
 }
@@ -81,8 +77,7 @@ int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageEnd) 
 
 }  // namespace
 
-int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageEnd,
-                         BitmapHandle* bitmap) {
+int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageEnd, BitmapHandle* bitmap) {
     PaletteEntry table[256];
     fillBytes(table, 0, sizeof table);
     uint32_t depth = static_cast<uint32_t>(header->planes) * header->bitsPerPlane;

@@ -6,12 +6,12 @@
 
 // State of the run-length decoder, shared by every plane line of one load.
 struct RleDecoderState {
-    uint8_t pendingByte;   // value of the run still to be emitted
-    int32_t repeatCount;   // copies of pendingByte still to be emitted
-    uint8_t* readBuffer;   // readBufferSize bytes
-    uint32_t fillLevel;    // valid bytes in readBuffer; also the next refill's count
-    uint32_t position;     // next byte to fetch
-    uint32_t paths;        // the vector paths it may take (PATH_ bits), asked once per load
+    uint8_t pendingByte;  // value of the run still to be emitted
+    int32_t repeatCount;  // copies of pendingByte still to be emitted
+    uint8_t* readBuffer;  // readBufferSize bytes
+    uint32_t fillLevel;   // valid bytes in readBuffer; also the next refill's count
+    uint32_t position;    // next byte to fetch
+    uint32_t paths;       // the vector paths it may take (PATH_ bits), asked once per load
 };
 
 // Sets up state for a load with its read buffer of readBufferSize bytes: no

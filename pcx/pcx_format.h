@@ -33,12 +33,12 @@ struct PcxHeader {
 static_assert(sizeof(PcxHeader) == 128, "PcxHeader is 128 bytes");
 static_assert(offsetof(PcxHeader, manufacturer) == 0 && offsetof(PcxHeader, version) == 1 &&
                   offsetof(PcxHeader, encoding) == 2 && offsetof(PcxHeader, bitsPerPlane) == 3 &&
-                  offsetof(PcxHeader, xMin) == 4 && offsetof(PcxHeader, yMin) == 6 &&
-                  offsetof(PcxHeader, xMax) == 8 && offsetof(PcxHeader, yMax) == 10 &&
-                  offsetof(PcxHeader, hDpi) == 12 && offsetof(PcxHeader, vDpi) == 14 &&
-                  offsetof(PcxHeader, colorMap) == 16 && offsetof(PcxHeader, reserved) == 64 &&
-                  offsetof(PcxHeader, planes) == 65 && offsetof(PcxHeader, planeBytesPerLine) == 66 &&
-                  offsetof(PcxHeader, paletteInfo) == 68 && offsetof(PcxHeader, filler) == 70,
+                  offsetof(PcxHeader, xMin) == 4 && offsetof(PcxHeader, yMin) == 6 && offsetof(PcxHeader, xMax) == 8 &&
+                  offsetof(PcxHeader, yMax) == 10 && offsetof(PcxHeader, hDpi) == 12 &&
+                  offsetof(PcxHeader, vDpi) == 14 && offsetof(PcxHeader, colorMap) == 16 &&
+                  offsetof(PcxHeader, reserved) == 64 && offsetof(PcxHeader, planes) == 65 &&
+                  offsetof(PcxHeader, planeBytesPerLine) == 66 && offsetof(PcxHeader, paletteInfo) == 68 &&
+                  offsetof(PcxHeader, filler) == 70,
               "PcxHeader layout");
 
 enum : uint32_t {

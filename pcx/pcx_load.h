@@ -21,5 +21,5 @@ int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t page
 // and 2. The caller sizes both buffers for the layout; planes must be at least 3
 // unless the layout is two 1-bit planes. paths: the processor's vector paths
 // (PATH_ bits), asked once per load.
-void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes,
-                    uint32_t bitsPerPlane, uint8_t* mergedRowBuffer, uint32_t paths);
+void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes, uint32_t bitsPerPlane,
+                    uint8_t* mergedRowBuffer, uint32_t paths);

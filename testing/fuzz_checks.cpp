@@ -92,7 +92,8 @@ std::string checkInfo(InputReader& in, const std::string& path) {
     const size_t fieldsEnd = offsetof(FileInfo, yResolution) + sizeof info.yResolution;
     // Bytes between the fields are the host's.
     auto keep = [&](size_t from, size_t to) {
-        if (memcmp(reinterpret_cast<uint8_t*>(&info) + from, reinterpret_cast<const uint8_t*>(&host) + from, to - from) != 0) {
+        if (memcmp(reinterpret_cast<uint8_t*>(&info) + from, reinterpret_cast<const uint8_t*>(&host) + from,
+                   to - from) != 0) {
             problems += "FileInfo bytes " + std::to_string(from) + " to " + std::to_string(to) + " changed\n";
         }
     };
@@ -116,7 +117,8 @@ std::string checkInfo(InputReader& in, const std::string& path) {
             memcmp(info.compression, text, sizeof text) != 0) {
             problems += "fixed fields of FileInfo wrong\n";
         }
-        if (!isOneOf(info.bitsPerPixel, {1, 2, 4, 8, 24})) problems += "depth " + std::to_string(info.bitsPerPixel) + "\n";
+        if (!isOneOf(info.bitsPerPixel, {1, 2, 4, 8, 24}))
+            problems += "depth " + std::to_string(info.bitsPerPixel) + "\n";
         if (info.totalPages < 1 || info.totalPages > static_cast<int32_t>(DCX_MAX_PAGES) || info.pageNumber < 1 ||
             info.pageNumber > info.totalPages) {
             problems += "page " + std::to_string(info.pageNumber) + " of " + std::to_string(info.totalPages) + "\n";
@@ -138,7 +140,8 @@ struct RowLog {
 
 int32_t FLT_API logRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags, int32_t rowIndex,
                        uint32_t rowCount, uint32_t callbackParam) {
-    uint32_t expected = ROW_ALWAYS | (rowIndex == 0 ? ROW_FIRST : 0u) | (rowIndex == bitmap->height - 1 ? ROW_LAST : 0u);
+    uint32_t expected =
+        ROW_ALWAYS | (rowIndex == 0 ? ROW_FIRST : 0u) | (rowIndex == bitmap->height - 1 ? ROW_LAST : 0u);
     if (rowIndex != rowLog.delivered || flags != expected || rowCount != 1 || userData != 0x5EED ||
         callbackParam != 0xCA11) {
         rowLog.problems += "row " + std::to_string(rowLog.delivered) + ": index " + std::to_string(rowIndex) +
@@ -184,7 +187,8 @@ std::string checkLoad(InputReader& in, const std::string& path) {
     const bool stopped = rowLog.stopRow >= 0 && rowLog.stopRow < height;
     if (!depthAccepted) {
         if (result != FLT_ERR_BITS_PER_PIXEL) problems += "depth " + std::to_string(depth) + " accepted\n";
-    } else if (!isOneOf(result, {FLT_SUCCESS, FLT_ERR_FORMAT, FLT_ERR_SEEK}) && !(stopped && result == rowLog.stopResult)) {
+    } else if (!isOneOf(result, {FLT_SUCCESS, FLT_ERR_FORMAT, FLT_ERR_SEEK}) &&
+               !(stopped && result == rowLog.stopResult)) {
         problems += "fltLoad returned " + resultText(result) + "\n";
     }
     const uint32_t released = mark.calls(KERNEL_SERVICE_RELEASE_BITMAP);
@@ -236,7 +240,9 @@ std::string checkDelete(InputReader& in, const std::string& path) {
                              ? result == FLT_ERR_PAGE_RANGE
                          : !keptInFile ? result == FLT_ERR_WRITE
                                        : result == FLT_SUCCESS;
-    if (!refused) problems += "result " + resultText(result) + " for page " + std::to_string(page) + " of " + std::to_string(count) + "\n";
+    if (!refused)
+        problems += "result " + resultText(result) + " for page " + std::to_string(page) + " of " +
+                    std::to_string(count) + "\n";
     if (result != FLT_SUCCESS) {
         if (after != file) problems += "a refused deletion changed the file\n";
         return problems;
@@ -251,7 +257,8 @@ std::string checkDelete(InputReader& in, const std::string& path) {
             expected[4 * k + b] = 4 * k + 4 + b < file.size() ? file[4 * k + 4 + b] : 0;
         }
     }
-    if (after != expected) problems += "the file differs from the directory with page " + std::to_string(gone) + " taken out\n";
+    if (after != expected)
+        problems += "the file differs from the directory with page " + std::to_string(gone) + " taken out\n";
     problems += comparePages(before, path, [&](int32_t i) {
         uint32_t number = static_cast<uint32_t>(i) + 1;
         if (number == gone) return 0;
@@ -349,7 +356,8 @@ std::string checkSave(InputReader& in, const std::string& path) {
         problems += "SaveEndFn did not run once, last, with the file closed and the addresses SaveBeginFn got\n";
     }
     const int32_t result = outcome.result;
-    if (!isOneOf(result, {FLT_SUCCESS, FLT_ERR_WRITE})) return problems + "fltSave returned " + resultText(result) + "\n";
+    if (!isOneOf(result, {FLT_SUCCESS, FLT_ERR_WRITE}))
+        return problems + "fltSave returned " + resultText(result) + "\n";
     uint32_t openMode = 0xFFFFFFFFu;
     for (const KernelTraceEntry& e : trace) {
         if (e.service == KERNEL_SERVICE_OPEN && e.arg2 == KERNEL_PERMISSION_WRITE) openMode = e.arg1;
@@ -407,7 +415,8 @@ std::string checkSave(InputReader& in, const std::string& path) {
         const uint8_t* got = saved.row(y);
         for (int32_t x = 0; x < compared; ++x) {
             if (got[x] != static_cast<uint8_t>(inverted ? ~want[x] : want[x])) {
-                return problems + "row " + std::to_string(y) + " byte " + std::to_string(x) + " of the saved page differs\n";
+                return problems + "row " + std::to_string(y) + " byte " + std::to_string(x) +
+                       " of the saved page differs\n";
             }
         }
     }
@@ -424,16 +433,11 @@ const char* fuzzTargetName(FuzzTarget target) {
 std::string runFuzzInput(FuzzTarget target, const uint8_t* data, size_t size, const std::string& path) {
     InputReader in{data, size};
     switch (target) {
-        case FUZZ_INFO:
-            return checkInfo(in, path);
-        case FUZZ_LOAD:
-            return checkLoad(in, path);
-        case FUZZ_SAVE:
-            return checkSave(in, path);
-        case FUZZ_DELETE:
-            return checkDelete(in, path);
-        case FUZZ_TARGET_COUNT:
-            break;
+        case FUZZ_INFO: return checkInfo(in, path);
+        case FUZZ_LOAD: return checkLoad(in, path);
+        case FUZZ_SAVE: return checkSave(in, path);
+        case FUZZ_DELETE: return checkDelete(in, path);
+        case FUZZ_TARGET_COUNT: break;
     }
     return "no such target\n";
 }
@@ -466,7 +470,8 @@ std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string&
     std::vector<LoadedPage> pages;
     for (size_t i = 0; i < count; ++i) {
         LoadedPage page = loadPage(path, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS);
-        if (page.loadResult != FLT_SUCCESS || !page.sameRows(loadPage(junkPath, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS))) {
+        if (page.loadResult != FLT_SUCCESS ||
+            !page.sameRows(loadPage(junkPath, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS))) {
             page.bitmap.reset();
         }
         pages.push_back(std::move(page));

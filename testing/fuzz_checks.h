@@ -47,8 +47,7 @@ inline constexpr PageLimits HOSTILE_PAGE_LIMITS{4096, 64 << 20};
 // when it loads and its rows do not depend on what follows the end of the
 // file: each page is decoded again with junk appended (at junkPath) and
 // dropped if it differs. Entry i is page i + 1; dropped pages have no bitmap.
-std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string& path,
-                                            const std::string& junkPath);
+std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string& path, const std::string& junkPath);
 
 // "" when every settled page before[i] that maps to a page of the file at
 // path loads to the same rows there; newPage(i) gives that page, or 0 when

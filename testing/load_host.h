@@ -23,9 +23,8 @@ LoadRequest loadRequest(const std::string& path, KernelBitmap* bitmap, PageOptio
                         uint32_t callbackParam = 0);
 
 // fltLoad of page `page` into bitmap, rows to callback.
-int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page = 1,
-                 uint32_t readBufferSize = 4096, RowCallback callback = storeRow, uint32_t userData = 0,
-                 uint32_t callbackParam = 0);
+int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page = 1, uint32_t readBufferSize = 4096,
+                 RowCallback callback = storeRow, uint32_t userData = 0, uint32_t callbackParam = 0);
 
 typedef KernelBitmapPtr BitmapPtr;
 

@@ -25,8 +25,8 @@ int32_t FLT_API fileInfo(const char* fileName, FileInfo* info, uint32_t infoSize
     return describePage(fileName, 1, info);
 }
 
-int32_t FLT_API saveBegin(BitmapHandle*, BitmapHandle** workingBitmap, int32_t, uint32_t* flags,
-                          uint8_t** rowBuffer, uint32_t, uint32_t, uint32_t, SavePalette** palette) {
+int32_t FLT_API saveBegin(BitmapHandle*, BitmapHandle** workingBitmap, int32_t, uint32_t* flags, uint8_t** rowBuffer,
+                          uint32_t, uint32_t, uint32_t, SavePalette** palette) {
     host.calls.push_back(call(CALL_BEGIN, *flags));
     host.beginAddresses[0] = workingBitmap;
     host.beginAddresses[1] = flags;
@@ -61,7 +61,8 @@ int32_t FLT_API saveGetRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int
 }  // namespace
 
 size_t SaveHost::count(SaveCallKind kind) const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [kind](const SaveCall& c) { return c.kind == kind; }));
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [kind](const SaveCall& c) { return c.kind == kind; }));
 }
 
 std::vector<int32_t> SaveHost::rowsFetched() const {

@@ -15,30 +15,30 @@ enum SaveCallKind { CALL_FILE_INFO, CALL_BEGIN, CALL_GET_ROW, CALL_END };
 
 struct SaveCall {
     SaveCallKind kind;
-    uint32_t flags;        // begin: the copy as handed in; get-row: the argument; end: the copy
-    int32_t rowIndex;      // get-row only
-    int32_t filesOpen;     // kernel counters when the callback ran
+    uint32_t flags;     // begin: the copy as handed in; get-row: the argument; end: the copy
+    int32_t rowIndex;   // get-row only
+    int32_t filesOpen;  // kernel counters when the callback ran
     int32_t blocksLive;
-    bool sameAddresses;    // end: the addresses begin was given
+    bool sameAddresses;  // end: the addresses begin was given
 };
 
 struct SaveHost {
     // What the callbacks do.
     int32_t beginResult = 1;
-    uint32_t beginAddsFlags = 0;        // ORed into the flags copy by SaveBeginFn
-    int32_t failingRowCall = -1;        // get-row call (from 0) that fails
+    uint32_t beginAddsFlags = 0;  // ORed into the flags copy by SaveBeginFn
+    int32_t failingRowCall = -1;  // get-row call (from 0) that fails
     int32_t failingRowResult = 0;
-    bool scriptedInfo = false;          // otherwise fltInfo describes the file, when it exists
+    bool scriptedInfo = false;  // otherwise fltInfo describes the file, when it exists
     int32_t infoResult = 1;
     uint32_t infoFormat = FORMAT_PCX;
     int32_t infoPages = 1;
-    bool workingResized = false;        // the working bitmap's width and bytesPerLine are
-    int32_t workingWidth = 0;           // these instead of the source's
+    bool workingResized = false;  // the working bitmap's width and bytesPerLine are
+    int32_t workingWidth = 0;     // these instead of the source's
     int32_t workingBytesPerLine = 0;
 
     // What happened.
     std::vector<SaveCall> calls;
-    FileInfo infoSeen{};                // the record FileInfoFn was handed, as it came
+    FileInfo infoSeen{};  // the record FileInfoFn was handed, as it came
 
     // Set up by savePage.
     KernelBitmap* source = nullptr;

@@ -5,7 +5,6 @@
 // compared by their sizes and the byte ranges written, and removed after each
 // test.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <filesystem>

@@ -2,7 +2,6 @@
 // the same results, rows and files as the same calls one after another: the
 // filter keeps no state between or across calls.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 
 #include <algorithm>

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isFilterResult(int32_t result) {
-    return result == FLT_SUCCESS || result == FLT_ERR_FORMAT;
-}
+bool isFilterResult(int32_t result) { return result == FLT_SUCCESS || result == FLT_ERR_FORMAT; }
 
 }  // namespace
 
@@ -26,7 +24,8 @@ TEST(Corpus, EveryPageGetsACleanResult) {
     std::map<std::string, PeerPage> decodes;
     std::string peers = folderFromEnvironment("PCX_PEER_DIR");
     if (!peers.empty()) {
-        for (const PeerPage& p : readManifest(peers + "/corpus-manifest.txt")) decodes[p.file + "#" + std::to_string(p.page)] = p;
+        for (const PeerPage& p : readManifest(peers + "/corpus-manifest.txt"))
+            decodes[p.file + "#" + std::to_string(p.page)] = p;
     }
     size_t files = 0, compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {

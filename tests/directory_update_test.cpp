@@ -31,7 +31,9 @@ struct Fixture {
     uint32_t pageSize;
 };
 
-Fixture plainFile(uint32_t size) { return {pattern(size, 1), size ? std::vector<uint32_t>{0} : std::vector<uint32_t>{}, size}; }
+Fixture plainFile(uint32_t size) {
+    return {pattern(size, 1), size ? std::vector<uint32_t>{0} : std::vector<uint32_t>{}, size};
+}
 
 // count pages of pageSize bytes from firstPage on. Area bytes behind the
 // terminator slot carry 0xAA, which an update must not touch.
@@ -63,7 +65,8 @@ void expectPagesMoved(const Fixture& f, const Bytes& after, uint32_t shift, cons
     for (size_t i = 0; i < f.pageOffsets.size(); ++i) {
         uint32_t from = f.pageOffsets[i];
         ASSERT_LE(from + shift + f.pageSize, after.size()) << what << " page " << i + 1;
-        EXPECT_TRUE(std::equal(f.bytes.begin() + from, f.bytes.begin() + from + f.pageSize, after.begin() + from + shift))
+        EXPECT_TRUE(
+            std::equal(f.bytes.begin() + from, f.bytes.begin() + from + f.pageSize, after.begin() + from + shift))
             << what << ": page " << i + 1 << " changed";
     }
 }
@@ -103,7 +106,7 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
         int32_t page;
         uint32_t flags;
         int32_t result;
-        Bytes written;  // the directory bytes at offset 0 afterwards
+        Bytes written;   // the directory bytes at offset 0 afterwards
         uint32_t shift;  // how far every old page moved
         int32_t pageAfter;
         uint32_t flagsAfter;
@@ -111,6 +114,8 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
     };
     const uint32_t E2 = 4100 + 2 * 40;
     const uint64_t LIMIT = KERNEL_FILE_LIMIT;
+    // One case a row, as the table is read.
+    // clang-format off
     const Case cases[] = {
         {"plain file, append", plainFile(S), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0},
         {"plain file, insert at 1", plainFile(S), 1, I, FLT_SUCCESS, dwords({DCX_MAGIC, S + 4100, 4100, 0}), 4100, 1, I},
@@ -155,6 +160,7 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
          dwords({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0, LIMIT - S - 4100},
         {"widened, page bound past the limit", plainFile(S), 1, 0, FLT_ERR_WRITE, {}, 0, 1, 0, LIMIT - S - 4099},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KernelCheck kernel;
@@ -194,7 +200,8 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
         ASSERT_EQ(after.size(), c.file.bytes.size() + c.shift);
         EXPECT_EQ(listed, after.size()) << "the offset given is the end of the file";
         EXPECT_EQ(Bytes(after.begin(), after.begin() + c.written.size()), c.written);
-        uint32_t firstPage = c.file.pageOffsets.empty() ? static_cast<uint32_t>(c.file.bytes.size()) : c.file.pageOffsets[0];
+        uint32_t firstPage =
+            c.file.pageOffsets.empty() ? static_cast<uint32_t>(c.file.bytes.size()) : c.file.pageOffsets[0];
         for (size_t i = c.written.size(); i < firstPage + c.shift; ++i) {
             // Area bytes behind the new list: as they were up to the old first
             // page, zero in the gap opened there.
@@ -257,12 +264,18 @@ TEST(OpenGap, LastChunkMovesFirstAndTheFileGrowsByOneByteFirst) {
         if (t.service == KERNEL_SERVICE_SEEK && t.arg2 == KERNEL_SEEK_START) moves.push_back({t.service, t.arg1});
     }
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {KERNEL_SERVICE_SEEK, size + 1000 - 1}, {KERNEL_SERVICE_WRITE, 1},
-        {KERNEL_SERVICE_SEEK, 150},             {KERNEL_SERVICE_READ, 32768},
-        {KERNEL_SERVICE_SEEK, 1150},            {KERNEL_SERVICE_WRITE, 32768},
-        {KERNEL_SERVICE_SEEK, 50},              {KERNEL_SERVICE_READ, 100},
-        {KERNEL_SERVICE_SEEK, 1050},            {KERNEL_SERVICE_WRITE, 100},
-        {KERNEL_SERVICE_SEEK, 50},              {KERNEL_SERVICE_WRITE, 1000},
+        {KERNEL_SERVICE_SEEK, size + 1000 - 1},
+        {KERNEL_SERVICE_WRITE, 1},
+        {KERNEL_SERVICE_SEEK, 150},
+        {KERNEL_SERVICE_READ, 32768},
+        {KERNEL_SERVICE_SEEK, 1150},
+        {KERNEL_SERVICE_WRITE, 32768},
+        {KERNEL_SERVICE_SEEK, 50},
+        {KERNEL_SERVICE_READ, 100},
+        {KERNEL_SERVICE_SEEK, 1050},
+        {KERNEL_SERVICE_WRITE, 100},
+        {KERNEL_SERVICE_SEEK, 50},
+        {KERNEL_SERVICE_WRITE, 1000},
     };
     EXPECT_EQ(moves, expected);
     kernel.expectClean();

@@ -8,7 +8,6 @@
 // the file must be left unchanged where nothing was written yet, and otherwise
 // keep every page that is still listed loading to the same pixels.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <string.h>
 
@@ -17,8 +16,8 @@
 
 #include "dcx/dcx.h"
 #include "interface/bytes.h"
-#include "testing/fuzz_checks.h"
 #include "interface/flt_result.h"
+#include "testing/fuzz_checks.h"
 #include "testing/load_host.h"
 #include "testing/save_host.h"
 
@@ -103,7 +102,8 @@ struct OperationRun {
     std::vector<KernelTraceEntry> trace;
 };
 
-OperationRun runOperation(const Operation& op, const std::string& path, const Bytes& original, uint32_t failCall, uint32_t kind) {
+OperationRun runOperation(const Operation& op, const std::string& path, const Bytes& original, uint32_t failCall,
+                          uint32_t kind) {
     writeFileBytes(path, original);
     OperationRun run;
     FileInfo described{};
@@ -113,7 +113,8 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     BitmapPtr bitmap;
     BitmapPtr source;
     if (op.kind == OP_INFO) hostFile = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-    if (op.kind == OP_LOAD) bitmap.reset(kernelTestCreateBitmap(described.width, described.height, described.bitsPerPixel));
+    if (op.kind == OP_LOAD)
+        bitmap.reset(kernelTestCreateBitmap(described.width, described.height, described.bitsPerPixel));
     if (op.kind == OP_SAVE) {
         source = patternBitmap(op.depth);
         resetSaveHost();
@@ -142,9 +143,7 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
             run.result = filter().fltInfo(&request);
             break;
         }
-        case OP_LOAD:
-            run.result = loadInto(path, bitmap.get(), op.page);
-            break;
+        case OP_LOAD: run.result = loadInto(path, bitmap.get(), op.page); break;
         case OP_DELETE: {
             DeleteRequest request{path.c_str(), op.page};
             run.result = filter().fltDeletePage(&request);
@@ -209,10 +208,8 @@ const std::vector<int32_t> RESULT_TABLES[] = {
 // What a failure of one service may make of the operation.
 std::vector<int32_t> allowedResults(OperationKind kind, uint32_t service, int32_t clean) {
     switch (service) {
-        case KERNEL_SERVICE_OPEN:
-            return {kind == OP_SAVE ? FLT_ERR_CREATE : FLT_ERR_OPEN};
-        case KERNEL_SERVICE_ALLOCATE:
-            return {kind == OP_INFO ? FLT_ERR_FORMAT : FLT_ERR_NO_MEMORY};
+        case KERNEL_SERVICE_OPEN: return {kind == OP_SAVE ? FLT_ERR_CREATE : FLT_ERR_OPEN};
+        case KERNEL_SERVICE_ALLOCATE: return {kind == OP_INFO ? FLT_ERR_FORMAT : FLT_ERR_NO_MEMORY};
         case KERNEL_SERVICE_READ:
             // A directory that cannot be read is refused like one that cannot be held.
             return {clean, FLT_ERR_FORMAT, FLT_ERR_READ, FLT_ERR_NO_MEMORY};
@@ -221,18 +218,13 @@ std::vector<int32_t> allowedResults(OperationKind kind, uint32_t service, int32_
             // a seek that fails or lands elsewhere; a save's seek before a
             // directory write gives the write's.
             switch (kind) {
-                case OP_INFO:
-                    return {FLT_ERR_FORMAT};
-                case OP_LOAD:
-                    return {FLT_ERR_SEEK};
-                case OP_DELETE:
-                    return {FLT_ERR_WRITE};
-                case OP_SAVE:
-                    return {FLT_ERR_SEEK, FLT_ERR_WRITE};
+                case OP_INFO: return {FLT_ERR_FORMAT};
+                case OP_LOAD: return {FLT_ERR_SEEK};
+                case OP_DELETE: return {FLT_ERR_WRITE};
+                case OP_SAVE: return {FLT_ERR_SEEK, FLT_ERR_WRITE};
             }
             break;
-        case KERNEL_SERVICE_WRITE:
-            return {FLT_ERR_WRITE};
+        case KERNEL_SERVICE_WRITE: return {FLT_ERR_WRITE};
     }
     // Close, free and the palette services have no failure to report.
     return {clean};
@@ -243,9 +235,9 @@ struct Sweep {
     const SweepFile& file;
     std::string path;
     OperationRun clean;
-    std::vector<LoadedPage> before;       // the original's pages, by number
+    std::vector<LoadedPage> before;  // the original's pages, by number
     std::vector<uint32_t> beforeOffsets;
-    std::vector<LoadedPage> cleanAfter;   // the clean run's pages, by number
+    std::vector<LoadedPage> cleanAfter;  // the clean run's pages, by number
 
     // Pages listed before whose offsets the file at path still lists load as before.
     std::string stillListedLoad(const Bytes& now) const {
@@ -266,16 +258,10 @@ struct Sweep {
         }
         problems += run.saveEnd;
         switch (op.kind) {
-            case OP_INFO:
-                problems += judgeInfo(run);
-                break;
-            case OP_LOAD:
-                problems += judgeLoad(k, run);
-                break;
+            case OP_INFO: problems += judgeInfo(run); break;
+            case OP_LOAD: problems += judgeLoad(k, run); break;
             case OP_DELETE:
-            case OP_SAVE:
-                problems += judgeFile(k, run);
-                break;
+            case OP_SAVE: problems += judgeFile(k, run); break;
         }
         return problems;
     }
@@ -318,7 +304,8 @@ struct Sweep {
         const uint32_t truncatingOpen = findCall(trace, 1, [](const KernelTraceEntry& e) {
             return e.service == KERNEL_SERVICE_OPEN && e.arg1 == KERNEL_MODE_CREATE_READ_WRITE;
         });
-        const uint32_t firstWrite = findCall(trace, 1, [](const KernelTraceEntry& e) { return e.service == KERNEL_SERVICE_WRITE; });
+        const uint32_t firstWrite =
+            findCall(trace, 1, [](const KernelTraceEntry& e) { return e.service == KERNEL_SERVICE_WRITE; });
         uint32_t firstChange = firstWrite == 0 ? UINT32_MAX : firstWrite;
         if (truncatingOpen != 0) firstChange = std::min(firstChange, truncatingOpen + 1);
         if (k < firstChange) return run.file == file.bytes ? "" : "a run that failed before writing changed the file; ";
@@ -355,12 +342,15 @@ TEST(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
             sweep.beforeOffsets = listedPages(file.bytes);
             sweep.clean = runOperation(op, sweep.path, file.bytes, 0, 0);
             ASSERT_EQ(sweep.clean.leaks + sweep.clean.saveEnd, "") << op.name << " on " << file.name;
-            ASSERT_TRUE(isOneOf(sweep.clean.result, {FLT_SUCCESS, FLT_ERR_SINGLE_PAGE})) << op.name << " on " << file.name;
-            sweep.cleanAfter = decodeSettledPages(sweep.clean.file, scratchPath("clean.pcx"), scratchPath("clean.junk"));
+            ASSERT_TRUE(isOneOf(sweep.clean.result, {FLT_SUCCESS, FLT_ERR_SINGLE_PAGE}))
+                << op.name << " on " << file.name;
+            sweep.cleanAfter =
+                decodeSettledPages(sweep.clean.file, scratchPath("clean.pcx"), scratchPath("clean.junk"));
             for (uint32_t k = 1; k <= sweep.clean.trace.size(); ++k) {
                 const uint32_t service = sweep.clean.trace[k - 1].service;
                 std::vector<uint32_t> kinds = {KERNEL_FAULT_FAIL};
-                if (service == KERNEL_SERVICE_READ || service == KERNEL_SERVICE_WRITE) kinds.push_back(KERNEL_FAULT_SHORT);
+                if (service == KERNEL_SERVICE_READ || service == KERNEL_SERVICE_WRITE)
+                    kinds.push_back(KERNEL_FAULT_SHORT);
                 // A seek to a position that lands elsewhere must count as failed.
                 if (service == KERNEL_SERVICE_SEEK && sweep.clean.trace[k - 1].arg2 == KERNEL_SEEK_START) {
                     kinds.push_back(KERNEL_FAULT_ELSEWHERE);

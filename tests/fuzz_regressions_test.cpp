@@ -20,8 +20,7 @@ TEST_P(FuzzRegressions, EveryInputPassesItsCheck) {
     ASSERT_FALSE(inputs.empty()) << folder;
     for (const auto& input : inputs) {
         Bytes data = readFileBytes(input.string());
-        EXPECT_EQ(runFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "")
-            << input.filename();
+        EXPECT_EQ(runFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "") << input.filename();
     }
 }
 

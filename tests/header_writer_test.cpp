@@ -33,8 +33,8 @@ SavePalette paletteOf(std::initializer_list<PaletteEntry> entries) {
 }
 
 // Runs pcxWriteHeader into a fresh file; a fault, if any, is armed first.
-Written writeHeader(const BitmapHandle& bitmap, int32_t depth, const SavePalette& palette,
-                    uint32_t faultKind = 0, bool fault = false) {
+Written writeHeader(const BitmapHandle& bitmap, int32_t depth, const SavePalette& palette, uint32_t faultKind = 0,
+                    bool fault = false) {
     KernelCheck kernel;
     std::string path = scratchPath("header.pcx");
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE);
@@ -61,9 +61,8 @@ TEST(HeaderWriter, FixedFieldsAndLineLengths) {
         int32_t width, depth, planeBytesPerLine, planes, bitsPerPlane;
     };
     const Case cases[] = {
-        {1, 8, 2, 1, 8},    {2, 8, 2, 1, 8},    {3, 8, 4, 1, 8},   {1, 1, 2, 1, 1},
-        {16, 1, 2, 1, 1},   {17, 1, 4, 1, 1},   {3, 4, 2, 1, 4},   {5, 4, 4, 1, 4},
-        {7, 24, 8, 3, 8},   {8, 24, 8, 3, 8},   {640, 1, 80, 1, 1}, {641, 4, 322, 1, 4},
+        {1, 8, 2, 1, 8}, {2, 8, 2, 1, 8}, {3, 8, 4, 1, 8},  {1, 1, 2, 1, 1},  {16, 1, 2, 1, 1},   {17, 1, 4, 1, 1},
+        {3, 4, 2, 1, 4}, {5, 4, 4, 1, 4}, {7, 24, 8, 3, 8}, {8, 24, 8, 3, 8}, {640, 1, 80, 1, 1}, {641, 4, 322, 1, 4},
     };
     const SavePalette palette = paletteOf({BLACK, WHITE});
     for (const Case& c : cases) {
@@ -93,7 +92,8 @@ TEST(HeaderWriter, HeaderPaletteRules) {
     SavePalette sixteen{};
     for (int i = 0; i < 16; ++i) sixteen.entries[i] = {uint8_t(3 * i), uint8_t(2 * i), uint8_t(i), 9};
     Bytes sixteenTriples;
-    for (int i = 0; i < 16; ++i) sixteenTriples.insert(sixteenTriples.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
+    for (int i = 0; i < 16; ++i)
+        sixteenTriples.insert(sixteenTriples.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
     Bytes greyRamp;
     for (int i = 0; i < 16; ++i) greyRamp.insert(greyRamp.end(), 3, uint8_t(17 * i));
     auto mono = [](std::initializer_list<uint8_t> six) {
@@ -177,9 +177,9 @@ TEST(TrailingPalette, ShortWritesAreWriteErrors) {
         uint32_t failingWrite, kind, writesMade, bytesInFile;
     };
     const Case cases[] = {
-        {1, KERNEL_FAULT_FAIL, 1, 0},      // marker fails: the palette is not attempted
-        {1, KERNEL_FAULT_SHORT, 1, 0},     // a short one-byte write moves nothing
-        {2, KERNEL_FAULT_SHORT, 2, 385},   // half the palette stays written
+        {1, KERNEL_FAULT_FAIL, 1, 0},     // marker fails: the palette is not attempted
+        {1, KERNEL_FAULT_SHORT, 1, 0},    // a short one-byte write moves nothing
+        {2, KERNEL_FAULT_SHORT, 2, 385},  // half the palette stays written
         {2, KERNEL_FAULT_FAIL, 2, 1},
     };
     SavePalette palette{};

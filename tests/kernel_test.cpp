@@ -141,9 +141,7 @@ TEST(Kernel, InjectedFaultsFailAsTheServiceFails) {
         ASSERT_NE(file, KERNEL_NO_FILE);
         uint8_t buffer[16] = {};
         switch (c.service) {
-            case KERNEL_SERVICE_ALLOCATE:
-                EXPECT_EQ(kernelAllocate(16), nullptr);
-                break;
+            case KERNEL_SERVICE_ALLOCATE: EXPECT_EQ(kernelAllocate(16), nullptr); break;
             case KERNEL_SERVICE_READ:
                 // Only seeks land elsewhere; the other services fail.
                 EXPECT_EQ(kernelRead(file, buffer, 16), c.kind == KERNEL_FAULT_SHORT ? 8 : -1);
@@ -180,9 +178,9 @@ TEST(Kernel, FaultByOverallCallNumberAndStickyFaults) {
     kernelTestFailCall(KERNEL_SERVICE_ANY, 3, KERNEL_FAULT_FAIL);
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);  // call 1
     uint8_t buffer[4];
-    EXPECT_EQ(kernelRead(file, buffer, 1), 1);  // call 2
+    EXPECT_EQ(kernelRead(file, buffer, 1), 1);   // call 2
     EXPECT_EQ(kernelRead(file, buffer, 1), -1);  // call 3
-    EXPECT_EQ(kernelRead(file, buffer, 1), 1);  // call 4
+    EXPECT_EQ(kernelRead(file, buffer, 1), 1);   // call 4
     kernelTestFailCall(KERNEL_SERVICE_READ, 4, KERNEL_FAULT_FAIL | KERNEL_FAULT_STICKY);
     EXPECT_EQ(kernelRead(file, buffer, 1), -1);
     EXPECT_EQ(kernelRead(file, buffer, 1), -1);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "dcx/dcx.h"
-#include "interface/flt_result.h"
 #include "host/filter_library.h"
+#include "interface/flt_result.h"
 #include "testing/test_files.h"
 
 namespace {

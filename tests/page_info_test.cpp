@@ -1,7 +1,6 @@
 // fltInfo: the fields it reports from a page header, the bytes it leaves, and
 // its failures.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "testing/load_host.h"
@@ -85,26 +84,18 @@ TEST(PageInfo, DepthsAndImageSizes) {
         uint32_t imageSize;
     };
     const Case cases[] = {
-        {640, 480, 1, 1, FLT_SUCCESS, 1, 38400},
-        {640, 480, 1, 8, FLT_SUCCESS, 8, 307200},
-        {101, 1, 3, 8, FLT_SUCCESS, 24, 304},
-        {101, 2, 1, 2, FLT_SUCCESS, 2, 2 * 28},
-        {9, 3, 3, 1, FLT_SUCCESS, 4, 3 * 8},
-        {9, 3, 1, 3, FLT_SUCCESS, 4, 3 * 8},
-        {9, 3, 4, 1, FLT_SUCCESS, 4, 3 * 8},
-        {9, 3, 2, 1, FLT_SUCCESS, 2, 3 * 4},
-        {9, 3, 1, 4, FLT_SUCCESS, 4, 3 * 8},
-        {0, 7, 1, 8, FLT_SUCCESS, 8, 0},
-        {9, 3, 4, 8, FLT_ERR_FORMAT, 32, 0},
-        {9, 3, 0, 8, FLT_ERR_FORMAT, 0, 0},
-        {9, 3, 1, 5, FLT_ERR_FORMAT, 5, 0},
-        {9, 3, 3, 3, FLT_ERR_FORMAT, 9, 0},
-        {9, 3, 1, 16, FLT_ERR_FORMAT, 16, 0},
-        {9, 3, 5, 5, FLT_ERR_FORMAT, 25, 0},
+        {640, 480, 1, 1, FLT_SUCCESS, 1, 38400}, {640, 480, 1, 8, FLT_SUCCESS, 8, 307200},
+        {101, 1, 3, 8, FLT_SUCCESS, 24, 304},    {101, 2, 1, 2, FLT_SUCCESS, 2, 2 * 28},
+        {9, 3, 3, 1, FLT_SUCCESS, 4, 3 * 8},     {9, 3, 1, 3, FLT_SUCCESS, 4, 3 * 8},
+        {9, 3, 4, 1, FLT_SUCCESS, 4, 3 * 8},     {9, 3, 2, 1, FLT_SUCCESS, 2, 3 * 4},
+        {9, 3, 1, 4, FLT_SUCCESS, 4, 3 * 8},     {0, 7, 1, 8, FLT_SUCCESS, 8, 0},
+        {9, 3, 4, 8, FLT_ERR_FORMAT, 32, 0},     {9, 3, 0, 8, FLT_ERR_FORMAT, 0, 0},
+        {9, 3, 1, 5, FLT_ERR_FORMAT, 5, 0},      {9, 3, 3, 3, FLT_ERR_FORMAT, 9, 0},
+        {9, 3, 1, 16, FLT_ERR_FORMAT, 16, 0},    {9, 3, 5, 5, FLT_ERR_FORMAT, 25, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.planes) << " planes of " << int(c.bitsPerPlane) << " bits, "
-                                        << c.width << " x " << c.height);
+        SCOPED_TRACE(testing::Message() << int(c.planes) << " planes of " << int(c.bitsPerPlane) << " bits, " << c.width
+                                        << " x " << c.height);
         InfoCall call = infoOf(pcxHeaderBytes(window(c.width, c.height, c.planes, c.bitsPerPlane)));
         EXPECT_EQ(call.result, c.result);
         EXPECT_EQ(call.info.bitsPerPixel, c.bitsPerPixel);

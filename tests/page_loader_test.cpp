@@ -1,7 +1,6 @@
 // fltLoad: rows, flags and results of the row callback, the bitmap fields it
 // sets, its failures with what they leave, and the memory a load takes.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <algorithm>

@@ -77,6 +77,8 @@ TEST(PageSaver, TargetRules) {
     const Bytes threePages = dcxFileBytes({Bytes(40, 1), Bytes(40, 2), Bytes(40, 3)});
     const uint32_t E3 = static_cast<uint32_t>(threePages.size());
 
+    // One case a row, as the table is read.
+    // clang-format off
     struct Case {
         const char* what;
         const Bytes* file;  // null: the file does not exist
@@ -123,6 +125,7 @@ TEST(PageSaver, TargetRules) {
          {}, 2, R},
         {"not described, 0 pages", &onePage, 0, 0, 0, 2, 0, 0, 0, FLT_SUCCESS, {C}, true, false, AT_START, {}, 2, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KernelCheck kernel;
@@ -165,7 +168,8 @@ TEST(PageSaver, TargetRules) {
                 EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + 4400), onePage) << "the old page was lost";
             }
             if (c.file == &threePages && updated) {
-                EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + E3), Bytes(threePages.begin() + 4100, threePages.end()));
+                EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + E3),
+                          Bytes(threePages.begin() + 4100, threePages.end()));
             }
         }
     }
@@ -310,7 +314,11 @@ TEST(PageSaver, CodedRows) {
     const Case cases[] = {
         {"white-then-black mono rows are inverted", 1, 16, {W, K}, {0x00, 0x00, 0x0F, 0xF0}, {0xC2, 0xFF}},
         {"black-then-white mono rows as they are", 1, 16, {K, W}, {0x00, 0x00, 0x0F, 0xF0}, {0xC2, 0x00}},
-        {"24-bit planes, pad byte 0", 24, 3, {}, {10, 20, 30, 11, 21, 31, 12, 22, 32, 0xEE, 0xEE, 0xEE},
+        {"24-bit planes, pad byte 0",
+         24,
+         3,
+         {},
+         {10, 20, 30, 11, 21, 31, 12, 22, 32, 0xEE, 0xEE, 0xEE},
          {10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0}},
         {"4-bit line of two bytes", 4, 3, {}, {0x12, 0x30, 0xFF, 0xFF}, {0x12, 0x30}},
     };

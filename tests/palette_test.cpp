@@ -1,6 +1,5 @@
 // Palette derivation on load, called directly on a header and its file.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "pcx/pcx_load.h"
@@ -55,8 +54,8 @@ Derived derive(const PcxFields& fields, const Bytes& tail, uint32_t pageEnd = 0)
     kernelSeek(handle, 128, KERNEL_SEEK_START);
     KernelCheck kernel;
     Derived got{};
-    got.result = pcxDerivePalette(&header, handle, pageEnd ? pageEnd : static_cast<uint32_t>(file.size()),
-                                  &bitmap->handle);
+    got.result =
+        pcxDerivePalette(&header, handle, pageEnd ? pageEnd : static_cast<uint32_t>(file.size()), &bitmap->handle);
     KernelCounters counters = kernel.counters();
     got.setPaletteCalls = counters.calls[KERNEL_SERVICE_SET_PALETTE];
     got.reads = counters.calls[KERNEL_SERVICE_READ];
@@ -96,8 +95,8 @@ TEST(Palette, ColourCountsAndSources) {
     Bytes withPalette = trailingPaletteBytes(rampTriples(3));
     Bytes wrongMarker = withPalette;
     wrongMarker[0] = 0x0B;
-    std::vector<Rgb> eight = {{0, 0, 0},     {0, 0, 255},     {0, 255, 0},   {0, 255, 255},
-                              {255, 0, 0},   {255, 0, 255},   {255, 255, 0}, {255, 255, 255}};
+    std::vector<Rgb> eight = {{0, 0, 0},   {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
+                              {255, 0, 0}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
     for (int k = 0; k < 8; ++k) eight.push_back(Rgb{0, 0, 0});
     struct Case {
         const char* name;

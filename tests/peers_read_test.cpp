@@ -9,7 +9,6 @@
 // ramps for version 3 pages, the fixed colours of version 4 three-plane pages,
 // and netpbm's stand-in palette for a header palette of one colour.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <algorithm>

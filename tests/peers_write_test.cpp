@@ -54,8 +54,8 @@ TEST(PeersWrite, PagesAndDcxFilesForPeerReaders) {
     // it lists at the end, in order.
     // Pillow opens a DCX file by reading its first page, which it cannot do
     // for a 4-bit page, so page 1 is kept at another depth.
-    LoadedPage pages[] = {patternSource(7, 5, 8, 1), patternSource(6, 4, 24, 2), patternSource(9, 3, 4, 3),
-                          patternSource(13, 6, 1, 4, true), patternSource(5, 7, 4, 5), patternSource(11, 4, 8, 6)};
+    LoadedPage pages[] = {patternSource(7, 5, 8, 1),        patternSource(6, 4, 24, 2), patternSource(9, 3, 4, 3),
+                          patternSource(13, 6, 1, 4, true), patternSource(5, 7, 4, 5),  patternSource(11, 4, 8, 6)};
     const std::string dcx = dir + "/built.dcx";
     struct Step {
         int32_t page;  // index into pages; -1: delete

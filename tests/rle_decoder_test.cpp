@@ -56,7 +56,10 @@ TEST(RleDecoder, LinesFromCodedBytes) {
          {0xC3, 0xAA, 0x22},
          64,
          {{3, 3, {0xAA, 0xAA, 0xAA}}, {1, 1, {0x22}}}},
-        {"run across three plane lines", {0xC7, 0x5A}, 64, {{2, 2, {0x5A, 0x5A}}, {2, 2, {0x5A, 0x5A}}, {3, 3, {0x5A, 0x5A, 0x5A}}}},
+        {"run across three plane lines",
+         {0xC7, 0x5A},
+         64,
+         {{2, 2, {0x5A, 0x5A}}, {2, 2, {0x5A, 0x5A}}, {3, 3, {0x5A, 0x5A, 0x5A}}}},
         {"marker 0xC0 emits nothing and eats its value", {0xC0, 0x55, 0x33}, 64, {{1, 1, {0x33}}}},
         {"value bytes of 0xC0 and above are values", {0xC2, 0xC1, 0xC1, 0xFF}, 64, {{3, 3, {0xC1, 0xC1, 0xFF}}}},
         {"longest run", {0xFF, 0x07}, 64, {{63, 63, Bytes(63, 0x07)}, {1, 0, {0x00}}}},
@@ -64,7 +67,10 @@ TEST(RleDecoder, LinesFromCodedBytes) {
          {0x11, 0x22, 0xC4, 0x77, 0x33},
          3,
          {{7, 7, {0x11, 0x22, 0x77, 0x77, 0x77, 0x77, 0x33}}}},
-        {"run bytes on both sides of a refill", {0x01, 0xC6, 0x09, 0x02}, 2, {{4, 4, {0x01, 0x09, 0x09, 0x09}}, {4, 4, {0x09, 0x09, 0x09, 0x02}}}},
+        {"run bytes on both sides of a refill",
+         {0x01, 0xC6, 0x09, 0x02},
+         2,
+         {{4, 4, {0x01, 0x09, 0x09, 0x09}}, {4, 4, {0x09, 0x09, 0x09, 0x02}}}},
         {"data ends inside a line", {0x11, 0x22}, 64, {{4, 2, {0x11, 0x22, 0, 0}}, {4, 0, {0, 0, 0, 0}}}},
         {"data ends while a run is pending across lines",
          {0xC5, 0xAA},
@@ -162,7 +168,8 @@ TEST(RleDecoder, FailedReadEndsTheData) {
 TEST(RleDecoder, BlockSizeDoesNotChangeTheStream) {
     std::mt19937 random(7);
     Bytes coded;
-    for (int k = 0; k < 3000; ++k) coded.push_back(static_cast<uint8_t>(random() % 4 == 0 ? 0xC0 | random() % 64 : random()));
+    for (int k = 0; k < 3000; ++k)
+        coded.push_back(static_cast<uint8_t>(random() % 4 == 0 ? 0xC0 | random() % 64 : random()));
     // every marker needs its value byte
     coded.push_back(0x01);
 

@@ -29,8 +29,8 @@ TEST(RoundTrip, EveryDepthOddAndEvenWidths) {
     const Case cases[] = {{1, false}, {1, true}, {4, false}, {8, false}, {24, false}};
     for (const Case& c : cases) {
         for (int32_t width : {1, 2, 3, 7, 8, 16, 17, 33, 130}) {
-            std::string what = "depth " + std::to_string(c.depth) + (c.whiteFirst ? " white first" : "") +
-                               " width " + std::to_string(width);
+            std::string what = "depth " + std::to_string(c.depth) + (c.whiteFirst ? " white first" : "") + " width " +
+                               std::to_string(width);
             LoadedPage source = patternSource(width, 5, c.depth, static_cast<uint32_t>(width), c.whiteFirst);
             resetSaveHost();
             std::string path = scratchPath("page.pcx");

@@ -1,7 +1,6 @@
 // The host library against the built filter: its callbacks, its depth
 // conversion and its description of existing files.
 #include <gtest/gtest.h>
-
 #include <math.h>
 
 #include <set>
@@ -139,7 +138,8 @@ TEST(HostCallbacks, SaveCallbacksHandOverTheWorkingCopyAndReleaseIt) {
         ASSERT_EQ(pcxhost::fetchRow(&source->handle, working, rowBuffer, y, 1, 0, 0, 0, palette), 1);
         for (int32_t x = 0; x < 5; ++x) {
             uint32_t index = (rowBuffer[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
-            EXPECT_EQ(pcxhost::entryColour(palette->entries[index]), pcxhost::pixelColour(*source, x, y)) << x << "," << y;
+            EXPECT_EQ(pcxhost::entryColour(palette->entries[index]), pcxhost::pixelColour(*source, x, y))
+                << x << "," << y;
         }
     }
     EXPECT_NE(pcxhost::fetchRow(&source->handle, working, rowBuffer, 3, 1, 0, 0, 0, palette), 1);
@@ -184,12 +184,18 @@ TEST(DepthConversion, ColoursThatFitAreKeptExactlyThroughSaveAndLoad) {
         int32_t saveDepth;
         bool paletteKept;  // the source's palette entries stand in the same places
     } cases[] = {
-        {"1-bit at 1", 1, 2, 1, true},        {"1-bit at 8", 1, 2, 8, true},
-        {"4-bit at 4", 4, 16, 4, true},       {"4-bit at 8", 4, 16, 8, true},
-        {"2-bit at 4", 2, 4, 4, true},        {"8-bit of 12 at 4", 8, 12, 4, false},
-        {"8-bit of 200 at 8", 8, 200, 8, true}, {"8-bit of 2 at 1", 8, 2, 1, false},
-        {"24-bit of 5 at 4", 24, 5, 4, false}, {"24-bit of 2 at 1", 24, 2, 1, false},
-        {"24-bit of 256 at 8", 24, 256, 8, false}, {"8-bit at 24", 8, 200, 24, false},
+        {"1-bit at 1", 1, 2, 1, true},
+        {"1-bit at 8", 1, 2, 8, true},
+        {"4-bit at 4", 4, 16, 4, true},
+        {"4-bit at 8", 4, 16, 8, true},
+        {"2-bit at 4", 2, 4, 4, true},
+        {"8-bit of 12 at 4", 8, 12, 4, false},
+        {"8-bit of 200 at 8", 8, 200, 8, true},
+        {"8-bit of 2 at 1", 8, 2, 1, false},
+        {"24-bit of 5 at 4", 24, 5, 4, false},
+        {"24-bit of 2 at 1", 24, 2, 1, false},
+        {"24-bit of 256 at 8", 24, 256, 8, false},
+        {"8-bit at 24", 8, 200, 24, false},
     };
     for (const Case& c : cases) {
         Bitmap source = makeImage(37, 9, c.sourceDepth, spread(c.colours), diagonal);
@@ -263,12 +269,12 @@ TEST(DepthConversion, OneBitByErrorDiffusionKeepsToneAndByThresholdCutsAtMidGrey
     for (int32_t band = 0; band < 8; ++band) {
         double white = 0;
         for (int32_t y = 0; y < 32; ++y)
-            for (int32_t x = band * 32; x < band * 32 + 32; ++x) white += pcxhost::pixelColour(*diffused, x, y).red == 255;
+            for (int32_t x = band * 32; x < band * 32 + 32; ++x)
+                white += pcxhost::pixelColour(*diffused, x, y).red == 255;
         double expected = (band * 32 + 15.5) / 255.0;
         EXPECT_NEAR(white / (32 * 32), expected, 0.08) << "band " << band;
     }
-    for (int32_t x = 0; x < 256; ++x)
-        EXPECT_EQ(pcxhost::pixelColour(*cut, x, 7).red, x < 128 ? 0 : 255) << x;
+    for (int32_t x = 0; x < 256; ++x) EXPECT_EQ(pcxhost::pixelColour(*cut, x, 7).red, x < 128 ? 0 : 255) << x;
 }
 
 TEST(DepthConversion, ReductionNamesParse) {

@@ -1,16 +1,16 @@
 // The host's own reading of a file's layout: page ranges, header fields and
 // damage found before anything is decoded, the compacted copy, and files that
 // reach past 2 GiB without being read whole.
-#include <gtest/gtest.h>
+#include "layout.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "dcx/dcx_format.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
-#include "layout.h"
 #include "testing/load_host.h"
 
 using pcxhost::PageDamage;
@@ -75,9 +75,9 @@ TEST(Layout, PagesOfCraftedFiles) {
     Bytes tooDense = joinBytes({header(0, 0, 127, 0, 1, 8, 128), runs});
     Bytes literal = joinBytes({header(0, 0, 0, 0, 1, 8, 1), Bytes{5}});  // an odd byte gives one
     Bytes noLines = joinBytes({header(0, 0, 7, 1, 1, 8, 0), Bytes(10, 0)});
-    Bytes wide = joinBytes({header(0, 0, -25537, 99, 1, 8, 2), Bytes(200, 0)});    // 40000 wide
-    Bytes huge = joinBytes({header(0, 0, -2, -2, 1, 8, 2), Bytes(200, 0)});        // 65535 x 65535
-    Bytes flat = joinBytes({header(0, 5, 7, 4, 1, 8, 8), Bytes(200, 0)});          // height 0
+    Bytes wide = joinBytes({header(0, 0, -25537, 99, 1, 8, 2), Bytes(200, 0)});  // 40000 wide
+    Bytes huge = joinBytes({header(0, 0, -2, -2, 1, 8, 2), Bytes(200, 0)});      // 65535 x 65535
+    Bytes flat = joinBytes({header(0, 5, 7, 4, 1, 8, 8), Bytes(200, 0)});        // height 0
     Bytes beyond = dcxFileBytes({page8(6, 3, 0), page8(6, 3, 0)});
     setEntry(&beyond, 1, 0xFFFFFF00u);
     Bytes inside = dcxFileBytes({page8(6, 3, 0)});

@@ -2,9 +2,8 @@
 // and kill -9 in the middle of an edit, editors at the same time, links and
 // other owners, and the mistakes it refuses. A checksum of every file that must
 // stay as it was is taken before and compared after.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,9 +40,8 @@ size_t checksum(const std::string& path) {
 Snapshot snapshot(const std::string& folder) {
     Snapshot files;
     for (const auto& entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] = fs::is_regular_file(entry.symlink_status())
-                                                      ? checksum(entry.path().string())
-                                                      : static_cast<size_t>(-1);
+        files[entry.path().filename().string()] =
+            fs::is_regular_file(entry.symlink_status()) ? checksum(entry.path().string()) : static_cast<size_t>(-1);
     return files;
 }
 
@@ -147,7 +145,9 @@ TEST(PcxtoolSafety, AFullDiskFailsWithTheSystemsReasonAndLeavesEveryFileAsItWas)
     // command run, and what is left copied out.
     std::string script = "disk=" + shellQuoted(disk) + "\nresults=" + shellQuoted(results) +
                          "\nmount -t tmpfs -o size=1m pcxtool-test \"$disk\" || exit 77\n"
-                         "cp -a " + shellQuoted(seed) + "/. \"$disk\"/ || exit 1\n"
+                         "cp -a " +
+                         shellQuoted(seed) +
+                         "/. \"$disk\"/ || exit 1\n"
                          "cat /dev/zero >\"$disk/fill\" 2>/dev/null\n"
                          "truncate -s -8192 \"$disk/fill\" || exit 1\n";
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -203,8 +203,7 @@ void prepareSignals(SignalFixture* fixture) {
 // seed from its start to a little past the time a whole save takes; after
 // each, the target is either the old file or the completed one. Returns the
 // folder's names after each.
-std::vector<std::set<std::string>> interruptedSaves(const SignalFixture& fixture, int signal, int runs,
-                                                    uint32_t seed) {
+std::vector<std::set<std::string>> interruptedSaves(const SignalFixture& fixture, int signal, int runs, uint32_t seed) {
     std::mt19937 moments(seed);
     std::uniform_real_distribution<double> moment(0, 1.25 * fixture.seconds);
     std::vector<std::set<std::string>> folders;
@@ -438,7 +437,7 @@ TEST(PcxtoolSafety, DeleteAndReplaceLeaveEveryOtherPageAsItWas) {
     ASSERT_EQ(pcxtool({"save", sample("photo.png"), alone, "--bpp", "8"}).status, 0);
     std::string replacement = extractAll(alone, scratchPath("replacement"))[0];
     struct Case {
-        std::vector<std::string> edit;  // FILE stands for the copy edited
+        std::vector<std::string> edit;      // FILE stands for the copy edited
         std::vector<std::string> expected;  // the pages after, in order
     } cases[] = {
         {{"delete", "FILE", "1"}, {before[1], before[2]}},
@@ -491,8 +490,9 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
         std::vector<std::string> args;
         std::string expected;  // in the one line on stderr
     } cases[] = {
-        {{"save", sample("document.png"), dcx}, "it is a DCX file of 3 pages, which this would replace by one page; "
-                                                "use --append to add a page"},
+        {{"save", sample("document.png"), dcx},
+         "it is a DCX file of 3 pages, which this would replace by one page; "
+         "use --append to add a page"},
         {{"save", sample("document.png"), scratchPath("out.png")}, "the name says PNG, but the file would be PCX"},
         {{"save", sample("document.png"), scratchPath("out.JPG")}, "the name says JPEG"},
         {{"save", sample("document.png"), scratchPath("out.tif"), "--append"}, "the name says TIFF"},

@@ -1,7 +1,6 @@
 // pcxtool as a person calls it: the built program run with arguments, its
 // exit status, what it prints and what it leaves on disk.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +120,8 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"save", sample("photo.png"), dcx, "--insert", "--page", "5"}, "page 5: the page does not exist"},
         {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, ": No such file or directory"},
         {{"save", sample("photo.png"), noFolder}, "pcxtool save: " + noFolder + ": No such file or directory"},
-        {{"save", sample("photo.png"), noFolder, "--append"}, "pcxtool save: " + noFolder + ": No such file or directory"},
+        {{"save", sample("photo.png"), noFolder, "--append"},
+         "pcxtool save: " + noFolder + ": No such file or directory"},
         {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
         {{"delete", missing, "last"}, "pcxtool delete: " + missing + ": No such file or directory"},
@@ -169,9 +169,9 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "page 3 of 3: 320 x 240, 24 bits per pixel, 150 x 150 dpi, image 230400 bytes, Run Length\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    nlohmann::json page = {{"page", 2},         {"width", 320},       {"height", 240},
-                           {"bitsPerPixel", 8},  {"imageSize", 76800}, {"xResolution", 72},
-                           {"yResolution", 72}, {"compression", "Run Length"}};
+    nlohmann::json page = {
+        {"page", 2},          {"width", 320},      {"height", 240},     {"bitsPerPixel", 8},
+        {"imageSize", 76800}, {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
               (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
@@ -236,10 +236,8 @@ TEST(Pcxtool, SaveConvertsDepthAsAsked) {
         int32_t depth;
         size_t mostColours;
     } cases[] = {
-        {"photo.png", {"--bpp", "8"}, 8, 256},
-        {"photo.png", {"--bpp", "4", "--dither", "threshold"}, 4, 16},
-        {"photo.png", {"--bpp", "1"}, 1, 2},
-        {"document.png", {"--bpp", "24"}, 24, 2},
+        {"photo.png", {"--bpp", "8"}, 8, 256},  {"photo.png", {"--bpp", "4", "--dither", "threshold"}, 4, 16},
+        {"photo.png", {"--bpp", "1"}, 1, 2},    {"document.png", {"--bpp", "24"}, 24, 2},
         {"palette.png", {"--bpp", "4"}, 4, 16},
     };
     for (const Case& c : cases) {
@@ -429,7 +427,9 @@ TEST(Pcxtool, AllGoesOnPastABadPage) {
 TEST(Pcxtool, JsonIsValidForAnyFileName) {
     std::string good = scratchPath("plain.pcx");
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), good}).status, 0);
-    std::string odd = scratchPath(std::string("bad\xff" "name \"1\".pcx"));
+    std::string odd =
+        scratchPath(std::string("bad\xff"
+                                "name \"1\".pcx"));
     fs::copy_file(good, odd);
     std::string hex;
     for (unsigned char c : odd) {

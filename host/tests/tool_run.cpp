@@ -87,7 +87,7 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
         pcxhost::Bitmap image = pcxhost::createBitmap(40, 30, 8);
         for (uint32_t i = 0; i < 256; ++i) {
             uint8_t v = static_cast<uint8_t>(i);
-            image->palette[i] = pcxhost::paletteEntry(page == 0 ? pcxhost::Rgb{v, 0, 0}
+            image->palette[i] = pcxhost::paletteEntry(page == 0   ? pcxhost::Rgb{v, 0, 0}
                                                       : page == 1 ? pcxhost::Rgb{0, v, 0}
                                                                   : pcxhost::Rgb{0, 0, v});
         }

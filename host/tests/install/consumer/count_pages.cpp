@@ -1,8 +1,7 @@
 // Prints the number of pages of a PCX or DCX file, through the installed host
 // library and filter.
-#include <stdio.h>
-
 #include <pcxfilter/host/filter_host.h>
+#include <stdio.h>
 
 int main(int argc, char** argv) {
     std::string problem;
