@@ -1,19 +1,21 @@
 // In-process speed of the run-length decoder, the encoder and the plane
 // merges, on plane lines of each benchmark page kind, in bytes per second of
-// decoded (plain) bytes. The decoder reads a coded file through the stand-in
+// decoded (plain) bytes, on both targets. The decoder reads a coded file through the stand-in
 // kernel, as the loader uses it: one state per pass, refilled from its own
 // read buffer.
-#include <benchmark/benchmark.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "page_kinds.h"
 #include "pcx/pcx.h"
 #include "pcx/pcx_load.h"
+#include "pcx/wide_bytes.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ KindLines makeLines(const PageKindInfo& kind) {
     std::vector<uint8_t> out(2 * size_t(lines.lineLength) + 4);
     for (int32_t i = 0; i < lines.lineCount; ++i) {
         int32_t n =
-            pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength, out.data());
+            pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength, out.data(), 0);
         lines.coded.insert(lines.coded.end(), out.begin(), out.begin() + n);
     }
     lines.path = (std::filesystem::temp_directory_path() / ("pcx_codec_bench_" + std::string(kind.name))).string();
@@ -76,88 +78,152 @@ std::vector<KindLines>& allLines() {
     return lines;
 }
 
-void decodeLines(benchmark::State& state, const KindLines* lines) {
-    const uint32_t bufferSize = uint32_t(state.range(0));
-    KernelFile file = kernelOpen(lines->path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-    std::vector<uint8_t> readBuffer(bufferSize);
-    std::vector<uint8_t> line(size_t(lines->lineLength) + LINE_SLACK);
-    if (file == KERNEL_NO_FILE) {
-        state.SkipWithError("the coded lines cannot be opened");
-        return;
+// A case: one pass over its lines; returns false when the result is void.
+struct Case {
+    std::string name;
+    const KindLines* lines;  // null for the merges
+    int64_t bytesPerPass;
+    std::function<bool()> pass;
+};
+
+// The best of a few batches, each of as many passes as fill MIN_BATCH: the
+// least disturbed figure on a shared machine, from the same loop on both
+// targets (Google Benchmark has no build for the 32-bit one).
+constexpr double MIN_BATCH = 0.1;
+constexpr int BATCHES = 5;
+
+double bytesPerSecond(const Case& c, bool* valid) {
+    using Clock = std::chrono::steady_clock;
+    double best = 0;
+    *valid = c.pass();
+    int64_t passes = 1;
+    for (int batch = 0; batch < BATCHES; ++batch) {
+        for (;;) {
+            const auto start = Clock::now();
+            for (int64_t n = 0; n < passes; ++n) *valid = c.pass() && *valid;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (seconds >= MIN_BATCH) {
+                best = std::max(best, double(c.bytesPerPass) * double(passes) / seconds);
+                break;
+            }
+            passes *= 2;
+        }
     }
-    bool same = true;
-    for (auto _ : state) {
+    return best;
+}
+
+// The loader's use of the decoder: one state per pass over the coded file,
+// refilled from its own read buffer through the stand-in kernel.
+struct Decoding {
+    const KindLines* lines;
+    KernelFile file;
+    std::vector<uint8_t> readBuffer;
+    std::vector<uint8_t> line;
+    uint32_t paths;
+
+    bool pass() {
         kernelSeek(file, 0, KERNEL_SEEK_START);
         RleDecoderState decoder;
-        pcxStartDecoder(&decoder, readBuffer.data(), bufferSize);
+        pcxStartDecoder(&decoder, readBuffer.data(), uint32_t(readBuffer.size()), paths);
         for (int32_t i = 0; i < lines->lineCount; ++i) {
             pcxDecodeLine(&decoder, file, line.data(), lines->lineLength);
-            benchmark::DoNotOptimize(line.data());
         }
         // The last line must come out as it went in, or the figure is void.
-        same = std::equal(line.begin(), line.begin() + lines->lineLength, lines->plain.end() - lines->lineLength);
+        return std::equal(line.begin(), line.begin() + lines->lineLength, lines->plain.end() - lines->lineLength);
     }
-    kernelClose(file);
-    if (!same) state.SkipWithError("the decoded lines differ from the plain ones");
-    state.SetBytesProcessed(int64_t(state.iterations()) * lines->lineLength * lines->lineCount);
-    state.counters["coded/plain"] = double(lines->coded.size()) / double(lines->plain.size());
-}
+};
 
-void encodeLines(benchmark::State& state, const KindLines* lines) {
-    std::vector<uint8_t> out(2 * size_t(lines->lineLength) + 4);
-    for (auto _ : state) {
-        int64_t coded = 0;
-        for (int32_t i = 0; i < lines->lineCount; ++i) {
-            coded += pcxEncodeLine(lines->plain.data() + size_t(i) * size_t(lines->lineLength), lines->lineLength,
-                                   out.data());
+// One row's plane lines of random bytes merged into packed pixels; bytes of
+// merged output.
+struct Merging {
+    uint32_t planes, bitsPerPlane;
+    int32_t planeBytes;
+    std::vector<uint8_t> lineBuffer, out;
+    uint32_t paths;
+
+    Merging(uint32_t planeCount, uint32_t bits, uint32_t vectorPaths)
+        : planes(planeCount),
+          bitsPerPlane(bits),
+          planeBytes(int32_t(packedRowBytes(PAGE_WIDTH, int32_t(bits)))),
+          paths(vectorPaths) {
+        lineBuffer.resize(size_t(planes) * size_t(planeBytes) + LINE_SLACK);
+        uint32_t seed = 12345;
+        for (uint8_t& b : lineBuffer) {
+            seed = seed * 1103515245u + 12345u;
+            b = uint8_t(seed >> 16);
         }
-        benchmark::DoNotOptimize(coded);
-        benchmark::DoNotOptimize(out.data());
+        out.resize(mergedBytes() + 4 * size_t(planeBytes) + LINE_SLACK);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * lines->lineLength * lines->lineCount);
-}
-
-// One row's plane lines of random bytes merged into packed pixels; bytes per
-// second of merged output.
-void mergePlanes(benchmark::State& state, uint32_t planes, uint32_t bitsPerPlane) {
-    const int32_t planeBytes = int32_t(packedRowBytes(PAGE_WIDTH, int32_t(bitsPerPlane)));
-    std::vector<uint8_t> lineBuffer(size_t(planes) * size_t(planeBytes) + LINE_SLACK);
-    uint32_t seed = 12345;
-    for (uint8_t& b : lineBuffer) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 16);
+    size_t mergedBytes() const {
+        return (planes * bitsPerPlane == 2 ? 2 : planes * bitsPerPlane <= 4 ? 4 : 3) * size_t(planeBytes);
     }
-    const size_t merged = (planes * bitsPerPlane == 2 ? 2 : planes * bitsPerPlane <= 4 ? 4 : 3) * size_t(planeBytes);
-    std::vector<uint8_t> out(merged + 4 * size_t(planeBytes) + LINE_SLACK);
-    for (auto _ : state) {
-        pcxMergePlanes(lineBuffer.data(), planeBytes, planes, bitsPerPlane, out.data());
-        benchmark::DoNotOptimize(out.data());
+    bool pass() {
+        pcxMergePlanes(lineBuffer.data(), planeBytes, planes, bitsPerPlane, out.data(), paths);
+        return out[0] != 0 || out[1] != 0 || out[2] != 0 || lineBuffer[0] == 0;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(merged));
-}
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --plain: the plain paths, as a processor without SSSE3 takes them. The
+    // coders take the paths the operations offer them.
+    const bool plain = argc > 1 && std::string(argv[1]) == "--plain";
+    const uint32_t paths = plain ? 0 : processorPaths();
     for (const PageKindInfo& kind : PAGE_KINDS) allLines().push_back(makeLines(kind));
+    std::vector<Decoding> decodings;
+    decodings.reserve(allLines().size() * 3);
+    std::vector<Case> cases;
     for (const KindLines& lines : allLines()) {
-        benchmark::RegisterBenchmark(("pcxDecodeLine/" + std::string(lines.kind->name)).c_str(), decodeLines, &lines)
-            ->ArgName("readBuffer")
-            ->Arg(4096)
-            ->Arg(65536)
-            ->Arg(1 << 20);
+        for (uint32_t size : {4096u, 65536u, 1u << 20}) {
+            KernelFile file = kernelOpen(lines.path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+            if (file == KERNEL_NO_FILE) {
+                fprintf(stderr, "pcx_codec_bench: %s cannot be opened\n", lines.path.c_str());
+                return 1;
+            }
+            decodings.push_back({&lines, file, std::vector<uint8_t>(size),
+                                 std::vector<uint8_t>(size_t(lines.lineLength) + LINE_SLACK), paths & WINDOW_PATHS});
+            Decoding* d = &decodings.back();
+            cases.push_back({"pcxDecodeLine/" + std::string(lines.kind->name) + "/readBuffer:" + std::to_string(size),
+                             &lines, int64_t(lines.lineLength) * lines.lineCount, [d] { return d->pass(); }});
+        }
     }
+    std::vector<uint8_t> out(2 * size_t(allLines().front().lineLength) * 3 + 4);
     for (const KindLines& lines : allLines()) {
-        benchmark::RegisterBenchmark(("pcxEncodeLine/" + std::string(lines.kind->name)).c_str(), encodeLines, &lines);
+        const KindLines* l = &lines;
+        cases.push_back({"pcxEncodeLine/" + std::string(lines.kind->name), &lines,
+                         int64_t(lines.lineLength) * lines.lineCount, [l, &out, paths] {
+                             int64_t coded = 0;
+                             for (int32_t i = 0; i < l->lineCount; ++i) {
+                                 coded += pcxEncodeLine(l->plain.data() + size_t(i) * size_t(l->lineLength),
+                                                        l->lineLength, out.data(), paths & WINDOW_PATHS);
+                             }
+                             return coded == int64_t(l->coded.size());
+                         }});
     }
-    benchmark::RegisterBenchmark("pcxMergePlanes/two-1-bit", mergePlanes, 2u, 1u);
-    benchmark::RegisterBenchmark("pcxMergePlanes/four-1-bit", mergePlanes, 4u, 1u);
-    benchmark::RegisterBenchmark("pcxMergePlanes/three-8-bit", mergePlanes, 3u, 8u);
+    Merging merges[] = {{2, 1, paths}, {4, 1, paths}, {3, 8, paths}};
+    const char* mergeNames[] = {"two-1-bit", "four-1-bit", "three-8-bit"};
+    for (size_t m = 0; m < 3; ++m) {
+        Merging* merge = &merges[m];
+        cases.push_back({std::string("pcxMergePlanes/") + mergeNames[m], nullptr, int64_t(merge->mergedBytes()),
+                         [merge] { return merge->pass(); }});
+    }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // One JSON object a line: name, bytes per second, coded/plain.
+    bool allValid = true;
+    for (const Case& c : cases) {
+        bool valid = false;
+        const double speed = bytesPerSecond(c, &valid);
+        allValid = allValid && valid;
+        printf("{\"name\": \"%s\", \"bytes_per_second\": %.0f, \"valid\": %s", c.name.c_str(), speed,
+               valid ? "true" : "false");
+        if (c.lines != nullptr && c.name.rfind("pcxDecodeLine", 0) == 0) {
+            printf(", \"coded/plain\": %.3f", double(c.lines->coded.size()) / double(c.lines->plain.size()));
+        }
+        printf("}\n");
+        fflush(stdout);
+    }
+    for (Decoding& d : decodings) kernelClose(d.file);
     for (const KindLines& lines : allLines()) std::filesystem::remove(lines.path);
-    return 0;
+    return allValid ? 0 : 1;
 }

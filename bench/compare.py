@@ -162,21 +162,142 @@ def report_peers(t, pages, goals):
             for p in PEERS) + "   (decode / encode, ours to each peer)")
 
 
-def report_codec(tools, goals):
-    out = subprocess.run([tools["pcx_codec_bench"], "--benchmark_format=json", "--benchmark_min_time=0.3"],
-                         check=True, capture_output=True, text=True).stdout
-    results = json.loads(out)["benchmarks"]
-    print("\nIn process (Google Benchmark), GB/s of plain bytes")
-    wanted = {"palette-photo": 3.0, "document": 3.0, "palette-noise": 1.5}
-    for b in results:
-        speed = b["bytes_per_second"] / 1e9
-        extra = f"   coded/plain {b['coded/plain']:.2f}" if "coded/plain" in b else ""
-        print(f"  {b['name']:50} {speed:6.2f}{extra}")
-        m = re.match(r"pcxDecodeLine/([a-z-]+)/readBuffer:1048576$", b["name"])
-        if m and m.group(1) in wanted:
-            goal = wanted[m.group(1)]
-            goals.append((f"pcxDecodeLine {m.group(1)}: at least {goal} GB/s in process", speed >= goal,
-                          f"{speed:.2f} GB/s"))
+def codec_figures(argv):
+    """GB/s of each in-process case: name -> figure (one JSON object a line)."""
+    out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+    figures = {}
+    for line in out.splitlines():
+        if line.startswith("{"):
+            case = json.loads(line)
+            figures[case["name"]] = (case["bytes_per_second"] / 1e9, case.get("coded/plain"))
+    return figures
+
+
+# pcxDecodeLine and pcxEncodeLine goals, GB/s: (case, target) -> least figure.
+CODEC_GOALS = {
+    ("pcxDecodeLine/palette-photo/readBuffer:1048576", "DLL"): 2.5,
+    ("pcxDecodeLine/rgb-photo/readBuffer:1048576", "DLL"): 2.5,
+    ("pcxDecodeLine/palette-noise/readBuffer:1048576", "DLL"): 1.5,
+    ("pcxDecodeLine/document/readBuffer:1048576", "DLL"): 3.0,
+    ("pcxDecodeLine/palette-photo/readBuffer:1048576", "native"): 3.0,
+}
+for target in ("native", "DLL"):
+    for kind, goal in (("palette-photo", 2.0), ("palette-noise", 2.0), ("document", 3.0)):
+        CODEC_GOALS[(f"pcxEncodeLine/{kind}", target)] = goal
+
+
+def report_codec(tools, goals, rounds):
+    """The codec cases natively and in the i686 build under Wine, best of rounds each."""
+    native, dll = {}, {}
+    for _ in range(rounds):
+        for figures, argv in ((native, [tools["pcx_codec_bench"]]),
+                              (dll, [tools["wine-run"], tools["pcx_codec_bench.exe"]])):
+            for name, (speed, coded) in codec_figures(argv).items():
+                figures[name] = (max(speed, figures.get(name, (0, None))[0]), coded)
+    print(f"\nIn process, GB/s of plain bytes (best of {rounds} runs of 5 batches)")
+    print(f"  {'case':50} {'native':>7} {'DLL':>7} {'DLL/native':>11}")
+    for name, (speed, coded) in native.items():
+        other = dll.get(name, (0, None))[0]
+        extra = f"   coded/plain {coded:.2f}" if coded else ""
+        print(f"  {name:50} {speed:7.2f} {other:7.2f} {100 * ratio(other, speed):10.0f} %{extra}")
+    for (name, target), goal in CODEC_GOALS.items():
+        speed = (native if target == "native" else dll).get(name, (0, None))[0]
+        goals.append((f"{name.split('/readBuffer')[0]} ({target}): at least {goal} GB/s", speed >= goal,
+                      f"{speed:.2f} GB/s"))
+
+
+PIL_IN_PROCESS = """
+import sys, time, statistics
+from PIL import Image
+path, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+loads, saves = [], []
+for _ in range(runs):
+    start = time.perf_counter()
+    im = Image.open(path)
+    im.load()
+    loads.append(time.perf_counter() - start)
+    start = time.perf_counter()
+    im.save(out, "PCX")
+    saves.append(time.perf_counter() - start)
+print(statistics.median(loads), statistics.median(saves))
+"""
+
+
+def ours_in_process(argv):
+    """Seconds of fltLoad, of fltSave, and of the save's write floor, from pcxbench save."""
+    out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+    load = float(re.search(r"^load .*?, ([\d.]+) s,", out, re.M).group(1))
+    save = float(re.search(r"^save .*?, ([\d.]+) s,", out, re.M).group(1))
+    floor = float(re.search(r"write floor ([\d.]+) s", out).group(1))
+    return load, save, floor
+
+
+def report_in_process(tools, data, size, rounds, goals):
+    """fltLoad and fltSave in process, natively and in the DLL under Wine, against Pillow in process."""
+    print(f"\nIn process on {size} x {size} pages, MB/s of pixel bytes (median of {rounds})")
+    print(f"  {'page':27} {'':7} {'native':>8} {'DLL':>8} {'Pillow':>8}   DLL / Pillow   save floor: native, DLL")
+    chart = {}
+    for name, depth, description, _ in KINDS:
+        pcx = os.path.join(data, f"{name}-{size}x{size}.pcx")
+        if not os.path.exists(pcx):
+            subprocess.run([tools["pcxbench"], "make", name, str(size), str(size), pcx],
+                           check=True, stdout=subprocess.DEVNULL)
+        nbytes = packed_bytes(size, size, depth)
+        out = os.path.join(data, f"in-process-{name}")
+        samples = {"native": [], "DLL": []}
+        for _ in range(rounds):
+            samples["native"].append(ours_in_process([tools["pcxbench"], "save", pcx, out + "-native.pcx"]))
+            samples["DLL"].append(ours_in_process([tools["wine-run"], tools["pcxbench.exe"], "save", pcx,
+                                                   out + "-dll.pcx"]))
+        pil = subprocess.run([PYTHON, "-c", PIL_IN_PROCESS, pcx, out + "-pillow.pcx", str(rounds)],
+                             check=True, capture_output=True, text=True).stdout.split()
+        pil_load, pil_save = float(pil[0]), float(pil[1])
+        med = {t: [statistics.median(x[i] for x in samples[t]) for i in range(3)] for t in samples}
+        figures = {}
+        for op, index, pil_time in (("decode", 0, pil_load), ("encode", 1, pil_save)):
+            native, dll = med["native"][index], med["DLL"][index]
+            line = f"  {description:27} {op:7} {rate(nbytes, native):8.0f} {rate(nbytes, dll):8.0f} " \
+                   f"{rate(nbytes, pil_time):8.0f}   {ratio(pil_time, dll):5.1f} x"
+            if op == "encode":
+                bare = {t: med[t][1] - med[t][2] for t in med}
+                line += (f"        {1000 * med['native'][2]:.1f} ms, {1000 * med['DLL'][2]:.1f} ms; without it "
+                         f"{rate(nbytes, bare['native']):.0f}, {rate(nbytes, bare['DLL']):.0f} MB/s, "
+                         f"DLL {ratio(pil_time, bare['DLL']):.1f} x Pillow")
+                goals.append((f"fltSave {name} in the DLL, writes aside: at least 5 x Pillow's encode",
+                              ratio(pil_time, bare["DLL"]) >= 5,
+                              f"{ratio(pil_time, bare['DLL']):.1f} x ({ratio(pil_time, dll):.1f} x with them)"))
+            else:
+                goals.append((f"fltLoad {name} in the DLL: at least 5 x Pillow's decode", ratio(pil_time, dll) >= 5,
+                              f"{ratio(pil_time, dll):.1f} x"))
+            print(line)
+            figures[op] = {"native": rate(nbytes, native), "DLL": rate(nbytes, dll), "Pillow": rate(nbytes, pil_time)}
+        chart[description] = figures
+    return chart
+
+
+def draw_chart(chart, path):
+    """MB/s per page kind, ours natively and in the DLL beside Pillow, decode and encode."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    kinds = list(chart)
+    series = ["native", "DLL", "Pillow"]
+    labels = {"native": "ours, x86-64", "DLL": "ours, i686 DLL under Wine", "Pillow": "Pillow"}
+    fig, axes = plt.subplots(1, 2, figsize=(13, 5))
+    width = 0.8 / len(series)
+    for ax, op in zip(axes, ("decode", "encode")):
+        for k, who in enumerate(series):
+            values = [chart[kind][op][who] for kind in kinds]
+            bars = ax.bar([x + (k - 1) * width for x in range(len(kinds))], values, width, label=labels[who])
+            ax.bar_label(bars, fmt="%.0f", fontsize=7)
+        ax.set_xticks(range(len(kinds)))
+        ax.set_xticklabels(kinds, fontsize=8)
+        ax.set_ylabel("MB/s of pixel bytes")
+        ax.set_title(f"{op}, in process")
+        ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    print(f"\nChart: {path}")
 
 
 def report_callgrind(tools, data, small):
@@ -230,13 +351,19 @@ def report_memory(tools, data, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True, help="folder of pcxbench, rowcopy and pcx_codec_bench")
+    parser.add_argument("--win32-bin", required=True, help="folder of the win32 build's programs and DLL")
     parser.add_argument("--data", required=True, help="folder for the generated pages")
+    parser.add_argument("--chart", required=True, help="the chart's PNG file")
+    parser.add_argument("--in-process", type=int, default=3000, help="page size of the in-process comparison (3000)")
     parser.add_argument("--size", type=int, default=6000, help="page width and height (6000)")
     parser.add_argument("--runs", type=int, default=5, help="counted rounds (5)")
     parser.add_argument("--small", type=int, default=1000, help="page size for callgrind (1000)")
     args = parser.parse_args()
 
     tools = {n: os.path.join(args.bin, n) for n in ("pcxbench", "rowcopy", "pcx_codec_bench")}
+    for n in ("pcxbench.exe", "pcx_codec_bench.exe"):
+        tools[n] = os.path.join(args.win32_bin, n)
+    tools["wine-run"] = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "wine-run")
     for n in ("pcxtoppm", "ppmtopcx", "valgrind", "callgrind_annotate"):
         tools[n] = shutil.which(n) or sys.exit(f"{n} is missing")
     os.makedirs(args.data, exist_ok=True)
@@ -246,7 +373,8 @@ def main():
     goals = []
     t = time_peers(tools, pages, args.data, args.runs, 1)
     report_peers(t, pages, goals)
-    report_codec(tools, goals)
+    report_codec(tools, goals, args.runs)
+    draw_chart(report_in_process(tools, args.data, args.in_process, args.runs, goals), args.chart)
     report_callgrind(tools, args.data, args.small)
     goals.append(report_memory(tools, args.data, args.size))
 

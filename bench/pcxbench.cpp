@@ -14,7 +14,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -81,18 +87,54 @@ int32_t FLT_API saveRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_
 }
 
 long peakKiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return long(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
+}
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The kernel's part of a save: as many writes of the same sizes to a fresh
+// file, timed alone. A save cannot be faster than this floor, since every
+// plane line is one write.
+double writeFloor(const char* path, uint32_t writes, uint32_t bytes) {
+    const std::string scratch = std::string(path) + ".floor";
+    KernelFile file =
+        kernelOpen(scratch.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+    if (file == KERNEL_NO_FILE || writes == 0) return 0;
+    std::vector<uint8_t> line(bytes / writes + 1, 0x55);
+    const auto start = Clock::now();
+    for (uint32_t n = 0; n < writes; ++n) kernelWrite(file, line.data(), uint32_t(line.size()));
+    const double seconds = secondsSince(start);
+    kernelClose(file);
+    remove(scratch.c_str());
+    return seconds;
+}
+
+uint32_t fileBytes(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) return 0;
+    fseek(file, 0, SEEK_END);
+    const long size = ftell(file);
+    fclose(file);
+    return size > 0 ? uint32_t(size) : 0;
 }
 
 // Runs one export call (what: "load" or "save") and reports its speed; false
 // when it did not return 1.
 template <typename Call>
 bool timed(const char* what, const char* path, Call call) {
-    auto start = std::chrono::steady_clock::now();
+    kernelTestReset();
+    auto start = Clock::now();
     int32_t result = call();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = secondsSince(start);
     if (result != 1) {
         fprintf(stderr, "pcxbench: %s of %s gave %d\n", what, path, result);
         return false;
@@ -100,9 +142,15 @@ bool timed(const char* what, const char* path, Call call) {
     const BitmapHandle& b = host.bitmap->handle;
     const double pixels = double(b.width) * host.height;
     const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
-    printf("%s %s: %d x %d at %d bits, %.4f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n", what,
+    printf("%s %s: %d x %d at %d bits, %.6f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n", what,
            path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6, bytes / seconds / 1e6,
            peakKiB());
+    KernelCounters counters{};
+    kernelTestGetCounters(&counters);
+    if (strcmp(what, "save") == 0) {
+        const uint32_t writes = counters.calls[KERNEL_SERVICE_WRITE];
+        printf("save writes: %u, write floor %.6f s\n", writes, writeFloor(path, writes, fileBytes(path)));
+    }
     return true;
 }
 

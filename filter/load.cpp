@@ -6,6 +6,7 @@
 #include "../interface/bytes.h"
 #include "../interface/flt_result.h"
 #include "../pcx/pcx_load.h"
+#include "../pcx/wide_bytes.h"
 #include "operations.h"
 
 namespace {
@@ -78,8 +79,10 @@ bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBu
 }
 
 int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelFile file, const LoadBuffers& buffers) {
+    // The vector paths, asked once per load.
+    const uint32_t paths = processorPaths();
     RleDecoderState decoder;
-    pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize);
+    pcxStartDecoder(&decoder, buffers.readBuffer, request->readBufferSize, paths & WINDOW_PATHS);
 
     BitmapHandle* bitmap = request->bitmap;
     int32_t planeBytes = header.planeBytesPerLine;
@@ -92,7 +95,9 @@ int32_t deliverRows(const LoadRequest* request, const PcxHeader& header, KernelF
         for (uint32_t p = 0; p < planes; ++p) {
             pcxDecodeLine(&decoder, file, buffers.lineBuffer + p * planeBytes, planeBytes);
         }
-        if (planes > 1) pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row);
+        if (planes > 1) {
+            pcxMergePlanes(buffers.lineBuffer, planeBytes, planes, header.bitsPerPlane, row, paths);
+        }
         uint32_t flags = ROW_ALWAYS | (r == 0 ? ROW_FIRST : 0u) | (r == bitmap->height - 1 ? ROW_LAST : 0u);
         result = request->rowCallback(request->userData, bitmap, row, flags, r, 1, request->callbackParam);
         if (result != FLT_SUCCESS) break;

@@ -6,6 +6,7 @@
 #include "../pcx/cpu.h"
 #include "../pcx/pcx.h"
 #include "../pcx/pcx_save.h"
+#include "../pcx/wide_bytes.h"
 #include "operations.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct Save {
     int32_t lineLength = 0;
     uint8_t* codedLineBuffer = nullptr;
     uint8_t* planeBuffer = nullptr;
-    uint32_t paths = 0;  // the processor's vector paths, for the split of 24-bit rows
+    uint32_t paths = 0;  // the processor's vector paths, for the coder and the split of 24-bit rows
 };
 
 // The clean-up order is fixed: file, then the host's working copy, then our
@@ -130,7 +131,7 @@ bool fitsInFile(Save& save, uint32_t bytes) {
 }
 
 int32_t writeLine(Save& save, const uint8_t* line) {
-    int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer);
+    int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer, save.paths & WINDOW_PATHS);
     if (!fitsInFile(save, static_cast<uint32_t>(coded))) return FLT_ERR_WRITE;
     return kernelWrite(save.file, save.codedLineBuffer, static_cast<uint32_t>(coded)) == coded ? FLT_SUCCESS
                                                                                                : FLT_ERR_WRITE;
@@ -173,7 +174,7 @@ int32_t savePrepared(Save& save) {
     if (save.workingBitmap->width <= 0) return FLT_ERR_WRITE;
     int32_t result = allocateBuffers(save);
     // Asked of the processor once per save.
-    if (save.bitsPerPixel == 24) save.paths = processorPaths();
+    save.paths = processorPaths();
     if (result == FLT_SUCCESS) result = openTarget(save);
     int32_t invertRows = 0;
     if (result == FLT_SUCCESS) {

@@ -19,6 +19,7 @@ int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t page
 // into packed pixels: 2 bits per pixel for two 1-bit planes, 4 bits for three or
 // four 1-bit planes, otherwise bytes 0, 1 and 2 of each pixel from planes 0, 1
 // and 2. The caller sizes both buffers for the layout; planes must be at least 3
-// unless the layout is two 1-bit planes.
+// unless the layout is two 1-bit planes. paths: the processor's vector paths
+// (PATH_ bits), asked once per load.
 void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes, uint32_t bitsPerPlane,
-                    uint8_t* mergedRowBuffer);
+                    uint8_t* mergedRowBuffer, uint32_t paths);

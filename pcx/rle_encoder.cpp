@@ -2,12 +2,14 @@
 //
 // Each stretch of equal bytes is found first and then coded: full runs of 63
 // from its start, then the rest as one run (a single byte below 0xC0 alone).
-// This gives the same bytes as counting byte by byte. Two paths find the
-// stretches. The bulk path looks at 64 bytes at once: a mask of the bytes
-// equal to their neighbour marks where every stretch ends, a mask of the
-// bytes of 0xC0 and above the singles that need a code, and the plain bytes
-// between codes are copied in stretches. The plain path, one stretch at a
-// time, skips long stretches eight bytes at a time and codes the line's end.
+// This gives the same bytes as counting byte by byte. Three paths find the
+// stretches. The windowed path (SSSE3, offered where it beats the block path)
+// codes 16 bytes a step with shuffles. The block path looks at a block (64
+// bytes, 32 on 32-bit processors) at once: a mask of the bytes equal to their
+// neighbour marks where every stretch ends, a mask of the bytes of 0xC0 and
+// above the singles that need a code, and the plain bytes between codes are
+// copied in stretches. The plain path, one stretch at a time, skips long
+// stretches eight bytes at a time and codes the line's end.
 #include "../interface/bytes.h"
 #include "pcx.h"
 #include "wide_bytes.h"
@@ -51,8 +53,8 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
     uint32_t i = *at;
     while (n - i >= BLOCK_READ) {
         const uint8_t* block = source + i;
-        const uint64_t equalNext = equalNextMask(block);
-        if (equalNext == ~0ull) {
+        const BlockMask equalNext = equalNextMask(block);
+        if (equalNext == static_cast<BlockMask>(~BlockMask{0})) {
             // One stretch covers the block and goes on: skip to its end.
             uint32_t end = runEnd(source, i + MASK_BLOCK + 1, n, block[0]);
             out = codeStretch(out, block[0], end - i);
@@ -60,18 +62,18 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
             continue;
         }
         // The block starts a stretch, so nothing continues into byte 0.
-        const uint64_t continues = equalNext << 1;
-        const uint64_t ends = ~equalNext;
-        const uint64_t starts = ~continues;
-        const uint64_t top = topBitsMask(block);
+        const BlockMask continues = equalNext << 1;
+        const BlockMask ends = ~equalNext;
+        const BlockMask starts = ~continues;
+        const BlockMask top = topBitsMask(block);
         // Stretches that need a code: those of two or more, and single bytes
         // of 0xC0 and above; every other stretch is one plain byte. Their
         // ends within the block, and their starts: the k-th start and the
         // k-th end belong to the same stretch, as stretches do not overlap
         // (a stretch that goes on past the block adds a start above all
         // ends, never taken).
-        uint64_t codedEnds = ends & (continues | top);
-        uint64_t codedStarts = starts & (equalNext | (top & ends));
+        BlockMask codedEnds = ends & (continues | top);
+        BlockMask codedStarts = starts & (equalNext | (top & ends));
         size_t from = 0;
         while (codedEnds != 0) {
             const size_t last = lowestBit(codedEnds);
@@ -101,14 +103,86 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
     return out;
 }
 
+#if PCX_X86_PATHS
+
+// The windowed path, 16 source bytes a step (17 read), starting on the first
+// byte of a stretch: each byte gets its output length (2 at the start of a
+// stretch that needs a code, 1 at the start of one plain byte, 0 inside a
+// stretch), the lengths are summed up the window, and the stretches that end
+// in the window are written at once, two shuffles picking each output
+// byte's source and whether it is a stretch's count byte. The stretch that
+// goes on past the window is coded from the next one; one that covers the
+// window whole is skipped to its end. Stops, again on the first byte of a
+// stretch, where fewer than 17 bytes are left.
+__attribute__((target("ssse3"))) uint8_t* codeWindows(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) {
+    enum : uint32_t { WINDOW = 16 };
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    uint32_t i = *at;
+    while (n - i > WINDOW) {
+        const uint8_t* const window = source + i;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+        const __m128i equalNext = _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));
+        const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));
+        if (equal == 0xFFFF) {
+            const uint32_t end = runEnd(source, i + WINDOW + 1, n, window[0]);
+            out = codeStretch(out, window[0], end - i);
+            i = end;
+            continue;
+        }
+        const uint32_t last = static_cast<uint32_t>(highestBit(~equal & 0xFFFF));
+        // The window starts a stretch, so nothing continues into byte 0.
+        const __m128i starts = _mm_andnot_si128(_mm_slli_si128(equalNext, 1), _mm_set1_epi8(-1));
+        const __m128i coded = _mm_and_si128(starts, _mm_or_si128(equalNext, topBytes(bytes)));
+        const __m128i lengths = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(starts, coded));
+        __m128i ends = _mm_add_epi8(lengths, _mm_slli_si128(lengths, 1));
+        ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 2));
+        ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 4));
+        ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 8));
+        const __m128i firsts = _mm_sub_epi8(ends, lengths);
+        // Byte k: 255 - the index of the end of its stretch (0 where none
+        // ends in the window), spread down from each end; the count byte of
+        // a stretch starting at k is then 0xC0 + (end - k + 1).
+        __m128i toEnd = _mm_andnot_si128(equalNext, _mm_sub_epi8(_mm_set1_epi8(-1), iota));
+        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 1));
+        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 2));
+        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 4));
+        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 8));
+        const __m128i counts =
+            _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER)), toEnd), iota);
+        for (uint32_t half = 0; half < 2; ++half) {
+            const __m128i j = _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(WIDE * half)));
+            const __m128i from = sourceOf(ends, _mm_add_epi8(j, _mm_set1_epi8(1)));
+            const __m128i isCount =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_shuffle_epi8(firsts, from), j), _mm_shuffle_epi8(coded, from));
+            const __m128i placed = _mm_or_si128(_mm_and_si128(isCount, _mm_shuffle_epi8(counts, from)),
+                                                _mm_andnot_si128(isCount, _mm_shuffle_epi8(bytes, from)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE * half), placed);
+        }
+        out += static_cast<uint32_t>(
+                   _mm_cvtsi128_si32(_mm_shuffle_epi8(ends, _mm_cvtsi32_si128(static_cast<int>(last))))) &
+               0xFF;
+        i += last + 1;
+    }
+    *at = i;
+    return out;
+}
+
+#endif
+
 }  // namespace
 
-int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output) {
+int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output, uint32_t paths) {
     // Below one byte the line has nothing to code (the saver never asks).
     if (length <= 0) return 0;
     const uint32_t n = (static_cast<uint32_t>(length) + 1u) & ~1u;
     uint32_t i = 0;
-    uint8_t* out = codeBlocks(source, &i, n, output);
+    uint8_t* out = output;
+#if PCX_X86_PATHS
+    if (paths & PATH_SSSE3) out = codeWindows(source, &i, n, out);
+#else
+    (void)paths;
+#endif
+    out = codeBlocks(source, &i, n, out);
     while (i < n) {
         const uint8_t value = source[i];
         // Most bytes of busy lines stand alone: try the neighbour before scanning.

@@ -1,7 +1,7 @@
 // The bulk paths of the run-length decoder and encoder, and the saver's
 // plane split, against plain byte-by-byte versions of the coding rules (the
 // decoder's written here): same bytes, same counts, same decoder state after
-// every line. Buffers are exactly as large
+// every line, on every vector path this processor offers and on none. Buffers are exactly as large
 // as the contracts say, so a wide load or store past them shows up under the
 // address sanitizer.
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <random>
 
 #include "pcx/pcx.h"
+#include "pcx/pcx_load.h"
+#include "pcx/wide_bytes.h"
 #include "testing/load_host.h"
 #include "testing/save_host.h"
 
@@ -23,7 +25,7 @@ struct PlainDecoder {
     RleDecoderState state{};
 
     PlainDecoder(const Bytes* coded, uint32_t bufferSize) : data(coded), buffer(bufferSize) {
-        pcxStartDecoder(&state, buffer.data(), bufferSize);
+        pcxStartDecoder(&state, buffer.data(), bufferSize, 0);
     }
 
     bool fetch(uint8_t* byte) {
@@ -115,15 +117,15 @@ Bytes mixedCode(std::mt19937& random, size_t size, int longestRun = 63) {
 // decoder side by side, from a file of the coded bytes, and compares each
 // line, its count and the state after it. The line buffers start out as 0xEE
 // and are exactly one line long.
-void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
-                      const std::string& what) {
+void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
+                        const std::string& what) {
     std::string path = scratchPath("fast_paths.bin");
     writeFileBytes(path, coded);
     KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
     ASSERT_NE(file, KERNEL_NO_FILE);
     Bytes buffer(bufferSize);
     RleDecoderState state;
-    pcxStartDecoder(&state, buffer.data(), bufferSize);
+    pcxStartDecoder(&state, buffer.data(), bufferSize, paths);
     PlainDecoder plain(&coded, bufferSize);
     for (size_t n = 0; n < lengths.size(); ++n) {
         const int32_t length = lengths[n];
@@ -131,8 +133,8 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
         Bytes expected(line.size(), 0xEE);
         int32_t count = pcxDecodeLine(&state, file, line.data(), length);
         int32_t expectedCount = plain.decode(expected.data(), length);
-        SCOPED_TRACE(what + ", read buffer " + std::to_string(bufferSize) + ", line " + std::to_string(n) + " of " +
-                     std::to_string(length) + " bytes");
+        SCOPED_TRACE(what + ", paths " + std::to_string(paths) + ", read buffer " + std::to_string(bufferSize) +
+                     ", line " + std::to_string(n) + " of " + std::to_string(length) + " bytes");
         ASSERT_EQ(count, expectedCount);
         ASSERT_EQ(line, expected);
         ASSERT_EQ(state.repeatCount, plain.state.repeatCount);
@@ -143,7 +145,18 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     kernelClose(file);
 }
 
-const uint32_t READ_BUFFERS[] = {1, 2, 3, 7, 64, 65, 79, 80, 81, 127, 128, 129, 1000, 4096, 65536};
+// The decoder's paths: none (the block path), and each vector path of this
+// processor (none in a build that forces the plain paths).
+void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
+                      const std::string& what) {
+    const uint32_t offered = processorPaths();
+    expectSameDecodeOn(0, coded, bufferSize, lengths, what);
+    if (offered & PATH_SSSE3) expectSameDecodeOn(PATH_SSSE3, coded, bufferSize, lengths, what);
+    if (offered & PATH_AVX2) expectSameDecodeOn(offered, coded, bufferSize, lengths, what);
+}
+
+const uint32_t READ_BUFFERS[] = {1,  2,  3,  7,   16,  17,  31,   32,   33,    64,      65,
+                                 79, 80, 81, 127, 128, 129, 1000, 4096, 65536, 1u << 20};
 
 TEST(FastPaths, DecoderMatchesThePlainOneOnMixedCode) {
     std::mt19937 random(7);
@@ -177,7 +190,7 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnEncodedLines) {
     Bytes coded;
     Bytes out(2 * 1000);
     for (size_t at = 0; at < plainLines.size(); at += 1000) {
-        int32_t n = pcxEncodeLine(plainLines.data() + at, 1000, out.data());
+        int32_t n = pcxEncodeLine(plainLines.data() + at, 1000, out.data(), processorPaths());
         coded.insert(coded.end(), out.begin(), out.begin() + n);
     }
     std::vector<int32_t> lengths(300, 1000);
@@ -218,11 +231,14 @@ void expectSameEncode(const Bytes& line, const std::string& what) {
     // The encoder may read the byte after an odd line, and nothing more.
     Bytes source(line);
     if (length & 1) source.push_back(0x5A);
-    Bytes out(2 * source.size());
-    int32_t count = pcxEncodeLine(source.data(), length, out.data());
-    out.resize(static_cast<size_t>(count));
     // rleCode takes the stretches of the bytes given one by one, as the rule is stated.
-    ASSERT_EQ(out, rleCode(source)) << what << ", length " << length;
+    const Bytes expected = rleCode(source);
+    for (uint32_t paths : {0u, processorPaths()}) {
+        Bytes out(2 * source.size());
+        int32_t count = pcxEncodeLine(source.data(), length, out.data(), paths);
+        out.resize(static_cast<size_t>(count));
+        ASSERT_EQ(out, expected) << what << ", paths " << paths << ", length " << length;
+    }
 }
 
 TEST(FastPaths, EncoderMatchesThePlainOne) {
@@ -253,6 +269,28 @@ TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
         }
     }
     expectSameEncode(Bytes(6000, 0xFF), "one long run");
+}
+
+// The merges on the processor's paths against the plain ones, for plane
+// lines of every length from 1 to 200 and long ones, of three and four
+// planes of 8 and of 1 bit. The merged row is exactly as long as it must be.
+TEST(FastPaths, MergeMatchesThePlainOne) {
+    std::mt19937 random(19);
+    std::vector<int32_t> lengths;
+    for (int32_t length = 1; length <= 200; ++length) lengths.push_back(length);
+    lengths.push_back(6000);
+    for (uint32_t planes : {3u, 4u}) {
+        for (uint32_t bits : {1u, 8u}) {
+            for (int32_t length : lengths) {
+                const Bytes lines = mixedBytes(random, planes * static_cast<size_t>(length));
+                const size_t merged = (bits == 1 ? 4 : 3) * static_cast<size_t>(length);
+                Bytes fast(merged), plain(merged);
+                pcxMergePlanes(lines.data(), length, planes, bits, fast.data(), processorPaths());
+                pcxMergePlanes(lines.data(), length, planes, bits, plain.data(), 0);
+                ASSERT_EQ(fast, plain) << planes << " planes of " << bits << " bits, length " << length;
+            }
+        }
+    }
 }
 
 // 24-bit pages through fltSave: each coded plane line in the file is the

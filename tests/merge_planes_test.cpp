@@ -46,7 +46,7 @@ TEST(MergePlanes, Layouts) {
         int32_t length = static_cast<int32_t>(c.lines[0].size());
         // a guard byte past what the merge may write
         Bytes merged(c.merged.size() + 1, 0xEE);
-        pcxMergePlanes(lineBuffer.data(), length, c.planes, c.bitsPerPlane, merged.data());
+        pcxMergePlanes(lineBuffer.data(), length, c.planes, c.bitsPerPlane, merged.data(), 0);
         EXPECT_EQ(merged.back(), 0xEE) << "wrote past the merged row";
         merged.pop_back();
         EXPECT_EQ(merged, c.merged);
@@ -59,7 +59,7 @@ TEST(MergePlanes, TwoPlanesEveryBytePair) {
         for (uint32_t p1 = 0; p1 < 256; p1 += 17) {
             uint8_t lines[2] = {static_cast<uint8_t>(p0), static_cast<uint8_t>(p1)};
             uint8_t out[2];
-            pcxMergePlanes(lines, 1, 2, 1, out);
+            pcxMergePlanes(lines, 1, 2, 1, out, 0);
             uint32_t want = 0;
             for (int b = 7; b >= 0; --b) want = (want << 2) | (((p1 >> b) & 1) << 1) | ((p0 >> b) & 1);
             ASSERT_EQ((out[0] << 8) | out[1], static_cast<int>(want)) << p0 << ", " << p1;

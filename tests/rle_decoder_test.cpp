@@ -15,7 +15,7 @@ public:
         std::string path = scratchPath("coded.bin");
         writeFileBytes(path, coded);
         file_ = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-        pcxStartDecoder(&state_, buffer_.data(), readBufferSize);
+        pcxStartDecoder(&state_, buffer_.data(), readBufferSize, 0);
     }
     ~CodedFile() { kernelClose(file_); }
 

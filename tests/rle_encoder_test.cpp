@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "pcx/cpu.h"
 #include "pcx/pcx.h"
 #include "testing/load_host.h"
 
@@ -13,7 +14,7 @@ Bytes repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 
 Bytes encode(const Bytes& line, int32_t length) {
     Bytes out(2 * line.size() + 4, 0xEE);
-    int32_t n = pcxEncodeLine(line.data(), length, out.data());
+    int32_t n = pcxEncodeLine(line.data(), length, out.data(), processorPaths());
     EXPECT_GE(n, 0);
     out.resize(static_cast<size_t>(n));
     return out;
@@ -98,7 +99,7 @@ TEST(RleEncoder, LengthBelowOneCodesNothing) {
     const Bytes line = {0x01, 0x02};
     for (int32_t length : {0, -1, -2}) {
         uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-        EXPECT_EQ(pcxEncodeLine(line.data(), length, out), 0) << length;
+        EXPECT_EQ(pcxEncodeLine(line.data(), length, out, processorPaths()), 0) << length;
         EXPECT_EQ(out[0], 0xEE) << "output touched for length " << length;
     }
 }
