@@ -249,10 +249,19 @@ TEST(PcxtoolSafety, KillDuringASaveLeavesNoPileOfCopies) {
     SignalFixture fixture;
     prepareSignals(&fixture);
     std::set<std::string> names = folderOf(fixture.target);
-    std::string lock = "." + fs::path(fixture.target).filename().string() + ".pcxtool-lock";
+    const std::string prefix = "." + fs::path(fixture.target).filename().string() + ".pcxtool-";
     for (std::set<std::string> after : interruptedSaves(fixture, SIGKILL, 8, 1224)) {
-        // At most the lock file of the killed edit, which the next one takes over.
-        after.erase(lock);
+        // At most the lock file of the killed edit, which the next one takes
+        // over, and the pending file of a kill that came between its link and
+        // its rename, which the next edit sweeps: never one per killed run.
+        after.erase(prefix + "lock");
+        int pending = 0;
+        for (auto name = after.begin(); name != after.end();) {
+            bool ours = name->rfind(prefix, 0) == 0;
+            pending += ours;
+            name = ours ? after.erase(name) : std::next(name);
+        }
+        EXPECT_LE(pending, 1);
         EXPECT_EQ(after, names);
     }
     ToolRun run = pcxtool({"save", sample("document.png"), fixture.target, "--append"});
