@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "coded_count.h"
 #include "dcx/dcx_format.h"
 #include "file_io.h"
 #include "filter_host.h"
@@ -118,34 +119,18 @@ ByteRange pageRange(const Directory& directory, uint32_t begin) {
 }
 
 // How many bytes the coded bytes in [from, to) give, up to `asked`, read the
-// way the filter's decoder reads them (a marker's value byte is never itself
-// a marker; a marker without its value gives nothing); *end is one past the
-// last byte read.
+// way the filter's decoder reads them; *end is one past the last byte read.
 bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t asked, uint64_t* produced, uint64_t* end,
                 std::string* problem) {
     std::vector<uint8_t> buffer(SCAN_BUFFER_SIZE);
-    uint64_t at = from, count = 0;
-    uint32_t pendingRun = 0;
-    bool afterMarker = false;
-    while (count < asked && at < to) {
+    uint64_t at = from;
+    CodedCount count;
+    while (count.produced < asked && at < to) {
         const size_t got = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
         if (!file.read(at, buffer.data(), got, problem)) return false;
-        size_t k = 0;
-        for (; k < got && count < asked; ++k) {
-            uint8_t b = buffer[k];
-            if (afterMarker) {
-                count += pendingRun;
-                afterMarker = false;
-            } else if ((b & PCX_RUN_MARKER) == PCX_RUN_MARKER) {
-                pendingRun = b & PCX_RUN_MAX;
-                afterMarker = true;
-            } else {
-                ++count;
-            }
-        }
-        at += k;
+        at += countCodedBytes(buffer.data(), got, asked, &count);
     }
-    *produced = count;
+    *produced = count.produced;
     *end = at;
     return true;
 }

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <iterator>
-#include <thread>
 #include <tuple>
 
 #include "host/edit.h"
@@ -134,7 +133,8 @@ bool damaged(const PageScan& scan) {
 // no limit) is refused before anything is allocated for it, and a damaged
 // page unless it is only cut short and damagedToo. The scan of the page's
 // coded bytes, which finds a page cut short that the filter fills out
-// silently, runs beside the filter's decoding, as both read the whole page.
+// silently, runs first: it is several times faster than the decoding, and a
+// page it refuses is never decoded.
 Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     FileInfo info = described(path, page);
     uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
@@ -143,16 +143,13 @@ Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bo
                       std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels)};
     PageScan scan;
     std::string problem;
-    bool scanned = false;
-    std::thread scanner([&] { scanned = scanPage(path, page, &scan, &problem); });
-    Bitmap bitmap;
-    FileInfo loaded{};
-    int32_t result = loadPage(path, page, &bitmap, &loaded);
-    scanner.join();
-    if (!scanned) throw Failure{0, problem};
+    if (!scanPage(path, page, &scan, &problem)) throw Failure{0, problem};
     refuseUnreadable(scan);
     if (damaged(scan) && (scan.damage != PageDamage::Truncated || !damagedToo))
         throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
+    Bitmap bitmap;
+    FileInfo loaded{};
+    int32_t result = loadPage(path, page, &bitmap, &loaded);
     if (result != FLT_SUCCESS) fail(result);
     return bitmap;
 }

@@ -135,6 +135,39 @@ TEST(Layout, PagesOfCraftedFiles) {
     }
 }
 
+// The scan reads coded bytes 64 KiB at a time: a run whose marker ends one
+// read and whose value starts the next, and rows that end right before it.
+TEST(Layout, RowsEndWhereTheScanReadsSplitARun) {
+    const size_t READ = 64 * 1024;
+    const Bytes coded = joinBytes({Bytes(READ - 1, 1), Bytes{0xC5, 0xC7}, Bytes(300, 2)});
+    struct Case {
+        const char* name;
+        int16_t planeBytesPerLine, height;
+        PageDamage damage;
+        int32_t completeRows;
+        uint32_t codedEnd;
+    } cases[] = {
+        {"the run completes the rows", 13108, 5, PageDamage::None, 5, 128 + READ + 1},  // 65540 bytes
+        {"the literals before it do", 13107, 5, PageDamage::None, 5, 128 + READ - 1},   // 65535
+        {"literals after it do", 13128, 5, PageDamage::None, 5, 128 + READ + 1 + 100},  // 65640
+        {"the data ends early", 13200, 5, PageDamage::Truncated, 4, 0},
+    };
+    for (const Case& c : cases) {
+        std::string path = scratchPath("split.pcx");
+        writeFileBytes(
+            path,
+            joinBytes({header(0, 0, int16_t(c.planeBytesPerLine - 1), int16_t(c.height - 1), 1, 8, c.planeBytesPerLine),
+                       coded}));
+        pcxhost::PageScan scan;
+        std::string problem;
+        ASSERT_TRUE(pcxhost::scanPage(path, 1, &scan, &problem)) << c.name << ": " << problem;
+        EXPECT_EQ(scan.damage, c.damage) << c.name;
+        EXPECT_EQ(scan.completeRows, c.completeRows) << c.name;
+        EXPECT_EQ(scan.codedEnd, c.codedEnd) << c.name;
+        unlink(path.c_str());
+    }
+}
+
 TEST(Layout, HeaderFieldsAndTheEndOfTheRows) {
     std::string path = scratchPath("shifted.pcx");
     Bytes rows = rleCode(Bytes(3 * 3 * 10, 0x21));
