@@ -84,4 +84,15 @@ int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& w
     return anyFailed ? EXIT_FAILED : EXIT_OK;
 }
 
+int forEachFileInArray(const FilesOptions& options, bool asArray, const std::function<int(size_t)>& work) {
+    if (asArray) fputs("[\n", stdout);
+    int status = forEachFile(options, [&](size_t i) {
+        // Objects of the array are parted by commas; each file's report comes in order.
+        if (asArray && i > 0) emit(stdout, ",\n");
+        return work(i);
+    });
+    if (asArray) fputs("]\n", stdout);
+    return status;
+}
+
 }  // namespace pcxtool

@@ -69,10 +69,7 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     if (!examined && problem.empty()) problem = layout.problem;
     if (!examined) {
         // An array of files holds an object for each.
-        if (options.json && options.files.size() > 1)
-            emit(stdout, nlohmann::ordered_json({{"file", name}, {"error", problem}})
-                                 .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                             "\n");
+        if (options.json && options.files.size() > 1) emit(stdout, jsonText({{"file", name}, {"error", problem}}));
         return failedWith("check", input.shown(), problem);
     }
     const std::string file = input.shown();
@@ -81,8 +78,7 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
                        std::to_string(layout.pages.size()) + " page" + (layout.pages.size() == 1 ? "" : "s");
     if (layout.kind == FileKind::Dcx) text += ", directory area 0-" + std::to_string(layout.directoryEnd);
     text += "\n";
-    nlohmann::ordered_json document = {{"file", name}};
-    if (!isUtf8(name)) document["fileNameHex"] = hexOf(name);
+    nlohmann::ordered_json document = fileObject(name);
     document.update({{"kind", layout.kind == FileKind::Dcx   ? "dcx"
                               : layout.kind == FileKind::Pcx ? "pcx"
                                                              : "foreign"},
@@ -124,8 +120,7 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
             std::to_string(unusedBytes) + " bytes unused\n";
     document.update({{"pages", pages}, {"unused", unused}, {"damagedPages", damaged}, {"unusedBytes", unusedBytes}});
     if (!layout.problem.empty()) document["problem"] = layout.problem;
-    emit(stdout,
-         options.json ? document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : text);
+    emit(stdout, options.json ? jsonText(document) : text);
     int result = EXIT_OK;
     if (!map.text.empty()) {
         std::string out = expandPattern(map, name, 0);
@@ -153,14 +148,8 @@ int runCheck(const CheckOptions& options) {
         if (imageFormatFor(options.output) == 0)
             return usage("check", "the map's extension is no image format written here");
     }
-    const bool several = options.json && options.files.size() > 1;
-    if (several) fputs("[\n", stdout);
-    int status = forEachFile(options, [&](size_t i) {
-        if (several && i > 0) emit(stdout, ",\n");
-        return checkFile(options, map, options.files[i]);
-    });
-    if (several) fputs("]\n", stdout);
-    return status;
+    return forEachFileInArray(options, options.json && options.files.size() > 1,
+                              [&](size_t i) { return checkFile(options, map, options.files[i]); });
 }
 
 }  // namespace pcxtool

@@ -90,7 +90,7 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     if (scanned && scan.damage == PageDamage::EmptyWindow) {
         check.failure = scan.problem;
     } else if (result != FLT_SUCCESS) {
-        check.failure = std::string(fltResultText(result)) + " (" + fltResultName(result) + ")";
+        check.failure = resultLine(result);
     } else if (!scanned) {
         check.failure = problem;
     } else if (uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
@@ -108,14 +108,18 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
 bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
                 bool force, Target* target, std::string* problem) {
     if (!findTarget(named, target, problem)) return false;
-    for (const std::string& input : inputs) {
-        if (input != "-" && sameFile(input, target->path)) {
-            *problem = "it is the same file as " + inputsAre + " " + input + ", which writing it would destroy";
-            return false;
-        }
-    }
+    *problem = destroysInput(target->path, inputs, inputsAre);
+    if (!problem->empty()) return false;
     *problem = hardLinkProblem(*target, force);
     return problem->empty();
+}
+
+std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs,
+                          const std::string& inputsAre) {
+    for (const std::string& input : inputs)
+        if (input != "-" && sameFile(input, out))
+            return "it is the same file as " + inputsAre + " " + input + ", which writing it would destroy";
+    return "";
 }
 
 }  // namespace pcxtool

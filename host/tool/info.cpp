@@ -23,12 +23,11 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
         subject = pageSubject(input.shown(), missing);
         failure = resultLine(FLT_ERR_PAGE_RANGE);
     }
-    nlohmann::ordered_json document = {{"file", name}};
-    if (!isUtf8(name)) document["fileNameHex"] = hexOf(name);
+    nlohmann::ordered_json document = fileObject(name);
     if (!failure.empty()) {
         if (several && options.json) {
             document["error"] = failure;
-            emit(stdout, document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+            emit(stdout, jsonText(document));
         }
         return failedWith("info", subject, failure);
     }
@@ -94,7 +93,7 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     if (options.json) {
         document["totalPages"] = total;
         document["pages"] = pages;
-        text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        text = jsonText(document);
     }
     emit(stdout, text);
     for (const std::string& failure : failures) emitf(stderr, "pcxtool info: %s\n", failure.c_str());
@@ -105,14 +104,8 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
 
 int runInfo(const InfoOptions& options) {
     const bool several = options.files.size() > 1;
-    if (several && options.json) fputs("[\n", stdout);
-    int status = forEachFile(options, [&](size_t i) {
-        // Objects of the array are parted by commas; each file's report comes in order.
-        if (several && options.json && i > 0) emit(stdout, ",\n");
-        return infoFile(options, options.files[i], several);
-    });
-    if (several && options.json) fputs("]\n", stdout);
-    return status;
+    return forEachFileInArray(options, several && options.json,
+                              [&](size_t i) { return infoFile(options, options.files[i], several); });
 }
 
 }  // namespace pcxtool

@@ -257,8 +257,7 @@ int main(int argc, char** argv) {
                 del.page = -1;
                 return true;
             }
-            return !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos &&
-                   (del.page = std::stoi(text)) >= 1 && del.page <= int32_t(DCX_MAX_PAGES);
+            return parsePageNumber(text, &del.page);
         },
         "is a page number from 1 to " + std::to_string(DCX_MAX_PAGES) + ", or last", "the page, from 1, or last")
         ->required();

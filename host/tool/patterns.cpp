@@ -16,21 +16,22 @@ bool parsePageList(const std::string& text, std::vector<int32_t>* pages) {
     pages->clear();
     std::istringstream items(text);
     std::string item;
-    auto number = [](const std::string& digits, int32_t* value) {
-        return !digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos &&
-               (*value = std::stoi(digits)) >= 1 && *value <= int32_t(DCX_MAX_PAGES);
-    };
     while (std::getline(items, item, ',')) {
         size_t dash = item.find('-');
         int32_t first = 0, last = 0;
-        if (!number(item.substr(0, dash), &first)) return false;
+        if (!parsePageNumber(item.substr(0, dash), &first)) return false;
         if (dash == std::string::npos)
             last = first;
-        else if (!number(item.substr(dash + 1), &last) || last < first)
+        else if (!parsePageNumber(item.substr(dash + 1), &last) || last < first)
             return false;
         for (int32_t page = first; page <= last; ++page) pages->push_back(page);
     }
     return !pages->empty() && text.back() != ',';
+}
+
+bool parsePageNumber(const std::string& digits, int32_t* value) {
+    return !digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos &&
+           (*value = std::stoi(digits)) >= 1 && *value <= int32_t(DCX_MAX_PAGES);
 }
 
 const char* const PAGE_LIST_REFUSAL = "takes pages such as 3 or 2-4,7 (from 1 to 1023)";

@@ -149,9 +149,8 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
                placedText(1, added.size(), int32_t(added.size())).c_str(), how);
         return EXIT_OK;
     }
-    if (options.in != "-" && sameFile(options.in, out))
-        return failedWith("save", out,
-                          "it is the same file as the input " + options.in + ", which writing it would destroy");
+    std::string destroyed = destroysInput(out, {options.in}, "the input");
+    if (!destroyed.empty()) return failedWith("save", out, destroyed);
     FileEdit edit;
     if (!edit.begin(out, options.force, options.placement == Placement::Append, &problem))
         return failedWith("save", out, problem);
@@ -210,8 +209,8 @@ int runSave(const SaveCommandOptions& options) {
             "save", out,
             "the name says " + format + ", but the file would be PCX; name it .pcx or .dcx, or give --force");
     if (pcx) return savePcxPages(options, input, layout, picked);
-    if (options.placement != Placement::NewFile && in != "-" && sameFile(in, out))
-        return failedWith("save", out, "it is the same file as the input " + in + ", which writing it would destroy");
+    std::string destroyed = options.placement != Placement::NewFile ? destroysInput(out, {in}, "the input") : "";
+    if (!destroyed.empty()) return failedWith("save", out, destroyed);
     std::vector<const KernelBitmap*> pages;
     for (int32_t page : picked) pages.push_back(images[size_t(page) - 1].get());
     return saveImages(options, input, pages);

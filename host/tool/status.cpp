@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../edit.h"
 #include "../filter_host.h"
 #include "tool.h"
 
@@ -48,9 +49,7 @@ void status(const CommonOptions& common, const char* format, ...) {
 }
 
 int failed(const std::string& operation, const std::string& subject, int32_t code) {
-    emitf(stderr, "pcxtool %s: %s: %s (%s)\n", operation.c_str(), subject.c_str(), fltResultText(code),
-          fltResultName(code));
-    return EXIT_FAILED;
+    return failedWith(operation, subject, resultLine(code));
 }
 
 int failedWith(const std::string& operation, const std::string& subject, const std::string& text) {
@@ -65,6 +64,9 @@ int usage(const std::string& command, const std::string& text) {
 
 std::string pageSubject(const std::string& file, int32_t page) { return file + " page " + std::to_string(page); }
 
+namespace {
+
+// The bytes of a file name, for a name that is not text.
 std::string hexOf(const std::string& bytes) {
     std::string hex;
     char pair[3];
@@ -82,6 +84,18 @@ bool isUtf8(const std::string& text) {
     } catch (const nlohmann::json::type_error&) {
         return false;
     }
+}
+
+}  // namespace
+
+nlohmann::ordered_json fileObject(const std::string& name) {
+    nlohmann::ordered_json object = {{"file", name}};
+    if (!isUtf8(name)) object["fileNameHex"] = hexOf(name);
+    return object;
+}
+
+std::string jsonText(const nlohmann::ordered_json& document) {
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace pcxtool

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,11 @@ int failed(const std::string& operation, const std::string& subject, int32_t cod
 int failedWith(const std::string& operation, const std::string& subject, const std::string& text);
 int usage(const std::string& command, const std::string& text);
 std::string pageSubject(const std::string& file, int32_t page);
-// The bytes of a file name, for a name that is not text.
-std::string hexOf(const std::string& bytes);
-bool isUtf8(const std::string& text);
+// The object of a file in JSON: its name, and the name's bytes as well when
+// it is not text.
+nlohmann::ordered_json fileObject(const std::string& name);
+// A JSON document as printed, a line of its own.
+std::string jsonText(const nlohmann::ordered_json& document);
 
 // files.cpp: what the commands read and write.
 
@@ -205,12 +208,17 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels);
 // destroy), or when it has other hard links and force is not given.
 bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
                 bool force, Target* target, std::string* problem);
+// The refusal of an output that is the same file as one of the inputs; empty
+// when it is none of them.
+std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs, const std::string& inputsAre);
 
 // patterns.cpp: page ranges and output patterns.
 
 // A range list such as "2-4,7" as page numbers in the order given; false
 // for any other text. Pages run from 1 to DCX_MAX_PAGES.
 bool parsePageList(const std::string& text, std::vector<int32_t>* pages);
+// One page number of such a list, or the PAGE of delete.
+bool parsePageNumber(const std::string& digits, int32_t* value);
 extern const char* const PAGE_LIST_REFUSAL;
 // The pages a selection names in a file of `total`: all, a range list, or
 // page 1. False (with the page named) when the file lacks one of them.
@@ -237,6 +245,9 @@ extern std::atomic<uint64_t> pagesDone;
 // on stderr while the work lasts, when stderr is a terminal and not quiet.
 // EXIT_FAILED when any file failed.
 int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& work);
+// forEachFile with each file's report an object of one JSON array on stdout,
+// when asArray.
+int forEachFileInArray(const FilesOptions& options, bool asArray, const std::function<int(size_t)>& work);
 
 // draw.cpp: what the contact sheet and the layout map are drawn with.
 
