@@ -34,7 +34,8 @@ bool parsePageNumber(const std::string& digits, int32_t* value) {
            (*value = std::stoi(digits)) >= 1 && *value <= int32_t(DCX_MAX_PAGES);
 }
 
-const char* const PAGE_LIST_REFUSAL = "takes pages such as 3 or 2-4,7 (from 1 to 1023)";
+const std::string PAGE_LIST_REFUSAL =
+    "takes pages such as 3 or 2-4,7 (from 1 to " + std::to_string(DCX_MAX_PAGES) + ")";
 
 bool selectPages(bool all, const std::string& list, int32_t total, std::vector<int32_t>* pages, int32_t* missing) {
     pages->clear();

@@ -219,7 +219,7 @@ std::string destroysInput(const std::string& out, const std::vector<std::string>
 bool parsePageList(const std::string& text, std::vector<int32_t>* pages);
 // One page number of such a list, or the PAGE of delete.
 bool parsePageNumber(const std::string& digits, int32_t* value);
-extern const char* const PAGE_LIST_REFUSAL;
+extern const std::string PAGE_LIST_REFUSAL;
 // The pages a selection names in a file of `total`: all, a range list, or
 // page 1. False (with the page named) when the file lacks one of them.
 bool selectPages(bool all, const std::string& list, int32_t total, std::vector<int32_t>* pages, int32_t* missing);
