@@ -1,0 +1,98 @@
+// The work over several files: in parallel, reported in input order, with a
+// progress line while it lasts.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tool.h"
+
+namespace pcxtool {
+
+std::atomic<uint64_t> pagesDone{0};
+
+namespace {
+
+// How long the work may run before a progress line shows.
+const std::chrono::milliseconds PROGRESS_AFTER{1000}, PROGRESS_EVERY{200};
+
+}  // namespace
+
+int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& work) {
+    const size_t count = options.files.size();
+    uint64_t pagesTotal = 0;
+    for (const std::string& file : options.files)
+        if (file != "-") pagesTotal += uint64_t(std::max(readFileStart(file).pageCount, 1));
+    std::vector<Report> reports(count);
+    std::vector<char> done(count, 0);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, count));
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < count;) {
+                Report report;
+                currentReport = &report;
+                report.status = work(i);
+                currentReport = nullptr;
+                std::lock_guard<std::mutex> hold(lock);
+                reports[i] = std::move(report);
+                done[i] = 1;
+                finished.notify_one();
+            }
+        });
+    const auto start = std::chrono::steady_clock::now();
+    const bool progress = !options.quiet && isatty(STDERR_FILENO);
+    bool shown = false, anyFailed = false;
+    auto clearLine = [&] {
+        if (shown) fputs("\r\033[K", stderr);
+        shown = false;
+    };
+    std::unique_lock<std::mutex> hold(lock);
+    for (size_t printed = 0; printed < count;) {
+        finished.wait_for(hold, PROGRESS_EVERY, [&] { return done[printed] != 0; });
+        while (printed < count && done[printed]) {
+            Report report = std::move(reports[printed++]);
+            hold.unlock();
+            clearLine();
+            fputs(report.out.c_str(), stdout);
+            fflush(stdout);
+            fputs(report.err.c_str(), stderr);
+            anyFailed |= report.status != EXIT_OK;
+            hold.lock();
+        }
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (progress && printed < count && elapsed * 1000 >= PROGRESS_AFTER.count()) {
+            uint64_t pages = pagesDone.load();
+            double fraction = pagesTotal > 0 ? double(std::min(pages, pagesTotal)) / double(pagesTotal)
+                                             : double(printed) / double(count);
+            char left[48] = "";
+            if (fraction > 0) snprintf(left, sizeof left, ", about %.0f s left", elapsed * (1 - fraction) / fraction);
+            fprintf(stderr, "\r\033[Kfiles %zu of %zu, pages %llu of %llu%s", printed, count,
+                    static_cast<unsigned long long>(pages), static_cast<unsigned long long>(pagesTotal), left);
+            shown = true;
+        }
+    }
+    hold.unlock();
+    clearLine();
+    for (std::thread& worker : workers) worker.join();
+    return anyFailed ? EXIT_FAILED : EXIT_OK;
+}
+
+int forEachFileInArray(const FilesOptions& options, bool asArray, const std::function<int(size_t)>& work) {
+    if (asArray) fputs("[\n", stdout);
+    int status = forEachFile(options, [&](size_t i) {
+        // Objects of the array are parted by commas; each file's report comes in order.
+        if (asArray && i > 0) emit(stdout, ",\n");
+        return work(i);
+    });
+    if (asArray) fputs("]\n", stdout);
+    return status;
+}
+
+}  // namespace pcxtool

@@ -1,0 +1,155 @@
+// pcxtool check: each file's directory and pages, the bytes no page uses, and
+// its layout drawn as a bar.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "tool.h"
+
+namespace pcxtool {
+
+namespace {
+
+const char* kindName(FileKind kind) {
+    return kind == FileKind::Dcx ? "DCX file" : kind == FileKind::Pcx ? "PCX file" : "file of no known kind";
+}
+
+// The colours of a layout bar: the directory area, pages in turn, unused bytes.
+const uint32_t MAP_DIRECTORY = 0x80808000, MAP_UNUSED = 0xe0202000;
+const uint32_t MAP_PAGES[] = {0x3060c000, 0x50a05000, 0xd0a03000, 0x8050b000};
+const int32_t MAP_WIDTH = 800, MAP_BAR_HEIGHT = 40, MAP_FONT_SIZE = 6;
+
+// The file's layout as a bar: each byte range drawn at its place in the file,
+// with a line of text naming the ranges below it.
+bool drawLayoutMap(const FileLayout& layout, const std::string& file, const std::string& out, bool force,
+                   const std::string& input, std::string* problem) {
+    PixPtr bar(pixCreate(MAP_WIDTH, MAP_BAR_HEIGHT, 32));
+    if (!bar) return *problem = "out of memory", false;
+    pixSetAllArbitrary(bar.get(), DRAWN_WHITE);
+    const double scale = layout.size > 0 ? double(MAP_WIDTH) / layout.size : 0;
+    auto fill = [&](uint32_t begin, uint32_t end, uint32_t colour) {
+        int32_t x0 = int32_t(begin * scale), x1 = std::max(x0 + 1, int32_t(end * scale));
+        BOX* box = boxCreate(x0, 0, x1 - x0, MAP_BAR_HEIGHT);
+        pixSetInRectArbitrary(bar.get(), box, colour);
+        boxDestroy(&box);
+    };
+    std::vector<std::string> legend = {file + ": " + std::to_string(layout.size) + " bytes"};
+    if (layout.directoryEnd > 0) {
+        fill(0, layout.directoryEnd, MAP_DIRECTORY);
+        legend.push_back("directory 0-" + std::to_string(layout.directoryEnd));
+    }
+    for (size_t i = 0; i < layout.pages.size(); ++i) {
+        const PageLayout& page = layout.pages[i];
+        if (page.range.begin < layout.size)
+            fill(page.range.begin, page.usedEnd, MAP_PAGES[i % (sizeof MAP_PAGES / sizeof MAP_PAGES[0])]);
+        legend.push_back("page " + std::to_string(page.number) + " " + std::to_string(page.range.begin) + "-" +
+                         std::to_string(page.usedEnd) + (page.problem.empty() ? "" : " damaged"));
+    }
+    for (const ByteRange& range : layout.unused) {
+        fill(range.begin, range.end, MAP_UNUSED);
+        legend.push_back("unused " + std::to_string(range.begin) + "-" + std::to_string(range.end));
+    }
+    L_BMF* font = bmfCreate(nullptr, MAP_FONT_SIZE);
+    PixPtr text(font != nullptr ? textBlock(wrapped(legend, MAP_WIDTH, font), MAP_WIDTH, font) : nullptr);
+    bmfDestroy(&font);
+    PixPtr drawn(text ? pixCreate(MAP_WIDTH, MAP_BAR_HEIGHT + pixGetHeight(text.get()), 32) : nullptr);
+    if (!drawn) return *problem = "the map could not be drawn", false;
+    pasteAt(drawn.get(), bar.get(), 0, 0);
+    pasteAt(drawn.get(), text.get(), 0, MAP_BAR_HEIGHT);
+    Bitmap image = bitmapFromPix(drawn.get());
+    Target target;
+    return image && findOutput(out, {input}, "the input", force, &target, problem) &&
+           writeImage(*image, target.path, imageFormatFor(out), problem);
+}
+
+int checkFile(const CheckOptions& options, const OutputPattern& map, const std::string& name) {
+    Input input(name);
+    std::string problem;
+    FileLayout layout;
+    bool examined = input.open(&problem) && examineFile(input.path(), &layout);
+    if (!examined && problem.empty()) problem = layout.problem;
+    if (!examined) {
+        // An array of files holds an object for each.
+        if (options.json && options.files.size() > 1) emit(stdout, jsonText({{"file", name}, {"error", problem}}));
+        return failedWith("check", input.shown(), problem);
+    }
+    const std::string file = input.shown();
+    pagesDone += layout.pages.size();
+    std::string text = file + ": " + kindName(layout.kind) + ", " + std::to_string(layout.size) + " bytes, " +
+                       std::to_string(layout.pages.size()) + " page" + (layout.pages.size() == 1 ? "" : "s");
+    if (layout.kind == FileKind::Dcx) text += ", directory area 0-" + std::to_string(layout.directoryEnd);
+    text += "\n";
+    nlohmann::ordered_json document = fileObject(name);
+    document.update({{"kind", layout.kind == FileKind::Dcx   ? "dcx"
+                              : layout.kind == FileKind::Pcx ? "pcx"
+                                                             : "foreign"},
+                     {"size", layout.size}});
+    if (layout.kind == FileKind::Dcx) document["directoryEnd"] = layout.directoryEnd;
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array(), unused = nlohmann::ordered_json::array();
+    size_t damaged = 0;
+    std::string firstProblem;
+    for (const PageLayout& page : layout.pages) {
+        text += "page " + std::to_string(page.number) + ": bytes " + std::to_string(page.range.begin) + "-" +
+                std::to_string(page.range.end);
+        if (page.problem.empty() && page.usedEnd != page.range.end)
+            text += ", uses " + std::to_string(page.range.begin) + "-" + std::to_string(page.usedEnd);
+        // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
+        std::string why =
+            page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
+        text += ": " + (why.empty() ? std::string("ok") : why) + "\n";
+        if (page.paletteElsewhere)
+            text += "  its own palette ends at " + std::to_string(page.usedEnd) +
+                    ", but the filter reads the one ending at " + std::to_string(page.range.end) +
+                    "; compact mends this\n";
+        nlohmann::ordered_json entry = {{"page", page.number},
+                                        {"begin", page.range.begin},
+                                        {"end", page.range.end},
+                                        {"usedEnd", page.usedEnd},
+                                        {"ok", why.empty()}};
+        if (!why.empty()) entry["problem"] = why;
+        pages.push_back(entry);
+        if (!why.empty() && damaged++ == 0) firstProblem = "page " + std::to_string(page.number) + ": " + why;
+    }
+    uint64_t unusedBytes = 0;
+    for (const ByteRange& range : layout.unused) {
+        text += "unused: bytes " + std::to_string(range.begin) + "-" + std::to_string(range.end) + " (" +
+                std::to_string(range.end - range.begin) + " bytes)\n";
+        unused.push_back({{"begin", range.begin}, {"end", range.end}});
+        unusedBytes += range.end - range.begin;
+    }
+    text += std::to_string(damaged) + " of " + std::to_string(layout.pages.size()) + " pages damaged, " +
+            std::to_string(unusedBytes) + " bytes unused\n";
+    document.update({{"pages", pages}, {"unused", unused}, {"damagedPages", damaged}, {"unusedBytes", unusedBytes}});
+    if (!layout.problem.empty()) document["problem"] = layout.problem;
+    emit(stdout, options.json ? jsonText(document) : text);
+    int result = EXIT_OK;
+    if (!map.text.empty()) {
+        std::string out = expandPattern(map, name, 0);
+        if (!drawLayoutMap(layout, file, out, options.force, name, &problem))
+            result = failedWith("check", out, problem);
+        else
+            status(options, "%s: layout map -> %s\n", file.c_str(), out.c_str());
+    }
+    if (!layout.problem.empty()) return failedWith("check", file, layout.problem);
+    if (damaged > 0) return failedWith("check", file, std::to_string(damaged) + " damaged, first " + firstProblem);
+    return result;
+}
+
+}  // namespace
+
+int runCheck(const CheckOptions& options) {
+    OutputPattern map;
+    std::string problem;
+    if (options.map != !options.output.empty()) return usage("check", "--map and -o OUT go together");
+    if (options.map) {
+        if (!parsePattern(options.output, &map, &problem)) return usage("check", problem);
+        if (map.hasPage) return usage("check", "a layout map is one image per file: --map takes no %d");
+        std::string shared = sharedOutputProblem(options.files, map);
+        if (!shared.empty()) return usage("check", shared);
+        if (imageFormatFor(options.output) == 0)
+            return usage("check", "the map's extension is no image format written here");
+    }
+    return forEachFileInArray(options, options.json && options.files.size() > 1,
+                              [&](size_t i) { return checkFile(options, map, options.files[i]); });
+}
+
+}  // namespace pcxtool

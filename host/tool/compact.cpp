@@ -1,0 +1,37 @@
+// pcxtool compact: a copy of a DCX file without the bytes no page uses.
+#include "../edit.h"
+#include "tool.h"
+
+namespace pcxtool {
+
+int runCompact(const CompactOptions& options) {
+    const std::string& file = options.file;
+    const std::string& output = options.output.empty() ? file : options.output;
+    std::string problem;
+    Compaction compaction;
+    PendingFile pending;
+    if (options.output.empty()) {
+        EditOutcome outcome;
+        if (!editCompact(file, options.force, &outcome)) return failedWith("compact", file, outcome.problem);
+        compaction = std::move(outcome.compaction);
+    } else {
+        Input input(file);
+        Target target;
+        if (!input.open(&problem)) return failedWith("compact", input.shown(), problem);
+        if (!findOutput(output, {file}, "the input", options.force, &target, &problem))
+            return failedWith("compact", output, problem);
+        if (!compactInto(input.path(), target, &pending, &compaction, &problem))
+            return failedWith("compact", input.shown(), problem);
+        if (!pending.commit(target.exists ? &target.status : nullptr, &problem))
+            return failedWith("compact", output, problem);
+    }
+    for (const PageLayout& page : compaction.layout.pages)
+        if (!page.problem.empty())
+            printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
+    status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), output.c_str(),
+           compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
+           static_cast<unsigned long long>(compaction.after));
+    return EXIT_OK;
+}
+
+}  // namespace pcxtool

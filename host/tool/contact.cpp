@@ -1,0 +1,123 @@
+// pcxtool contact: every page as a labelled thumbnail in a grid.
+#include <algorithm>
+#include <filesystem>
+
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace pcxtool {
+
+namespace {
+
+// A contact sheet's geometry: cells of columns, each a square of the tile's
+// side for the thumbnail (at its top left) and the label's lines below it,
+// SHEET_SPACING apart and from the edges.
+const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 4;
+const uint32_t SHEET_MISSING = 0xc0c0c000;
+
+struct Thumbnail {
+    PixPtr pix;                      // null when the page could not be loaded at all
+    std::vector<std::string> label;  // its lines
+    bool damaged = false;
+};
+
+// A page's thumbnail: scaled to fit the tile (up or down) and at 32 bits.
+Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t page, const ContactOptions& options) {
+    Thumbnail thumb;
+    PageCheck check = checkPage(path, page, options.maxPixels);
+    std::string name = fs::path(shown).filename().string();
+    thumb.damaged = !check.failure.empty() || !check.overLimit.empty() || !check.damage.empty();
+    thumb.label = {name, "page " + std::to_string(page) + (thumb.damaged ? ", DAMAGED" : "")};
+    if (check.failure.empty())
+        thumb.label.push_back(std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + ", " +
+                              std::to_string(check.info.bitsPerPixel) + " bpp");
+    Bitmap bitmap;
+    FileInfo info{};
+    if (!check.failure.empty() || !check.overLimit.empty() || !check.loadable ||
+        loadPage(path, page, &bitmap, &info) != FLT_SUCCESS)
+        return thumb;
+    // Through the palette: Leptonica's plain conversion takes a 1-bit
+    // image's 1 for black, whatever its palette says.
+    PixPtr pix = pixFromBitmap(*bitmap);
+    PixPtr full(pix ? pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_FULL_COLOR) : nullptr);
+    PixPtr colour(full ? pixConvertTo32(full.get()) : nullptr);
+    if (!colour) return thumb;
+    float scale = std::min(float(options.tile) / info.width, float(options.tile) / info.height);
+    thumb.pix.reset(pixScale(colour.get(), scale, scale));
+    return thumb;
+}
+
+}  // namespace
+
+int runContact(const ContactOptions& options) {
+    const std::string& out = options.output;
+    if (imageFormatFor(out) == 0) return usage("contact", "OUT's extension is no image format written here");
+    std::vector<Thumbnail> thumbs;
+    std::string problem;
+    int failures = 0;
+    for (const std::string& name : options.files) {
+        Input input(name);
+        int32_t total = 0, result = FLT_SUCCESS;
+        if (!input.open(&problem)) {
+            failures += failedWith("contact", input.shown(), problem);
+            continue;
+        }
+        if ((result = countPages(input.path(), &total)) != FLT_SUCCESS) {
+            failures += failed("contact", input.shown(), result);
+            continue;
+        }
+        for (int32_t page = 1; page <= total; ++page) {
+            thumbs.push_back(thumbnailOf(input.path(), input.shown(), page, options));
+            if (thumbs.back().damaged) failures += failedWith("contact", pageSubject(input.shown(), page), "damaged");
+        }
+    }
+    if (thumbs.empty()) return failedWith("contact", out, "there is no page to draw");
+    L_BMF* font = bmfCreate(nullptr, SHEET_FONT_SIZE);
+    std::vector<PixPtr> labels;
+    int32_t labelHeight = 0;
+    for (const Thumbnail& thumb : thumbs) {
+        labels.push_back(font != nullptr ? textBlock(thumb.label, options.tile, font) : nullptr);
+        if (!labels.back()) break;
+        labelHeight = std::max(labelHeight, int32_t(pixGetHeight(labels.back().get())));
+    }
+    bmfDestroy(&font);
+    if (labels.size() != thumbs.size() || !labels.back())
+        return failedWith("contact", out, "the labels could not be drawn");
+    const int32_t columns = std::min<int32_t>(options.columns, int32_t(thumbs.size()));
+    const int32_t rows = (int32_t(thumbs.size()) + columns - 1) / columns;
+    const int32_t cellWidth = options.tile + SHEET_SPACING, cellHeight = options.tile + labelHeight + SHEET_SPACING;
+    PixPtr sheet(pixCreate(SHEET_SPACING + columns * cellWidth, SHEET_SPACING + rows * cellHeight, 32));
+    if (!sheet) return failedWith("contact", out, "the sheet is too large");
+    pixSetAllArbitrary(sheet.get(), DRAWN_WHITE);
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        const int32_t x = SHEET_SPACING + int32_t(i) % columns * cellWidth;
+        const int32_t y = SHEET_SPACING + int32_t(i) / columns * cellHeight;
+        Pix* pix = thumbs[i].pix.get();
+        int32_t width = pix != nullptr ? pixGetWidth(pix) : options.tile;
+        int32_t height = pix != nullptr ? pixGetHeight(pix) : options.tile;
+        if (pix != nullptr) {
+            pasteAt(sheet.get(), pix, x, y);
+        } else {
+            BOX* box = boxCreate(x, y, width, height);
+            pixSetInRectArbitrary(sheet.get(), box, SHEET_MISSING);
+            boxDestroy(&box);
+        }
+        if (thumbs[i].damaged) {
+            // Marked by a frame round what there is of it.
+            BOX* box = boxCreate(x, y, width, height);
+            pixRenderBoxArb(sheet.get(), box, 3, 0xe0, 0, 0);
+            boxDestroy(&box);
+        }
+        pasteAt(sheet.get(), labels[i].get(), x, y + options.tile);
+    }
+    Bitmap image = bitmapFromPix(sheet.get());
+    Target target;
+    if (!image || !findOutput(out, options.files, "an input", options.force, &target, &problem) ||
+        !writeImage(*image, target.path, imageFormatFor(out), &problem))
+        return failedWith("contact", out, problem.empty() ? "the sheet could not be made" : problem);
+    status(options, "%zu page%s -> %s\n", thumbs.size(), thumbs.size() == 1 ? "" : "s", out.c_str());
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace pcxtool

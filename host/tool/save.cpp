@@ -1,0 +1,294 @@
+// pcxtool save, merge and split: pages into PCX and DCX files, those of PCX
+// and DCX files moved as their bytes.
+#include <ctype.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../edit.h"
+#include "../file_io.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace pcxtool {
+
+namespace {
+
+// The filter's failure to write a file, errno read just after the call.
+int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
+    return failedWith(operation, subject, writeFailure(code, error));
+}
+
+// "page 3 of 5", or "pages 3-7 of 9" for several placed together.
+std::string placedText(int32_t first, size_t count, int32_t total) {
+    return count == 1 ? "page " + std::to_string(first) + " of " + std::to_string(total)
+                      : "pages " + std::to_string(first) + "-" + std::to_string(first + int32_t(count) - 1) + " of " +
+                            std::to_string(total);
+}
+
+// An existing file of several pages is not replaced by a new file unless
+// forced: an append was almost surely meant. Empty when it may be.
+std::string replacesManyPages(const Target& target, bool force) {
+    FileStart start = target.exists ? readFileStart(target.path) : FileStart{};
+    if (start.kind != FileKind::Dcx || start.pageCount < 2 || force) return "";
+    return "it is a DCX file of " + std::to_string(start.pageCount) +
+           " pages, which this would replace by one page; use --append to add a page, --insert or --replace with "
+           "--page N to place it, or --force to replace the whole file";
+}
+
+// Image pages saved through the filter: as a new file of their own (a DCX
+// file when there are several), or placed into OUT one after another.
+int saveImages(const SaveCommandOptions& options, const Input& input, const std::vector<const KernelBitmap*>& images) {
+    const std::string& out = options.out;
+    std::string problem;
+    SaveOptions save;
+    save.reduction = options.reduction;
+    auto depthOf = [&](const KernelBitmap& image) {
+        return options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(image);
+    };
+    const int32_t firstDepth = depthOf(*images[0]);
+    save.bitsPerPixel = options.bitsPerPixel;
+    EditOutcome outcome;
+    if (options.placement == Placement::NewFile) {
+        Target target;
+        if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
+            return failedWith("save", out, problem);
+        std::string refusal = replacesManyPages(target, options.force);
+        if (!refusal.empty()) return failedWith("save", out, refusal);
+        if (!writePages(target, images, save, false, &outcome)) return failedWith("save", out, outcome.problem);
+        status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
+               placedText(1, images.size(), int32_t(images.size())).c_str(), firstDepth);
+        return EXIT_OK;
+    }
+    const bool placed = options.placement != Placement::Append;
+    save.placement = options.placement;
+    save.page = options.page;
+    if (!editSave(out, images, save, options.force, &outcome))
+        return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
+                          outcome.problem);
+    int32_t pages = outcome.pages;
+    int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
+    status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
+           placedText(first, images.size(), pages).c_str(), firstDepth);
+    return EXIT_OK;
+}
+
+// The bytes of a page in a file of its layout, refused when it lies outside
+// the file's page data (there are no bytes of it to copy).
+bool copyablePage(const std::string& path, const std::string& shown, const PageLayout& page, PageBytes* bytes,
+                  std::string* problem) {
+    if (page.damage == PageDamage::OutsidePageData) {
+        *problem = shown + " page " + std::to_string(page.number) + ": " + page.problem;
+        return false;
+    }
+    if (!page.problem.empty())
+        emitf(stderr, "pcxtool: %s page %d is damaged (%s): its bytes are copied as they stand\n", shown.c_str(),
+              page.number, page.problem.c_str());
+    *bytes = pageBytesOf(path, page);
+    return true;
+}
+
+// The pages written as OUT, new or in place of what it was.
+bool writePagesTo(const std::vector<PageBytes>& pages, const Target& target, bool asDcx, PendingFile* pending,
+                  std::string* problem) {
+    return pending->open(target, problem) && writePageFile(pages, asDcx, pending->fd(), problem);
+}
+
+// Pages of a PCX or DCX input: copied as their bytes where the depth stays,
+// otherwise loaded and saved by the filter at the new depth into anonymous
+// files whose bytes are then copied. OUT is written whole from the pages it
+// keeps and the new ones, which leaves nothing unused in it.
+int savePcxPages(const SaveCommandOptions& options, const Input& input, const FileLayout& layout,
+                 const std::vector<int32_t>& picked) {
+    const std::string& out = options.out;
+    std::string problem;
+    std::vector<PageBytes> added;
+    std::vector<std::unique_ptr<AnonymousFile>> recoded;
+    for (int32_t number : picked) {
+        const PageLayout& page = layout.pages[size_t(number) - 1];
+        const int32_t depth = int32_t(page.header.planes * page.header.bitsPerPlane);
+        if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
+            PageBytes bytes;
+            if (!copyablePage(input.path(), input.shown(), page, &bytes, &problem))
+                return failedWith("save", input.shown(), problem);
+            added.push_back(bytes);
+            continue;
+        }
+        Bitmap bitmap;
+        FileInfo info{};
+        int32_t result = loadPage(input.path(), number, &bitmap, &info);
+        if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
+        recoded.emplace_back(new AnonymousFile);
+        AnonymousFile& file = *recoded.back();
+        SaveOptions save;
+        save.bitsPerPixel = options.bitsPerPixel;
+        save.reduction = options.reduction;
+        struct stat about;
+        if (!file.ok(&problem)) return failedWith("save", out, problem);
+        errno = 0;
+        result = savePage(file.path(), *bitmap, save);
+        if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
+        if (fstat(file.fd(), &about) != 0) return failedWith("save", out, systemReason());
+        added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
+    }
+    const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
+    if (options.placement == Placement::NewFile) {
+        Target target;
+        PendingFile pending;
+        if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
+            return failedWith("save", out, problem);
+        std::string refusal = replacesManyPages(target, options.force);
+        if (!refusal.empty()) return failedWith("save", out, refusal);
+        if (!writePagesTo(added, target, added.size() > 1, &pending, &problem) ||
+            !pending.commit(target.exists ? &target.status : nullptr, &problem))
+            return failedWith("save", out, problem);
+        status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
+               placedText(1, added.size(), int32_t(added.size())).c_str(), how);
+        return EXIT_OK;
+    }
+    std::string destroyed = destroysInput(out, {options.in}, "the input");
+    if (!destroyed.empty()) return failedWith("save", out, destroyed);
+    FileEdit edit;
+    if (!edit.begin(out, options.force, options.placement == Placement::Append, &problem))
+        return failedWith("save", out, problem);
+    std::vector<PageBytes> pages;
+    if (edit.existed()) {
+        FileLayout target;
+        if (!examineFile(edit.copy().path(), &target)) return failedWith("save", out, target.problem);
+        if (target.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
+        for (const PageLayout& page : target.pages) {
+            PageBytes bytes;
+            if (!copyablePage(edit.copy().path(), out, page, &bytes, &problem)) return failedWith("save", out, problem);
+            pages.push_back(bytes);
+        }
+    }
+    const bool placed = options.placement != Placement::Append;
+    int32_t limit = options.placement == Placement::Insert ? int32_t(pages.size()) + 1 : int32_t(pages.size());
+    if (placed && options.page > limit) return failed("save", pageSubject(out, options.page), FLT_ERR_PAGE_RANGE);
+    int32_t first = placed ? options.page : int32_t(pages.size()) + 1;
+    if (options.placement == Placement::Replace) pages.erase(pages.begin() + (first - 1));
+    pages.insert(pages.begin() + (first - 1), added.begin(), added.end());
+    PendingFile pending;
+    if (!writePagesTo(pages, edit.target(), pages.size() > 1, &pending, &problem) || !edit.commit(&pending, &problem))
+        return failedWith("save", out, problem);
+    status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
+           placedText(first, added.size(), int32_t(pages.size())).c_str(), how);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int runSave(const SaveCommandOptions& options) {
+    const std::string& in = options.in;
+    const std::string& out = options.out;
+    bool placed = options.placement == Placement::Insert || options.placement == Placement::Replace;
+    if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
+    if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
+    Input input(in);
+    std::string problem;
+    if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
+    // PCX and DCX pages are moved as their bytes; images are read page by page.
+    const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
+    FileLayout layout;
+    std::vector<Bitmap> images;
+    if (pcx && !examineFile(input.path(), &layout)) return failedWith("save", input.shown(), layout.problem);
+    if (!pcx && !readImagePages(input.path(), &images, &problem)) return failedWith("save", input.shown(), problem);
+    int32_t total = pcx ? int32_t(layout.pages.size()) : int32_t(images.size()), missing = 0;
+    std::vector<int32_t> picked;
+    if (!selectPages(options.inputPages.empty(), options.inputPages, total, &picked, &missing))
+        return failed("save", pageSubject(input.shown(), missing), FLT_ERR_PAGE_RANGE);
+    if (options.placement == Placement::Replace && picked.size() != 1)
+        return usage("save", "--replace puts one page in place of page N, but IN has " + std::to_string(picked.size()) +
+                                 " pages: pick one with --pages");
+    std::string format = imageFormatNamed(out);
+    if (!format.empty() && !options.force)
+        return failedWith(
+            "save", out,
+            "the name says " + format + ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+    if (pcx) return savePcxPages(options, input, layout, picked);
+    std::string destroyed = options.placement != Placement::NewFile ? destroysInput(out, {in}, "the input") : "";
+    if (!destroyed.empty()) return failedWith("save", out, destroyed);
+    std::vector<const KernelBitmap*> pages;
+    for (int32_t page : picked) pages.push_back(images[size_t(page) - 1].get());
+    return saveImages(options, input, pages);
+}
+
+int runMerge(const MergeOptions& options) {
+    const std::string& out = options.output;
+    std::vector<PageBytes> pages;
+    std::vector<std::unique_ptr<Input>> inputs;  // kept open: stdin is spooled
+    std::string problem;
+    for (const std::string& name : options.files) {
+        inputs.emplace_back(new Input(name));
+        Input& input = *inputs.back();
+        FileLayout layout;
+        if (!input.open(&problem)) return failedWith("merge", input.shown(), problem);
+        if (!examineFile(input.path(), &layout)) return failedWith("merge", input.shown(), layout.problem);
+        if (layout.kind == FileKind::Foreign) return failed("merge", input.shown(), FLT_ERR_FORMAT);
+        for (const PageLayout& page : layout.pages) {
+            PageBytes bytes;
+            if (!copyablePage(input.path(), input.shown(), page, &bytes, &problem))
+                return failedWith("merge", input.shown(), problem);
+            pages.push_back(bytes);
+        }
+    }
+    Target target;
+    PendingFile pending;
+    // One page named .pcx stays a plain PCX file; anything else is a DCX file.
+    std::string extension = fs::path(out).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    const bool asDcx = pages.size() != 1 || extension != ".pcx";
+    std::string format = imageFormatNamed(out);
+    if (!format.empty() && !options.force)
+        return failedWith("merge", out,
+                          "the name says " + format +
+                              ", but the file would be DCX; name it .dcx, or "
+                              "give --force");
+    if (!findOutput(out, options.files, "an input", options.force, &target, &problem) ||
+        !writePagesTo(pages, target, asDcx, &pending, &problem) ||
+        !pending.commit(target.exists ? &target.status : nullptr, &problem))
+        return failedWith("merge", out, problem);
+    status(options, "%zu file%s -> %s: %zu page%s, bytes copied\n", options.files.size(),
+           options.files.size() == 1 ? "" : "s", out.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
+    return EXIT_OK;
+}
+
+int runSplit(const SplitOptions& options) {
+    OutputPattern pattern;
+    std::string problem;
+    if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
+    std::vector<int32_t> listed;
+    parsePageList(options.pages, &listed);
+    Input input(options.file);
+    FileLayout layout;
+    if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
+    if (!examineFile(input.path(), &layout)) return failedWith("split", input.shown(), layout.problem);
+    if (layout.kind == FileKind::Foreign) return failed("split", input.shown(), FLT_ERR_FORMAT);
+    std::vector<int32_t> pages;
+    int32_t missing = 0;
+    if (!selectPages(options.pages.empty(), options.pages, int32_t(layout.pages.size()), &pages, &missing))
+        return failed("split", pageSubject(input.shown(), missing), FLT_ERR_PAGE_RANGE);
+    if (pages.size() > 1 && !pattern.hasPage)
+        return usage("split", "OUT is a pattern with %d for the page number, e.g. page-%03d.pcx");
+    int failures = 0;
+    for (int32_t number : pages) {
+        std::string out = expandPattern(pattern, options.file, number);
+        PageBytes bytes;
+        Target target;
+        PendingFile pending;
+        if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
+            !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
+            !writePagesTo({bytes}, target, false, &pending, &problem) ||
+            !pending.commit(target.exists ? &target.status : nullptr, &problem)) {
+            failures += failedWith("split", out, problem);
+            continue;
+        }
+        status(options, "page %d of %s -> %s, bytes copied\n", number, input.shown().c_str(), out.c_str());
+    }
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace pcxtool

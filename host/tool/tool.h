@@ -1,0 +1,264 @@
+// What pcxtool's commands share: their options, the exit statuses, the status
+// lines and failures, the inputs and outputs, page ranges and output patterns,
+// the work over several files and the drawing of sheets and maps. main.cpp
+// declares the command line on it; each command's file runs one command.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "../filter_host.h"
+#include "../image_io.h"
+#include "../layout.h"
+#include "../leptonica.h"
+#include "../safe_write.h"
+
+namespace pcxtool {
+
+using namespace pcxhost;
+
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+// Pillow's limit: a larger page is refused before anything is allocated for it.
+const uint64_t DEFAULT_MAX_PIXELS = 89478485;
+
+// What every command takes. Status lines say what was done; --quiet drops
+// them, and they go to stderr when stdout carries an image.
+struct CommonOptions {
+    bool quiet = false;
+    FILE* statusTo = stdout;
+};
+
+// Commands over several files work on them in parallel.
+struct FilesOptions : CommonOptions {
+    std::vector<std::string> files;
+    unsigned jobs = 0;  // 0: one per core
+};
+
+// The pages of each file that info and extract read.
+struct PageSelection : FilesOptions {
+    std::string pages;  // a range list such as 2-4,7; empty: page 1
+    bool all = false;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+};
+
+struct InfoOptions : PageSelection {
+    bool json = false;
+};
+
+struct ExtractOptions : PageSelection {
+    std::string output;
+    bool damaged = false;  // write what a page cut short has
+    bool force = false;
+    int jpegQuality = 0;  // PDF pages without a palette in JPEG; 0: lossless
+};
+
+struct SaveCommandOptions : CommonOptions {
+    std::string in, out;
+    std::string inputPages;    // a range list of IN's pages; empty: all
+    int32_t bitsPerPixel = 0;  // 0: the image's own
+    Placement placement = Placement::NewFile;
+    int32_t page = 0;  // 0: not given
+    Reduction reduction = Reduction::ErrorDiffusion;
+    bool force = false;
+};
+
+struct DeleteOptions : CommonOptions {
+    std::string file;
+    int32_t page = 0;  // -1: the last page
+    bool force = false;
+};
+
+struct CheckOptions : FilesOptions {
+    bool json = false;
+    bool map = false;    // draw each file's layout as a bar
+    std::string output;  // where: a pattern with %f for several files
+    bool force = false;
+};
+
+struct MergeOptions : CommonOptions {
+    std::vector<std::string> files;
+    std::string output;
+    bool force = false;
+};
+
+struct SplitOptions : CommonOptions {
+    std::string file;
+    std::string pages;  // empty: all
+    std::string output;
+    bool force = false;
+};
+
+struct ContactOptions : CommonOptions {
+    std::vector<std::string> files;
+    std::string output;
+    int32_t columns = 4;
+    int32_t tile = 160;  // the largest side of a thumbnail, in pixels
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool force = false;
+};
+
+struct CompactOptions : CommonOptions {
+    std::string file;
+    std::string output;  // empty: FILE itself
+    bool force = false;
+};
+
+// Each command, its options parsed, in a file of its own (save.cpp holds
+// save, merge and split); the exit status.
+int runInfo(const InfoOptions& options);
+int runExtract(const ExtractOptions& options);
+int runSave(const SaveCommandOptions& options);
+int runMerge(const MergeOptions& options);
+int runSplit(const SplitOptions& options);
+int runContact(const ContactOptions& options);
+int runDelete(const DeleteOptions& options);
+int runCheck(const CheckOptions& options);
+int runCompact(const CompactOptions& options);
+
+// status.cpp: what the commands print.
+
+// What one file's work prints, held until the files before it are reported,
+// so that files worked on in parallel are reported in input order.
+struct Report {
+    std::string out, err;
+    int status = 0;
+};
+// The report of the file this thread works on; null: print at once.
+extern thread_local Report* currentReport;
+
+void emit(FILE* stream, const std::string& text);
+void emitf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void status(const CommonOptions& common, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int failed(const std::string& operation, const std::string& subject, int32_t code);
+int failedWith(const std::string& operation, const std::string& subject, const std::string& text);
+int usage(const std::string& command, const std::string& text);
+std::string pageSubject(const std::string& file, int32_t page);
+// The object of a file in JSON: its name, and the name's bytes as well when
+// it is not text.
+nlohmann::ordered_json fileObject(const std::string& name);
+// A JSON document as printed, a line of its own.
+std::string jsonText(const nlohmann::ordered_json& document);
+
+// files.cpp: what the commands read and write.
+
+// A file with no name that vanishes with the process, reached by name through
+// /proc/self/fd, since the filter and the image library open files by name.
+class AnonymousFile {
+public:
+    AnonymousFile();
+    ~AnonymousFile();
+    AnonymousFile(const AnonymousFile&) = delete;
+    AnonymousFile& operator=(const AnonymousFile&) = delete;
+
+    // False (with the system's reason) when it could not be made.
+    bool ok(std::string* problem) const;
+    int fd() const { return fileno(file_); }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd()); }
+
+private:
+    FILE* file_;
+    int error_;
+};
+
+// An input as the command names it: a file, or '-' for stdin. A file is
+// looked at first so that a failure keeps the system's reason, which the
+// filter's own result cannot carry. Stdin and a pipe can be read only once,
+// while the filter opens its file by name and more than once: they are
+// spooled to an anonymous file.
+class Input {
+public:
+    explicit Input(const std::string& name) : name_(name) {}
+
+    bool open(std::string* problem);
+    // Where the filter finds it.
+    std::string path() const { return spool_ ? spool_->path() : name_; }
+    // How messages name it.
+    std::string shown() const { return name_ == "-" ? "stdin" : name_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<AnonymousFile> spool_;
+};
+
+// What a page is before anything is allocated for it: the filter's
+// description and what the scan of its header and coded bytes found.
+struct PageCheck {
+    FileInfo info{};
+    std::string failure;    // it cannot be described: no size to show, nothing to load
+    std::string overLimit;  // more pixels than allowed: not loaded
+    std::string damage;     // what is wrong with its data
+    bool loadable = true;   // a damaged page cut short loads as far as it goes; one too dense not at all
+    PageScan scan;          // its header and palette source, when headerRead
+    bool headerRead = false;
+};
+
+std::string damagedText(int32_t page, const std::string& damage);
+PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels);
+
+// An output the command makes, found behind its symbolic links: refused when
+// it is the same file as one of the command's inputs (which writing it would
+// destroy), or when it has other hard links and force is not given.
+bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
+                bool force, Target* target, std::string* problem);
+// The refusal of an output that is the same file as one of the inputs; empty
+// when it is none of them.
+std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs, const std::string& inputsAre);
+
+// patterns.cpp: page ranges and output patterns.
+
+// A range list such as "2-4,7" as page numbers in the order given; false
+// for any other text. Pages run from 1 to DCX_MAX_PAGES.
+bool parsePageList(const std::string& text, std::vector<int32_t>* pages);
+// One page number of such a list, or the PAGE of delete.
+bool parsePageNumber(const std::string& digits, int32_t* value);
+extern const std::string PAGE_LIST_REFUSAL;
+// The pages a selection names in a file of `total`: all, a range list, or
+// page 1. False (with the page named) when the file lacks one of them.
+bool selectPages(bool all, const std::string& list, int32_t total, std::vector<int32_t>* pages, int32_t* missing);
+
+// An output pattern: %d (or %03d, any printf width) for the page number, %f
+// for the input's name without folder or extension, %% for a percent sign.
+struct OutputPattern {
+    std::string text;
+    bool hasPage = false, hasFile = false;
+};
+
+bool parsePattern(const std::string& text, OutputPattern* pattern, std::string* problem);
+std::string expandPattern(const OutputPattern& pattern, const std::string& input, int32_t page);
+// The refusal of several inputs that one output name would take in turn.
+std::string sharedOutputProblem(const std::vector<std::string>& files, const OutputPattern& pattern);
+
+// batch.cpp: the work over several files.
+
+// Pages done over all files, for the progress line.
+extern std::atomic<uint64_t> pagesDone;
+// work(i) for each file on options.jobs threads, each file's report printed
+// in input order as soon as it and those before it are done; a progress line
+// on stderr while the work lasts, when stderr is a terminal and not quiet.
+// EXIT_FAILED when any file failed.
+int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& work);
+// forEachFile with each file's report an object of one JSON array on stdout,
+// when asArray.
+int forEachFileInArray(const FilesOptions& options, bool asArray, const std::function<int(size_t)>& work);
+
+// draw.cpp: what the contact sheet and the layout map are drawn with.
+
+// Leptonica's 32-bit colours, red in the high byte.
+const uint32_t DRAWN_WHITE = 0xffffff00, DRAWN_BLACK = 0x00000000;
+
+void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y);
+// Lines of text drawn left-aligned in black on a white strip `width` wide;
+// what passes the right edge is cut off.
+PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* font);
+// Items parted by "; " and broken into lines that fit `width`.
+std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t width, L_BMF* font);
+
+}  // namespace pcxtool
