@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "file_io.h"
@@ -79,6 +80,26 @@ void installHandlers() {
         }
     });
 }
+
+// Holds back, on this thread, the signals that remove pending files, for a
+// step in which the handler cannot name a file that exists (a lock file just
+// made, or one whose slot is given up just before it goes): a signal in
+// between would leave that file behind. It is taken as the step ends.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 int claimSlot() {
     std::unique_lock<std::mutex> hold(claiming);
@@ -338,6 +359,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         // The lock is a file of its own: a rename replaces the target's
         // inode, and a lock on it would not stop an editor waiting on it.
         lockPath_ = folder + "/" + hiddenPrefix(name) + LOCK_SUFFIX;
+        // From the lock file's making until the handler names it.
+        std::optional<SignalsHeld> signalsHeld(std::in_place);
         lockFd_ = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd_ < 0) {
             // A missing folder is said as such; the lock is not what the user asked about.
@@ -346,8 +369,15 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
                 noFolder ? systemReason() : "the lock file " + lockPath_ + " could not be made: " + systemReason();
             return false;
         }
-        int locked;
-        while ((locked = flock(lockFd_, LOCK_EX)) != 0 && errno == EINTR) {
+        int locked = flock(lockFd_, LOCK_EX | LOCK_NB);
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            // Another editor holds it, and the file is that editor's to
+            // remove: wait with the signals let through, so that waiting can
+            // be interrupted.
+            signalsHeld.reset();
+            while ((locked = flock(lockFd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            signalsHeld.emplace();
         }
         if (locked != 0) {
             *problem = "the lock file " + lockPath_ + " could not be locked: " + systemReason();
@@ -403,6 +433,7 @@ void FileEdit::unlock() {
     if (lockFd_ < 0) return;
     // Removed while still held: an editor waiting on it finds it gone and
     // locks a new one, so none is left behind and no two hold one each.
+    SignalsHeld held;
     releaseSlot(&lockSlot_);
     unlink(lockPath_.c_str());
     ::close(lockFd_);
