@@ -473,6 +473,15 @@ TEST(Pcxtool, JsonIsValidForAnyFileName) {
         }
         EXPECT_EQ(document["pages"][0]["bitsPerPixel"], 8);
     }
+    // In an array of files, one that cannot be read is named the same way.
+    for (const char* command : {"info", "check"}) {
+        ToolRun run = pcxtool({command, good, odd + ".gone", "--json"});
+        EXPECT_EQ(run.status, 1) << command;
+        nlohmann::json files = nlohmann::json::parse(run.out);
+        ASSERT_EQ(files.size(), 2u) << command;
+        EXPECT_EQ(files[1]["fileNameHex"], hex + "2e676f6e65") << command;  // ".gone"
+        EXPECT_TRUE(files[1].contains("error")) << command;
+    }
 }
 
 TEST(Pcxtool, DashReadsStdinAndWritesStdout) {

@@ -69,7 +69,11 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     if (!examined && problem.empty()) problem = layout.problem;
     if (!examined) {
         // An array of files holds an object for each.
-        if (options.json && options.files.size() > 1) emit(stdout, jsonText({{"file", name}, {"error", problem}}));
+        if (options.json && options.files.size() > 1) {
+            nlohmann::ordered_json failure = fileObject(name);
+            failure["error"] = problem;
+            emit(stdout, jsonText(failure));
+        }
         return failedWith("check", input.shown(), problem);
     }
     const std::string file = input.shown();
