@@ -108,45 +108,51 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
 
 enum : uint32_t { WINDOW = 16 };
 
-// The output of a window at out, 32 bytes, from the summed output lengths of
-// its bytes (ends). Output byte j comes from source byte from[j]; a coded
+// The output of a window at out, 32 bytes (bytes past the window's output
+// are overwritten later), from its bytes, its masks of bytes equal to the
+// next and of stretches' starts that need a code, and the output lengths of
+// its bytes and their sums up the window (ends). This step, two searches and
+// two stores of 16 bytes, finds each count from the end of its stretch,
+// spread down the window: pairing the sources as the wide step below does
+// has two more shifts and a correction per half here, and measured no faster
+// in the 32-bit build.
+PCX_SSSE3_STEP void placeNarrow(uint8_t* out, __m128i bytes, __m128i equalNext, __m128i coded, __m128i lengths,
+                                __m128i ends) {
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i firsts = _mm_sub_epi8(ends, lengths);
+    // Byte k: 255 - the index of the end of its stretch (0 where none
+    // ends in the window), spread down from each end; the count byte of
+    // a stretch starting at k is then 0xC0 + (end - k + 1).
+    __m128i toEnd = _mm_andnot_si128(equalNext, _mm_sub_epi8(_mm_set1_epi8(-1), iota));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 1));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 2));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 4));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 8));
+    const __m128i counts = _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER)), toEnd), iota);
+    for (uint32_t half = 0; half < 2; ++half) {
+        const __m128i j = _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(WIDE * half)));
+        const __m128i from = sourceOf(ends, _mm_add_epi8(j, _mm_set1_epi8(1)));
+        const __m128i isCount =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_shuffle_epi8(firsts, from), j), _mm_shuffle_epi8(coded, from));
+        const __m128i placed = _mm_or_si128(_mm_and_si128(isCount, _mm_shuffle_epi8(counts, from)),
+                                            _mm_andnot_si128(isCount, _mm_shuffle_epi8(bytes, from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE * half), placed);
+    }
+}
+
+// The same with one search of 32 output bytes, the window in both lanes, a
+// blend and one store. Output byte j comes from source byte from[j]; a coded
 // stretch's two bytes share their source, so a count byte is one whose
 // source equals the next byte's, and the source two bytes on is the next
-// stretch's start (WINDOW past the window), which makes the count their
-// difference. Bytes past the window's output are overwritten later.
-PCX_SSSE3_STEP __m128i placeHalf(__m128i bytes, __m128i from, __m128i after) {
-    const __m128i isCount = _mm_cmpeq_epi8(from, _mm_alignr_epi8(after, from, 1));
-    const __m128i count = _mm_sub_epi8(
-        _mm_add_epi8(_mm_alignr_epi8(after, from, 2), _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER))), from);
-    return _mm_or_si128(_mm_and_si128(isCount, count), _mm_andnot_si128(isCount, _mm_shuffle_epi8(bytes, from)));
-}
-
-// The search's sources stop at byte 15: output bytes past the window's sum
-// come from WINDOW, past the window, so that the last stretch's count comes
-// out right.
-PCX_SSSE3_STEP __m128i sourceOrPast(__m128i ends, __m128i above) {
-    return _mm_sub_epi8(sourceOf(ends, above), _mm_cmpgt_epi8(above, _mm_shuffle_epi8(ends, _mm_set1_epi8(15))));
-}
-
-PCX_AVX2_STEP __m256i sourceOrPast(__m256i ends, __m256i above) {
-    return _mm256_sub_epi8(sourceOf(ends, above),
-                           _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(ends, _mm256_set1_epi8(15))));
-}
-
-// Two searches and two stores of 16 bytes.
-PCX_SSSE3_STEP void placeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
-    const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    const __m128i low = sourceOrPast(ends, above);
-    const __m128i high = sourceOrPast(ends, _mm_add_epi8(above, _mm_set1_epi8(WIDE)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), placeHalf(bytes, low, high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), placeHalf(bytes, high, _mm_set1_epi8(WINDOW)));
-}
-
-// One search and one store of 32 bytes, the window in both lanes.
-PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i ends) {
+// stretch's start, which makes the count their difference. The search's
+// sources stop at byte 15, so output bytes past the window's sum are given
+// WINDOW, past the window, for the last stretch's count.
+PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m128i, __m128i ends) {
     const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-    const __m256i from = sourceOrPast(_mm256_broadcastsi128_si256(ends), above);
+    const __m256i sums = _mm256_broadcastsi128_si256(ends);
+    const __m256i from = _mm256_sub_epi8(sourceOf(sums, above),
+                                         _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(sums, _mm256_set1_epi8(15))));
     // Each lane followed by the next: the high lane, then the sources past the window.
     const __m256i after = _mm256_permute2x128_si256(from, _mm256_set1_epi8(WINDOW), 0x21);
     const __m256i isCount = _mm256_cmpeq_epi8(from, _mm256_alignr_epi8(after, from, 1));
@@ -184,12 +190,12 @@ PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i ends) {
             /* The window starts a stretch, so nothing continues into byte 0. */                                   \
             const __m128i starts = _mm_andnot_si128(_mm_slli_si128(equalNext, 1), _mm_set1_epi8(-1));              \
             const __m128i coded = _mm_and_si128(starts, _mm_or_si128(equalNext, topBytes(bytes)));                 \
-            __m128i ends = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(starts, coded));                         \
-            ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 1));                                                    \
+            const __m128i lengths = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(starts, coded));                \
+            __m128i ends = _mm_add_epi8(lengths, _mm_slli_si128(lengths, 1));                                      \
             ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 2));                                                    \
             ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 4));                                                    \
             ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 8));                                                    \
-            PLACE(out, bytes, ends);                                                                               \
+            PLACE(out, bytes, equalNext, coded, lengths, ends);                                                    \
             out += static_cast<uint32_t>(                                                                          \
                        _mm_cvtsi128_si32(_mm_shuffle_epi8(ends, _mm_cvtsi32_si128(static_cast<int>(last))))) &     \
                    0xFF;                                                                                           \
