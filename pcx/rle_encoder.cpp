@@ -221,8 +221,10 @@ int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output, ui
     uint32_t i = 0;
     uint8_t* out = output;
 #if PCX_X86_PATHS
-    if (paths & PATH_SSSE3) {
-        out = paths & PATH_AVX2 ? codeWindowsWide(source, &i, n, out) : codeWindows(source, &i, n, out);
+    if (paths & PATH_AVX2) {
+        out = codeWindowsWide(source, &i, n, out);
+    } else if (paths & PATH_SSSE3) {
+        out = codeWindows(source, &i, n, out);
     }
 #else
     (void)paths;
