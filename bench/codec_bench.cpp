@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
                              int64_t coded = 0;
                              for (int32_t i = 0; i < l->lineCount; ++i) {
                                  coded += pcxEncodeLine(l->plain.data() + size_t(i) * size_t(l->lineLength),
-                                                        l->lineLength, out.data(), paths & WINDOW_PATHS);
+                                                        l->lineLength, out.data(), paths & ENCODER_WINDOW_PATHS);
                              }
                              return coded == int64_t(l->coded.size());
                          }});

@@ -131,7 +131,7 @@ bool fitsInFile(Save& save, uint32_t bytes) {
 }
 
 int32_t writeLine(Save& save, const uint8_t* line) {
-    int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer, save.paths & WINDOW_PATHS);
+    int32_t coded = pcxEncodeLine(line, save.lineLength, save.codedLineBuffer, save.paths & ENCODER_WINDOW_PATHS);
     if (!fitsInFile(save, static_cast<uint32_t>(coded))) return FLT_ERR_WRITE;
     return kernelWrite(save.file, save.codedLineBuffer, static_cast<uint32_t>(coded)) == coded ? FLT_SUCCESS
                                                                                                : FLT_ERR_WRITE;

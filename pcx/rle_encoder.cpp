@@ -3,13 +3,14 @@
 // Each stretch of equal bytes is found first and then coded: full runs of 63
 // from its start, then the rest as one run (a single byte below 0xC0 alone).
 // This gives the same bytes as counting byte by byte. Three paths find the
-// stretches. The windowed path (SSSE3, offered where it beats the block path)
-// codes 16 bytes a step with shuffles. The block path looks at a block (64
-// bytes, 32 on 32-bit processors) at once: a mask of the bytes equal to their
-// neighbour marks where every stretch ends, a mask of the bytes of 0xC0 and
-// above the singles that need a code, and the plain bytes between codes are
-// copied in stretches. The plain path, one stretch at a time, skips long
-// stretches eight bytes at a time and codes the line's end.
+// stretches. The windowed path (SSSE3, AVX2 where the processor has it,
+// offered where it beats the block path) codes 16 bytes a step with
+// shuffles, placing its output with one search (AVX2) or two. The block path
+// looks at a block (64 bytes, 32 on 32-bit processors) at once: a mask of the
+// bytes equal to their neighbour marks where every stretch ends, a mask of
+// the bytes of 0xC0 and above the singles that need a code, and the plain
+// bytes between codes are copied in stretches. The plain path, one stretch at
+// a time, skips long stretches eight bytes at a time and codes the line's end.
 #include "../interface/bytes.h"
 #include "pcx.h"
 #include "wide_bytes.h"
@@ -105,67 +106,109 @@ uint8_t* codeBlocks(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* ou
 
 #if PCX_X86_PATHS
 
+enum : uint32_t { WINDOW = 16 };
+
+// The output of a window at out, 32 bytes (bytes past the window's output
+// are overwritten later), from its bytes, its masks of bytes equal to the
+// next and of stretches' starts that need a code, and the output lengths of
+// its bytes and their sums up the window (ends). This step, two searches and
+// two stores of 16 bytes, finds each count from the end of its stretch,
+// spread down the window: pairing the sources as the wide step below does
+// has two more shifts and a correction per half here, and measured no faster
+// in the 32-bit build.
+PCX_SSSE3_STEP void placeNarrow(uint8_t* out, __m128i bytes, __m128i equalNext, __m128i coded, __m128i lengths,
+                                __m128i ends) {
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i firsts = _mm_sub_epi8(ends, lengths);
+    // Byte k: 255 - the index of the end of its stretch (0 where none
+    // ends in the window), spread down from each end; the count byte of
+    // a stretch starting at k is then 0xC0 + (end - k + 1).
+    __m128i toEnd = _mm_andnot_si128(equalNext, _mm_sub_epi8(_mm_set1_epi8(-1), iota));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 1));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 2));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 4));
+    toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 8));
+    const __m128i counts = _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER)), toEnd), iota);
+    for (uint32_t half = 0; half < 2; ++half) {
+        const __m128i j = _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(WIDE * half)));
+        const __m128i from = sourceOf(ends, _mm_add_epi8(j, _mm_set1_epi8(1)));
+        const __m128i isCount =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_shuffle_epi8(firsts, from), j), _mm_shuffle_epi8(coded, from));
+        const __m128i placed = _mm_or_si128(_mm_and_si128(isCount, _mm_shuffle_epi8(counts, from)),
+                                            _mm_andnot_si128(isCount, _mm_shuffle_epi8(bytes, from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE * half), placed);
+    }
+}
+
+// The same with one search of 32 output bytes, the window in both lanes, a
+// blend and one store. Output byte j comes from source byte from[j]; a coded
+// stretch's two bytes share their source, so a count byte is one whose
+// source equals the next byte's, and the source two bytes on is the next
+// stretch's start, which makes the count their difference. The search's
+// sources stop at byte 15, so output bytes past the window's sum are given
+// WINDOW, past the window, for the last stretch's count.
+PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m128i, __m128i ends) {
+    const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    const __m256i sums = _mm256_broadcastsi128_si256(ends);
+    const __m256i from = _mm256_sub_epi8(sourceOf(sums, above),
+                                         _mm256_cmpgt_epi8(above, _mm256_shuffle_epi8(sums, _mm256_set1_epi8(15))));
+    // Each lane followed by the next: the high lane, then the sources past the window.
+    const __m256i after = _mm256_permute2x128_si256(from, _mm256_set1_epi8(WINDOW), 0x21);
+    const __m256i isCount = _mm256_cmpeq_epi8(from, _mm256_alignr_epi8(after, from, 1));
+    const __m256i count = _mm256_sub_epi8(
+        _mm256_add_epi8(_mm256_alignr_epi8(after, from, 2), _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER))), from);
+    const __m256i plain = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(plain, count, isCount));
+}
+
 // The windowed path, 16 source bytes a step (17 read), starting on the first
 // byte of a stretch: each byte gets its output length (2 at the start of a
 // stretch that needs a code, 1 at the start of one plain byte, 0 inside a
 // stretch), the lengths are summed up the window, and the stretches that end
-// in the window are written at once, two shuffles picking each output
-// byte's source and whether it is a stretch's count byte. The stretch that
-// goes on past the window is coded from the next one; one that covers the
-// window whole is skipped to its end. Stops, again on the first byte of a
-// stretch, where fewer than 17 bytes are left.
-__attribute__((target("ssse3"))) uint8_t* codeWindows(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) {
-    enum : uint32_t { WINDOW = 16 };
-    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    uint32_t i = *at;
-    while (n - i > WINDOW) {
-        const uint8_t* const window = source + i;
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
-        const __m128i equalNext = _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));
-        const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));
-        if (equal == 0xFFFF) {
-            const uint32_t end = runEnd(source, i + WINDOW + 1, n, window[0]);
-            out = codeStretch(out, window[0], end - i);
-            i = end;
-            continue;
-        }
-        const uint32_t last = static_cast<uint32_t>(highestBit(~equal & 0xFFFF));
-        // The window starts a stretch, so nothing continues into byte 0.
-        const __m128i starts = _mm_andnot_si128(_mm_slli_si128(equalNext, 1), _mm_set1_epi8(-1));
-        const __m128i coded = _mm_and_si128(starts, _mm_or_si128(equalNext, topBytes(bytes)));
-        const __m128i lengths = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(starts, coded));
-        __m128i ends = _mm_add_epi8(lengths, _mm_slli_si128(lengths, 1));
-        ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 2));
-        ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 4));
-        ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 8));
-        const __m128i firsts = _mm_sub_epi8(ends, lengths);
-        // Byte k: 255 - the index of the end of its stretch (0 where none
-        // ends in the window), spread down from each end; the count byte of
-        // a stretch starting at k is then 0xC0 + (end - k + 1).
-        __m128i toEnd = _mm_andnot_si128(equalNext, _mm_sub_epi8(_mm_set1_epi8(-1), iota));
-        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 1));
-        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 2));
-        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 4));
-        toEnd = _mm_max_epu8(toEnd, _mm_srli_si128(toEnd, 8));
-        const __m128i counts =
-            _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER)), toEnd), iota);
-        for (uint32_t half = 0; half < 2; ++half) {
-            const __m128i j = _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(WIDE * half)));
-            const __m128i from = sourceOf(ends, _mm_add_epi8(j, _mm_set1_epi8(1)));
-            const __m128i isCount =
-                _mm_and_si128(_mm_cmpeq_epi8(_mm_shuffle_epi8(firsts, from), j), _mm_shuffle_epi8(coded, from));
-            const __m128i placed = _mm_or_si128(_mm_and_si128(isCount, _mm_shuffle_epi8(counts, from)),
-                                                _mm_andnot_si128(isCount, _mm_shuffle_epi8(bytes, from)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE * half), placed);
-        }
-        out += static_cast<uint32_t>(
-                   _mm_cvtsi128_si32(_mm_shuffle_epi8(ends, _mm_cvtsi32_si128(static_cast<int>(last))))) &
-               0xFF;
-        i += last + 1;
+// in the window are placed at once. The stretch that goes on past the window
+// is coded from the next one; one that covers the window whole is skipped to
+// its end. Stops, again on the first byte of a stretch, where fewer than 17
+// bytes are left. Defined once for each placing step, since a step of AVX2
+// can only be part of a function compiled for it.
+#define PCX_WINDOW_PATH(NAME, TARGET, PLACE)                                                                       \
+    __attribute__((target(TARGET))) uint8_t* NAME(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) { \
+        uint32_t i = *at;                                                                                          \
+        while (n - i > WINDOW) {                                                                                   \
+            const uint8_t* const window = source + i;                                                              \
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));                       \
+            const __m128i equalNext =                                                                              \
+                _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));              \
+            const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));                            \
+            if (equal == 0xFFFF) {                                                                                 \
+                const uint32_t end = runEnd(source, i + WINDOW + 1, n, window[0]);                                 \
+                out = codeStretch(out, window[0], end - i);                                                        \
+                i = end;                                                                                           \
+                continue;                                                                                          \
+            }                                                                                                      \
+            const uint32_t last = static_cast<uint32_t>(highestBit(~equal & 0xFFFF));                              \
+            /* The window starts a stretch, so nothing continues into byte 0. */                                   \
+            const __m128i starts = _mm_andnot_si128(_mm_slli_si128(equalNext, 1), _mm_set1_epi8(-1));              \
+            const __m128i coded = _mm_and_si128(starts, _mm_or_si128(equalNext, topBytes(bytes)));                 \
+            const __m128i lengths = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(starts, coded));                \
+            __m128i ends = _mm_add_epi8(lengths, _mm_slli_si128(lengths, 1));                                      \
+            ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 2));                                                    \
+            ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 4));                                                    \
+            ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 8));                                                    \
+            PLACE(out, bytes, equalNext, coded, lengths, ends);                                                    \
+            out += static_cast<uint32_t>(                                                                          \
+                       _mm_cvtsi128_si32(_mm_shuffle_epi8(ends, _mm_cvtsi32_si128(static_cast<int>(last))))) &     \
+                   0xFF;                                                                                           \
+            i += last + 1;                                                                                         \
+        }                                                                                                          \
+        *at = i;                                                                                                   \
+        return out;                                                                                                \
     }
-    *at = i;
-    return out;
-}
+
+PCX_WINDOW_PATH(codeWindows, "ssse3", placeNarrow)
+PCX_WINDOW_PATH(codeWindowsWide, "avx2", placeWide)
+
+#undef PCX_WINDOW_PATH
 
 #endif
 
@@ -178,7 +221,11 @@ int32_t pcxEncodeLine(const uint8_t* source, int32_t length, uint8_t* output, ui
     uint32_t i = 0;
     uint8_t* out = output;
 #if PCX_X86_PATHS
-    if (paths & PATH_SSSE3) out = codeWindows(source, &i, n, out);
+    if (paths & PATH_AVX2) {
+        out = codeWindowsWide(source, &i, n, out);
+    } else if (paths & PATH_SSSE3) {
+        out = codeWindows(source, &i, n, out);
+    }
 #else
     (void)paths;
 #endif

@@ -233,7 +233,9 @@ void expectSameEncode(const Bytes& line, const std::string& what) {
     if (length & 1) source.push_back(0x5A);
     // rleCode takes the stretches of the bytes given one by one, as the rule is stated.
     const Bytes expected = rleCode(source);
-    for (uint32_t paths : {0u, processorPaths()}) {
+    // Each path the processor offers: none, SSSE3's alone, and all.
+    const uint32_t offered = processorPaths();
+    for (uint32_t paths : {0u, offered & PATH_SSSE3, offered}) {
         Bytes out(2 * source.size());
         int32_t count = pcxEncodeLine(source.data(), length, out.data(), paths);
         out.resize(static_cast<size_t>(count));
