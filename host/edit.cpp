@@ -76,7 +76,7 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
         if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
     }
     outcome->pages = int32_t(pages.size());
-    return pending.commit(target.exists ? &target.status : nullptr, &problem) || failedWith(outcome, problem);
+    return pending.commit(target, &problem) || failedWith(outcome, problem);
 }
 
 bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,

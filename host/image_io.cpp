@@ -15,6 +15,13 @@ namespace pcxhost {
 
 namespace {
 
+// Takes ownership of what Leptonica allocated for the caller.
+struct LeptonicaBytes {
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    ~LeptonicaBytes() { lept_free(data); }
+};
+
 // Leptonica reports every failure on stderr by default; the callers report
 // their own failures in one line.
 struct QuietLeptonica {
@@ -310,12 +317,10 @@ bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t
         if (!pix) return false;
     }
     // In memory, so that every byte reaches the file through a checked write.
-    l_uint8* data = nullptr;
-    size_t size = 0;
-    bool encoded = pixWriteMem(&data, &size, pix.get(), format) == 0 && data != nullptr;
-    if (encoded) bytes->assign(data, data + size);
-    lept_free(data);
-    return encoded;
+    LeptonicaBytes encoded;
+    if (pixWriteMem(&encoded.data, &encoded.size, pix.get(), format) != 0 || encoded.data == nullptr) return false;
+    bytes->assign(encoded.data, encoded.data + encoded.size);
+    return true;
 }
 
 bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem) {
@@ -329,13 +334,6 @@ bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t for
 }
 
 namespace {
-
-// Takes ownership of what Leptonica allocated for the caller.
-struct LeptonicaBytes {
-    l_uint8* data = nullptr;
-    size_t size = 0;
-    ~LeptonicaBytes() { lept_free(data); }
-};
 
 // A 1-bit page with a black-and-white palette (in either order) as Leptonica's
 // plain 1-bit image, which Group 4 takes; any other page as it is.

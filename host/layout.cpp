@@ -22,9 +22,6 @@ namespace {
 
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
-// The loader takes a mono page's two header colours only when they differ by
-// more than this in some component.
-constexpr int HEADER_COLOURS_APART = 4;
 // An open file read by position, closed on every path.
 class InputFile {
 public:
@@ -158,7 +155,8 @@ bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSourc
         // Two header colours count when the field asks for them and they differ.
         bool distinct = false;
         for (int c = 0; c < 3; ++c)
-            distinct |= std::abs(int(h.headerColours[c]) - int(h.headerColours[3 + c])) > HEADER_COLOURS_APART;
+            distinct |=
+                std::abs(int(h.headerColours[c]) - int(h.headerColours[3 + c])) > int(PCX_NEAR_COLOUR_DIFFERENCE);
         *source = (h.paletteInfo == 1 || h.paletteInfo == 2) && distinct ? PaletteSource::Header : PaletteSource::Fixed;
     }
     return true;

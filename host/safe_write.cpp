@@ -294,7 +294,8 @@ bool PendingFile::makeNamed(bool link, std::string* problem) {
     return fail(problem);
 }
 
-bool PendingFile::commit(const struct stat* like, std::string* problem) {
+bool PendingFile::commit(const Target& target, std::string* problem) {
+    const struct stat* like = target.exists ? &target.status : nullptr;
     bool done = fd_ >= 0 && fsync(fd_) == 0;
     if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
     // The owner, then the mode, which a change of owner may have stripped of
@@ -343,7 +344,7 @@ void PendingFile::discard() {
 bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem) {
     PendingFile pending;
     return pending.open(target, problem) && writeAll(pending.fd(), data, size, problem) &&
-           pending.commit(target.exists ? &target.status : nullptr, problem);
+           pending.commit(target, problem);
 }
 
 FileEdit::~FileEdit() {
@@ -352,9 +353,10 @@ FileEdit::~FileEdit() {
 }
 
 bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::string* problem) {
+    std::string folder, name;
+    Target again;  // the target as found once the lock is held
     for (;;) {
         if (!findTarget(named, &target_, problem)) return false;
-        std::string folder, name;
         splitPath(target_.path, &folder, &name);
         // The lock is a file of its own: a rename replaces the target's
         // inode, and a lock on it would not stop an editor waiting on it.
@@ -388,7 +390,6 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         // or a symbolic link may have changed: then lock afresh.
         struct stat held {
         }, now{};
-        Target again;
         std::string ignored;
         if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
             held.st_dev == now.st_dev && findTarget(named, &again, &ignored) && again.path == target_.path) {
@@ -402,10 +403,8 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         lockFd_ = -1;
     }
     // Under the lock, the file as the last editor left it.
-    std::string folder, name;
-    splitPath(target_.path, &folder, &name);
+    target_ = again;
     sweepStale(folder, name);
-    if (!findTarget(named, &target_, problem)) return false;
     if (!target_.exists && !mayCreate) {
         errno = ENOENT;
         return fail(problem);
@@ -423,7 +422,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
 }
 
 bool FileEdit::commit(PendingFile* result, std::string* problem) {
-    bool done = result->commit(target_.exists ? &target_.status : nullptr, problem);
+    bool done = result->commit(target_, problem);
     copy_.discard();
     unlock();
     return done;

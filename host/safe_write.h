@@ -54,11 +54,11 @@ public:
     int fd() const { return fd_; }
     // A name the filter can open the file by.
     const std::string& path() const { return path_; }
-    // Syncs the file, gives it the mode and owner of `like` (a new file's
-    // mode when like is null), renames it over the target and syncs the
-    // folder. False (with the system's reason, the target unchanged and no
+    // Syncs the file, gives it the mode and owner of the target as it was
+    // found (a new file's mode when it did not exist), renames it over the
+    // target and syncs the folder. False (with the system's reason, the target unchanged and no
     // temporary left) on any failure.
-    bool commit(const struct stat* like, std::string* problem);
+    bool commit(const Target& target, std::string* problem);
     void discard();
 
 private:

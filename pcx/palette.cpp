@@ -5,7 +5,7 @@
 
 namespace {
 
-enum : uint32_t { TRAILING_COLOURS_SIZE = 768, NEAR_COLOUR_DIFFERENCE = 4 };
+enum : uint32_t { TRAILING_COLOURS_SIZE = 768 };
 
 uint32_t colourCount(uint32_t depth) {
     switch (depth) {
@@ -41,7 +41,7 @@ void twoColours(PaletteEntry* table, const PcxHeader* header) {
     const uint8_t* first = header->colorMap;
     const uint8_t* second = header->colorMap + 3;
     bool distinct = false;
-    for (int c = 0; c < 3; ++c) distinct |= difference(first[c], second[c]) > NEAR_COLOUR_DIFFERENCE;
+    for (int c = 0; c < 3; ++c) distinct |= difference(first[c], second[c]) > PCX_NEAR_COLOUR_DIFFERENCE;
     if ((header->paletteInfo != 1 && header->paletteInfo != 2) || !distinct) {
         table[0] = grey(0);
         table[1] = grey(255);

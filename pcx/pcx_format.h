@@ -51,4 +51,7 @@ enum : uint32_t {
     // are the run's length.
     PCX_RUN_MARKER = 0xC0,
     PCX_RUN_MAX = 0x3F,
+    // A mono page's two header colours are taken only when they differ by
+    // more than this in some component.
+    PCX_NEAR_COLOUR_DIFFERENCE = 4,
 };

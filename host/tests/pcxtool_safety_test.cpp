@@ -554,7 +554,7 @@ TEST(SafeWrite, AnUnnamedPendingFileIsSeenOnlyOnceCommitted) {
     // The filter reaches it by name.
     EXPECT_EQ(readFileBytes(pending.path()), (Bytes{'k', 'e', 'p', 't'}));
     EXPECT_EQ(folderOf(target), names);
-    ASSERT_TRUE(pending.commit(nullptr, &problem)) << problem;
+    ASSERT_TRUE(pending.commit(found, &problem)) << problem;
     EXPECT_EQ(readFileBytes(target), (Bytes{'k', 'e', 'p', 't'}));
     names.insert("unnamed.bin");
     EXPECT_EQ(folderOf(target), names);
@@ -588,7 +588,7 @@ TEST(SafeWrite, ANamedPendingFileIsCommittedOrRemovedBySignals) {
     ASSERT_TRUE(pending.open(found, &problem, false)) << problem;
     EXPECT_NE(pending.path().find(".named.bin.pcxtool-" + std::to_string(getpid()) + "-"), std::string::npos);
     ASSERT_TRUE(pcxhost::writeAll(pending.fd(), "done", 4, &problem)) << problem;
-    ASSERT_TRUE(pending.commit(nullptr, &problem)) << problem;
+    ASSERT_TRUE(pending.commit(found, &problem)) << problem;
     EXPECT_EQ(readFileBytes(target), (Bytes{'d', 'o', 'n', 'e'}));
     names.insert("named.bin");
     EXPECT_EQ(folderOf(target), names);
@@ -615,7 +615,7 @@ TEST(SafeWrite, ThreadsCommittingAtOnceEachGetTheirFile) {
             // Named pending files, which take the slots.
             if (!pcxhost::findTarget(path, &target, &problems[i]) || !pending.open(target, &problems[i], false) ||
                 !pcxhost::writeAll(pending.fd(), text.data(), text.size(), &problems[i]) ||
-                !pending.commit(nullptr, &problems[i]))
+                !pending.commit(target, &problems[i]))
                 return;
             problems[i].clear();
         });

@@ -22,8 +22,7 @@ int runCompact(const CompactOptions& options) {
             return failedWith("compact", output, problem);
         if (!compactInto(input.path(), target, &pending, &compaction, &problem))
             return failedWith("compact", input.shown(), problem);
-        if (!pending.commit(target.exists ? &target.status : nullptr, &problem))
-            return failedWith("compact", output, problem);
+        if (!pending.commit(target, &problem)) return failedWith("compact", output, problem);
     }
     for (const PageLayout& page : compaction.layout.pages)
         if (!page.problem.empty())

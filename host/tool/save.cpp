@@ -142,8 +142,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
             return failedWith("save", out, problem);
         std::string refusal = replacesManyPages(target, options.force);
         if (!refusal.empty()) return failedWith("save", out, refusal);
-        if (!writePagesTo(added, target, added.size() > 1, &pending, &problem) ||
-            !pending.commit(target.exists ? &target.status : nullptr, &problem))
+        if (!writePagesTo(added, target, added.size() > 1, &pending, &problem) || !pending.commit(target, &problem))
             return failedWith("save", out, problem);
         status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
                placedText(1, added.size(), int32_t(added.size())).c_str(), how);
@@ -248,8 +247,7 @@ int runMerge(const MergeOptions& options) {
                               ", but the file would be DCX; name it .dcx, or "
                               "give --force");
     if (!findOutput(out, options.files, "an input", options.force, &target, &problem) ||
-        !writePagesTo(pages, target, asDcx, &pending, &problem) ||
-        !pending.commit(target.exists ? &target.status : nullptr, &problem))
+        !writePagesTo(pages, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
         return failedWith("merge", out, problem);
     status(options, "%zu file%s -> %s: %zu page%s, bytes copied\n", options.files.size(),
            options.files.size() == 1 ? "" : "s", out.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
@@ -281,8 +279,7 @@ int runSplit(const SplitOptions& options) {
         PendingFile pending;
         if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
             !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
-            !writePagesTo({bytes}, target, false, &pending, &problem) ||
-            !pending.commit(target.exists ? &target.status : nullptr, &problem)) {
+            !writePagesTo({bytes}, target, false, &pending, &problem) || !pending.commit(target, &problem)) {
             failures += failedWith("split", out, problem);
             continue;
         }
