@@ -273,10 +273,30 @@ TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
     expectSameEncode(Bytes(6000, 0xFF), "one long run");
 }
 
-// The merges on the processor's paths against the plain ones, for plane
-// lines of every length from 1 to 200 and long ones, of three and four
+// The merged row as the layout states it: 8-bit planes interleaved as red,
+// green, blue (a fourth plane is not shown); 1-bit planes give each pixel
+// the index whose bit p is plane p's bit, two pixels a byte, high first.
+Bytes mergedByTheRule(const Bytes& lines, int32_t length, uint32_t planes, uint32_t bits) {
+    const size_t n = static_cast<size_t>(length);
+    if (bits == 8) {
+        Bytes out(3 * n);
+        for (size_t j = 0; j < n; ++j)
+            for (size_t c = 0; c < 3; ++c) out[3 * j + c] = lines[c * n + j];
+        return out;
+    }
+    Bytes out(4 * n);
+    for (size_t x = 0; x < 8 * n; ++x) {
+        uint32_t index = 0;
+        for (uint32_t p = 0; p < planes; ++p) index |= ((lines[p * n + x / 8] >> (7 - x % 8)) & 1u) << p;
+        out[x / 2] = static_cast<uint8_t>(out[x / 2] | (x % 2 == 0 ? index << 4 : index));
+    }
+    return out;
+}
+
+// The merges on the plain path and on the processor's against the rule, for
+// plane lines of every length from 1 to 200 and long ones, of three and four
 // planes of 8 and of 1 bit. The merged row is exactly as long as it must be.
-TEST(FastPaths, MergeMatchesThePlainOne) {
+TEST(FastPaths, MergeMatchesTheRuleOnEveryPath) {
     std::mt19937 random(19);
     std::vector<int32_t> lengths;
     for (int32_t length = 1; length <= 200; ++length) lengths.push_back(length);
@@ -285,11 +305,13 @@ TEST(FastPaths, MergeMatchesThePlainOne) {
         for (uint32_t bits : {1u, 8u}) {
             for (int32_t length : lengths) {
                 const Bytes lines = mixedBytes(random, planes * static_cast<size_t>(length));
-                const size_t merged = (bits == 1 ? 4 : 3) * static_cast<size_t>(length);
-                Bytes fast(merged), plain(merged);
-                pcxMergePlanes(lines.data(), length, planes, bits, fast.data(), processorPaths());
-                pcxMergePlanes(lines.data(), length, planes, bits, plain.data(), 0);
-                ASSERT_EQ(fast, plain) << planes << " planes of " << bits << " bits, length " << length;
+                const Bytes expected = mergedByTheRule(lines, length, planes, bits);
+                for (uint32_t paths : {0u, processorPaths()}) {
+                    Bytes merged(expected.size());
+                    pcxMergePlanes(lines.data(), length, planes, bits, merged.data(), paths);
+                    ASSERT_EQ(merged, expected)
+                        << planes << " planes of " << bits << " bits, length " << length << ", paths " << paths;
+                }
             }
         }
     }
