@@ -223,6 +223,18 @@ TEST(PcxtoolArchive, MergeSplitAndSaveMovePagesAsTheirBytes) {
     pcxhost::Bitmap recoded = pageOf(target, 4);
     EXPECT_EQ(recoded->handle.bitsPerPixel, 8);
     EXPECT_NE(pageBytes(target)[3], source[2]);
+    // A damaged page is taken as it stands, copied or recoded, and said so.
+    Bytes cut = readFileBytes(single);
+    cut.resize(cut.size() / 2);
+    std::string damaged = scratchPath("cut.pcx");
+    writeFileBytes(damaged, cut);
+    for (const char* bpp : {"8", "24"}) {
+        std::string out = scratchPath(std::string("cut-") + bpp + ".pcx");
+        ToolRun saved = pcxtool({"save", damaged, out, "--bpp", bpp});
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        EXPECT_NE(saved.err.find("cut.pcx page 1 is damaged (its data ends in row "), std::string::npos)
+            << bpp << ": " << saved.err;
+    }
 }
 
 TEST(PcxtoolArchive, ABatchGoesOnPastADamagedFileAndNamesIt) {

@@ -1,5 +1,6 @@
 // The work over several files: in parallel, reported in input order, with a
 // progress line while it lasts.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,9 +23,14 @@ const std::chrono::milliseconds PROGRESS_AFTER{1000}, PROGRESS_EVERY{200};
 
 int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& work) {
     const size_t count = options.files.size();
+    const bool progress = !options.quiet && isatty(STDERR_FILENO);
+    // The pages to come, for the progress line only; counted in regular files
+    // alone, since opening a pipe to look would take its data from the work.
     uint64_t pagesTotal = 0;
+    struct stat status {};
     for (const std::string& file : options.files)
-        if (file != "-") pagesTotal += uint64_t(std::max(readFileStart(file).pageCount, 1));
+        if (progress && stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            pagesTotal += uint64_t(std::max(readFileStart(file).pageCount, 1));
     std::vector<Report> reports(count);
     std::vector<char> done(count, 0);
     std::mutex lock;
@@ -47,7 +53,6 @@ int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& w
             }
         });
     const auto start = std::chrono::steady_clock::now();
-    const bool progress = !options.quiet && isatty(STDERR_FILENO);
     bool shown = false, anyFailed = false;
     auto clearLine = [&] {
         if (shown) fputs("\r\033[K", stderr);

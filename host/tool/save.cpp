@@ -76,6 +76,13 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
     return EXIT_OK;
 }
 
+// A damaged page taken into OUT is said so, with what becomes of it.
+void warnDamaged(const std::string& shown, const PageLayout& page, const char* what) {
+    if (!page.problem.empty())
+        emitf(stderr, "pcxtool: %s page %d is damaged (%s): %s\n", shown.c_str(), page.number, page.problem.c_str(),
+              what);
+}
+
 // The bytes of a page in a file of its layout, refused when it lies outside
 // the file's page data (there are no bytes of it to copy).
 bool copyablePage(const std::string& path, const std::string& shown, const PageLayout& page, PageBytes* bytes,
@@ -84,9 +91,7 @@ bool copyablePage(const std::string& path, const std::string& shown, const PageL
         *problem = shown + " page " + std::to_string(page.number) + ": " + page.problem;
         return false;
     }
-    if (!page.problem.empty())
-        emitf(stderr, "pcxtool: %s page %d is damaged (%s): its bytes are copied as they stand\n", shown.c_str(),
-              page.number, page.problem.c_str());
+    warnDamaged(shown, page, "its bytes are copied as they stand");
     *bytes = pageBytesOf(path, page);
     return true;
 }
@@ -117,6 +122,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
             added.push_back(bytes);
             continue;
         }
+        warnDamaged(input.shown(), page, "it is recoded as far as its data goes");
         Bitmap bitmap;
         FileInfo info{};
         int32_t result = loadPage(input.path(), number, &bitmap, &info);
@@ -258,8 +264,6 @@ int runSplit(const SplitOptions& options) {
     OutputPattern pattern;
     std::string problem;
     if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
-    std::vector<int32_t> listed;
-    parsePageList(options.pages, &listed);
     Input input(options.file);
     FileLayout layout;
     if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
