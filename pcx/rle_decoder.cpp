@@ -200,12 +200,13 @@ PCX_SSSE3_STEP __m128i summedLengths(__m128i bytes, __m128i counts, uint32_t val
 
 // The first WINDOW_OUT output bytes of a window at out, two shuffles and
 // two stores (bytes past the window's output are overwritten later, or
-// cleared at the line's end).
+// cleared at the line's end). Callers take this step only when the window's
+// output is at most WINDOW_OUT, so every sum in ends is within sourceOf's
+// reach.
 PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
     const __m128i above = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
-    const __m128i low = _mm_shuffle_epi8(bytes, sourceOf(capped, above));
-    const __m128i high = _mm_shuffle_epi8(bytes, sourceOf(capped, _mm_add_epi8(above, _mm_set1_epi8(16))));
+    const __m128i low = _mm_shuffle_epi8(bytes, sourceOf(ends, above));
+    const __m128i high = _mm_shuffle_epi8(bytes, sourceOf(ends, _mm_add_epi8(above, _mm_set1_epi8(16))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
@@ -214,8 +215,7 @@ PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
 PCX_AVX2_STEP void writeWide(uint8_t* out, __m128i bytes, __m128i ends) {
     const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-    const __m128i capped = _mm_min_epu8(ends, _mm_set1_epi8(64));
-    const __m256i from = sourceOf(_mm256_broadcastsi128_si256(capped), above);
+    const __m256i from = sourceOf(_mm256_broadcastsi128_si256(ends), above);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), from));
 }
 
@@ -285,7 +285,7 @@ struct WindowCursor {
         }                                                                                                      \
         WRITE(c.out, bytes, ends);                                                                             \
         c.out += placed;                                                                                       \
-        const uint32_t last = 31u - static_cast<uint32_t>(__builtin_clz(~markers & 0xFFFF));                   \
+        const uint32_t last = static_cast<uint32_t>(highestBit(~markers & 0xFFFF));                            \
         c.pending = (values >> last) & 1 ? at[last] : 0;                                                       \
         return true;                                                                                           \
     }                                                                                                          \
@@ -346,7 +346,7 @@ int32_t pcxDecodeLine(RleDecoderState* state, KernelFile file, uint8_t* line, in
     while (i < length) {
         if (state->position >= state->fillLevel && !refill(state, file)) break;
 
-        if (state->fillLevel - state->position > WIDE && length - i > static_cast<int32_t>(WIDE)) {
+        if (state->fillLevel - state->position >= BLOCK_READ && length - i > static_cast<int32_t>(WIDE)) {
             uint32_t before = state->position;
             i = decodeBulk(state, line, i, length);
             if (state->position != before) continue;
