@@ -26,14 +26,6 @@ bool isAcceptedDepth(int32_t bitsPerPixel) {
     return false;
 }
 
-// Layouts whose row the loader cannot build inside its buffers: no planes, an
-// empty or negative plane line, or two planes that are not 1-bit (the merge
-// would read a third plane that is not there).
-bool hasRowLayout(const PcxHeader& header) {
-    if (header.planes == 0 || header.planeBytesPerLine <= 0) return false;
-    return header.planes != 2 || header.bitsPerPlane == 1;
-}
-
 struct LoadBuffers {
     uint8_t* lineBuffer;
     uint8_t* mergedRowBuffer;  // pages of two or more planes only
@@ -122,7 +114,7 @@ int32_t loadFromFile(const LoadRequest* request, KernelFile file) {
     if (result == FLT_SUCCESS) result = pcxReadHeader(file, pageStart, &header);
     if (result == FLT_ERR_SEEK) return releaseBitmap(bitmap, result);
     if (result != FLT_SUCCESS) return result;
-    if (!hasRowLayout(header)) return FLT_ERR_FORMAT;
+    if (!pcxHasRowLayout(header)) return FLT_ERR_FORMAT;
 
     bitmap->xResolution = header.hDpi;
     bitmap->yResolution = header.vDpi;

@@ -1,5 +1,7 @@
 #include "filter_host.h"
 
+#include <algorithm>
+
 #include "callbacks.h"
 
 namespace pcxhost {
@@ -21,7 +23,23 @@ int32_t countPages(const std::string& path, int32_t* pages) {
     return result;
 }
 
-int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info) {
+namespace {
+
+// What storeWantedRow returns once the rows wanted are in: no result of the
+// filter's, so the load ends with it.
+constexpr int32_t ROWS_WANTED_IN = 0;
+
+// storeRow for the rows above callbackParam, the count wanted; the load ends
+// after the last of them.
+int32_t FLT_API storeWantedRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
+                               int32_t rowIndex, uint32_t rowCount, uint32_t rowsWanted) {
+    if (uint32_t(rowIndex) < rowsWanted) storeRow(userData, bitmap, rowData, flags, rowIndex, rowCount, rowsWanted);
+    return uint32_t(rowIndex) + 1 < rowsWanted ? FLT_SUCCESS : ROWS_WANTED_IN;
+}
+
+}  // namespace
+
+int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows) {
     *info = FileInfo{};
     info->structSize = FILE_INFO_SIZE;
     int32_t result = describePage(path, page, info);
@@ -34,10 +52,13 @@ int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo
     LoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &loaded->handle;
-    request.rowCallback = storeRow;
+    const bool cut = rows < info->height;
+    request.rowCallback = cut ? storeWantedRow : storeRow;
+    request.callbackParam = cut ? uint32_t(std::max(rows, 0)) : 0;
     request.readBufferSize = 32768;
     request.pageOptions = &options;
     result = filter().fltLoad(&request);
+    if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
     if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
     return result;
 }

@@ -22,7 +22,9 @@ int32_t countPages(const std::string& path, int32_t* pages);
 
 // fltInfo sizes a bitmap, fltLoad fills it. A page number beyond the file's
 // pages is FLT_ERR_PAGE_RANGE here, where the filter would give the last page.
-int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info);
+// Only the first `rows` rows are taken: the load ends after them, and the
+// rows below stay blank (0 bytes).
+int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows = INT32_MAX);
 
 enum class Placement { NewFile, Append, Insert, Replace };
 

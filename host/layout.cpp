@@ -162,6 +162,32 @@ bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSourc
     return true;
 }
 
+// Why the filter refuses to load a page before it decodes anything, its
+// rows without a layout (pcxHasRowLayout); empty when it has one.
+std::string noLoadProblem(const PcxHeader& raw) {
+    if (pcxHasRowLayout(raw)) return "";
+    if (raw.planes == 0) return "its header gives it no planes: its rows have no layout";
+    if (raw.planeBytesPerLine <= 0)
+        return "its header gives " + std::to_string(raw.planeBytesPerLine) +
+               " bytes per plane line: its rows have no layout";
+    return "2 planes of " + std::to_string(raw.bitsPerPlane) + " bits: a row layout the filter does not read";
+}
+
+// A sound 256-colour page the filter gives the grey ramp, its block missing
+// at the page's end, whose block stands right behind its rows with bytes
+// after it: AfterRows.
+bool findPaletteAfterRows(const InputFile& file, PageScan* scan, std::string* problem) {
+    const PageHeader& h = scan->header;
+    if (scan->palette != PaletteSource::Grey || h.version == 3 || h.planes * h.bitsPerPlane != 8) return true;
+    if (uint64_t{scan->codedEnd} + PCX_TRAILING_PALETTE_SIZE > scan->range.end) return true;
+    uint8_t marker = 0;
+    if (!file.read(scan->codedEnd, &marker, 1, problem)) return false;
+    if (marker != PCX_PALETTE_MARKER) return true;
+    scan->palette = PaletteSource::AfterRows;
+    scan->bytesAfterPalette = scan->range.end - (scan->codedEnd + PCX_TRAILING_PALETTE_SIZE);
+    return true;
+}
+
 bool scanListedPage(const InputFile& file, const Directory& directory, size_t index, PageScan* scan,
                     std::string* problem) {
     *scan = PageScan{};
@@ -206,21 +232,28 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
                         ": the window is not readable";
         return true;
     }
-    const uint64_t rowBytes = h.planeBytesPerLine > 0 ? uint64_t{h.planes} * uint32_t(h.planeBytesPerLine) : 0;
+    scan->problem = noLoadProblem(raw);
+    if (!scan->problem.empty()) {
+        scan->damage = PageDamage::NoLoad;
+        return true;
+    }
+    const uint64_t rowBytes = uint64_t{h.planes} * uint32_t(h.planeBytesPerLine);  // not 0: it has a row layout
     scan->bytesAsked = rowBytes * uint32_t(h.height);
     const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
     const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
     // Each pair of coded bytes gives at most a full run, a last odd byte one literal.
-    if (scan->bytesAsked > codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2) {
+    const bool tooDense = scan->bytesAsked > codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2;
+    // Counted all the same (no more than the page's bytes): what there is of its rows can be recovered.
+    uint64_t produced = 0, end = 0;
+    if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
+    scan->completeRows = static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
+    scan->rowsBegun = static_cast<int32_t>(std::min<uint64_t>((produced + rowBytes - 1) / rowBytes, h.height));
+    if (tooDense) {
         scan->damage = PageDamage::TooDense;
         scan->problem = "its header asks for " + std::to_string(scan->bytesAsked) + " bytes of rows, more than its " +
                         std::to_string(codedBytes) + " coded bytes can hold";
         return true;
     }
-    uint64_t produced = 0, end = 0;
-    if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
-    scan->completeRows =
-        rowBytes == 0 ? h.height : static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     if (produced < scan->bytesAsked) {
         scan->damage = PageDamage::Truncated;
         scan->problem =
@@ -228,14 +261,15 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         return true;
     }
     scan->codedEnd = static_cast<uint32_t>(end);
-    return true;
+    return findPaletteAfterRows(file, scan, problem);
 }
 
 // One past the bytes a sound page uses: its rows and, on an 8-bit page that
 // has one right behind them, its trailing palette. Any other page keeps its
-// whole range, so that nothing the filter might read is dropped. Only in a
-// DCX file are the bytes after such a palette abandoned, which compacting
-// drops; a plain file is copied as it is.
+// whole range, so that nothing the filter might read is dropped. The bytes
+// after such a palette are abandoned in a DCX file, and in a plain file
+// where they hide the palette from the filter (AfterRows); compacting drops
+// them. Any other plain file is copied as it is.
 bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::string* problem) {
     page->usedEnd = page->range.end;
     if (page->damage != PageDamage::None || page->result != FLT_SUCCESS) return true;
@@ -247,7 +281,9 @@ bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::str
     if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
     if (room && marker == PCX_PALETTE_MARKER) {
         page->usedEnd = page->codedEnd + PCX_TRAILING_PALETTE_SIZE;
-        page->paletteElsewhere = kind == FileKind::Dcx && page->usedEnd != page->range.end;
+        // Where the filter takes a block from the page's end that is not this one.
+        page->paletteElsewhere =
+            kind == FileKind::Dcx && page->palette == PaletteSource::Trailing && page->usedEnd != page->range.end;
     } else {
         // The palette is not right behind the rows: keep everything up to
         // where the filter looks for it.
@@ -277,8 +313,36 @@ const char* paletteSourceName(PaletteSource source) {
         case PaletteSource::Trailing: return "trailing block";
         case PaletteSource::Fixed: return "fixed";
         case PaletteSource::Grey: return "grey";
+        case PaletteSource::AfterRows: return "after rows";
         default: return "none";
     }
+}
+
+bool refusesLoad(PageDamage damage) { return damage == PageDamage::NoLoad || recoverable(damage); }
+
+bool recoverable(PageDamage damage) { return damage == PageDamage::TooDense || damage == PageDamage::Truncated; }
+
+std::string paletteFinding(const PageScan& scan) {
+    if (scan.palette != PaletteSource::AfterRows) return "";
+    return "palette found after the coded rows; " + std::to_string(scan.bytesAfterPalette) + " byte" +
+           (scan.bytesAfterPalette == 1 ? "" : "s") + " follow" + (scan.bytesAfterPalette == 1 ? "s" : "") + " it";
+}
+
+int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
+    const int32_t rows = recoverable(scan.damage) ? scan.rowsBegun : INT32_MAX;
+    int32_t result = loadPage(path, scan.number, bitmap, info, rows);
+    if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
+    InputFile file(path);
+    uint32_t size = 0;
+    uint8_t triples[3 * 256];
+    std::string problem;
+    if (!file.open(&size, &problem) || !file.read(uint64_t{scan.codedEnd} + 1, triples, sizeof triples, &problem)) {
+        bitmap->reset();
+        return FLT_ERR_READ;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        (*bitmap)->palette[i] = paletteEntry(Rgb{triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]});
+    return FLT_SUCCESS;
 }
 
 FileStart readFileStart(const std::string& path) {
@@ -346,8 +410,12 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
         return false;
     }
     if (layout.kind == FileKind::Pcx) {
-        if (size != nullptr) *size = layout.size;
-        return copyRange(file.fd(), 0, layout.size, outFd, problem);
+        // Copied as it is, but for bytes that hide its palette from the filter.
+        const bool trimmed = layout.pages.size() == 1 && layout.pages[0].palette == PaletteSource::AfterRows &&
+                             layout.pages[0].damage == PageDamage::None;
+        const uint32_t end = trimmed ? layout.pages[0].usedEnd : layout.size;
+        if (size != nullptr) *size = end;
+        return copyRange(file.fd(), 0, end, outFd, problem);
     }
     // Where each page goes, before anything is written.
     uint8_t area[DCX_DIRECTORY_SIZE] = {};

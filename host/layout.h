@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../interface/kernel.h"
+#include "bitmap.h"
+#include "filter_library.h"
 
 namespace pcxhost {
 
@@ -49,6 +51,12 @@ enum class PaletteSource {
     Trailing,  // the 256 colours behind the rows
     Fixed,     // black and white, or the eight colours of a 3-bit page
     Grey,      // a grey ramp: version 3 pages, or a 256-colour page missing its block
+    // The 256 colours right behind the rows of a page that has bytes after
+    // them, where the filter, finding no block at the page's end, would take
+    // the grey ramp: what DOS-era transfers (XMODEM's 0x1A padding) did to
+    // files. The host takes this block (loadScannedPage); any reader finds it
+    // once those bytes are gone (compactFile, pageBytesOf).
+    AfterRows,
 };
 const char* paletteSourceName(PaletteSource source);
 
@@ -59,6 +67,8 @@ enum class PageDamage {
     OutsidePageData,  // it starts at or beyond the end of the file, or inside the directory
     NoHeader,         // fewer than 128 bytes there, or no PCX marker
     EmptyWindow,      // width or height 0 or negative
+    NoLoad,           // the filter refuses to load it before decoding: its rows have no layout it
+                      // builds (pcxHasRowLayout)
     TooDense,         // its header asks for more bytes than its coded bytes could give even at the densest
                       // coding (one coded pair gives at most 63 bytes); nothing is scanned
     Truncated,        // its coded data ends before its last row
@@ -77,15 +87,36 @@ struct PageScan {
     // the height, the data ends in row completeRows + 1 of header.height.
     int32_t completeRows = 0;
     uint32_t codedEnd = 0;  // one past the coded bytes the rows use, when all are complete
+    // Rows the coded data within the range gives at least a byte of: the
+    // height unless the data ends early (TooDense and Truncated pages).
+    int32_t rowsBegun = 0;
+    uint32_t bytesAfterPalette = 0;  // AfterRows: between the block and the page's end
     PageDamage damage = PageDamage::None;
     std::string problem;                          // a line saying what the damage is; empty when there is none
     PaletteSource palette = PaletteSource::None;  // when the header was read
 };
 
+// The damage that keeps the host from loading a page as it stands: its rows
+// have no layout, or its data ends early. Of those, a page whose data ends
+// early is recoverable: it loads as far as its data goes when asked.
+bool refusesLoad(PageDamage damage);
+bool recoverable(PageDamage damage);
+
+// What a page's palette source says on stderr where the host reads colours
+// the filter would not; empty for every other source.
+std::string paletteFinding(const PageScan& scan);
+
 // Page `page` (from 1) of the file: reads the directory and that page's
 // header, and scans only that page's coded bytes. False (with problem set)
 // when the file cannot be read, is too large, or has no such page.
 bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem);
+
+// The page as the host reads what it has scanned: through the filter
+// (loadPage), only the rows its data begins decoded (the others stay blank
+// rather than be decoded from whatever follows the page), and an AfterRows
+// page's palette taken from behind its rows. The one load of pcxtool and the
+// Python module.
+int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info);
 
 // A page as examineFile finds it. problem is the scan's, or the filter's
 // reason when it refuses a page that the scan finds sound or without header.
@@ -109,16 +140,16 @@ struct FileLayout {
 
 // Lays the file out, scanning every page as scanPage does and loading each
 // one through the filter, except pages outside the page data and those whose
-// header the scan refuses (EmptyWindow, TooDense), whose load could only
-// allocate for nothing. False (with problem set) when the file cannot
+// header the scan refuses (EmptyWindow, NoLoad, TooDense), whose load could
+// only allocate for nothing or fail. False (with problem set) when the file cannot
 // be read or is too large.
 bool examineFile(const std::string& path, FileLayout* layout);
 
 // Writes, at outFd's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each
 // page's used bytes copied unchanged behind a full directory (a page listed
-// twice stored once); a plain PCX file as it is. Streams through a fixed
-// buffer; every write is checked. False (problem set, with the system's
+// twice stored once); a plain PCX file as it is, but for the bytes after an
+// AfterRows palette. Streams through a fixed buffer; every write is checked. False (problem set, with the system's
 // reason for a failed read or write) for a foreign file, a page outside the
 // file's page data, a copy beyond the format's positions, or a source that
 // changed since it was examined. *size, when given, is the bytes written.

@@ -55,3 +55,13 @@ enum : uint32_t {
     // more than this in some component.
     PCX_NEAR_COLOUR_DIFFERENCE = 4,
 };
+
+// Whether a loader can build a page's rows inside its buffers: planes, a plane
+// line of at least one byte, and no two planes but of 1 bit (a merge of two
+// wider planes would read a third that is not there). Pages without are
+// refused before anything is decoded, by the filter and by hosts that look
+// at a page first.
+inline bool pcxHasRowLayout(const PcxHeader& header) {
+    if (header.planes == 0 || header.planeBytesPerLine <= 0) return false;
+    return header.planes != 2 || header.bitsPerPlane == 1;
+}

@@ -125,13 +125,9 @@ PageFacts examine(const std::string& path, int32_t page) {
     return facts;
 }
 
-bool damaged(const PageScan& scan) {
-    return scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated;
-}
-
 // The page decoded, after the checks: one of more pixels than maxPixels (0:
 // no limit) is refused before anything is allocated for it, and a damaged
-// page unless it is only cut short and damagedToo. The scan of the page's
+// page unless its data only ends early and damagedToo. The scan of the page's
 // coded bytes, which finds a page cut short that the filter fills out
 // silently, runs first: it is several times faster than the decoding, and a
 // page it refuses is never decoded.
@@ -145,11 +141,11 @@ Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bo
     std::string problem;
     if (!scanPage(path, page, &scan, &problem)) throw Failure{0, problem};
     refuseUnreadable(scan);
-    if (damaged(scan) && (scan.damage != PageDamage::Truncated || !damagedToo))
+    if (refusesLoad(scan.damage) && (!recoverable(scan.damage) || !damagedToo))
         throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
     Bitmap bitmap;
     FileInfo loaded{};
-    int32_t result = loadPage(path, page, &bitmap, &loaded);
+    int32_t result = loadScannedPage(path, scan, &bitmap, &loaded);
     if (result != FLT_SUCCESS) fail(result);
     return bitmap;
 }
@@ -188,7 +184,7 @@ py::dict info(const std::string& path, int32_t page) {
     out["bitsPerPlane"] = header.bitsPerPlane;
     out["planes"] = header.planes;
     out["paletteSource"] = paletteSourceName(facts.scan.palette);
-    if (damaged(facts.scan)) out["damaged"] = facts.scan.problem;
+    if (refusesLoad(facts.scan.damage)) out["damaged"] = facts.scan.problem;
     return out;
 }
 

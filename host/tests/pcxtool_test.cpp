@@ -325,6 +325,9 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
     std::string wide = craftedPcx("wide.pcx", fieldsOf(8, 1, 40000, 100, 40000), runs);
     std::string nothing = craftedPcx("nothing.pcx", fieldsOf(8, 1, 65535, 65535, 2), runs);
     std::string tall = craftedPcx("tall.pcx", fieldsOf(8, 1, 2, 40000, 2), runs);
+    // Pages whose rows have no layout the filter builds: the load refuses them before decoding.
+    std::string noLines = craftedPcx("no-lines.pcx", fieldsOf(8, 1, 8, 2, 0), runs);
+    std::string widePlanes = craftedPcx("wide-planes.pcx", fieldsOf(4, 2, 8, 2, 4), runs);
     std::string photo = scratchPath("photo.pcx");
     ASSERT_EQ(pcxtool({"save", sample("photo.png"), photo}).status, 0);
     ASSERT_EQ(readFileBytes(bomb).size(), 328u);
@@ -340,13 +343,18 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
         {bomb, {"--max-pixels", "0"}, dense + "1200000000 bytes of rows, more than its 200 coded bytes can hold", true},
         {planes, {}, dense + "17178820608 bytes of rows, more than its 769 coded bytes can hold", true},
         {photo, {"--max-pixels", "76799"}, "320 x 240 is 76800 pixels, more than the limit of 76799", true},
+        {noLines, {}, "its header gives 0 bytes per plane line: its rows have no layout", true},
+        {widePlanes, {}, "2 planes of 4 bits: a row layout the filter does not read", true},
         {wide, {}, "width -25536: the window is not readable", false},
         {nothing, {}, "width -1: the window is not readable", false},
         {tall, {}, "height -25536: the window is not readable", false},
     };
     for (const Case& c : cases) {
         std::string out = scratchPath("refused.png");
-        for (bool damaged : {false, true}) {  // --damaged writes a page cut short, never one refused
+        const bool tooDense = c.expected.rfind(dense, 0) == 0;
+        for (bool damaged : {false, true}) {
+            // --damaged writes what there is of a page whose data ends early (CutFaxPage), never one refused.
+            if (damaged && tooDense) continue;
             std::vector<std::string> args = {"extract", c.file, "-o", out};
             args.insert(args.end(), c.options.begin(), c.options.end());
             if (damaged) args.push_back("--damaged");
@@ -354,7 +362,7 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
             EXPECT_EQ(run.status, 1) << describe(args, run);
             EXPECT_EQ(run.out, "") << describe(args, run);
             EXPECT_EQ(run.errLines(), 1u) << describe(args, run);
-            std::string line = c.expected.rfind(dense, 0) == 0 ? "page 1 is damaged: " + c.expected : c.expected;
+            std::string line = tooDense ? "page 1 is damaged: " + c.expected : c.expected;
             EXPECT_NE(run.err.find(line), std::string::npos) << describe(args, run);
             EXPECT_FALSE(fileExists(out)) << describe(args, run);
         }
@@ -419,6 +427,127 @@ TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
     ToolRun sound = pcxtool({"info", whole, "--json"});
     EXPECT_EQ(sound.status, 0);
     EXPECT_FALSE(nlohmann::json::parse(sound.out)["pages"][0].contains("damaged")) << sound.out;
+}
+
+// A fax page's first 6,000 bytes, as a plain file and as a DCX page with
+// another page behind it: too few coded bytes for its rows even at the
+// densest coding. --damaged writes the rows that are there and leaves the
+// rest blank, never decoded from what follows the page.
+TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
+    const int32_t width = 1728, height = 2200;
+    pcxhost::Bitmap fax = pcxhost::createBitmap(width, height, 1);
+    fax->palette[0] = pcxhost::paletteEntry({0, 0, 0});
+    fax->palette[1] = pcxhost::paletteEntry({255, 255, 255});
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            // A rule of dashes on white every 40 rows: about 10 coded bytes a row, as a sparse fax page.
+            bool ink = y % 40 < 2 && x >= 128 && x < 1600 && (x / 64) % 2 == 0;
+            pcxhost::setPixelIndex(*fax, x, y, ink ? 0 : 1);
+        }
+    std::string png = scratchPath("fax.png"), whole = scratchPath("fax.pcx"), problem;
+    ASSERT_TRUE(pcxhost::writeImage(*fax, png, pcxhost::imageFormatFor(png), &problem)) << problem;
+    ASSERT_EQ(pcxtool({"save", png, whole}).status, 0);
+    Bytes wholeBytes = readFileBytes(whole);
+    ASSERT_GT(wholeBytes.size(), 20000u);
+    Bytes cutBytes(wholeBytes.begin(), wholeBytes.begin() + 6000);
+    std::string cut = scratchPath("cut-fax.pcx"), dcx = scratchPath("cut-fax.dcx");
+    writeFileBytes(cut, cutBytes);
+    writeFileBytes(dcx, dcxFileBytes({cutBytes, wholeBytes}));
+    const std::string damage =
+        "page 1 is damaged: its header asks for 475200 bytes of rows, more than its 5872 coded bytes can hold";
+    for (const std::string& file : {cut, dcx}) {
+        std::string out = scratchPath("recovered.png");
+        removeFile(out);
+        ToolRun refused = pcxtool({"extract", file, "-o", out});
+        EXPECT_EQ(refused.status, 1) << describe({"extract", file}, refused);
+        EXPECT_EQ(refused.err, "pcxtool extract: " + file + ": " + damage + " (--damaged writes what there is)\n");
+        EXPECT_FALSE(fileExists(out));
+
+        ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
+        ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
+        EXPECT_EQ(written.err, "pcxtool extract: " + file + ": " + damage + "; written as far as it goes\n");
+        pcxhost::Bitmap got = pcxhost::readImage(out);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->handle.width, width);
+        ASSERT_EQ(got->handle.height, height);
+        // The rows the data holds whole are the page's own; the first after the one it ends in is blank.
+        pcxhost::PageScan scan;
+        ASSERT_TRUE(pcxhost::scanPage(file, 1, &scan, &problem)) << problem;
+        ASSERT_GT(scan.completeRows, 400);
+        ASSERT_LT(scan.rowsBegun, height);
+        int32_t sameRows = 0;
+        while (sameRows < height) {
+            bool same = true;
+            for (int32_t x = 0; x < width && same; ++x)
+                same = pcxhost::pixelColour(*got, x, sameRows) == pcxhost::pixelColour(*fax, x, sameRows);
+            if (!same) break;
+            ++sameRows;
+        }
+        EXPECT_GE(sameRows, scan.completeRows) << file;
+        const pcxhost::Rgb blank = pcxhost::pixelColour(*got, 0, height - 1);
+        for (int32_t y = scan.rowsBegun; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), blank) << file << " " << x << "," << y;
+    }
+}
+
+// An 8-bit page with 15 bytes of 0x1A after its palette, as XMODEM leaves
+// files: on its own and as page 1 of a DCX file. The host reads the colours
+// behind the rows, as ImageMagick does, says so, and compact and save leave
+// the padding out, so that the filter finds the palette again.
+TEST(Pcxtool, APaletteBehindTheRowsIsFoundAndThePaddingTrimmed) {
+    std::vector<std::string> images;
+    std::string shades = paletteDcx("shades.dcx", &images);
+    std::string page = scratchPath("shades.pcx"), padded = scratchPath("padded.pcx");
+    ASSERT_EQ(pcxtool({"save", images[0], page}).status, 0);
+    Bytes bytes = readFileBytes(page), pad(15, 0x1A);
+    writeFileBytes(padded, joinBytes({bytes, pad}));
+    std::string paddedDcx = scratchPath("padded.dcx");
+    writeFileBytes(paddedDcx, dcxFileBytes({joinBytes({bytes, pad}), readFileBytes(page)}));
+    const std::string finding = "page 1: palette found after the coded rows; 15 bytes follow it";
+    for (const std::string& file : {padded, paddedDcx}) {
+        ToolRun info = pcxtool({"info", file});
+        EXPECT_EQ(info.status, 0) << describe({"info", file}, info);
+        EXPECT_NE(info.out.find(", palette after rows\n"), std::string::npos) << info.out;
+        EXPECT_EQ(info.err, "pcxtool info: " + file + ": " + finding + "\n");
+        ToolRun json = pcxtool({"info", file, "--json"});
+        EXPECT_EQ(nlohmann::json::parse(json.out)["pages"][0]["paletteSource"], "after rows") << json.out;
+
+        std::string out = scratchPath("padded.png"), seen = scratchPath("imagemagick.png");
+        ToolRun extract = pcxtool({"extract", file, "-o", out});
+        EXPECT_EQ(extract.status, 0) << describe({"extract", file}, extract);
+        EXPECT_EQ(extract.err, "pcxtool extract: " + file + ": " + finding + "\n");
+        EXPECT_TRUE(sameImage(images[0], out)) << file;
+        // ImageMagick takes the block behind the rows too.
+        ASSERT_EQ(system(("convert " + shellQuoted(file + "[0]") + " " + shellQuoted(seen)).c_str()), 0);
+        EXPECT_TRUE(sameImage(seen, out)) << file;
+
+        ToolRun check = pcxtool({"check", file});
+        EXPECT_EQ(check.status, 1) << describe({"check", file}, check);
+        EXPECT_NE(check.out.find(": palette found after the coded rows; 15 bytes follow it; compact trims them\n"),
+                  std::string::npos)
+            << check.out;
+
+        // Each way of writing the page's bytes leaves the padding out.
+        std::string compacted = scratchPath("compacted" + fs::path(file).extension().string());
+        std::string saved = scratchPath("saved.dcx");
+        removeFile(saved);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"compact", file, "-o", compacted}, {"save", file, saved, "--pages", "1"}}) {
+            ToolRun run = pcxtool(args);
+            ASSERT_EQ(run.status, 0) << describe(args, run);
+            EXPECT_NE(run.err.find(finding + "; they are left out\n"), std::string::npos) << describe(args, run);
+            const std::string& written = args[0] == "compact" ? compacted : saved;
+            ToolRun again = pcxtool({"info", written});
+            EXPECT_EQ(again.status, 0) << describe({"info", written}, again);
+            EXPECT_NE(again.out.find(", palette trailing block\n"), std::string::npos) << again.out;
+            EXPECT_EQ(again.err, "") << again.err;
+            EXPECT_EQ(pcxtool({"check", written}).status, 0) << written;
+            ASSERT_EQ(pcxtool({"extract", written, "-o", out}).status, 0);
+            EXPECT_TRUE(sameImage(images[0], out)) << written;
+        }
+        if (file == padded) EXPECT_EQ(readFileBytes(compacted), bytes);
+    }
 }
 
 TEST(Pcxtool, AllGoesOnPastABadPage) {

@@ -97,8 +97,10 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
         if (page.problem.empty() && page.usedEnd != page.range.end)
             text += ", uses " + std::to_string(page.range.begin) + "-" + std::to_string(page.usedEnd);
         // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
-        std::string why =
-            page.paletteElsewhere ? "its palette is read from the end of bytes no page uses" : page.problem;
+        std::string why = page.paletteElsewhere ? "its palette is read from the end of bytes no page uses"
+                          : page.problem.empty() && page.palette == PaletteSource::AfterRows
+                              ? paletteFinding(page) + "; compact trims them"
+                              : page.problem;
         text += ": " + (why.empty() ? std::string("ok") : why) + "\n";
         if (page.paletteElsewhere)
             text += "  its own palette ends at " + std::to_string(page.usedEnd) +

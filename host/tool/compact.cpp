@@ -24,9 +24,11 @@ int runCompact(const CompactOptions& options) {
             return failedWith("compact", input.shown(), problem);
         if (!pending.commit(target, &problem)) return failedWith("compact", output, problem);
     }
-    for (const PageLayout& page : compaction.layout.pages)
+    for (const PageLayout& page : compaction.layout.pages) {
         if (!page.problem.empty())
             printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
+        sayPaletteFinding("compact", file, page, "they are left out");
+    }
     status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), output.c_str(),
            compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
            static_cast<unsigned long long>(compaction.after));

@@ -35,7 +35,7 @@ Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t
     Bitmap bitmap;
     FileInfo info{};
     if (!check.failure.empty() || !check.overLimit.empty() || !check.loadable ||
-        loadPage(path, page, &bitmap, &info) != FLT_SUCCESS)
+        loadScannedPage(path, check.scan, &bitmap, &info) != FLT_SUCCESS)
         return thumb;
     // Through the palette: Leptonica's plain conversion takes a 1-bit
     // image's 1 for black, whatever its palette says.

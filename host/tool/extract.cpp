@@ -41,9 +41,10 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
         return nullptr;
     }
     Bitmap bitmap;
-    int32_t result = loadPage(path, page, &bitmap, info);
+    int32_t result = loadScannedPage(path, check.scan, &bitmap, info);
     if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
     *damage = check.damage;
+    sayPaletteFinding("extract", file, check.scan);
     return bitmap;
 }
 

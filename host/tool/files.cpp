@@ -76,6 +76,13 @@ std::string damagedText(int32_t page, const std::string& damage) {
     return "page " + std::to_string(page) + " is damaged: " + damage;
 }
 
+void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then) {
+    std::string finding = paletteFinding(scan);
+    if (!finding.empty())
+        emitf(stderr, "pcxtool%s%s: %s: page %d: %s%s%s\n", *operation != 0 ? " " : "", operation, file.c_str(),
+              scan.number, finding.c_str(), then != nullptr ? "; " : "", then != nullptr ? then : "");
+}
+
 PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     PageCheck check;
     check.info.structSize = FILE_INFO_SIZE;
@@ -98,9 +105,9 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
         check.overLimit = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
                           std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
                           " (see --max-pixels)";
-    } else if (scan.damage == PageDamage::TooDense || scan.damage == PageDamage::Truncated) {
+    } else if (refusesLoad(scan.damage)) {
         check.damage = scan.problem;
-        check.loadable = scan.damage == PageDamage::Truncated;
+        check.loadable = recoverable(scan.damage);
     }
     return check;
 }

@@ -64,6 +64,7 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
                           {"yResolution", info.yResolution},
                           {"compression", compressionText(info)}});
             if (check.headerRead) {
+                sayPaletteFinding("info", input.shown(), check.scan);
                 // What a DOS-era page is made of, as its header says.
                 const PageHeader& h = check.scan.header;
                 const char* palette = paletteSourceName(check.scan.palette);

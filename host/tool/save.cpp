@@ -92,6 +92,7 @@ bool copyablePage(const std::string& path, const std::string& shown, const PageL
         return false;
     }
     warnDamaged(shown, page, "its bytes are copied as they stand");
+    sayPaletteFinding("", shown, page, "they are left out");
     *bytes = pageBytesOf(path, page);
     return true;
 }
@@ -125,8 +126,9 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         warnDamaged(input.shown(), page, "it is recoded as far as its data goes");
         Bitmap bitmap;
         FileInfo info{};
-        int32_t result = loadPage(input.path(), number, &bitmap, &info);
+        int32_t result = loadScannedPage(input.path(), page, &bitmap, &info);
         if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
+        sayPaletteFinding("save", input.shown(), page);
         recoded.emplace_back(new AnonymousFile);
         AnonymousFile& file = *recoded.back();
         SaveOptions save;

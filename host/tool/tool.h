@@ -195,12 +195,17 @@ struct PageCheck {
     std::string failure;    // it cannot be described: no size to show, nothing to load
     std::string overLimit;  // more pixels than allowed: not loaded
     std::string damage;     // what is wrong with its data
-    bool loadable = true;   // a damaged page cut short loads as far as it goes; one too dense not at all
+    bool loadable = true;   // a page whose data ends early loads as far as it goes; one without row layout not at all
     PageScan scan;          // its header and palette source, when headerRead
     bool headerRead = false;
 };
 
 std::string damagedText(int32_t page, const std::string& damage);
+// Colours taken where the filter would not look for them (paletteFinding)
+// said once on stderr, with what becomes of the page when `then` is given;
+// operation may be "" where several commands share the step.
+void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan,
+                       const char* then = nullptr);
 PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
 // An output the command makes, found behind its symbolic links: refused when
