@@ -70,7 +70,7 @@ enum class PageDamage {
     NoLoad,           // the filter refuses to load it before decoding: its rows have no layout it
                       // builds (pcxHasRowLayout)
     TooDense,         // its header asks for more bytes than its coded bytes could give even at the densest
-                      // coding (one coded pair gives at most 63 bytes); nothing is scanned
+                      // coding (one coded pair gives at most 63 bytes)
     Truncated,        // its coded data ends before its last row
 };
 

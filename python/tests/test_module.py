@@ -13,6 +13,7 @@ import unittest
 
 import numpy
 import pcxfilter
+from PIL import Image
 from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_pixels, tool_pages
 
 
@@ -101,6 +102,23 @@ class Reading(ScratchTest):
             page.to_pil()
         self.assertEqual(raised.exception.name, "FLT_ERR_FORMAT")
         self.assertEqual(page.to_pil(damaged=True).size, (64, 64))
+
+    def test_a_palette_behind_the_rows_gives_the_colours_imagemagick_reads(self):
+        # 15 bytes of 0x1A after an 8-bit page's palette, as XMODEM leaves a file.
+        image = pattern("P", (37, 11), 256)
+        path, seen = self.path("padded.pcx"), self.path("imagemagick.png")
+        pcxfilter.save(path, image)
+        with open(path, "ab") as f:
+            f.write(b"\x1a" * 15)
+        subprocess.run(["convert", path, seen], check=True)
+        page = pcxfilter.open(path).pages[0]
+        self.assertEqual(page.info["paletteSource"], "after rows")
+        loaded = page.to_pil()
+        same_pixels(self, loaded, image)
+        with Image.open(seen) as oracle:
+            same_pixels(self, loaded, oracle)
+        pixels, palette = page.to_numpy()
+        numpy.testing.assert_array_equal(palette[pixels], numpy.asarray(image.convert("RGB")))
 
     def test_a_page_over_the_pixel_limit_is_refused_before_it_is_decoded(self):
         path = self.path("big.pcx")
