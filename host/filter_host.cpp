@@ -29,8 +29,8 @@ namespace {
 // filter's, so the load ends with it.
 constexpr int32_t ROWS_WANTED_IN = 0;
 
-// storeRow for the rows above callbackParam, the count wanted; the load ends
-// after the last of them.
+// storeRow for the first callbackParam rows, the count wanted; the load ends
+// after the last of them (at once when none is wanted).
 int32_t FLT_API storeWantedRow(uint32_t userData, BitmapHandle* bitmap, uint8_t* rowData, uint32_t flags,
                                int32_t rowIndex, uint32_t rowCount, uint32_t rowsWanted) {
     if (uint32_t(rowIndex) < rowsWanted) storeRow(userData, bitmap, rowData, flags, rowIndex, rowCount, rowsWanted);
