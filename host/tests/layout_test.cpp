@@ -268,6 +268,18 @@ TEST(Layout, BytesAfterAPlainFilesPaletteAreNotAbandoned) {
     EXPECT_EQ(layout.pages[0].usedEnd, page.size());
     EXPECT_FALSE(layout.pages[0].paletteElsewhere);
     EXPECT_TRUE(layout.unused.empty());
+    // The filter finds no block at the end and takes the grey ramp; the host takes the block behind the rows.
+    EXPECT_EQ(layout.pages[0].palette, pcxhost::PaletteSource::AfterRows);
+    EXPECT_EQ(layout.pages[0].bytesAfterPalette, 100u);
+    pcxhost::Bitmap filters, hosts;
+    FileInfo info{};
+    ASSERT_EQ(pcxhost::loadPage(path, 1, &filters, &info), FLT_SUCCESS);
+    ASSERT_EQ(pcxhost::loadScannedPage(path, layout.pages[0], &hosts, &info), FLT_SUCCESS);
+    for (uint32_t i = 0; i < 256; ++i) {
+        EXPECT_EQ(pcxhost::entryColour(filters->palette[i]), (pcxhost::Rgb{uint8_t(i), uint8_t(i), uint8_t(i)})) << i;
+        EXPECT_EQ(pcxhost::entryColour(hosts->palette[i]), (pcxhost::Rgb{uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)}))
+            << i;
+    }
 }
 
 // Pixel colours that differ between two loaded pages.
