@@ -261,6 +261,14 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         return true;
     }
     scan->codedEnd = static_cast<uint32_t>(end);
+    if (h.planes * h.bitsPerPlane == 8 && h.version != 3 && scan->range.end < PCX_TRAILING_PALETTE_SIZE) {
+        scan->damage = PageDamage::NoPaletteRoom;
+        scan->palette = PaletteSource::None;
+        scan->problem = "it ends at byte " + std::to_string(scan->range.end) +
+                        " of the file, too near its start for the " + std::to_string(PCX_TRAILING_PALETTE_SIZE) +
+                        "-byte palette block of an 8-bit page";
+        return true;
+    }
     return findPaletteAfterRows(file, scan, problem);
 }
 
@@ -318,7 +326,9 @@ const char* paletteSourceName(PaletteSource source) {
     }
 }
 
-bool refusesLoad(PageDamage damage) { return damage == PageDamage::NoLoad || recoverable(damage); }
+bool refusesLoad(PageDamage damage) {
+    return damage == PageDamage::NoLoad || damage == PageDamage::NoPaletteRoom || recoverable(damage);
+}
 
 bool recoverable(PageDamage damage) { return damage == PageDamage::TooDense || damage == PageDamage::Truncated; }
 

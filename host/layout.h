@@ -72,6 +72,8 @@ enum class PageDamage {
     TooDense,         // its header asks for more bytes than its coded bytes could give even at the densest
                       // coding (one coded pair gives at most 63 bytes)
     Truncated,        // its coded data ends before its last row
+    NoPaletteRoom,    // sound rows, but an 8-bit page that ends less than its 769-byte palette block from the
+                      // start of the file: the filter has nowhere to look for the block and refuses the page
 };
 
 // One page as its directory entry, its header and its coded bytes describe
@@ -97,7 +99,7 @@ struct PageScan {
 };
 
 // The damage that keeps the host from loading a page as it stands: its rows
-// have no layout, or its data ends early. Of those, a page whose data ends
+// have no layout, its palette block has no room, or its data ends early. Of those, a page whose data ends
 // early is recoverable: it loads as far as its data goes when asked.
 bool refusesLoad(PageDamage damage);
 bool recoverable(PageDamage damage);

@@ -63,7 +63,8 @@ Bytes abandonedDcx(Bytes* original) {
 
 TEST(Layout, PagesOfCraftedFiles) {
     Bytes plain = page8(6, 3, 0);
-    Bytes shifted = joinBytes({header(-4, -2, 3, 0, 1, 8, 8), rleCode(Bytes(24, 7))});
+    Bytes shifted =
+        joinBytes({header(-4, -2, 3, 0, 1, 8, 8), rleCode(Bytes(24, 7)), trailingPaletteBytes(Bytes(768, 9))});
     Bytes original, abandoned = abandonedDcx(&original);
     Bytes truncated = page8(4, 10, 0);
     truncated.resize(128 + 3 * 4 + 2);  // literals: three rows and half the fourth
@@ -100,10 +101,12 @@ TEST(Layout, PagesOfCraftedFiles) {
         {"truncated", truncated, 1, 0, END, PageDamage::Truncated, 4, 10, 3, 40, "its data ends in row 4 of 10"},
         {"8 planes of 32766 bytes in 897", bomb, 1, 0, END, PageDamage::TooDense, 1, 65536, 0, 17178820608u,
          "its header asks for 17178820608 bytes of rows, more than its 769 coded bytes can hold"},
-        {"densest coding that fits", densest, 1, 0, END, PageDamage::None, 126, 1, 1, 126, ""},
+        {"densest coding that fits", densest, 1, 0, END, PageDamage::NoPaletteRoom, 126, 1, 1, 126,
+         "it ends at byte 132 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"one byte past the densest coding", tooDense, 1, 0, END, PageDamage::TooDense, 128, 1, 0, 128,
          "its header asks for 128 bytes of rows, more than its 4 coded bytes can hold"},
-        {"one literal", literal, 1, 0, END, PageDamage::None, 1, 1, 1, 1, ""},
+        {"one literal", literal, 1, 0, END, PageDamage::NoPaletteRoom, 1, 1, 1, 1,
+         "it ends at byte 129 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"lines of 0 bytes", noLines, 1, 0, END, PageDamage::NoLoad, 8, 2, 0, 0,
          "its header gives 0 bytes per plane line: its rows have no layout"},
         {"40000 wide", wide, 1, 0, END, PageDamage::EmptyWindow, -25536, 100, 0, 0,

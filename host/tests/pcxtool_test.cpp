@@ -328,6 +328,8 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
     // Pages whose rows have no layout the filter builds: the load refuses them before decoding.
     std::string noLines = craftedPcx("no-lines.pcx", fieldsOf(8, 1, 8, 2, 0), runs);
     std::string widePlanes = craftedPcx("wide-planes.pcx", fieldsOf(4, 2, 8, 2, 4), runs);
+    // 8 bits, its rows one run, 130 bytes: no room before it for the palette block the filter looks for.
+    std::string near = craftedPcx("near.pcx", fieldsOf(8, 1, 4, 2, 4), Bytes{0xC8, 7});
     std::string photo = scratchPath("photo.pcx");
     ASSERT_EQ(pcxtool({"save", sample("photo.png"), photo}).status, 0);
     ASSERT_EQ(readFileBytes(bomb).size(), 328u);
@@ -348,6 +350,7 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
         {wide, {}, "width -25536: the window is not readable", false},
         {nothing, {}, "width -1: the window is not readable", false},
         {tall, {}, "height -25536: the window is not readable", false},
+        {near, {}, "it ends at byte 130 of the file, too near its start for the 769-byte palette block", true},
     };
     for (const Case& c : cases) {
         std::string out = scratchPath("refused.png");
