@@ -2,6 +2,7 @@
 // with the GIL released while the filter works. Images cross as plain packed
 // rows (width, height, depth, rows padded to bytes, palette as RGB bytes); the
 // package's Python side makes them Pillow images and NumPy arrays.
+#include <errno.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <string.h>
@@ -20,15 +21,23 @@ using namespace pcxhost;
 namespace {
 
 // A failure raised in Python as pcxfilter.errors' class for the code (0 for a
-// failure that is not the filter's).
+// failure that is not the filter's), or for the system's reason (errno) when
+// that is what failed.
 struct Failure {
     int32_t code;
     std::string text;
+    int error = 0;
 };
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
-[[noreturn]] void fail(const EditOutcome& outcome) {
-    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, outcome.problem};
+// error is errno as the edit left it: the system's reason only when the
+// problem ends with it, as the host library words a failed system call.
+[[noreturn]] void fail(const EditOutcome& outcome, int error) {
+    const std::string& problem = outcome.problem;
+    std::string reason = error != 0 ? std::string(": ") + strerror(error) : std::string();
+    bool system = !reason.empty() && problem.size() >= reason.size() &&
+                  problem.compare(problem.size() - reason.size(), reason.size(), reason) == 0;
+    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, system ? error : 0};
 }
 
 int32_t rowBytes(int32_t width, int32_t bitsPerPixel) { return int32_t((int64_t{width} * bitsPerPixel + 7) / 8); }
@@ -256,15 +265,18 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
     std::string problem;
     EditOutcome outcome;
     bool done;
+    int error;
     {
         py::gil_scoped_release released;
+        errno = 0;
         done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty();
         if (done)
             done = writePages(target, pages, save, dcx, &outcome);
         else
             outcome.problem = problem;
+        error = errno;
     }
-    if (!done) fail(outcome);
+    if (!done) fail(outcome, error);
     return outcome.pages;
 }
 
@@ -281,33 +293,42 @@ int32_t editPage(const std::string& path, const py::tuple& image, int32_t placem
     save.page = page;
     EditOutcome outcome;
     bool done;
+    int error;
     {
         py::gil_scoped_release released;
+        errno = 0;
         done = editSave(path, {bitmap.get()}, save, force, &outcome);
+        error = errno;
     }
-    if (!done) fail(outcome);
+    if (!done) fail(outcome, error);
     return outcome.pages;
 }
 
 int32_t removePage(const std::string& path, int32_t page, bool force) {
     EditOutcome outcome;
     bool done;
+    int error;
     {
         py::gil_scoped_release released;
+        errno = 0;
         done = editDelete(path, page, force, &outcome);
+        error = errno;
     }
-    if (!done) fail(outcome);
+    if (!done) fail(outcome, error);
     return outcome.pages;
 }
 
 py::tuple compact(const std::string& path, bool force) {
     EditOutcome outcome;
     bool done;
+    int error;
     {
         py::gil_scoped_release released;
+        errno = 0;
         done = editCompact(path, force, &outcome);
+        error = errno;
     }
-    if (!done) fail(outcome);
+    if (!done) fail(outcome, error);
     return py::make_tuple(outcome.compaction.before, outcome.compaction.after);
 }
 
@@ -330,7 +351,8 @@ PYBIND11_MODULE(_pcxfilter, module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            py::object error = py::module_::import("pcxfilter.errors").attr("error_for")(failure.code, failure.text);
+            py::object error = py::module_::import("pcxfilter.errors")
+                                   .attr("error_for")(failure.code, py::bytes(failure.text), failure.error);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });

@@ -9,16 +9,72 @@ do; ``info["page"]`` is the page's number in the file, from 1, as pcxtool
 gives it.
 """
 
+import collections.abc as _abc
+import operator as _operator
 import os as _os
+import warnings as _warnings
 
-from . import _pcxfilter
+from . import _pcxfilter, errors as _errors
 from .errors import Error, FileError, FormatError, NoMemoryError, PageError
 
 __all__ = ["open", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "NoMemoryError", "PageError",
-           "MAX_PIXELS"]
+           "MAX_PIXELS", "MAX_SIDE"]
 
 # Pillow's limit: a larger page is refused before anything is allocated for it.
 MAX_PIXELS = 89478485
+# A PCX header holds a window's sides as signed 16-bit fields: no page is wider or taller.
+MAX_SIDE = 32768
+
+
+def _version():
+    """The installed distribution's version when it is this package's, else
+    the one the build wrote beside it (the build tree, cmake --install)."""
+    import importlib.metadata
+    import pathlib
+
+    try:
+        found = importlib.metadata.distribution(__name__)
+        if pathlib.Path(found.locate_file(_os.path.join(__name__, "__init__.py"))).resolve() == \
+                pathlib.Path(__file__).resolve():
+            return found.version
+    except importlib.metadata.PackageNotFoundError:
+        pass
+    from ._version import VERSION
+
+    return VERSION
+
+
+__version__ = _version()
+
+
+def _call(function, path, *args):
+    """A host library function on path: any name the system takes (str,
+    bytes, os.PathLike; a str's undecodable bytes as os.fsencode gives them
+    back) passed as its bytes; its failure names the file."""
+    try:
+        return function(_os.fsencode(path), *args)
+    except Error as error:
+        raise _errors.located(error, path) from None
+
+
+def _path(path):
+    try:
+        return _os.fspath(path)
+    except TypeError:
+        raise TypeError("path is a str, bytes or os.PathLike, not %s" % type(path).__name__) from None
+
+
+def _flag(name, value):
+    if value not in (True, False):
+        raise TypeError("%s is True or False, not %r" % (name, value))
+    return bool(value)
+
+
+def _integer(name, value):
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError("%s is an integer, not %s" % (name, type(value).__name__)) from None
 
 _DITHERS = ("error-diffusion", "threshold")
 # The palettes of pages that Pillow holds as modes 1 and L.
@@ -32,15 +88,44 @@ def _pil():
     return Image
 
 
+_ARRAYS = "uint8 of shape (h, w) or (h, w, 3), or bool of shape (h, w)"
+
+
+def _array_image(array):
+    """A NumPy array as a Pillow image: uint8 indexes or grey levels, uint8 RGB, or bool black and white."""
+    import numpy
+
+    Image = _pil()
+    shape = array.shape
+    if array.dtype == numpy.uint8 and (len(shape) == 2 or (len(shape) == 3 and shape[2] == 3)):
+        return Image.fromarray(numpy.ascontiguousarray(array))
+    if array.dtype == numpy.bool_ and len(shape) == 2:
+        return Image.fromarray(numpy.ascontiguousarray(array)).convert("1")
+    raise TypeError("an image array is %s, not %s of shape %s" % (_ARRAYS, array.dtype, shape))
+
+
+def _is_image(value):
+    if isinstance(value, _pil().Image):
+        return True
+    import numpy
+
+    return isinstance(value, numpy.ndarray)
+
+
 def _image_spec(image):
     """An image (Pillow image or NumPy array) as the module's packed rows:
     (width, height, bits per pixel, rows, RGB palette)."""
     Image = _pil()
+    if not _is_image(image):
+        raise TypeError("image is a Pillow image or a NumPy array (%s), not %s" % (_ARRAYS, type(image).__name__))
     if not isinstance(image, Image.Image):
-        image = Image.fromarray(image)
+        image = _array_image(image)
     width, height = image.size
     if width == 0 or height == 0:
         raise ValueError("an image of %d x %d pixels has nothing to save" % (width, height))
+    if width > MAX_SIDE or height > MAX_SIDE:
+        raise ValueError("a PCX page holds at most %d columns and rows, not an image of %d x %d" %
+                         (MAX_SIDE, width, height))
     if image.mode == "1":
         return width, height, 1, image.tobytes("raw", "1"), _BLACK_WHITE
     if image.mode == "L":
@@ -60,15 +145,38 @@ def _image_spec(image):
 def _depth(bpp):
     if bpp is None:
         return 0
-    if bpp not in (1, 4, 8, 24):
+    if isinstance(bpp, bool) or bpp not in (1, 4, 8, 24):
         raise ValueError("bpp is 1, 4, 8 or 24, not %r" % (bpp,))
     return bpp
 
 
 def _dither(dither):
-    if dither not in _DITHERS:
+    if not isinstance(dither, str) or dither not in _DITHERS:
         raise ValueError("dither is 'error-diffusion' or 'threshold', not %r" % (dither,))
     return dither
+
+
+# info's keys as they were named before, for one release: each maps to its new name with a DeprecationWarning.
+_OLD_INFO_KEYS = {"bitsPerPixel": "bits_per_pixel", "imageSize": "image_size", "xResolution": "x_resolution",
+                  "yResolution": "y_resolution", "bitsPerPlane": "bits_per_plane", "paletteSource": "palette_source"}
+
+
+class _Info(dict):
+    def __missing__(self, key):
+        if key not in _OLD_INFO_KEYS:
+            raise KeyError(key)
+        _warnings.warn("info[%r] is info[%r] now; the old name goes in the next release" % (key, _OLD_INFO_KEYS[key]),
+                       DeprecationWarning, stacklevel=2)
+        return self[_OLD_INFO_KEYS[key]]
+
+
+def _max_pixels(max_pixels):
+    if max_pixels is None:
+        return 0
+    max_pixels = _integer("max_pixels", max_pixels)
+    if max_pixels < 0:
+        raise ValueError("max_pixels is a number of pixels, or 0 or None for no limit, not %d" % max_pixels)
+    return max_pixels
 
 
 class Page:
@@ -78,21 +186,26 @@ class Page:
         self._path = path
         self.number = number  # in the file, from 1
 
+    def __repr__(self):
+        return "<pcxfilter.Page %d of %r>" % (self.number, self._path)
+
     @property
     def info(self) -> dict:
-        """The page's fields as ``pcxtool info --json`` gives them: page, width,
-        height, bitsPerPixel, imageSize, xResolution, yResolution, compression,
-        the header's version, bitsPerPlane and planes, paletteSource, and
-        damaged when its data is damaged."""
-        return _pcxfilter.info(self._path, self.number)
+        """The page's fields as ``pcxtool info --json`` gives them, in
+        snake_case: page, width, height, bits_per_pixel, image_size,
+        x_resolution, y_resolution, compression, the header's version,
+        bits_per_plane and planes, palette_source, and damaged when its data
+        is damaged."""
+        return _Info(_call(_pcxfilter.info, self._path, self.number))
 
     def _load(self, max_pixels, damaged):
-        return _pcxfilter.load(self._path, self.number, max_pixels or 0, damaged)
+        return _call(_pcxfilter.load, self._path, self.number, _max_pixels(max_pixels), _flag("damaged", damaged))
 
     def to_pil(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
         """The page as a Pillow image at its own depth: mode 1 for a black and
         white page, L for a grey ramp, P with the page's palette otherwise, RGB
-        for 24 bits. A page cut short is refused unless damaged is true."""
+        for 24 bits. A page cut short is refused unless damaged is true.
+        max_pixels 0 or None: no limit."""
         return _to_pil(*self._load(max_pixels, damaged))
 
     def to_numpy(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
@@ -140,11 +253,14 @@ class PcxFile:
     is unchanged. ``force`` edits a file that other hard links share."""
 
     def __init__(self, path):
-        self.path = _os.fspath(path)
-        _pcxfilter.page_count(self.path)  # a missing or foreign file fails here
+        self.path = _path(path)
+        len(self)  # a missing or foreign file fails here
+
+    def __repr__(self):
+        return "<pcxfilter.PcxFile %r>" % (self.path,)
 
     def __len__(self) -> int:
-        return _pcxfilter.page_count(self.path)
+        return _call(_pcxfilter.page_count, self.path)
 
     @property
     def pages(self):
@@ -160,45 +276,58 @@ class PcxFile:
         return False
 
     def _number(self, index, extra=0):
+        index = _integer("page index", index)
         count = len(self)
         if index < 0:
             index += count
         if not 0 <= index < count + extra:
-            raise PageError(_pcxfilter_code("FLT_ERR_PAGE_RANGE"), "page index %d of a file of %d pages" % (index, count),
-                            "FLT_ERR_PAGE_RANGE")
+            raise _errors.located(PageError(_pcxfilter_code("FLT_ERR_PAGE_RANGE"),
+                                            "page index %d of a file of %d pages" % (index, count),
+                                            "FLT_ERR_PAGE_RANGE"), self.path)
         return index + 1
+
+    def _edit(self, image, placement, number, bpp, dither, force):
+        spec = _image_spec(image)
+        _call(_pcxfilter.edit_page, self.path, spec, placement, number, _depth(bpp), _dither(dither),
+              _flag("force", force))
 
     def delete(self, index: int, force: bool = False) -> None:
         """Removes page index, compacting the file in the same step."""
-        _pcxfilter.delete_page(self.path, self._number(index), force)
+        _call(_pcxfilter.delete_page, self.path, self._number(index), _flag("force", force))
 
     def insert(self, index: int, image, bpp=None, dither="error-diffusion", force=False) -> None:
         """Inserts the image before page index (index len(f) appends)."""
-        _pcxfilter.edit_page(self.path, _image_spec(image), 1, self._number(index, 1), _depth(bpp), _dither(dither),
-                             force)
+        self._edit(image, 1, self._number(index, 1), bpp, dither, force)
 
     def replace(self, index: int, image, bpp=None, dither="error-diffusion", force=False) -> None:
         """Replaces page index by the image, compacting the file in the same step."""
-        _pcxfilter.edit_page(self.path, _image_spec(image), 2, self._number(index), _depth(bpp), _dither(dither),
-                             force)
+        self._edit(image, 2, self._number(index), bpp, dither, force)
 
     def append(self, image, bpp=None, dither="error-diffusion", force=False) -> None:
         """Adds the image as the last page (a PCX file becomes a DCX file)."""
-        _pcxfilter.edit_page(self.path, _image_spec(image), 0, 1, _depth(bpp), _dither(dither), force)
+        self._edit(image, 0, 1, bpp, dither, force)
 
     def compact(self, force: bool = False):
         """Drops the bytes no page uses; returns (bytes before, bytes after)."""
-        return _pcxfilter.compact(self.path, force)
+        return _call(_pcxfilter.compact, self.path, _flag("force", force))
 
 
-class _Pages:
+class _Pages(_abc.Sequence):
+    """The pages of a file as they are when asked for: indexes from 0,
+    negative ones from the end, slices."""
+
     def __init__(self, file):
         self._file = file
+
+    def __repr__(self):
+        return "<pcxfilter pages of %r>" % (self._file.path,)
 
     def __len__(self):
         return len(self._file)
 
     def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [Page(self._file.path, n + 1) for n in range(*index.indices(len(self)))]
         return Page(self._file.path, self._file._number(index))
 
     def __iter__(self):
@@ -210,22 +339,35 @@ def _pcxfilter_code(name):
 
 
 def open(path) -> PcxFile:  # noqa: A001 - the module's entry point, as in Pillow
-    """Opens a PCX or DCX file; FormatError for any other file."""
+    """Opens a PCX or DCX file (path a str, bytes or os.PathLike); FormatError
+    for any other file."""
     return PcxFile(path)
 
 
 def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, force=False) -> int:
     """Writes images as a new PCX or DCX file, replacing what path held
-    (atomically); returns the number of pages written. A DCX file when dcx is
-    true, or when it is None and there are several images or path ends in
-    .dcx. bpp is 1, 4, 8 or 24, None for each image's own depth; dither
-    ('error-diffusion' or 'threshold') says how colours that do not fit are
-    reduced. force replaces a file that other hard links share."""
-    path = _os.fspath(path)
-    images = list(image_or_images) if isinstance(image_or_images, (list, tuple)) else [image_or_images]
+    (atomically); returns the number of pages written. image_or_images is an
+    image (Pillow image or NumPy array) or any iterable of them. A DCX file
+    when dcx is true, or when it is None and there are several images or path
+    ends in .dcx. bpp is 1, 4, 8 or 24, None for each image's own depth;
+    dither ('error-diffusion' or 'threshold') says how colours that do not
+    fit are reduced. force replaces a file that other hard links share."""
+    path = _path(path)
+    if _is_image(image_or_images):
+        images = [image_or_images]
+    else:
+        try:
+            images = list(image_or_images)
+        except TypeError:
+            raise TypeError("image_or_images is an image or an iterable of images, not %s" %
+                            type(image_or_images).__name__) from None
+    if dcx is not None:
+        dcx = _flag("dcx", dcx)
     if dcx is None:
-        dcx = len(images) > 1 or str(path).lower().endswith(".dcx")
+        dcx = len(images) > 1 or _os.fsencode(path).lower().endswith(b".dcx")
     elif not dcx and len(images) > 1:
         raise ValueError("several images make a DCX file, not a plain PCX file")
+    if not images:
+        raise ValueError("image_or_images holds no image to save")
     specs = [_image_spec(i) for i in images]
-    return _pcxfilter.save_new(path, specs, _depth(bpp), _dither(dither), bool(dcx), force)
+    return _call(_pcxfilter.save_new, path, specs, _depth(bpp), _dither(dither), dcx, _flag("force", force))
