@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <tuple>
@@ -140,7 +141,7 @@ PageFacts examine(const std::string& path, int32_t page) {
 // coded bytes, which finds a page cut short that the filter fills out
 // silently, runs first: it is several times faster than the decoding, and a
 // page it refuses is never decoded.
-Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+void checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     FileInfo info = described(path, page);
     uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
     if (maxPixels != 0 && pixels > maxPixels)
@@ -152,6 +153,10 @@ Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bo
     refuseUnreadable(scan);
     if (refusesLoad(scan.damage) && (!recoverable(scan.damage) || !damagedToo))
         throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
+}
+
+Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+    checkLoadable(path, page, maxPixels, damagedToo);
     Bitmap bitmap;
     FileInfo loaded{};
     int32_t result = loadScannedPage(path, scan, &bitmap, &loaded);
@@ -218,7 +223,9 @@ py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool d
 // Every page of a PCX or DCX file converted: to one TIFF or PDF document
 // (destinations one name), or to one image per page (destinations a name for
 // each, the format by its extension). Written through pending files; the
-// file's pages count.
+// file's pages count. Every page is checked before anything is written, and
+// a failure after that removes the images this call wrote: a file that
+// fails leaves none of its outputs.
 int32_t convertFile(const std::string& path, const std::vector<std::string>& destinations, const std::string& to,
                     int jpegQuality, uint64_t maxPixels) {
     py::gil_scoped_release released;
@@ -230,18 +237,30 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
     if (result != FLT_SUCCESS) fail(result);
     if (destinations.size() != (isDocument ? 1u : size_t(pages)))
         throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
+    for (int32_t page = 1; page <= pages; ++page) {
+        checkLoadable(path, page, maxPixels, false);
+        if (!isDocument && imageFormatFor(destinations[page - 1]) == 0)
+            throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
+    }
     std::vector<Bitmap> bitmaps;
     std::vector<const KernelBitmap*> loaded;
     std::string problem;
-    for (int32_t page = 1; page <= pages; ++page) {
-        bitmaps.push_back(loadChecked(path, page, maxPixels, false));
-        loaded.push_back(bitmaps.back().get());
-        if (isDocument) continue;
-        int32_t format = imageFormatFor(destinations[page - 1]);
-        if (format == 0) throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
-        if (!writeImage(*loaded.back(), destinations[page - 1], format, &problem)) throw Failure{0, problem};
-        bitmaps.clear();  // a page written is freed before the next is decoded
-        loaded.clear();
+    int32_t written = 0;
+    try {
+        for (int32_t page = 1; page <= pages; ++page) {
+            bitmaps.push_back(loadChecked(path, page, maxPixels, false));
+            loaded.push_back(bitmaps.back().get());
+            if (isDocument) continue;
+            const std::string& name = destinations[page - 1];
+            if (!writeImage(*loaded.back(), name, imageFormatFor(name), &problem))
+                throw Failure{0, name + ": " + problem};
+            ++written;
+            bitmaps.clear();  // a page written is freed before the next is decoded
+            loaded.clear();
+        }
+    } catch (const Failure&) {
+        for (int32_t k = 0; k < written; ++k) unlink(destinations[k].c_str());
+        throw;
     }
     if (isDocument && !writeDocument(loaded, destinations[0], document, jpegQuality, &problem))
         throw Failure{0, destinations[0] + ": " + problem};

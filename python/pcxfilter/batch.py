@@ -52,14 +52,16 @@ def output_names(path: str, out_pattern: str, to: str, pages: int) -> List[str]:
 
 def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
                 max_pixels: int = pcxfilter.MAX_PIXELS) -> Outcome:
-    """Converts one file; every failure is caught and reported in the outcome."""
+    """Converts one file; every failure is caught and reported in the outcome.
+    A file that fails leaves none of its outputs."""
     outcome = Outcome(path)
     try:
         pages = len(pcxfilter.open(path))
         names = output_names(path, out_pattern, to, pages)
         for name in names:
             os.makedirs(os.path.dirname(os.path.abspath(name)), exist_ok=True)
-        outcome.pages = _pcxfilter.convert_file(path, names, to, jpeg_quality, max_pixels)
+        outcome.pages = pcxfilter._call(_pcxfilter.convert_file, path, [os.fsencode(n) for n in names], to,
+                                        jpeg_quality, max_pixels)
         outcome.outputs = names
     except pcxfilter.Error as error:
         outcome.error, outcome.code = str(error), error.code
@@ -68,32 +70,66 @@ def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
     return outcome
 
 
-def _clashes(paths: Sequence[str], out_pattern: str, to: str) -> dict:
-    """Files whose first output a file before them also makes: each would
-    overwrite the other's."""
-    seen, clashes = {}, {}
+def _planned(paths: Sequence[str], out_pattern: str, to: str) -> dict:
+    """Each file's outputs as it would write them, by file; a file whose pages
+    cannot be counted here is left to fail on its own when converted."""
+    planned = {}
     for path in paths:
-        name = os.path.abspath(output_names(path, out_pattern, to, 1)[0])
-        if name in seen:
-            clashes[path] = "its output %s is %s's too" % (name, seen[name])
+        try:
+            pages = len(pcxfilter.open(path)) if to == "png" else 1
+            planned[path] = [os.path.abspath(n) for n in output_names(path, out_pattern, to, pages)]
+        except (pcxfilter.Error, OSError, ValueError):
+            planned[path] = []
+    return planned
+
+
+def _clashes(planned: dict) -> dict:
+    """Files with an output that a file before them also makes (any page's):
+    each would overwrite the other's. Refused whole, before anything is written."""
+    seen, clashes = {}, {}
+    for path, names in planned.items():
+        shared = next((name for name in names if name in seen), None)
+        if shared is not None:
+            clashes[path] = "its output %s is %s's too" % (shared, seen[shared])
         else:
-            seen[name] = path
+            seen.update((name, path) for name in names)
     return clashes
+
+
+def _check_quality(jpeg_quality):
+    if isinstance(jpeg_quality, bool) or not isinstance(jpeg_quality, int):
+        raise TypeError("jpeg_quality is an integer, not %s" % type(jpeg_quality).__name__)
+    if not 0 <= jpeg_quality <= 100:
+        raise ValueError("jpeg_quality is 1 to 100, or 0 for lossless pages, not %d" % jpeg_quality)
+
+
+def _progress_of(futures):
+    """The cluster's futures as they complete, with a count of files done on stderr."""
+    from distributed import as_completed
+
+    for done, _ in enumerate(as_completed(futures), 1):
+        print("\r%d of %d files" % (done, len(futures)), end="", file=sys.stderr, flush=True)
+    print(file=sys.stderr)
 
 
 def convert(paths: Sequence[str], out_pattern: str, to: str = "pdf", client=None, jpeg_quality: int = 0,
             max_pixels: int = pcxfilter.MAX_PIXELS, progress: bool = False) -> List[Outcome]:
     """Converts every file, on the Dask client's cluster when one is given,
-    else on this machine's threads; returns an Outcome per file, in order.
+    else on this machine's threads; returns an Outcome per file, in order (a
+    file listed twice is converted once and has one outcome). Paths and the
+    pattern are made absolute here, since workers run elsewhere.
 
     to is 'pdf' or 'tiff' (one document per file) or 'png' (one image per
     page); out_pattern names the outputs, e.g. 'out/{stem}.pdf' or
     'out/{stem}-{page}.png'. jpeg_quality 0 keeps colour pages lossless in a
-    PDF (1 to 100: JPEG at that quality). progress shows Dask's progress bar."""
+    PDF (1 to 100: JPEG at that quality). progress shows the files done on
+    stderr."""
     if to not in FORMATS:
         raise ValueError("to is one of %s, not %r" % (", ".join(FORMATS), to))
-    paths = [os.fspath(p) for p in paths]
-    clashes = _clashes(paths, out_pattern, to)
+    _check_quality(jpeg_quality)
+    paths = list(dict.fromkeys(os.path.abspath(os.fsdecode(p)) for p in paths))
+    out_pattern = os.path.abspath(os.fsdecode(out_pattern))
+    clashes = _clashes(_planned(paths, out_pattern, to))
     work = [p for p in paths if p not in clashes]
     arguments = (out_pattern, to, jpeg_quality, max_pixels)
     if client is None:
@@ -102,16 +138,14 @@ def convert(paths: Sequence[str], out_pattern: str, to: str = "pdf", client=None
 
         tasks = [dask.delayed(convert_one, pure=False)(p, *arguments) for p in work]
         if progress:
-            with ProgressBar():
+            with ProgressBar(out=sys.stderr):
                 done = dask.compute(*tasks, scheduler="threads")
         else:
             done = dask.compute(*tasks, scheduler="threads")
     else:
-        from distributed import progress as show_progress
-
         futures = client.map(convert_one, work, *[[a] * len(work) for a in arguments], pure=False)
         if progress:
-            show_progress(futures)
+            _progress_of(futures)
         done = client.gather(futures)
     outcomes = dict(zip(work, done))
     return [outcomes.get(p) or Outcome(p, error=clashes[p]) for p in paths]
@@ -123,8 +157,31 @@ def sources(folder: str) -> List[str]:
                   if name.lower().endswith(SOURCE_EXTENSIONS) and os.path.isfile(os.path.join(folder, name)))
 
 
+def _quality(text):
+    try:
+        quality = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("Q is an integer from 0 to 100, not %r" % text) from None
+    if not 0 <= quality <= 100:
+        raise argparse.ArgumentTypeError("Q is 1 to 100, or 0 for lossless pages, not %d" % quality)
+    return quality
+
+
+def _connect(address, timeout):
+    """A client of the scheduler at address, or None and one line on stderr
+    when it cannot be reached within timeout seconds."""
+    from distributed import Client
+
+    try:
+        return Client(address, timeout=timeout)
+    except (OSError, ValueError) as error:  # TimeoutError is an OSError
+        reason = str(error).splitlines()[0] if str(error) else type(error).__name__
+        print("pcxfilter-batch: the scheduler could not be reached: %s" % reason, file=sys.stderr)
+        return None
+
+
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(prog="python3 -m pcxfilter.batch",
+    parser = argparse.ArgumentParser(prog="pcxfilter-batch",
                                      description="Convert every PCX and DCX file of a folder, on Dask.")
     parser.add_argument("src", metavar="SRC_DIR", help="the folder of PCX and DCX files")
     parser.add_argument("dst", metavar="DST_DIR", help="the folder for the outputs (made when missing)")
@@ -132,19 +189,25 @@ def main(argv=None) -> int:
                         "image a page (default pdf)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to run on (tcp://host:8786); "
                         "without it, this machine's threads")
-    parser.add_argument("--jpeg-quality", type=int, default=0, metavar="Q",
+    parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
+                        help="how long to try to reach the scheduler (default 10)")
+    parser.add_argument("--jpeg-quality", type=_quality, default=0, metavar="Q",
                         help="colour pages of a PDF as JPEG at quality Q (1-100); 0, the default, keeps them lossless")
-    parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    parser.add_argument("--quiet", action="store_true", help="no progress on stderr")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.src):
         parser.error("%s is not a folder" % args.src)
+    if os.path.exists(args.dst) and not os.path.isdir(args.dst):
+        parser.error("%s is not a folder" % args.dst)
+    if args.timeout <= 0:
+        parser.error("--timeout is a number of seconds above 0")
     extension = {"pdf": "pdf", "tiff": "tif", "png": "png"}[args.to]
     pattern = os.path.join(args.dst, "{stem}-{page}.png" if args.to == "png" else "{stem}." + extension)
     client = None
     if args.scheduler:
-        from distributed import Client
-
-        client = Client(args.scheduler)
+        client = _connect(args.scheduler, args.timeout)
+        if client is None:
+            return 1
     try:
         outcomes = convert(sources(args.src), pattern, args.to, client, args.jpeg_quality, progress=not args.quiet)
     finally:
