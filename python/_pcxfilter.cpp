@@ -31,13 +31,16 @@ struct Failure {
 };
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // error is errno as the edit left it: the system's reason only when the
-// problem ends with it, as the host library words a failed system call.
+// problem is or ends with it, as the host library words a failed system call.
 [[noreturn]] void fail(const EditOutcome& outcome, int error) {
     const std::string& problem = outcome.problem;
-    std::string reason = error != 0 ? std::string(": ") + strerror(error) : std::string();
-    bool system = !reason.empty() && problem.size() >= reason.size() &&
-                  problem.compare(problem.size() - reason.size(), reason.size(), reason) == 0;
+    std::string reason = error != 0 ? strerror(error) : "";
+    bool system = !reason.empty() && (problem == reason || endsWith(problem, ": " + reason));
     throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, system ? error : 0};
 }
 
@@ -175,7 +178,7 @@ py::tuple describe(const std::string& path, int32_t page) {
     return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
 }
 
-// The page's fields as pcxtool info --json gives them.
+// The page's fields as pcxtool info --json gives them, named in snake_case.
 py::dict info(const std::string& path, int32_t page) {
     PageFacts facts;
     {
@@ -187,17 +190,17 @@ py::dict info(const std::string& path, int32_t page) {
     out["page"] = page;
     out["width"] = described.width;
     out["height"] = described.height;
-    out["bitsPerPixel"] = described.bitsPerPixel;
-    out["imageSize"] = described.imageSize;
-    out["xResolution"] = described.xResolution;
-    out["yResolution"] = described.yResolution;
+    out["bits_per_pixel"] = described.bitsPerPixel;
+    out["image_size"] = described.imageSize;
+    out["x_resolution"] = described.xResolution;
+    out["y_resolution"] = described.yResolution;
     out["compression"] = compressionText(described);
     // What a DOS-era page is made of, as its header says.
     const PageHeader& header = facts.scan.header;
     out["version"] = header.version;
-    out["bitsPerPlane"] = header.bitsPerPlane;
+    out["bits_per_plane"] = header.bitsPerPlane;
     out["planes"] = header.planes;
-    out["paletteSource"] = paletteSourceName(facts.scan.palette);
+    out["palette_source"] = paletteSourceName(facts.scan.palette);
     if (refusesLoad(facts.scan.damage)) out["damaged"] = facts.scan.problem;
     return out;
 }

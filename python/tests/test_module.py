@@ -33,7 +33,7 @@ class RoundTrip(ScratchTest):
                 path = self.path("page.pcx")
                 self.assertEqual(pcxfilter.save(path, image, bpp=bpp), 1)
                 page = pcxfilter.open(path).pages[0]
-                self.assertEqual(page.info["bitsPerPixel"], depth)
+                self.assertEqual(page.info["bits_per_pixel"], depth)
                 loaded = page.to_pil()
                 self.assertEqual(loaded.mode, image.mode if image.mode != "P" else "P")
                 same_pixels(self, loaded, image)
@@ -74,7 +74,7 @@ class Reading(ScratchTest):
         path = self.path("info.pcx")
         pcxfilter.save(path, pattern("RGB", (30, 20)))
         info = pcxfilter.open(path).pages[0].info
-        self.assertEqual((info["width"], info["height"], info["bitsPerPixel"]), (30, 20, 24))
+        self.assertEqual((info["width"], info["height"], info["bits_per_pixel"]), (30, 20, 24))
         run = pcxtool("info", path, "--json")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(json.loads(run.stdout)["pages"][0], info)

@@ -139,7 +139,7 @@ class Writing(ScratchTest):
             with self.subTest(mode=mode):
                 path = self.path("depth.pcx")
                 pattern(mode, (13, 7)).save(path)
-                self.assertEqual(pcxfilter.open(path).pages[0].info["bitsPerPixel"], depth)
+                self.assertEqual(pcxfilter.open(path).pages[0].info["bits_per_pixel"], depth)
 
     def test_a_dcx_file_written_by_the_plugin_reads_in_imagemagick(self):
         pages = [pattern("RGB", (31, 17)), pattern("P", (20, 10), 16), pattern("1", (9, 9)), pattern("L", (8, 3))]
