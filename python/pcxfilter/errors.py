@@ -22,7 +22,7 @@ class Error(OSError):
     def __init__(self, code: Optional[int], text: str, name: Optional[str] = None, errno: Optional[int] = None,
                  filename=None):
         if errno:
-            super().__init__(errno, os.strerror(errno), filename)
+            super().__init__(errno, os.strerror(errno), *([] if filename is None else [filename]))
         else:
             super().__init__(text)
             self.filename = filename

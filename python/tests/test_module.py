@@ -1,9 +1,13 @@
 """The pcxfilter module: reading, saving at every depth, edits and their
 safety, errors, threads."""
 
+import collections.abc
+import concurrent.futures
+import errno
 import glob
 import json
 import os
+import pickle
 import shutil
 import subprocess
 import sys
@@ -77,7 +81,11 @@ class Reading(ScratchTest):
         self.assertEqual((info["width"], info["height"], info["bits_per_pixel"]), (30, 20, 24))
         run = pcxtool("info", path, "--json")
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(json.loads(run.stdout)["pages"][0], info)
+        snake = {"".join("_" + c.lower() if c.isupper() else c for c in key): value
+                 for key, value in json.loads(run.stdout)["pages"][0].items()}
+        self.assertEqual(snake, info)
+        with self.assertWarns(DeprecationWarning):
+            self.assertEqual(info["bitsPerPixel"], 24)
 
     def test_corpus_pages_equal_the_tools_loads(self):
         for name in ("twelvemonkeys/input.dcx", "twelvemonkeys/CGA_RGBI.PCX", "twelvemonkeys/animals.pcx",
@@ -127,22 +135,59 @@ class Reading(ScratchTest):
             pcxfilter.open(path).pages[0].to_pil(max_pixels=9999)
         self.assertEqual(pcxfilter.open(path).pages[0].to_pil(max_pixels=10000).size, (100, 100))
 
-    def test_errors_carry_the_filters_code_and_text(self):
+    def test_errors_are_os_errors_that_name_the_file_and_pickle(self):
         foreign = self.path("foreign.pcx")
         with open(foreign, "wb") as f:
             f.write(b"\xff\xd8\xff\xe0 not a pcx file at all" * 10)
-        cases = [
-            (lambda: pcxfilter.open(foreign), pcxfilter.FormatError, "FLT_ERR_FORMAT"),
-            (lambda: pcxfilter.open(self.path("missing.pcx")), pcxfilter.FileError, "FLT_ERR_OPEN"),
+        near = short_8_bit_page(self.path("near.pcx"))
+        two = self.path("two.dcx")
+        pcxfilter.save(two, [pattern("L", (4, 4))] * 2)
+        missing = self.path("missing.pcx")
+        cases = [  # call, the file it names, kinds, result name, errno, words of the reason
+            (lambda: pcxfilter.open(foreign), foreign, (pcxfilter.FormatError,), "FLT_ERR_FORMAT", None, "FLT_ERR"),
+            (lambda: pcxfilter.open(missing), missing, (pcxfilter.FileError, FileNotFoundError), "FLT_ERR_OPEN",
+             errno.ENOENT, "No such file or directory"),
+            (lambda: pcxfilter.open(self.folder), self.folder, (pcxfilter.FileError, IsADirectoryError),
+             "FLT_ERR_FORMAT", errno.EISDIR, "the file could not be read: Is a directory"),
+            (lambda: pcxfilter.open(near).pages[0].to_pil(), near, (pcxfilter.FormatError,), "FLT_ERR_FORMAT", None,
+             "page 1 is damaged: it ends at byte 130 of the file, too near its start for the 769-byte palette"),
+            (lambda: pcxfilter.open(two).delete(2), two, (pcxfilter.PageError, IndexError), "FLT_ERR_PAGE_RANGE",
+             None, "page index 2 of a file of 2 pages"),
         ]
-        for call, kind, name in cases:
-            with self.subTest(name=name):
-                with self.assertRaises(kind) as raised:
+        for call, path, kinds, name, number, words in cases:
+            with self.subTest(name=name, words=words):
+                with self.assertRaises(pcxfilter.Error) as raised:
                     call()
-                self.assertIsInstance(raised.exception, pcxfilter.Error)
-                self.assertEqual(raised.exception.name, name)
-                self.assertLess(raised.exception.code, 0)
-                self.assertIn(name, str(raised.exception))
+                error = raised.exception
+                for kind in kinds + (OSError,):
+                    self.assertIsInstance(error, kind)
+                self.assertEqual((error.name, error.errno, error.filename), (name, number, path))
+                self.assertEqual(error.strerror, os.strerror(number) if number else None)
+                self.assertLess(error.code, 0)
+                self.assertIn(words, str(error))
+                self.assertTrue(str(error).startswith(path + ": "), str(error))
+                copy = pickle.loads(pickle.dumps(error))
+                self.assertIs(type(copy), type(error))
+                for attribute in ("code", "name", "text", "errno", "strerror", "filename", "args"):
+                    self.assertEqual(getattr(copy, attribute), getattr(error, attribute), attribute)
+                self.assertEqual(str(copy), str(error))
+
+    def test_errors_cross_a_process_pool_as_themselves(self):
+        damaged = self.path("cut.pcx")
+        pcxfilter.save(damaged, pattern("RGB", (64, 64)))
+        with open(damaged, "r+b") as f:
+            f.truncate(os.path.getsize(damaged) // 2)
+        with concurrent.futures.ProcessPoolExecutor(2) as pool:
+            futures = [pool.submit(first_page_size, path) for path in (damaged, self.path("missing.pcx"))]
+            good = self.path("good.pcx")
+            pcxfilter.save(good, pattern("P", (7, 3), 16))
+            self.assertEqual(pool.submit(first_page_size, good).result(), (7, 3), "the pool survives")
+        cut, missing = (future.exception() for future in futures)
+        self.assertIsInstance(cut, pcxfilter.FormatError)
+        self.assertEqual((cut.name, cut.filename), ("FLT_ERR_FORMAT", damaged))
+        self.assertIn("page 1 is damaged: its data ends in row", str(cut))
+        self.assertIsInstance(missing, FileNotFoundError)
+        self.assertEqual((missing.errno, missing.code), (errno.ENOENT, -10))
 
     def test_hostile_files_raise_and_never_crash(self):
         # A header with every field at an extreme, and runs past the end: each
@@ -194,6 +239,136 @@ class Reading(ScratchTest):
         self.assertEqual(len(results), 8)
         for result in results:
             numpy.testing.assert_array_equal(result, expected)
+
+
+class Names(ScratchTest):
+    def test_every_form_of_a_path_reaches_the_same_file(self):
+        # A Latin-1 name as os.listdir gives it: its byte 0xE9 escaped, not decoded.
+        name = "r\udce9sum\udce9.dcx"
+        for form in (str, os.fsencode, FolderPath):
+            with self.subTest(form=form.__name__):
+                path = form(self.path(name))
+                self.assertEqual(pcxfilter.save(path, [pattern("L", (5, 4)), pattern("1", (9, 2))]), 2)
+                self.assertIn(os.fsencode(name), os.listdir(os.fsencode(self.folder)), "the bytes as they were")
+                f = pcxfilter.open(path)
+                f.append(pattern("RGB", (3, 3)))
+                f.insert(0, pattern("P", (4, 1), 16))
+                f.replace(-1, pattern("L", (2, 2)))
+                f.delete(1)
+                f.compact()
+                self.assertEqual([p.info["width"] for p in f.pages], [4, 9, 2])
+                same_pixels(self, f.pages[-1].to_pil(), pattern("L", (2, 2)))
+                self.assertEqual(f.pages[0].to_numpy()[0].shape, (1, 4))
+                os.remove(path)
+        with self.assertRaises(FileNotFoundError) as raised:
+            pcxfilter.open(self.path(name))
+        self.assertEqual(raised.exception.filename, self.path(name))
+        self.assertIn(self.path(name), str(raised.exception))
+        with self.assertRaises(TypeError):
+            pcxfilter.open(3)
+
+
+class FolderPath:
+    """An os.PathLike that is no str."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+class Arguments(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.file = self.path("three.dcx")
+        pcxfilter.save(self.file, [pattern("L", (3 + n, 2)) for n in range(3)])
+
+    def test_pages_are_a_sequence(self):
+        f = pcxfilter.open(self.file)
+        pages = f.pages
+        self.assertIsInstance(pages, collections.abc.Sequence)
+        self.assertEqual([p.number for p in pages[1:]], [2, 3])
+        self.assertEqual([p.number for p in pages[::-2]], [3, 1])
+        self.assertEqual([p.number for p in reversed(pages)], [3, 2, 1])
+        self.assertEqual((pages[-1].number, pages[numpy.int64(0)].number, pages[5:]), (3, 1, []))
+        self.assertEqual(repr(pages[-1]), "<pcxfilter.Page 3 of %r>" % self.file)
+        self.assertEqual(repr(f), "<pcxfilter.PcxFile %r>" % self.file)
+        for index, kind in ((1.0, TypeError), ("1", TypeError), (3, IndexError), (-4, IndexError)):
+            with self.subTest(index=index):
+                with self.assertRaises(kind):
+                    pages[index]
+
+    def test_wrong_arguments_are_named(self):
+        f = pcxfilter.open(self.file)
+        page = f.pages[0]
+        grey = pattern("L", (2, 2))
+        cases = [  # call, exception, words
+            (lambda: page.to_pil(max_pixels=-1), ValueError, "max_pixels"),
+            (lambda: page.to_pil(max_pixels="many"), TypeError, "max_pixels"),
+            (lambda: page.to_numpy(damaged="yes"), TypeError, "damaged"),
+            (lambda: f.delete(0.0), TypeError, "page index"),
+            (lambda: f.insert(0, [[1]]), TypeError, "image is a Pillow image or a NumPy array"),
+            (lambda: f.append(grey, bpp=2), ValueError, "bpp"),
+            (lambda: f.append(grey, dither=None), ValueError, "dither"),
+            (lambda: f.compact(force="no"), TypeError, "force"),
+            (lambda: pcxfilter.save(self.path("x.pcx"), 5), TypeError, "image_or_images"),
+            (lambda: pcxfilter.save(self.path("x.pcx"), []), ValueError, "image_or_images"),
+            (lambda: pcxfilter.save(self.path("x.pcx"), [grey, grey], dcx=False), ValueError, "DCX"),
+            (lambda: pcxfilter.save(self.path("x.pcx"), grey, dcx="yes"), TypeError, "dcx"),
+        ]
+        for shape, dtype in (((4, 4), numpy.uint16), ((4, 4), numpy.float64), ((4, 4, 4), numpy.uint8),
+                             ((4, 4, 3), numpy.bool_), ((4,), numpy.uint8)):
+            cases.append((lambda shape=shape, dtype=dtype: pcxfilter.save(self.path("x.pcx"),
+                                                                          numpy.zeros(shape, dtype)),
+                          TypeError, "uint8 of shape (h, w) or (h, w, 3), or bool of shape (h, w), not"))
+        for wide in ((32769, 1), (1, 32769)):
+            cases.append((lambda wide=wide: pcxfilter.save(self.path("x.pcx"), numpy.zeros(wide[::-1], numpy.uint8)),
+                          ValueError, "a PCX page holds at most 32768 columns and rows"))
+        with open(self.file, "rb") as before:
+            kept = before.read()
+        for call, kind, words in cases:
+            with self.subTest(words=words):
+                with self.assertRaises(kind) as raised:
+                    call()
+                self.assertIn(words, str(raised.exception))
+        with open(self.file, "rb") as after:
+            self.assertEqual(after.read(), kept)
+        self.assertFalse(os.path.exists(self.path("x.pcx")))
+
+    def test_images_from_any_iterable_and_bool_arrays(self):
+        path = self.path("made.dcx")
+        ink = numpy.array([[True, False, True], [False, True, False]])
+        self.assertEqual(pcxfilter.save(path, (pattern("L", (2, n + 1)) for n in range(2))), 2)
+        pcxfilter.open(path).append(ink)
+        image = pcxfilter.open(path).pages[-1].to_pil()
+        self.assertEqual(image.mode, "1")
+        numpy.testing.assert_array_equal(numpy.asarray(image), ink)
+        # The largest side a page holds saves.
+        pcxfilter.save(path, numpy.zeros((1, 32768), numpy.uint8))
+        self.assertEqual(pcxfilter.open(path).pages[0].info["width"], 32768)
+
+    def test_the_version_is_the_builds(self):
+        with open(os.path.join(HERE, "..", "..", "VERSION")) as f:
+            self.assertEqual(pcxfilter.__version__, f.read().strip())
+
+
+def first_page_size(path):
+    """In a pool's process: the first page's size, or the module's error."""
+    return pcxfilter.open(path).pages[0].to_pil().size
+
+
+def short_8_bit_page(path):
+    """An 8-bit page of 130 bytes, its rows sound: no room before its end for
+    the palette block the filter looks for."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[8:12] = (3).to_bytes(2, "little") + (1).to_bytes(2, "little")  # 4 x 2
+    header[65] = 1
+    header[66:68] = (4).to_bytes(2, "little")
+    with open(path, "wb") as f:
+        f.write(bytes(header) + bytes([0xC8, 7]))
+    return path
 
 
 class Editing(ScratchTest):
@@ -260,7 +435,7 @@ class Editing(ScratchTest):
                     edit()
                     print("no failure")
                 except pcxfilter.FileError as error:
-                    print("FileError", error.code is None)
+                    print("FileError", error.code is None, isinstance(error, PermissionError))
         """)
         command = [sys.executable, "-c", script, target]
         if os.geteuid() == 0:
@@ -269,7 +444,7 @@ class Editing(ScratchTest):
             command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
         run = subprocess.run(command, capture_output=True, text=True, env=os.environ)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout, "FileError True\n" * 4)
+        self.assertEqual(run.stdout, "FileError True True\n" * 4)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertEqual(os.listdir(folder), ["kept.dcx"])
@@ -287,7 +462,7 @@ class Editing(ScratchTest):
         child = self.path("edits.py")
         with open(child, "w") as f:
             f.write(textwrap.dedent("""
-                import sys, os, pcxfilter
+                import errno, sys, os, pcxfilter
                 from PIL import Image
                 disk = sys.argv[1]
                 big = Image.effect_noise((300, 300), 80).convert("RGB")
@@ -300,7 +475,7 @@ class Editing(ScratchTest):
                         edit()
                         print("no failure")
                     except pcxfilter.FileError as error:
-                        print("No space left on device" in str(error))
+                        print("No space left on device" in str(error), error.errno == errno.ENOSPC)
             """))
         script = textwrap.dedent("""
             mount -t tmpfs -o size=1m pcxfilter-test "{disk}" || exit 77
@@ -315,7 +490,7 @@ class Editing(ScratchTest):
             self.skipTest("a tmpfs cannot be mounted here")
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(after, "out")) as f:
-            self.assertEqual(f.read(), "True\n" * 7)
+            self.assertEqual(f.read(), "True True\n" * 7)
         self.assertEqual(sorted(os.listdir(after)), ["kept.dcx", "kept.pcx", "out"])
         for name in ("kept.dcx", "kept.pcx"):
             with open(os.path.join(seed, name), "rb") as a, open(os.path.join(after, name), "rb") as b:
@@ -328,6 +503,7 @@ class Editing(ScratchTest):
         with self.assertRaises(pcxfilter.FileError) as raised:
             f.delete(0)
         self.assertIn("force", str(raised.exception))
+        self.assertIsNone(raised.exception.errno, "the library's own reason, no system call's")
         self.assertEqual(len(f), 3)
         f.delete(0, force=True)
         self.assertEqual((len(f), len(pcxfilter.open(link))), (2, 3))
