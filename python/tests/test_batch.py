@@ -4,8 +4,10 @@ the command line against a running scheduler."""
 
 import os
 import re
+import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from PIL import Image
@@ -112,6 +114,127 @@ class Conversion(ScratchTest):
                              os.path.join(self.path("same"), "{stem}.pdf"))
         self.assertTrue(same[0].ok)
         self.assertIn("is %s's too" % os.path.join(self.src, "photo.pcx"), same[1].error)
+
+    def test_clashes_are_found_on_every_page(self):
+        # The 11th page of a.dcx and the first of a1.pcx are both a11.png.
+        src = self.path("pages")
+        os.mkdir(src)
+        pcxfilter.save(os.path.join(src, "a.dcx"), [pattern("L", (2, 2))] * 11)
+        pcxfilter.save(os.path.join(src, "a1.pcx"), pattern("RGB", (3, 3)))
+        out = self.path("pages-out")
+        outcomes = batch.convert(batch.sources(src), os.path.join(out, "{stem}{page}.png"), "png")
+        self.assertEqual(len(outcomes[0].outputs), 11)
+        self.assertIn("its output %s is %s's too" % (os.path.join(out, "a11.png"), outcomes[0].path),
+                      outcomes[1].error)
+        same_pixels(self, Image.open(os.path.join(out, "a11.png")), pattern("L", (2, 2)))
+        self.assertEqual(len(os.listdir(out)), 11)
+
+    def test_a_file_that_fails_leaves_none_of_its_outputs(self):
+        cut = os.path.join(self.src, "cut.dcx")  # page 2 cut short
+        two = os.path.join(self.src, "grey.dcx")  # page 2 written into a folder
+        out = self.path("failed")
+        os.makedirs(os.path.join(out, "grey-2.png"))
+        for path, words in ((cut, "page 2 is damaged"), (two, os.path.join(out, "grey-2.png"))):
+            with self.subTest(path=path):
+                (outcome,) = batch.convert([path], os.path.join(out, "{stem}-{page}.png"), "png")
+                self.assertIn(words, outcome.error)
+                self.assertEqual(outcome.outputs, [])
+        self.assertEqual(os.listdir(out), ["grey-2.png"])
+
+    def test_a_path_listed_twice_is_converted_once(self):
+        photo = os.path.join(self.src, "photo.pcx")
+        relative = os.path.relpath(photo)
+        outcomes = batch.convert([photo, relative, photo], os.path.join(self.path("once"), "{stem}.pdf"))
+        self.assertEqual([(o.path, o.ok) for o in outcomes], [(photo, True)])
+
+    def command(self, *args, cwd=None):
+        return subprocess.run([sys.executable, "-m", "pcxfilter.batch", *args], capture_output=True, text=True,
+                              cwd=cwd)
+
+    def test_usage_errors_exit_2_before_any_work(self):
+        a_file = os.path.join(self.src, "photo.pcx")
+        out = self.path("never")
+        for args in ([self.src, out, "--jpeg-quality", "500"], [self.src, out, "--jpeg-quality", "high"],
+                     [self.src, a_file], [self.path("missing"), out], [self.src, out, "--timeout", "0"]):
+            with self.subTest(args=args[1:]):
+                run = self.command(*args)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertEqual(run.stdout, "")
+                self.assertIn("pcxfilter-batch: error: ", run.stderr)
+                self.assertFalse(os.path.exists(out))
+        with self.assertRaises(ValueError):
+            batch.convert([a_file], os.path.join(out, "{stem}.pdf"), jpeg_quality=101)
+
+    def test_an_unreachable_scheduler_is_one_line(self):
+        with socket.socket() as unused:  # a port of this machine that nothing listens on
+            unused.bind(("127.0.0.1", 0))
+            port = unused.getsockname()[1]
+        run = self.command(self.src, self.path("none"), "--scheduler", "tcp://127.0.0.1:%d" % port, "--timeout", "1")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+        self.assertTrue(run.stderr.startswith("pcxfilter-batch: the scheduler could not be reached: "), run.stderr)
+
+    def test_progress_goes_to_stderr(self):
+        run = self.command(self.src, self.path("shown"))
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout, "3 of 5 files converted, 2 failed\n")
+        self.assertIn("100%", run.stderr)
+
+
+class WorkersElsewhere(ScratchTest):
+    """A scheduler and two worker processes started as a user starts them
+    (python -m distributed.cli.dask_worker), in a folder of their own."""
+
+    def setUp(self):
+        super().setUp()
+        from distributed import Client, LocalCluster
+
+        self.cluster = LocalCluster(n_workers=0, processes=False, protocol="tcp", host="127.0.0.1",
+                                    dashboard_address=None)
+        self.addCleanup(self.cluster.close)
+        elsewhere = tempfile.mkdtemp(prefix="pcxfilter-workers-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", elsewhere])
+        for n in range(2):
+            worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", self.cluster.scheduler_address,
+                                       "--nthreads", "1", "--no-dashboard", "--name", "worker-%d" % n], cwd=elsewhere,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(worker.wait)
+            self.addCleanup(worker.terminate)
+        self.client = Client(self.cluster)
+        self.addCleanup(self.client.close)
+        self.client.wait_for_workers(2, timeout=60)
+
+    def test_errors_reach_the_client_as_themselves(self):
+        near = self.path("near.pcx")
+        with open(near, "wb") as f:  # 4 x 2 at 8 bits in 130 bytes: no room for the palette block
+            f.write(bytes([10, 5, 1, 8, 0, 0, 0, 0, 3, 0, 1, 0]) + bytes(53) + bytes([1, 4, 0]) + bytes(60) +
+                    bytes([0xC8, 7]))
+        error = self.client.submit(lambda path: pcxfilter.open(path).pages[0].to_pil(), near).exception()
+        self.assertIsInstance(error, pcxfilter.FormatError)
+        self.assertEqual((error.name, error.filename, error.code), ("FLT_ERR_FORMAT", near, -9))
+        self.assertIn("page 1 is damaged: it ends at byte 130", str(error))
+        missing = self.client.submit(pcxfilter.open, self.path("missing.pcx")).exception()
+        self.assertIsInstance(missing, FileNotFoundError)
+        self.assertIsInstance(missing, pcxfilter.FileError)
+        self.assertEqual(missing.filename, self.path("missing.pcx"))
+
+    def test_relative_paths_and_any_name_convert(self):
+        src = self.path("src")
+        os.mkdir(src)
+        latin = "r\udce9sum\udce9"  # a Latin-1 name as os.listdir gives it
+        pages = [pattern("1", (30, 20)), pattern("P", (9, 9), 16)]
+        pcxfilter.save(os.path.join(src, latin + ".dcx"), pages)
+        pcxfilter.save(os.path.join(src, "plain.pcx"), pattern("RGB", (5, 5)))
+        run = subprocess.run([sys.executable, "-m", "pcxfilter.batch", "src", "out", "--to", "png", "--scheduler",
+                              self.cluster.scheduler_address], capture_output=True, text=True, cwd=self.folder)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "2 of 2 files converted, 0 failed\n")
+        self.assertIn("2 of 2 files", run.stderr)
+        out = os.fsencode(self.path("out"))
+        self.assertEqual(sorted(os.listdir(out)), [b"plain-1.png", b"r\xe9sum\xe9-1.png", b"r\xe9sum\xe9-2.png"])
+        for page, image in enumerate(pages, 1):
+            same_pixels(self, Image.open(os.path.join(self.path("out"), "%s-%d.png" % (latin, page))), image)
 
 
 if __name__ == "__main__":
