@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Iterator, Literal, Optional, Sequence, Tuple, TypedDict, Union
+from typing import Iterable, Iterator, List, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
 import numpy
 from PIL import Image
@@ -8,25 +8,27 @@ from .errors import Error as Error, FileError as FileError, FormatError as Forma
 from .errors import NoMemoryError as NoMemoryError, PageError as PageError
 
 MAX_PIXELS: int
+MAX_SIDE: int
+__version__: str
 
 Dither = Literal["error-diffusion", "threshold"]
 Depth = Optional[Literal[1, 4, 8, 24]]
 ImageLike = Union[Image.Image, numpy.ndarray]
-StrPath = Union[str, PathLike[str]]
+StrPath = Union[str, bytes, PathLike[str], PathLike[bytes]]
 
 class _PageInfoBase(TypedDict):
     page: int
     width: int
     height: int
-    bitsPerPixel: int
-    imageSize: int
-    xResolution: int
-    yResolution: int
+    bits_per_pixel: int
+    image_size: int
+    x_resolution: int
+    y_resolution: int
     compression: str
     version: int
-    bitsPerPlane: int
+    bits_per_plane: int
     planes: int
-    paletteSource: str
+    palette_source: str
 
 class PageInfo(_PageInfoBase, total=False):
     damaged: str
@@ -35,16 +37,19 @@ class Page:
     number: int
     @property
     def info(self) -> PageInfo: ...
-    def to_pil(self, max_pixels: int = ..., damaged: bool = ...) -> Image.Image: ...
-    def to_numpy(self, max_pixels: int = ..., damaged: bool = ...) -> Tuple[numpy.ndarray, Optional[numpy.ndarray]]: ...
+    def to_pil(self, max_pixels: Optional[int] = ..., damaged: bool = ...) -> Image.Image: ...
+    def to_numpy(self, max_pixels: Optional[int] = ..., damaged: bool = ...) -> Tuple[numpy.ndarray, Optional[numpy.ndarray]]: ...
 
 class _Pages(Sequence[Page]):
     def __len__(self) -> int: ...
-    def __getitem__(self, index: int) -> Page: ...  # type: ignore[override]
+    @overload
+    def __getitem__(self, index: int) -> Page: ...
+    @overload
+    def __getitem__(self, index: slice) -> List[Page]: ...
     def __iter__(self) -> Iterator[Page]: ...
 
 class PcxFile:
-    path: str
+    path: Union[str, bytes]
     def __init__(self, path: StrPath) -> None: ...
     def __len__(self) -> int: ...
     @property
@@ -59,5 +64,5 @@ class PcxFile:
     def compact(self, force: bool = ...) -> Tuple[int, int]: ...
 
 def open(path: StrPath) -> PcxFile: ...
-def save(path: StrPath, image_or_images: Union[ImageLike, Sequence[ImageLike]], bpp: Depth = ...,
+def save(path: StrPath, image_or_images: Union[ImageLike, Iterable[ImageLike]], bpp: Depth = ...,
          dither: Dither = ..., dcx: Optional[bool] = ..., force: bool = ...) -> int: ...
