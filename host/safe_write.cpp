@@ -228,8 +228,8 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
 std::string hardLinkProblem(const Target& target, bool force) {
     if (force || !target.exists || target.status.st_nlink <= 1) return "";
     return "it has " + std::to_string(target.status.st_nlink) +
-           " hard links; writing it would part this name from the others, which would keep the old content "
-           "(--force to do so)";
+           " hard links; writing it would part this name from the others, which would keep the old content " +
+           FORCE_HINT;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -35,8 +35,10 @@ struct Target {
 bool findTarget(const std::string& named, Target* target, std::string* problem);
 
 // The refusal for a target that other hard links share, replacing which would
-// part it from them; empty when it has none or force is given.
+// part it from them; empty when it has none or force is given. It ends with
+// how pcxtool is told to go on, FORCE_HINT, which other callers put their own way.
 std::string hardLinkProblem(const Target& target, bool force);
+inline const char FORCE_HINT[] = "(--force to do so)";
 
 // True when both names exist and are the same file (device and inode).
 bool sameFile(const std::string& a, const std::string& b);

@@ -31,14 +31,19 @@ struct Failure {
 };
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
+
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // error is errno as the edit left it: the system's reason only when the
 // problem is or ends with it, as the host library words a failed system call.
+// pcxtool's hint for a file with other hard links is said as this module's
+// argument.
 [[noreturn]] void fail(const EditOutcome& outcome, int error) {
-    const std::string& problem = outcome.problem;
+    std::string problem = outcome.problem;
+    if (endsWith(problem, FORCE_HINT))
+        problem.replace(problem.size() - strlen(FORCE_HINT), std::string::npos, "(force=True to do so)");
     std::string reason = error != 0 ? strerror(error) : "";
     bool system = !reason.empty() && (problem == reason || endsWith(problem, ": " + reason));
     throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, system ? error : 0};

@@ -189,6 +189,13 @@ class Page:
     def __repr__(self):
         return "<pcxfilter.Page %d of %r>" % (self.number, self._path)
 
+    # The same page of the same file, however often it was asked for.
+    def __eq__(self, other):
+        return isinstance(other, Page) and (self._path, self.number) == (other._path, other.number)
+
+    def __hash__(self):
+        return hash((self._path, self.number))
+
     @property
     def info(self) -> dict:
         """The page's fields as ``pcxtool info --json`` gives them, in

@@ -292,6 +292,7 @@ class Arguments(ScratchTest):
         self.assertEqual([p.number for p in pages[::-2]], [3, 1])
         self.assertEqual([p.number for p in reversed(pages)], [3, 2, 1])
         self.assertEqual((pages[-1].number, pages[numpy.int64(0)].number, pages[5:]), (3, 1, []))
+        self.assertEqual((pages.index(pages[-1]), pages[1] in pages), (2, True))
         self.assertEqual(repr(pages[-1]), "<pcxfilter.Page 3 of %r>" % self.file)
         self.assertEqual(repr(f), "<pcxfilter.PcxFile %r>" % self.file)
         for index, kind in ((1.0, TypeError), ("1", TypeError), (3, IndexError), (-4, IndexError)):
@@ -502,7 +503,7 @@ class Editing(ScratchTest):
         f = pcxfilter.open(self.file)
         with self.assertRaises(pcxfilter.FileError) as raised:
             f.delete(0)
-        self.assertIn("force", str(raised.exception))
+        self.assertTrue(str(raised.exception).endswith("(force=True to do so)"), str(raised.exception))
         self.assertIsNone(raised.exception.errno, "the library's own reason, no system call's")
         self.assertEqual(len(f), 3)
         f.delete(0, force=True)
