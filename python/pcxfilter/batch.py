@@ -63,8 +63,8 @@ def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
         outcome.pages = pcxfilter._call(_pcxfilter.convert_file, path, [os.fsencode(n) for n in names], to,
                                         jpeg_quality, max_pixels)
         outcome.outputs = names
-    except pcxfilter.Error as error:
-        outcome.error, outcome.code = str(error), error.code
+    except pcxfilter.Error as error:  # its text, without the file the outcome names
+        outcome.error, outcome.code = error.text, error.code
     except (OSError, ValueError) as error:
         outcome.error = str(error)
     return outcome

@@ -81,8 +81,9 @@ class Conversion(ScratchTest):
                                  capture_output=True, text=True)
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual(run.stdout, "3 of 5 files converted, 2 failed\n")
-        self.assertEqual(sorted(line.split(":")[0] for line in run.stderr.splitlines()),
-                         [os.path.join(self.src, "cut.dcx"), os.path.join(self.src, "foreign.pcx")])
+        self.assertEqual(sorted(run.stderr.splitlines()),
+                         [os.path.join(self.src, "cut.dcx") + ": page 2 is damaged: its data ends in row 27 of 40",
+                          os.path.join(self.src, "foreign.pcx") + ": not a PCX page this filter reads (FLT_ERR_FORMAT)"])
         for name in os.listdir(os.path.join(threads, "pdf")):
             self.assertEqual(document(os.path.join(threads, "pdf", name)), document(os.path.join(self.path("cli"), name)))
 

@@ -153,6 +153,8 @@ class Reading(ScratchTest):
              "page 1 is damaged: it ends at byte 130 of the file, too near its start for the 769-byte palette"),
             (lambda: pcxfilter.open(two).delete(2), two, (pcxfilter.PageError, IndexError), "FLT_ERR_PAGE_RANGE",
              None, "page index 2 of a file of 2 pages"),
+            (lambda: pcxfilter.open(two).pages[0].to_pil(max_pixels=15), two, (pcxfilter.NoMemoryError, MemoryError),
+             "FLT_ERR_NO_MEMORY", None, "16 pixels, more than the limit of 15"),
         ]
         for call, path, kinds, name, number, words in cases:
             with self.subTest(name=name, words=words):
