@@ -6,7 +6,9 @@ the target and renamed over it only when every write succeeded: on any failure
 an Error is raised and the file is as it was. The filter runs with the GIL
 released, so threads decode in parallel. Page indexes count from 0, as Python's
 do; ``info["page"]`` is the page's number in the file, from 1, as pcxtool
-gives it.
+gives it. A path is a str, bytes or os.PathLike, passed to the system as its
+bytes (os.fsencode), so that any name os.listdir gives opens as it is.
+Every failure is a pcxfilter.Error, an OSError that names the file.
 """
 
 import collections.abc as _abc
