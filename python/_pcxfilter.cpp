@@ -143,13 +143,13 @@ PageFacts examine(const std::string& path, int32_t page) {
     return facts;
 }
 
-// The page decoded, after the checks: one of more pixels than maxPixels (0:
-// no limit) is refused before anything is allocated for it, and a damaged
-// page unless its data only ends early and damagedToo. The scan of the page's
-// coded bytes, which finds a page cut short that the filter fills out
-// silently, runs first: it is several times faster than the decoding, and a
-// page it refuses is never decoded.
-void checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+// What a page must pass before it is decoded, and its scan: one of more
+// pixels than maxPixels (0: no limit) is refused before anything is
+// allocated for it, and a damaged page unless its data only ends early and
+// damagedToo. The scan of the page's coded bytes, which finds a page cut
+// short that the filter fills out silently, runs first: it is several times
+// faster than the decoding, and a page it refuses is never decoded.
+PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     FileInfo info = described(path, page);
     uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
     if (maxPixels != 0 && pixels > maxPixels)
@@ -161,15 +161,20 @@ void checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bo
     refuseUnreadable(scan);
     if (refusesLoad(scan.damage) && (!recoverable(scan.damage) || !damagedToo))
         throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
+    return scan;
 }
 
-Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
-    checkLoadable(path, page, maxPixels, damagedToo);
+// The page decoded as checkLoadable scanned it.
+Bitmap decoded(const std::string& path, const PageScan& scan) {
     Bitmap bitmap;
     FileInfo loaded{};
     int32_t result = loadScannedPage(path, scan, &bitmap, &loaded);
     if (result != FLT_SUCCESS) fail(result);
     return bitmap;
+}
+
+Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+    return decoded(path, checkLoadable(path, page, maxPixels, damagedToo));
 }
 
 // Size, depth and resolution as the filter describes the page, without
@@ -245,8 +250,9 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
     if (result != FLT_SUCCESS) fail(result);
     if (destinations.size() != (isDocument ? 1u : size_t(pages)))
         throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
+    std::vector<PageScan> scans;
     for (int32_t page = 1; page <= pages; ++page) {
-        checkLoadable(path, page, maxPixels, false);
+        scans.push_back(checkLoadable(path, page, maxPixels, false));
         if (!isDocument && imageFormatFor(destinations[page - 1]) == 0)
             throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
     }
@@ -256,7 +262,7 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
     int32_t written = 0;
     try {
         for (int32_t page = 1; page <= pages; ++page) {
-            bitmaps.push_back(loadChecked(path, page, maxPixels, false));
+            bitmaps.push_back(decoded(path, scans[page - 1]));
             loaded.push_back(bitmaps.back().get());
             if (isDocument) continue;
             const std::string& name = destinations[page - 1];

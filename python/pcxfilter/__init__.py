@@ -78,6 +78,7 @@ def _integer(name, value):
     except TypeError:
         raise TypeError("%s is an integer, not %s" % (name, type(value).__name__)) from None
 
+
 _DITHERS = ("error-diffusion", "threshold")
 # The palettes of pages that Pillow holds as modes 1 and L.
 _BLACK_WHITE = bytes([0, 0, 0, 255, 255, 255])
@@ -147,7 +148,7 @@ def _image_spec(image):
 def _depth(bpp):
     if bpp is None:
         return 0
-    if isinstance(bpp, bool) or bpp not in (1, 4, 8, 24):
+    if type(bpp) is not int or bpp not in (1, 4, 8, 24):
         raise ValueError("bpp is 1, 4, 8 or 24, not %r" % (bpp,))
     return bpp
 
