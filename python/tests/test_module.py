@@ -120,7 +120,7 @@ class Reading(ScratchTest):
             f.write(b"\x1a" * 15)
         subprocess.run(["convert", path, seen], check=True)
         page = pcxfilter.open(path).pages[0]
-        self.assertEqual(page.info["paletteSource"], "after rows")
+        self.assertEqual(page.info["palette_source"], "after rows")
         loaded = page.to_pil()
         same_pixels(self, loaded, image)
         with Image.open(seen) as oracle:
