@@ -1,6 +1,8 @@
 #include "file_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -79,6 +81,20 @@ bool copyRange(int from, uint64_t offset, uint64_t size, int to, std::string* pr
         size -= chunk;
     }
     return true;
+}
+
+int anonymousFile(std::string* problem) {
+    const char* folder = getenv("TMPDIR");
+    std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = where + "/.pcxtool-XXXXXX";
+        fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    if (fd < 0) *problem = "no temporary file in " + where + ": " + systemReason();
+    return fd;
 }
 
 }  // namespace pcxhost

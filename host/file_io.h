@@ -23,4 +23,10 @@ bool readAt(int fd, uint64_t offset, void* data, size_t size, std::string* probl
 // Copies size bytes from offset in one descriptor to the other's position.
 bool copyRange(int from, uint64_t offset, uint64_t size, int to, std::string* problem);
 
+// A new file with no name in TMPDIR (or /tmp), gone with its descriptor, for
+// data that is only passing through (a spooled stdin, an output bound for a
+// device); the filter reaches it as /proc/self/fd/N. -1 (with the system's
+// reason) when it cannot be made.
+int anonymousFile(std::string* problem);
+
 }  // namespace pcxhost

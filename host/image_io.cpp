@@ -305,17 +305,64 @@ std::string imageFormatNamed(const std::string& path) {
     return kind != nullptr ? kind->name : "";
 }
 
-bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes) {
+namespace {
+
+// ppmtopgm's luminance weights (ITU-R BT.601).
+const float NETPBM_RED = 0.2989f, NETPBM_GREEN = 0.5866f, NETPBM_BLUE = 0.1145f;
+
+bool blackAndWhite(Pix* pix) {
+    l_int32 bw = 0;
+    return pixGetDepth(pix) == 1 && pixcmapIsBlackAndWhite(pixGetColormap(pix), &bw) == 0 && bw;
+}
+
+// Grey as ppmtopgm makes it from the page's colours.
+PixPtr netpbmGrey(Pix* pix) {
+    PixPtr rgb = owned(pixConvertTo32(pix));
+    return rgb ? owned(pixConvertRGBToGray(rgb.get(), NETPBM_RED, NETPBM_GREEN, NETPBM_BLUE)) : nullptr;
+}
+
+// The page as the netpbm type asked for: black and white as it is, or else
+// grey by luminance and Floyd-Steinberg error diffusion (pamditherbw's
+// default) for PBM; luminance for PGM; the colours for PPM; for PNM the
+// page's own type (PBM for black and white, PGM for grey, else PPM).
+PixPtr netpbmPix(Pix* pix, NetpbmType type) {
+    PIXCMAP* cmap = pixGetColormap(pix);
+    l_int32 colour = 0;
+    if (cmap != nullptr) pixcmapHasColor(cmap, &colour);
+    if (type == NetpbmType::Own)
+        type = blackAndWhite(pix) ? NetpbmType::Bitmap : colour || pixGetDepth(pix) == 32 ? NetpbmType::Colour
+                                                                                         : NetpbmType::Grey;
+    switch (type) {
+        case NetpbmType::Bitmap: {
+            if (blackAndWhite(pix)) return owned(pixRemoveColormap(pix, REMOVE_CMAP_TO_BINARY));
+            PixPtr grey = netpbmGrey(pix);
+            return grey ? owned(pixDitherToBinary(grey.get())) : nullptr;
+        }
+        case NetpbmType::Grey: return netpbmGrey(pix);
+        default: return owned(pixConvertTo32(pix));
+    }
+}
+
+}  // namespace
+
+NetpbmType netpbmTypeFor(const std::string& path) {
+    std::string ext = extensionOf(path);
+    return ext == "pbm" ? NetpbmType::Bitmap : ext == "pgm" ? NetpbmType::Grey : ext == "ppm" ? NetpbmType::Colour
+                                                                                                : NetpbmType::Own;
+}
+
+bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes, NetpbmType netpbm) {
     if (format == IFF_UNKNOWN) return false;
     PixPtr pix = pixFromBitmap(bitmap);
     if (!pix) return false;
-    if (format == IFF_JFIF_JPEG || format == IFF_PNM) {
-        // Neither takes a palette: grey palettes become grey samples, others
-        // RGB; JPEG takes no depth below 8 either.
+    if (format == IFF_PNM) pix = netpbmPix(pix.get(), netpbm);
+    if (pix && format == IFF_JFIF_JPEG) {
+        // JPEG takes no palette and no depth below 8: grey palettes become
+        // grey samples, others RGB.
         pix = owned(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
-        if (pix && format == IFF_JFIF_JPEG && pixGetDepth(pix.get()) < 8) pix = owned(pixConvertTo8(pix.get(), 0));
-        if (!pix) return false;
+        if (pix && pixGetDepth(pix.get()) < 8) pix = owned(pixConvertTo8(pix.get(), 0));
     }
+    if (!pix) return false;
     // In memory, so that every byte reaches the file through a checked write.
     LeptonicaBytes encoded;
     if (pixWriteMem(&encoded.data, &encoded.size, pix.get(), format) != 0 || encoded.data == nullptr) return false;
@@ -325,7 +372,7 @@ bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t
 
 bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem) {
     std::vector<uint8_t> bytes;
-    if (!encodeImage(bitmap, format, &bytes)) {
+    if (!encodeImage(bitmap, format, &bytes, netpbmTypeFor(path))) {
         *problem = "the image could not be encoded";
         return false;
     }
@@ -339,11 +386,11 @@ namespace {
 // plain 1-bit image, which Group 4 takes; any other page as it is.
 PixPtr documentPix(const KernelBitmap& page) {
     PixPtr pix = pixFromBitmap(page);
-    if (!pix || pixGetDepth(pix.get()) != 1) return pix;
-    l_int32 blackWhite = 0;
-    pixcmapIsBlackAndWhite(pixGetColormap(pix.get()), &blackWhite);
-    return blackWhite ? owned(pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_BINARY)) : std::move(pix);
+    if (!pix || !blackAndWhite(pix.get())) return pix;
+    return owned(pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_BINARY));
 }
+
+const int32_t PDF_DEFAULT_DPI = 72;
 
 bool bilevel(Pix* pix) { return pixGetDepth(pix) == 1 && pixGetColormap(pix) == nullptr; }
 
@@ -369,7 +416,8 @@ L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
     int32_t xres = page.handle.xResolution, yres = page.handle.yResolution;
     if (xres <= 0) xres = yres;
     if (yres <= 0) yres = xres;
-    int32_t res = std::max(xres, yres);
+    // Without a resolution, 72 dpi: what PDF's own unit, ImageMagick and most viewers assume.
+    int32_t res = std::max(xres, yres) > 0 ? std::max(xres, yres) : PDF_DEFAULT_DPI;
     if (xres != yres) {
         // Leptonica sizes a PDF page from one resolution; pixels are repeated
         // along the coarser axis, which keeps every pixel and the depth.

@@ -45,12 +45,23 @@ int32_t imageFormatFor(const std::string& path);
 // photo.jpg), including formats only read; empty for any other extension.
 std::string imageFormatNamed(const std::string& path);
 
-// The bitmap in a format imageFormatFor gives, converting depth where the
-// format needs it (JPEG and PNM take no palettes). False on failure.
-bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes);
+// The netpbm type of a PNM image: the one its extension names (.pbm black
+// and white, .pgm grey, .ppm colour), or (.pnm) the page's own.
+enum class NetpbmType { Own, Bitmap, Grey, Colour };
+NetpbmType netpbmTypeFor(const std::string& path);
 
-// Encodes the bitmap and writes it to path through a pending file; false
-// (with problem set, the file as it was) on failure.
+// The bitmap in a format imageFormatFor gives, converting depth where the
+// format needs it. JPEG takes no palette: grey palettes become grey, others
+// RGB. PNM is converted to the netpbm type as netpbm's tools would: grey by
+// ppmtopgm's luminance, black and white from grey by Floyd-Steinberg error
+// diffusion as pamditherbw does by default; a page of the type asked for
+// keeps its pixels. False on failure.
+bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes,
+                 NetpbmType netpbm = NetpbmType::Own);
+
+// Encodes the bitmap (PNM as path's extension says) and writes it to path
+// through a pending file; false (with problem set, the file as it was) on
+// failure.
 bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem);
 
 // Multi-page documents: one file holding several host bitmaps as pages, each
@@ -60,8 +71,8 @@ bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t for
 // axis of lower resolution is sampled up to the other's, so no pixel is lost
 // and a 204 x 98 dpi fax page gets its true size); 1-bit black-and-white pages
 // in Group 4, the others in Flate; with jpegQuality (1 to 100; 0 for none)
-// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution takes
-// Leptonica's default (300 dpi).
+// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution is
+// taken at 72 dpi, as PDF readers assume.
 enum class DocumentFormat { Tiff, Pdf };
 
 // The document format a name's extension names (tif, tiff, pdf); false for

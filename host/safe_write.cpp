@@ -188,11 +188,34 @@ void sweepStale(const std::string& folder, const std::string& name) {
     closedir(dir);
 }
 
+// The descriptor that a name of one of the process's own descriptors names;
+// -1 for any other name.
+int ownDescriptor(const std::string& named) {
+    if (named == "/dev/stdout") return STDOUT_FILENO;
+    if (named == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (named.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string digits = named.substr(prefix.size());
+        if (!digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoi(digits);
+    }
+    return -1;
+}
+
+// What is written to rather than replaced.
+bool directKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
+
 }  // namespace
 
 bool findTarget(const std::string& named, Target* target, std::string* problem) {
     *target = Target{};
     target->path = named;
+    target->fd = ownDescriptor(named);
+    if (target->fd >= 0) {
+        if (fstat(target->fd, &target->status) != 0) return fail(problem);
+        target->exists = target->direct = true;
+        return true;
+    }
     struct stat link {};
     if (lstat(named.c_str(), &link) != 0) {
         if (errno != ENOENT) return fail(problem);
@@ -200,6 +223,12 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
             errno = EISDIR;
             return fail(problem);
         }
+        return true;
+    }
+    // Opened by the name as given: the links of /proc/self/fd reach pipes
+    // that no path names.
+    if (stat(named.c_str(), &target->status) == 0 && directKind(target->status.st_mode)) {
+        target->exists = target->direct = true;
         return true;
     }
     if (S_ISLNK(link.st_mode)) {
@@ -218,7 +247,7 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
         return fail(problem);
     }
     if (!S_ISREG(target->status.st_mode)) {
-        *problem = "not a regular file; only regular files are replaced";
+        *problem = "not a regular file, nor a device or pipe to write to";
         return false;
     }
     target->exists = true;
@@ -226,7 +255,7 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
 }
 
 std::string hardLinkProblem(const Target& target, bool force) {
-    if (force || !target.exists || target.status.st_nlink <= 1) return "";
+    if (force || !target.exists || target.direct || target.status.st_nlink <= 1) return "";
     return "it has " + std::to_string(target.status.st_nlink) +
            " hard links; writing it would part this name from the others, which would keep the old content " +
            FORCE_HINT;
@@ -242,6 +271,11 @@ PendingFile::~PendingFile() { discard(); }
 
 bool PendingFile::open(const Target& target, std::string* problem, bool anonymous) {
     discard();
+    if (target.direct) {
+        fd_ = anonymousFile(problem);
+        if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
+        return fd_ >= 0;
+    }
     splitPath(target.path, &folder_, &name_);
     folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0) return fail(problem);
@@ -295,6 +329,7 @@ bool PendingFile::makeNamed(bool link, std::string* problem) {
 }
 
 bool PendingFile::commit(const Target& target, std::string* problem) {
+    if (target.direct) return commitDirect(target, problem);
     const struct stat* like = target.exists ? &target.status : nullptr;
     bool done = fd_ >= 0 && fsync(fd_) == 0;
     if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
@@ -331,6 +366,20 @@ bool PendingFile::commit(const Target& target, std::string* problem) {
     return done;
 }
 
+// The whole output written to the device or pipe at once; what is written
+// there cannot be taken back, so only a complete output goes.
+bool PendingFile::commitDirect(const Target& target, std::string* problem) {
+    struct stat own {};
+    bool done = fd_ >= 0 && fstat(fd_, &own) == 0;
+    if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
+    int to = target.fd;
+    if (done && to < 0 && (to = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0) done = fail(problem);
+    done = done && copyRange(fd_, 0, static_cast<uint64_t>(own.st_size), to, problem);
+    if (to >= 0 && to != target.fd && ::close(to) != 0 && done) done = fail(problem);
+    discard();
+    return done;
+}
+
 void PendingFile::discard() {
     if (!temporary_.empty()) unlinkat(folderFd_, temporary_.c_str(), 0);
     temporary_.clear();
@@ -357,6 +406,10 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
     Target again;  // the target as found once the lock is held
     for (;;) {
         if (!findTarget(named, &target_, problem)) return false;
+        if (target_.direct) {
+            *problem = "not a regular file; only regular files are edited";
+            return false;
+        }
         splitPath(target_.path, &folder, &name);
         // The lock is a file of its own: a rename replaces the target's
         // inode, and a lock on it would not stop an editor waiting on it.

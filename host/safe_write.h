@@ -24,14 +24,23 @@ namespace pcxhost {
 
 // The file a path names: symbolic links followed. exists is false for a name
 // that names nothing yet (its folder need not exist either).
+//
+// A character device, pipe or socket (/dev/null, a FIFO) is direct: it is
+// not replaced but written to, once the whole output is ready, and nothing
+// is made beside it. So is a name of one of the process's own descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), written through that
+// descriptor at its position, whatever it is open on: `-o /dev/stdout >>log`
+// appends to log as the shell asked.
 struct Target {
-    std::string path;  // the real file's path, or the name as given when it does not exist
+    std::string path;  // the real file's path, or the name as given when it does not exist or is direct
     bool exists = false;
     struct stat status {};
+    bool direct = false;
+    int fd = -1;  // a direct target's own descriptor; -1: path is opened
 };
 
 // False (with problem set) for a dangling symbolic link, or a name that
-// exists but is not a regular file (a folder, a device).
+// exists but is neither a regular file nor direct (a folder, a block device).
 bool findTarget(const std::string& named, Target* target, std::string* problem);
 
 // The refusal for a target that other hard links share, replacing which would
@@ -52,6 +61,8 @@ public:
 
     // An empty pending file in the folder of target.path. With anonymous
     // false (or where unnamed files are not supported) a named temporary.
+    // For a direct target, an unnamed file in TMPDIR, copied to the target
+    // at the commit.
     bool open(const Target& target, std::string* problem, bool anonymous = true);
     int fd() const { return fd_; }
     // A name the filter can open the file by.
@@ -59,12 +70,13 @@ public:
     // Syncs the file, gives it the mode and owner of the target as it was
     // found (a new file's mode when it did not exist), renames it over the
     // target and syncs the folder. False (with the system's reason, the target unchanged and no
-    // temporary left) on any failure.
+    // temporary left) on any failure. A direct target is written the whole file instead.
     bool commit(const Target& target, std::string* problem);
     void discard();
 
 private:
     bool makeNamed(bool link, std::string* problem);
+    bool commitDirect(const Target& target, std::string* problem);
 
     std::string folder_, name_;  // of the target
     int folderFd_ = -1;
@@ -89,7 +101,7 @@ public:
     FileEdit& operator=(const FileEdit&) = delete;
 
     // False (with problem set) when the file cannot be locked, read or copied,
-    // or has other hard links and force is not given. A file that does not
+    // is not a regular file, or has other hard links and force is not given. A file that does not
     // exist is an empty copy when mayCreate, else a failure.
     bool begin(const std::string& named, bool force, bool mayCreate, std::string* problem);
     bool existed() const { return target_.exists; }

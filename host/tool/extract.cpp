@@ -1,22 +1,9 @@
 // pcxtool extract: pages as images, or as one PDF or multi-page TIFF.
-#include <unistd.h>
-
-#include "../file_io.h"
 #include "tool.h"
 
 namespace pcxtool {
 
 namespace {
-
-// One page as an image on stdout, encoded in memory (some formats seek).
-bool writeToStdout(const KernelBitmap& bitmap, int32_t format, std::string* problem) {
-    std::vector<uint8_t> bytes;
-    if (!encodeImage(bitmap, format, &bytes)) {
-        *problem = "the image could not be encoded";
-        return false;
-    }
-    return writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), problem);
-}
 
 // Where extract's pages go: one image per page, or one document of them all.
 struct ExtractPlan {
@@ -24,7 +11,18 @@ struct ExtractPlan {
     int32_t format = 0;  // the image format, when not a document
     bool document = false;
     DocumentFormat documentFormat = DocumentFormat::Pdf;
-    bool toStdout = false;
+    bool all = false;  // every page: --all, or a document without --page
+};
+
+// An input opened and its pages counted before any work, so that every
+// output's name is known first.
+struct ExtractInput {
+    explicit ExtractInput(const std::string& name) : input(name) {}
+    Input input;
+    std::string problem;           // it could not be opened
+    int32_t result = FLT_SUCCESS;  // of counting its pages
+    int32_t missing = 0;           // a page asked for that it lacks
+    std::vector<int32_t> pages;
 };
 
 // One page loaded as extract takes it: refused when it cannot be described,
@@ -55,19 +53,15 @@ void warnDamaged(const std::string& file, int32_t page, const std::string& damag
               damagedText(page, damage).c_str());
 }
 
-int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const std::string& name) {
-    CommonOptions common = options;
-    if (plan.toStdout) common.statusTo = stderr;
-    Input input(name);
+int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const ExtractInput& in) {
+    const std::string& name = in.input.name();
+    const std::string file = in.input.shown();
+    if (!in.problem.empty()) return failedWith("extract", file, in.problem);
+    if (in.result != FLT_SUCCESS) return failed("extract", file, in.result);
+    if (in.missing != 0) return failed("extract", pageSubject(file, in.missing), FLT_ERR_PAGE_RANGE);
+    const std::vector<int32_t>& pages = in.pages;
+    const Input& input = in.input;
     std::string problem;
-    if (!input.open(&problem)) return failedWith("extract", input.shown(), problem);
-    const std::string file = input.shown();
-    int32_t total = 0, missing = 0;
-    int32_t result = countPages(input.path(), &total);
-    if (result != FLT_SUCCESS) return failed("extract", file, result);
-    std::vector<int32_t> pages;
-    if (!selectPages(options.all, options.pages, total, &pages, &missing))
-        return failed("extract", pageSubject(file, missing), FLT_ERR_PAGE_RANGE);
     int failures = 0;
     std::vector<Bitmap> loaded;  // a document's pages, written at the end
     for (int32_t page : pages) {
@@ -84,22 +78,16 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const st
             loaded.push_back(std::move(bitmap));
             continue;
         }
-        std::string out = plan.toStdout ? "stdout" : expandPattern(plan.pattern, name, page);
-        if (plan.toStdout) {
-            if (!writeToStdout(*bitmap, plan.format, &problem)) {
-                failures += failedWith("extract", out, problem);
-                continue;
-            }
-        } else {
-            Target target;
-            if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
-                !writeImage(*bitmap, target.path, plan.format, &problem)) {
-                failures += failedWith("extract", out, problem);
-                continue;
-            }
+        std::string out = expandPattern(plan.pattern, name, page);
+        std::string shown = options.output == "-" ? outputShown("-") : out;
+        Target target;
+        if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
+            !writeImage(*bitmap, target.path, plan.format, &problem)) {
+            failures += failedWith("extract", shown, problem);
+            continue;
         }
-        status(common, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
-               info.bitsPerPixel, out.c_str());
+        status(options, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
+               info.bitsPerPixel, shown.c_str());
     }
     if (plan.document && !loaded.empty()) {
         // The pages that could be read make the document; the others are named above.
@@ -110,7 +98,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const st
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
             !writeDocument(document, target.path, plan.documentFormat, options.jpegQuality, &problem))
             return failedWith("extract", out, problem);
-        status(common, "%s: %zu page%s -> %s\n", file.c_str(), loaded.size(), loaded.size() == 1 ? "" : "s",
+        status(options, "%s: %zu page%s -> %s\n", file.c_str(), loaded.size(), loaded.size() == 1 ? "" : "s",
                out.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
@@ -121,15 +109,15 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const st
 int runExtract(const ExtractOptions& options) {
     ExtractPlan plan;
     std::string problem;
-    plan.toStdout = options.output == "-";
-    if (!parsePattern(plan.toStdout ? "" : options.output, &plan.pattern, &problem)) return usage("extract", problem);
+    const std::string output = outputPath(options.output);
+    if (!parsePattern(output, &plan.pattern, &problem)) return usage("extract", problem);
     std::vector<int32_t> listed;
     parsePageList(options.pages, &listed);
     const bool manyPages = options.all || listed.size() > 1;
-    if (plan.toStdout && (manyPages || options.files.size() > 1))
+    if (writesStdout(options.output) && (manyPages || options.files.size() > 1))
         return usage("extract", "-o - writes one page of one file: give one FILE and --page N, not --all");
     // A PDF is always one document; a TIFF is one when OUT has no page number.
-    plan.document = !plan.toStdout && documentFormatFor(options.output, &plan.documentFormat) &&
+    plan.document = documentFormatFor(output, &plan.documentFormat) &&
                     (plan.documentFormat == DocumentFormat::Pdf || !plan.pattern.hasPage);
     if (plan.document && plan.pattern.hasPage)
         return usage("extract", "a PDF holds every page: OUT takes no %d (use %f for several files)");
@@ -141,10 +129,39 @@ int runExtract(const ExtractOptions& options) {
     if (!shared.empty()) return usage("extract", shared);
     if (options.jpegQuality != 0 && !(plan.document && plan.documentFormat == DocumentFormat::Pdf))
         return usage("extract", "--jpeg-quality goes with a PDF OUT");
-    plan.format = imageFormatFor(plan.toStdout ? "" : options.output);
+    plan.format = imageFormatFor(output);
     if (!plan.document && plan.format == 0)
         return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm, pdf");
-    return forEachFile(options, [&](size_t i) { return extractFile(options, plan, options.files[i]); });
+    // A document holds every page unless some are picked.
+    plan.all = options.all || (plan.document && options.pages.empty());
+    // The folders first, named without reading any input; then every page's
+    // output, once the inputs' pages are counted, before any page is decoded.
+    std::vector<std::string> names;
+    for (const std::string& file : options.files)
+        names.push_back(expandPattern(plan.pattern, file, listed.empty() ? 1 : listed[0]));
+    int checked = checkOutputs("extract", names);
+    if (checked != EXIT_OK) return checked;
+    std::vector<std::unique_ptr<ExtractInput>> inputs;
+    std::vector<PlannedOutput> planned;
+    for (const std::string& file : options.files) {
+        inputs.emplace_back(new ExtractInput(file));
+        ExtractInput& in = *inputs.back();
+        int32_t total = 0;
+        if (!in.input.open(&in.problem) || (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
+            !selectPages(plan.all, options.pages, total, &in.pages, &in.missing))
+            continue;
+        if (plan.document)
+            planned.push_back({expandPattern(plan.pattern, file, 0), in.input.shown()});
+        else
+            for (int32_t page : in.pages)
+                planned.push_back({expandPattern(plan.pattern, file, page), pageSubject(in.input.shown(), page)});
+    }
+    names.clear();
+    for (const PlannedOutput& out : planned) names.push_back(out.name);
+    if ((checked = checkOutputs("extract", names)) != EXIT_OK ||
+        (checked = refuseClashes("extract", planned, options.files)) != EXIT_OK)
+        return checked;
+    return forEachFile(options, [&](size_t i) { return extractFile(options, plan, *inputs[i]); });
 }
 
 }  // namespace pcxtool

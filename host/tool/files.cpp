@@ -1,27 +1,35 @@
 // The files a command reads and writes: an input (a file, or stdin spooled),
-// a page of it checked before anything is allocated for it, and an output
-// refused where writing it would destroy an input.
+// a page of it checked before anything is allocated for it, and the outputs,
+// worked out and checked before any work: each folder can take its file,
+// stdout is no terminal for bytes, and no two outputs (nor an output and an
+// input) are one file.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
+
 #include "../edit.h"
 #include "../file_io.h"
 #include "tool.h"
 
+namespace fs = std::filesystem;
+
 namespace pcxtool {
 
-AnonymousFile::AnonymousFile() : file_(tmpfile()), error_(file_ == nullptr ? errno : 0) {}
+AnonymousFile::AnonymousFile() : fd_(anonymousFile(&problem_)) {}
 
 AnonymousFile::~AnonymousFile() {
-    if (file_ != nullptr) fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool AnonymousFile::ok(std::string* problem) const {
-    errno = error_;
-    if (file_ == nullptr) *problem = "no temporary file: " + systemReason();
-    return file_ != nullptr;
+    if (fd_ < 0) *problem = problem_;
+    return fd_ >= 0;
 }
 
 namespace {
@@ -127,6 +135,95 @@ std::string destroysInput(const std::string& out, const std::vector<std::string>
         if (input != "-" && sameFile(input, out))
             return "it is the same file as " + inputsAre + " " + input + ", which writing it would destroy";
     return "";
+}
+
+std::string outputPath(const std::string& output) { return output == "-" ? "/dev/stdout" : output; }
+
+std::string outputShown(const std::string& output) { return output == "-" ? "stdout" : output; }
+
+bool writesStdout(const std::string& output) {
+    Target target;
+    std::string problem;
+    return findTarget(outputPath(output), &target, &problem) && target.direct && target.fd == STDOUT_FILENO;
+}
+
+namespace {
+
+// A terminal, which image and page bytes would only garble.
+bool terminal(const Target& target) {
+    if (target.fd >= 0) return isatty(target.fd) != 0;
+    if (!S_ISCHR(target.status.st_mode)) return false;
+    int fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    bool is = fd >= 0 && isatty(fd) != 0;
+    if (fd >= 0) close(fd);
+    return is;
+}
+
+std::string folderOf(const std::string& path) {
+    std::string folder = fs::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// What makes two names one file: the device and inode of a file that
+// exists, or of the folder of one that does not yet, with its name there.
+typedef std::tuple<dev_t, ino_t, std::string> Identity;
+
+Identity identityOf(const std::string& path) {
+    struct stat about {};
+    if (stat(path.c_str(), &about) == 0) return Identity{about.st_dev, about.st_ino, ""};
+    if (stat(folderOf(path).c_str(), &about) == 0)
+        return Identity{about.st_dev, about.st_ino, fs::path(path).filename().string()};
+    return Identity{0, 0, fs::path(path).lexically_normal().string()};
+}
+
+}  // namespace
+
+int checkOutputs(const std::string& operation, const std::vector<std::string>& outputs) {
+    std::set<std::string> folders;
+    for (const std::string& output : outputs) {
+        Target target;
+        std::string problem;
+        bool found = findTarget(outputPath(output), &target, &problem);
+        if (found && target.direct) {
+            if (terminal(target))
+                return usage(operation, outputShown(output) +
+                                            " is a terminal, which this output would garble; redirect it to a file "
+                                            "or a pipe");
+            continue;
+        }
+        // The pending file goes beside the real file, in its folder.
+        std::string folder = folderOf(found ? target.path : output);
+        if (folders.insert(folder).second && access(folder.c_str(), W_OK | X_OK) != 0)
+            return failedWith(operation, folder, "the output folder cannot be written to: " + systemReason());
+    }
+    return EXIT_OK;
+}
+
+int refuseClashes(const std::string& operation, const std::vector<PlannedOutput>& outputs,
+                  const std::vector<std::string>& inputs) {
+    std::map<Identity, const std::string*> read;
+    struct stat about {};
+    for (const std::string& input : inputs)
+        if (input != "-" && stat(input.c_str(), &about) == 0) read.emplace(identityOf(input), &input);
+    std::map<Identity, const PlannedOutput*> written;
+    for (const PlannedOutput& output : outputs) {
+        Target target;
+        std::string problem;
+        // Devices and pipes are written to, not replaced, and what cannot be
+        // found is named when it is written.
+        if (!findTarget(outputPath(output.name), &target, &problem) || target.direct) continue;
+        Identity identity = identityOf(target.path);
+        auto input = read.find(identity);
+        if (input != read.end())
+            return usage(operation, output.name + ": it is the same file as the input " + *input->second +
+                                        ", which writing it would destroy; nothing was written");
+        auto first = written.emplace(identity, &output);
+        if (!first.second)
+            return usage(operation, "two outputs would be one file: " + first.first->second->name + " from " +
+                                        first.first->second->source + " and " + output.name + " from " +
+                                        output.source + "; nothing was written");
+    }
+    return EXIT_OK;
 }
 
 }  // namespace pcxtool

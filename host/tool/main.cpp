@@ -359,6 +359,14 @@ int main(int argc, char** argv) {
     for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact,
                                                                        &merge, &split, &contact})
         common->quiet = quiet;
+    // Status lines make way for bytes written to stdout.
+    for (auto [common, output] : {std::pair<CommonOptions*, const std::string*>{&extract, &extract.output},
+                                  {&save, &save.out},
+                                  {&merge, &merge.output},
+                                  {&split, &split.output},
+                                  {&contact, &contact.output},
+                                  {&compact, &compact.output}})
+        if (!output->empty() && writesStdout(*output)) common->statusTo = stderr;
     // Every command works through the filter: a library that is missing or
     // lacks an export is one clear failure before the command starts.
     std::string problem;

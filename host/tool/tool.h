@@ -149,8 +149,9 @@ std::string jsonText(const nlohmann::ordered_json& document);
 
 // files.cpp: what the commands read and write.
 
-// A file with no name that vanishes with the process, reached by name through
-// /proc/self/fd, since the filter and the image library open files by name.
+// A file with no name in TMPDIR that vanishes with the process, reached by
+// name through /proc/self/fd, since the filter and the image library open
+// files by name.
 class AnonymousFile {
 public:
     AnonymousFile();
@@ -160,12 +161,12 @@ public:
 
     // False (with the system's reason) when it could not be made.
     bool ok(std::string* problem) const;
-    int fd() const { return fileno(file_); }
+    int fd() const { return fd_; }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd()); }
 
 private:
-    FILE* file_;
-    int error_;
+    std::string problem_;
+    int fd_;
 };
 
 // An input as the command names it: a file, or '-' for stdin. A file is
@@ -182,6 +183,8 @@ public:
     std::string path() const { return spool_ ? spool_->path() : name_; }
     // How messages name it.
     std::string shown() const { return name_ == "-" ? "stdin" : name_; }
+    // As the command named it.
+    const std::string& name() const { return name_; }
 
 private:
     std::string name_;
@@ -216,6 +219,30 @@ bool findOutput(const std::string& named, const std::vector<std::string>& inputs
 // The refusal of an output that is the same file as one of the inputs; empty
 // when it is none of them.
 std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs, const std::string& inputsAre);
+
+// An output as the command names it: '-' is stdout, written to as
+// /dev/stdout is, and shown as "stdout".
+std::string outputPath(const std::string& output);
+std::string outputShown(const std::string& output);
+// True when the output is this process's stdout (then status lines go to stderr).
+bool writesStdout(const std::string& output);
+
+// An output a command will write and what it is made from ("a.dcx page 2"),
+// so that a refusal names both of two that would be one file.
+struct PlannedOutput {
+    std::string name;
+    std::string source;
+};
+// The first check, before any input is read: each output's folder exists
+// and may be written (else one failure, EXIT_FAILED), and no output of bytes
+// goes to a terminal (EXIT_USAGE). EXIT_OK when they pass.
+int checkOutputs(const std::string& operation, const std::vector<std::string>& outputs);
+// The check once every output's name is known, before any is written: no two
+// are one file and none is one of the inputs, by device and inode (through
+// links), or by folder and name for a file still to come. EXIT_USAGE naming
+// both, or EXIT_OK.
+int refuseClashes(const std::string& operation, const std::vector<PlannedOutput>& outputs,
+                  const std::vector<std::string>& inputs);
 
 // patterns.cpp: page ranges and output patterns.
 
