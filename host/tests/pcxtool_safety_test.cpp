@@ -498,6 +498,7 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
     struct Case {
         std::vector<std::string> args;
         std::string expected;  // in the one line on stderr
+        int status = 1;        // an output that is an input is a usage error
     } cases[] = {
         {{"save", sample("document.png"), dcx},
          "it is a DCX file of 3 pages, which this would replace by one page; "
@@ -506,18 +507,18 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
         {{"save", sample("document.png"), scratchPath("out.JPG")}, "the name says JPEG"},
         {{"save", sample("document.png"), scratchPath("out.tif"), "--append"}, "the name says TIFF"},
         {{"save", sample("document.png"), scratchPath("out.gif")}, "the name says GIF"},
-        {{"save", png, png, "--force"}, "it is the same file as the input " + png},
-        {{"save", png, pngLink}, "it is the same file as the input"},
-        {{"save", png, pngLink, "--append"}, "it is the same file as the input"},
-        {{"extract", pcx, "-o", pcxLink}, "it is the same file as the input " + pcx},
-        {{"extract", pcx, "-o", pcxLink, "--force"}, "it is the same file as the input"},
-        {{"compact", dcx, "-o", dcxLink}, "it is the same file as the input " + dcx},
+        {{"save", png, png, "--force"}, "it is the same file as the input " + png, 2},
+        {{"save", png, pngLink}, "it is the same file as the input", 2},
+        {{"save", png, pngLink, "--append"}, "it is the same file as the input", 2},
+        {{"extract", pcx, "-o", pcxLink}, "it is the same file as the input " + pcx, 2},
+        {{"extract", pcx, "-o", pcxLink, "--force"}, "it is the same file as the input", 2},
+        {{"compact", dcx, "-o", dcxLink}, "it is the same file as the input " + dcx, 2},
         {{"extract", pcx, "-o", dangling}, "a symbolic link to a file that does not exist"},
         {{"extract", pcx, "-o", directory}, "Is a directory"},
     };
     for (const Case& c : cases) {
         ToolRun run = pcxtool(c.args);
-        EXPECT_EQ(run.status, 1) << describe(c.args, run);
+        EXPECT_EQ(run.status, c.status) << describe(c.args, run);
         EXPECT_EQ(run.out, "") << describe(c.args, run);
         EXPECT_EQ(run.errLines(), 1u) << describe(c.args, run);
         EXPECT_NE(run.err.find(c.expected), std::string::npos) << describe(c.args, run);

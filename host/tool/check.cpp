@@ -153,6 +153,16 @@ int runCheck(const CheckOptions& options) {
         if (!shared.empty()) return usage("check", shared);
         if (imageFormatFor(options.output) == 0)
             return usage("check", "the map's extension is no image format written here");
+        if (writesStdout(options.output)) return usage("check", "stdout carries the findings: the map goes to a file");
+        std::vector<PlannedOutput> planned;
+        std::vector<std::string> names;
+        for (const std::string& file : options.files) {
+            planned.push_back({expandPattern(map, file, 0), Input(file).shown()});
+            names.push_back(planned.back().name);
+        }
+        int checked = checkOutputs("check", names);
+        if (checked != EXIT_OK || (checked = refuseClashes("check", planned, options.files)) != EXIT_OK)
+            return checked;
     }
     return forEachFileInArray(options, options.json && options.files.size() > 1,
                               [&](size_t i) { return checkFile(options, map, options.files[i]); });

@@ -7,6 +7,10 @@ namespace pcxtool {
 int runCompact(const CompactOptions& options) {
     const std::string& file = options.file;
     const std::string& output = options.output.empty() ? file : options.output;
+    // The folder that takes the copy, and OUT against FILE, before FILE is read.
+    int checked = checkOutputs("compact", {output});
+    if (checked == EXIT_OK && !options.output.empty()) checked = refuseClashes("compact", {{output, file}}, {file});
+    if (checked != EXIT_OK) return checked;
     std::string problem;
     Compaction compaction;
     PendingFile pending;
@@ -19,17 +23,18 @@ int runCompact(const CompactOptions& options) {
         Target target;
         if (!input.open(&problem)) return failedWith("compact", input.shown(), problem);
         if (!findOutput(output, {file}, "the input", options.force, &target, &problem))
-            return failedWith("compact", output, problem);
+            return failedWith("compact", outputShown(output), problem);
         if (!compactInto(input.path(), target, &pending, &compaction, &problem))
             return failedWith("compact", input.shown(), problem);
-        if (!pending.commit(target, &problem)) return failedWith("compact", output, problem);
+        if (!pending.commit(target, &problem)) return failedWith("compact", outputShown(output), problem);
     }
     for (const PageLayout& page : compaction.layout.pages) {
         if (!page.problem.empty())
-            printf("page %d is damaged (%s): its bytes are copied as they stand\n", page.number, page.problem.c_str());
+            emitf(options.statusTo, "page %d is damaged (%s): its bytes are copied as they stand\n", page.number,
+                  page.problem.c_str());
         sayPaletteFinding("compact", file, page, "they are left out");
     }
-    status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), output.c_str(),
+    status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), outputShown(output).c_str(),
            compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
            static_cast<unsigned long long>(compaction.after));
     return EXIT_OK;

@@ -53,6 +53,9 @@ Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t
 int runContact(const ContactOptions& options) {
     const std::string& out = options.output;
     if (imageFormatFor(out) == 0) return usage("contact", "OUT's extension is no image format written here");
+    int checked = checkOutputs("contact", {out});
+    if (checked != EXIT_OK || (checked = refuseClashes("contact", {{out, "the sheet"}}, options.files)) != EXIT_OK)
+        return checked;
     std::vector<Thumbnail> thumbs;
     std::string problem;
     int failures = 0;
@@ -115,8 +118,8 @@ int runContact(const ContactOptions& options) {
     Target target;
     if (!image || !findOutput(out, options.files, "an input", options.force, &target, &problem) ||
         !writeImage(*image, target.path, imageFormatFor(out), &problem))
-        return failedWith("contact", out, problem.empty() ? "the sheet could not be made" : problem);
-    status(options, "%zu page%s -> %s\n", thumbs.size(), thumbs.size() == 1 ? "" : "s", out.c_str());
+        return failedWith("contact", outputShown(out), problem.empty() ? "the sheet could not be made" : problem);
+    status(options, "%zu page%s -> %s\n", thumbs.size(), thumbs.size() == 1 ? "" : "s", outputShown(out).c_str());
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 

@@ -79,7 +79,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
             continue;
         }
         std::string out = expandPattern(plan.pattern, name, page);
-        std::string shown = options.output == "-" ? outputShown("-") : out;
+        const std::string shown = outputShown(out);
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
             !writeImage(*bitmap, target.path, plan.format, &problem)) {
@@ -109,7 +109,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
 int runExtract(const ExtractOptions& options) {
     ExtractPlan plan;
     std::string problem;
-    const std::string output = outputPath(options.output);
+    const std::string& output = options.output;
     if (!parsePattern(output, &plan.pattern, &problem)) return usage("extract", problem);
     std::vector<int32_t> listed;
     parsePageList(options.pages, &listed);

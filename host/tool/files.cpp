@@ -120,9 +120,16 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     return check;
 }
 
+namespace {
+
+// '-' as an output is stdout, written to as /dev/stdout is.
+std::string outputPath(const std::string& output) { return output == "-" ? "/dev/stdout" : output; }
+
+}  // namespace
+
 bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
                 bool force, Target* target, std::string* problem) {
-    if (!findTarget(named, target, problem)) return false;
+    if (!findTarget(outputPath(named), target, problem)) return false;
     *problem = destroysInput(target->path, inputs, inputsAre);
     if (!problem->empty()) return false;
     *problem = hardLinkProblem(*target, force);
@@ -136,8 +143,6 @@ std::string destroysInput(const std::string& out, const std::vector<std::string>
             return "it is the same file as " + inputsAre + " " + input + ", which writing it would destroy";
     return "";
 }
-
-std::string outputPath(const std::string& output) { return output == "-" ? "/dev/stdout" : output; }
 
 std::string outputShown(const std::string& output) { return output == "-" ? "stdout" : output; }
 

@@ -32,7 +32,7 @@ std::string placedText(int32_t first, size_t count, int32_t total) {
 // An existing file of several pages is not replaced by a new file unless
 // forced: an append was almost surely meant. Empty when it may be.
 std::string replacesManyPages(const Target& target, bool force) {
-    FileStart start = target.exists ? readFileStart(target.path) : FileStart{};
+    FileStart start = target.exists && !target.direct ? readFileStart(target.path) : FileStart{};
     if (start.kind != FileKind::Dcx || start.pageCount < 2 || force) return "";
     return "it is a DCX file of " + std::to_string(start.pageCount) +
            " pages, which this would replace by one page; use --append to add a page, --insert or --replace with "
@@ -54,12 +54,13 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
     EditOutcome outcome;
     if (options.placement == Placement::NewFile) {
         Target target;
+        const std::string shown = outputShown(out);
         if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
-            return failedWith("save", out, problem);
+            return failedWith("save", shown, problem);
         std::string refusal = replacesManyPages(target, options.force);
-        if (!refusal.empty()) return failedWith("save", out, refusal);
-        if (!writePages(target, images, save, false, &outcome)) return failedWith("save", out, outcome.problem);
-        status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
+        if (!refusal.empty()) return failedWith("save", shown, refusal);
+        if (!writePages(target, images, save, false, &outcome)) return failedWith("save", shown, outcome.problem);
+        status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), shown.c_str(),
                placedText(1, images.size(), int32_t(images.size())).c_str(), firstDepth);
         return EXIT_OK;
     }
@@ -146,13 +147,14 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     if (options.placement == Placement::NewFile) {
         Target target;
         PendingFile pending;
+        const std::string shown = outputShown(out);
         if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
-            return failedWith("save", out, problem);
+            return failedWith("save", shown, problem);
         std::string refusal = replacesManyPages(target, options.force);
-        if (!refusal.empty()) return failedWith("save", out, refusal);
+        if (!refusal.empty()) return failedWith("save", shown, refusal);
         if (!writePagesTo(added, target, added.size() > 1, &pending, &problem) || !pending.commit(target, &problem))
-            return failedWith("save", out, problem);
-        status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
+            return failedWith("save", shown, problem);
+        status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
                placedText(1, added.size(), int32_t(added.size())).c_str(), how);
         return EXIT_OK;
     }
@@ -194,6 +196,11 @@ int runSave(const SaveCommandOptions& options) {
     bool placed = options.placement == Placement::Insert || options.placement == Placement::Replace;
     if (options.page != 0 && !placed) return usage("save", "--page goes with --insert or --replace");
     if (placed && options.page == 0) return usage("save", "--insert and --replace need --page N");
+    if (options.placement != Placement::NewFile && writesStdout(out))
+        return usage("save", "--append, --insert and --replace change a file; stdout takes a new file only");
+    // OUT's folder and OUT against IN, before IN is read.
+    int checked = checkOutputs("save", {out});
+    if (checked != EXIT_OK || (checked = refuseClashes("save", {{out, in}}, {in})) != EXIT_OK) return checked;
     Input input(in);
     std::string problem;
     if (!input.open(&problem)) return failedWith("save", input.shown(), problem);
@@ -225,6 +232,10 @@ int runSave(const SaveCommandOptions& options) {
 
 int runMerge(const MergeOptions& options) {
     const std::string& out = options.output;
+    const std::string shown = outputShown(out);
+    int checked = checkOutputs("merge", {out});
+    if (checked != EXIT_OK || (checked = refuseClashes("merge", {{out, "the merge"}}, options.files)) != EXIT_OK)
+        return checked;
     std::vector<PageBytes> pages;
     std::vector<std::unique_ptr<Input>> inputs;  // kept open: stdin is spooled
     std::string problem;
@@ -256,9 +267,9 @@ int runMerge(const MergeOptions& options) {
                               "give --force");
     if (!findOutput(out, options.files, "an input", options.force, &target, &problem) ||
         !writePagesTo(pages, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
-        return failedWith("merge", out, problem);
+        return failedWith("merge", shown, problem);
     status(options, "%zu file%s -> %s: %zu page%s, bytes copied\n", options.files.size(),
-           options.files.size() == 1 ? "" : "s", out.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
+           options.files.size() == 1 ? "" : "s", shown.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
     return EXIT_OK;
 }
 
@@ -266,6 +277,10 @@ int runSplit(const SplitOptions& options) {
     OutputPattern pattern;
     std::string problem;
     if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
+    std::vector<int32_t> listed;
+    parsePageList(options.pages, &listed);
+    int checked = checkOutputs("split", {expandPattern(pattern, options.file, listed.empty() ? 1 : listed[0])});
+    if (checked != EXIT_OK) return checked;
     Input input(options.file);
     FileLayout layout;
     if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
@@ -275,21 +290,34 @@ int runSplit(const SplitOptions& options) {
     int32_t missing = 0;
     if (!selectPages(options.pages.empty(), options.pages, int32_t(layout.pages.size()), &pages, &missing))
         return failed("split", pageSubject(input.shown(), missing), FLT_ERR_PAGE_RANGE);
+    if (pages.size() > 1 && writesStdout(options.output))
+        return usage("split", "-o - writes one page: pick it with --page N");
     if (pages.size() > 1 && !pattern.hasPage)
         return usage("split", "OUT is a pattern with %d for the page number, e.g. page-%03d.pcx");
-    int failures = 0;
+    std::vector<PlannedOutput> planned;
+    std::vector<std::string> names;
     for (int32_t number : pages) {
-        std::string out = expandPattern(pattern, options.file, number);
+        planned.push_back({expandPattern(pattern, options.file, number), pageSubject(input.shown(), number)});
+        names.push_back(planned.back().name);
+    }
+    if ((checked = checkOutputs("split", names)) != EXIT_OK ||
+        (checked = refuseClashes("split", planned, {options.file})) != EXIT_OK)
+        return checked;
+    int failures = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const int32_t number = pages[i];
+        const std::string& out = planned[i].name;
+        const std::string shown = outputShown(out);
         PageBytes bytes;
         Target target;
         PendingFile pending;
         if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
             !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
             !writePagesTo({bytes}, target, false, &pending, &problem) || !pending.commit(target, &problem)) {
-            failures += failedWith("split", out, problem);
+            failures += failedWith("split", shown, problem);
             continue;
         }
-        status(options, "page %d of %s -> %s, bytes copied\n", number, input.shown().c_str(), out.c_str());
+        status(options, "page %d of %s -> %s, bytes copied\n", number, input.shown().c_str(), shown.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }

@@ -211,7 +211,7 @@ void sayPaletteFinding(const char* operation, const std::string& file, const Pag
                        const char* then = nullptr);
 PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
-// An output the command makes, found behind its symbolic links: refused when
+// An output the command makes ('-' for stdout), found behind its symbolic links: refused when
 // it is the same file as one of the command's inputs (which writing it would
 // destroy), or when it has other hard links and force is not given.
 bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
@@ -220,9 +220,7 @@ bool findOutput(const std::string& named, const std::vector<std::string>& inputs
 // when it is none of them.
 std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs, const std::string& inputsAre);
 
-// An output as the command names it: '-' is stdout, written to as
-// /dev/stdout is, and shown as "stdout".
-std::string outputPath(const std::string& output);
+// How messages name an output: '-', stdout, as "stdout".
 std::string outputShown(const std::string& output);
 // True when the output is this process's stdout (then status lines go to stderr).
 bool writesStdout(const std::string& output);
