@@ -307,8 +307,9 @@ std::string imageFormatNamed(const std::string& path) {
 
 namespace {
 
-// ppmtopgm's luminance weights (ITU-R BT.601).
-const float NETPBM_RED = 0.2989f, NETPBM_GREEN = 0.5866f, NETPBM_BLUE = 0.1145f;
+// The luminance weights ppmtopgm documents (ITU-R BT.601); its own rounding
+// differs by at most 1.
+const float NETPBM_RED = 0.299f, NETPBM_GREEN = 0.587f, NETPBM_BLUE = 0.114f;
 
 bool blackAndWhite(Pix* pix) {
     l_int32 bw = 0;
@@ -322,7 +323,7 @@ PixPtr netpbmGrey(Pix* pix) {
 }
 
 // The page as the netpbm type asked for: black and white as it is, or else
-// grey by luminance and Floyd-Steinberg error diffusion (pamditherbw's
+// grey by luminance and Floyd-Steinberg error diffusion (pgmtopbm's
 // default) for PBM; luminance for PGM; the colours for PPM; for PNM the
 // page's own type (PBM for black and white, PGM for grey, else PPM).
 PixPtr netpbmPix(Pix* pix, NetpbmType type) {
@@ -330,8 +331,9 @@ PixPtr netpbmPix(Pix* pix, NetpbmType type) {
     l_int32 colour = 0;
     if (cmap != nullptr) pixcmapHasColor(cmap, &colour);
     if (type == NetpbmType::Own)
-        type = blackAndWhite(pix) ? NetpbmType::Bitmap : colour || pixGetDepth(pix) == 32 ? NetpbmType::Colour
-                                                                                         : NetpbmType::Grey;
+        type = blackAndWhite(pix)                 ? NetpbmType::Bitmap
+               : colour || pixGetDepth(pix) == 32 ? NetpbmType::Colour
+                                                  : NetpbmType::Grey;
     switch (type) {
         case NetpbmType::Bitmap: {
             if (blackAndWhite(pix)) return owned(pixRemoveColormap(pix, REMOVE_CMAP_TO_BINARY));
@@ -347,8 +349,10 @@ PixPtr netpbmPix(Pix* pix, NetpbmType type) {
 
 NetpbmType netpbmTypeFor(const std::string& path) {
     std::string ext = extensionOf(path);
-    return ext == "pbm" ? NetpbmType::Bitmap : ext == "pgm" ? NetpbmType::Grey : ext == "ppm" ? NetpbmType::Colour
-                                                                                                : NetpbmType::Own;
+    return ext == "pbm"   ? NetpbmType::Bitmap
+           : ext == "pgm" ? NetpbmType::Grey
+           : ext == "ppm" ? NetpbmType::Colour
+                          : NetpbmType::Own;
 }
 
 bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes, NetpbmType netpbm) {

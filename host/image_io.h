@@ -54,8 +54,9 @@ NetpbmType netpbmTypeFor(const std::string& path);
 // format needs it. JPEG takes no palette: grey palettes become grey, others
 // RGB. PNM is converted to the netpbm type as netpbm's tools would: grey by
 // ppmtopgm's luminance, black and white from grey by Floyd-Steinberg error
-// diffusion as pamditherbw does by default; a page of the type asked for
-// keeps its pixels. False on failure.
+// diffusion on the grey values as pgmtopbm does by default (pamditherbw
+// diffuses in linear light instead); a page of the type asked for keeps its
+// pixels. False on failure.
 bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes,
                  NetpbmType netpbm = NetpbmType::Own);
 

@@ -134,8 +134,9 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"save", sample("photo.png"), dcx, "--replace", "--page", "4"}, "page 4: the page does not exist"},
         {{"save", sample("photo.png"), dcx, "--insert", "--page", "5"}, "page 5: the page does not exist"},
         {{"save", sample("photo.png"), missing, "--replace", "--page", "1"}, ": No such file or directory"},
-        {{"save", sample("photo.png"), noFolder}, "pcxtool save: " + fs::path(noFolder).parent_path().string() +
-                                                       ": the output folder cannot be written to: No such file"},
+        {{"save", sample("photo.png"), noFolder},
+         "pcxtool save: " + fs::path(noFolder).parent_path().string() +
+             ": the output folder cannot be written to: No such file"},
         {{"save", sample("photo.png"), noFolder, "--append"}, "the output folder cannot be written to: No such file"},
         {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},

@@ -161,8 +161,7 @@ int runCheck(const CheckOptions& options) {
             names.push_back(planned.back().name);
         }
         int checked = checkOutputs("check", names);
-        if (checked != EXIT_OK || (checked = refuseClashes("check", planned, options.files)) != EXIT_OK)
-            return checked;
+        if (checked != EXIT_OK || (checked = refuseClashes("check", planned, options.files)) != EXIT_OK) return checked;
     }
     return forEachFileInArray(options, options.json && options.files.size() > 1,
                               [&](size_t i) { return checkFile(options, map, options.files[i]); });

@@ -198,7 +198,10 @@ int checkOutputs(const std::string& operation, const std::vector<std::string>& o
         }
         // The pending file goes beside the real file, in its folder.
         std::string folder = folderOf(found ? target.path : output);
-        if (folders.insert(folder).second && access(folder.c_str(), W_OK | X_OK) != 0)
+        struct stat about {};
+        if (!folders.insert(folder).second) continue;
+        if (stat(folder.c_str(), &about) == 0 && !S_ISDIR(about.st_mode)) errno = ENOTDIR;
+        if (!S_ISDIR(about.st_mode) || access(folder.c_str(), W_OK | X_OK) != 0)
             return failedWith(operation, folder, "the output folder cannot be written to: " + systemReason());
     }
     return EXIT_OK;
@@ -225,8 +228,8 @@ int refuseClashes(const std::string& operation, const std::vector<PlannedOutput>
         auto first = written.emplace(identity, &output);
         if (!first.second)
             return usage(operation, "two outputs would be one file: " + first.first->second->name + " from " +
-                                        first.first->second->source + " and " + output.name + " from " +
-                                        output.source + "; nothing was written");
+                                        first.first->second->source + " and " + output.name + " from " + output.source +
+                                        "; nothing was written");
     }
     return EXIT_OK;
 }
