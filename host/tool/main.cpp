@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
                            "Writes pages (default page 1) as images. OUT's extension picks the format: png\n"
                            "(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm; with several\n"
                            "pages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
-                           "or a .tif OUT without %d, is one document of all the pages, each at its resolution.\n");
-    selectionOptions(extractCommand, &extract, "the pages, e.g. 2-4,7 (default 1)",
+                           "or a .tif OUT without %d, is one document of every page (or those of --page), each\n"
+                           "at its resolution. .pbm, .pgm and .ppm are converted to their netpbm type.\n");
+    selectionOptions(extractCommand, &extract, "the pages, e.g. 2-4,7 (default 1; a document: all)",
                      "every page, going on past a bad one");
     extractCommand
         ->add_option("--jpeg-quality", extract.jpegQuality,
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
                            "OUT is changed only when the whole save succeeded.\n");
     saveCommand->add_option("IN", save.in, "the image, PCX or DCX file, or - for stdin")->required();
     pageListOption(saveCommand, "--pages", &save.inputPages, "IN's pages to save, e.g. 2-4,7 (default all)");
-    saveCommand->add_option("OUT", save.out, "the PCX or DCX file")->required();
+    saveCommand->add_option("OUT", save.out, "the PCX or DCX file, or - for stdout (a new file)")->required();
     saveCommand
         ->add_option("--bpp", save.bitsPerPixel,
                      "depth of the page; default the image's own (2-bit images at 4). Indexed and grey images whose "
@@ -283,7 +284,9 @@ int main(int argc, char** argv) {
                            "Builds one DCX file from every page of the PCX and DCX files given, in order, each\n"
                            "page's bytes copied unchanged. OUT is replaced only once it is complete.\n");
     mergeCommand->add_option("FILE", merge.files, "the PCX or DCX files")->required();
-    mergeCommand->add_option("-o", merge.output, "the DCX file to write")->type_name("OUT")->required();
+    mergeCommand->add_option("-o", merge.output, "the DCX file to write, or - for stdout")
+        ->type_name("OUT")
+        ->required();
     forceOption(mergeCommand, &merge.force);
 
     SplitOptions split;
@@ -292,7 +295,9 @@ int main(int argc, char** argv) {
                            "Writes each page (or those of --page) of a PCX or DCX file as a plain PCX file,\n"
                            "its bytes copied unchanged.\n");
     splitCommand->add_option("FILE", split.file, "the PCX or DCX file, or - for stdin")->required();
-    splitCommand->add_option("-o", split.output, "a pattern: %d or %03d the page number, %f the input's name")
+    splitCommand
+        ->add_option("-o", split.output,
+                     "a pattern: %d or %03d the page number, %f the input's name; - for stdout (one page)")
         ->type_name("OUT")
         ->required();
     pageListOption(splitCommand, "--page", &split.pages, "the pages, e.g. 2-4,7 (default all)");
@@ -305,7 +310,7 @@ int main(int argc, char** argv) {
                            "bottom, each scaled to fit a square tile and labelled with its file, page number,\n"
                            "size and depth; a damaged page is framed in red and marked DAMAGED.\n");
     contactCommand->add_option("FILE", contact.files, "the PCX or DCX files")->required();
-    contactCommand->add_option("-o", contact.output, "the sheet's image, PNG or by its extension")
+    contactCommand->add_option("-o", contact.output, "the sheet's image, PNG or by its extension; - for stdout (PNG)")
         ->type_name("OUT")
         ->required();
     contactCommand->add_option("--columns", contact.columns, "thumbnails in a row (default 4)")
@@ -326,7 +331,7 @@ int main(int argc, char** argv) {
     compactCommand->add_option("FILE", compact.file, "the PCX or DCX file")->required();
     compactCommand
         ->add_option("-o", compact.output,
-                     "where the copy goes; default FILE itself, replaced once the copy "
+                     "where the copy goes, - for stdout; default FILE itself, replaced once the copy "
                      "is complete")
         ->type_name("OUT");
     forceOption(compactCommand, &compact.force);
