@@ -366,16 +366,32 @@ bool PendingFile::commit(const Target& target, std::string* problem) {
     return done;
 }
 
+namespace {
+
+// A direct target's descriptor: its own, or its path opened for writing
+// (-1 with the system's reason).
+int openDirect(const Target& target, std::string* problem) {
+    int fd = target.fd >= 0 ? target.fd : ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(problem);
+    return fd;
+}
+
+// Closes what openDirect opened; false (with the reason) when the close fails.
+bool closeDirect(const Target& target, int fd, std::string* problem) {
+    return fd == target.fd || ::close(fd) == 0 || fail(problem);
+}
+
+}  // namespace
+
 // The whole output written to the device or pipe at once; what is written
 // there cannot be taken back, so only a complete output goes.
 bool PendingFile::commitDirect(const Target& target, std::string* problem) {
     struct stat own {};
     bool done = fd_ >= 0 && fstat(fd_, &own) == 0;
     if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
-    int to = target.fd;
-    if (done && to < 0 && (to = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0) done = fail(problem);
-    done = done && copyRange(fd_, 0, static_cast<uint64_t>(own.st_size), to, problem);
-    if (to >= 0 && to != target.fd && ::close(to) != 0 && done) done = fail(problem);
+    int to = done ? openDirect(target, problem) : -1;
+    done = to >= 0 && copyRange(fd_, 0, static_cast<uint64_t>(own.st_size), to, problem);
+    if (to >= 0) done = closeDirect(target, to, problem) && done;
     discard();
     return done;
 }
@@ -391,6 +407,12 @@ void PendingFile::discard() {
 }
 
 bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem) {
+    if (target.direct) {
+        // Already whole in memory: nothing to hold back.
+        int to = openDirect(target, problem);
+        bool done = to >= 0 && writeAll(to, data, size, problem);
+        return to >= 0 && closeDirect(target, to, problem) && done;
+    }
     PendingFile pending;
     return pending.open(target, problem) && writeAll(pending.fd(), data, size, problem) &&
            pending.commit(target, problem);

@@ -87,7 +87,8 @@ private:
 };
 
 // size bytes written as the whole of target through a pending file, which
-// takes the target's mode and owner where it exists.
+// takes the target's mode and owner where it exists; to a direct target at
+// once, since they are whole already.
 bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem);
 
 // An edit of an existing file in place: the real file behind the name locked,
