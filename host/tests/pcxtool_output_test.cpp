@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -153,6 +154,19 @@ TEST(PcxtoolOutputs, AMissingOutputFolderIsOneLineBeforeAnyInputIsRead) {
         EXPECT_EQ(done.out, "") << describe(c.args, done);
     }
     EXPECT_FALSE(fs::exists(gone));
+    // A folder this user may not write in is found as early (root writes
+    // anywhere: the run is another user's).
+    const std::string locked = folder("locked");
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    if (geteuid() == 0 && system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string user = geteuid() == 0 ? "setpriv --reuid=1234 --regid=1234 --clear-groups" : "";
+    const std::vector<std::string> lockedArgs = {"extract", missing, "-o", locked + "/x.png"};
+    ToolRun refused = pcxtool(lockedArgs, "", "", user);
+    EXPECT_EQ(refused.status, 1) << describe(lockedArgs, refused);
+    EXPECT_EQ(refused.errLines(), 1u) << describe(lockedArgs, refused);
+    EXPECT_NE(refused.err.find(locked + ": the output folder cannot be written to: Permission denied"),
+              std::string::npos)
+        << describe(lockedArgs, refused);
 }
 
 TEST(PcxtoolOutputs, ADocumentTakesEveryPageUnlessSomeArePicked) {

@@ -200,6 +200,7 @@ int checkOutputs(const std::string& operation, const std::vector<std::string>& o
         std::string folder = folderOf(found ? target.path : output);
         struct stat about {};
         if (!folders.insert(folder).second) continue;
+        // Missing, not a folder, or not writable: the system's reason for the first.
         if (stat(folder.c_str(), &about) == 0 && !S_ISDIR(about.st_mode)) errno = ENOTDIR;
         if (!S_ISDIR(about.st_mode) || access(folder.c_str(), W_OK | X_OK) != 0)
             return failedWith(operation, folder, "the output folder cannot be written to: " + systemReason());
@@ -212,7 +213,8 @@ int refuseClashes(const std::string& operation, const std::vector<PlannedOutput>
     std::map<Identity, const std::string*> read;
     struct stat about {};
     for (const std::string& input : inputs)
-        if (input != "-" && stat(input.c_str(), &about) == 0) read.emplace(identityOf(input), &input);
+        if (input != "-" && stat(input.c_str(), &about) == 0)
+            read.emplace(Identity{about.st_dev, about.st_ino, ""}, &input);
     std::map<Identity, const PlannedOutput*> written;
     for (const PlannedOutput& output : outputs) {
         Target target;
