@@ -91,7 +91,7 @@ TEST(PcxtoolOutputs, OutputsThatWouldBeOneFileAreRefusedBeforeAnyWork) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> named;  // in the one line on stderr
-        std::string stdinFile;
+        std::string stdinFile = "";      // piped to stdin when given
     } cases[] = {
         {{"extract", a1, a2, "--all", "-o", out + "/%f-%02d.png"}, {a1 + " page 1", a2 + " page 1"}},
         {{"extract", a1, a2, "-o", out + "/%f.pdf"}, {"from " + a1 + " and", "from " + a2 + ";"}},
