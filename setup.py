@@ -14,8 +14,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-# Binaries of the package besides the module, copied beside it.
-LIBRARIES = ("libpcxfilter.so", "libqorvcore.so")
+# Binaries of the package besides the module, by their SONAMEs, copied beside it.
+LIBRARIES = ("libpcxfilter.so.1", "libqorvcore.so.1")
 
 
 class CMakeBuild(build_ext):

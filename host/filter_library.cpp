@@ -9,8 +9,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #endif
 
@@ -29,19 +31,47 @@ void* symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 #else
+// The filter's file as the runtime loader names it (its SONAME), and the kernel's.
+const char* const FILTER_FILE = PCX_FILTER_SONAME;
+const char* const KERNEL_FILE = PCX_KERNEL_SONAME;
+
+// The folder of the loaded kernel: the host library links it, and an install
+// puts the filter beside it, so a program built on the installed library
+// finds the filter wherever the install was put or moved. Empty when the
+// kernel is not loaded.
+std::filesystem::path kernelFolder() {
+    void* kernel = dlopen(KERNEL_FILE, RTLD_LAZY | RTLD_NOLOAD);
+    if (kernel == nullptr) return {};
+    link_map* map = nullptr;
+    std::filesystem::path folder;
+    if (dlinfo(kernel, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+        std::error_code failed;
+        folder = std::filesystem::canonical(map->l_name, failed).parent_path();
+    }
+    dlclose(kernel);
+    return folder;
+}
+
 // Beside the program (the build folder, or a folder it was copied to with the
 // libraries), then ../lib beside it (an installed bin/ and lib/); then beside
 // the shared object that holds this code, when it is not the program (a
-// Python extension module, which ships the filter in its own folder).
+// Python extension module, which ships the filter in its own folder); then
+// beside the kernel.
 std::vector<std::string> searchedPaths() {
-    std::vector<std::string> paths;
+    std::vector<std::filesystem::path> folders;
     std::error_code failed;
-    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
-    if (!failed) paths = {folder / "libpcxfilter.so", folder.parent_path() / "lib" / "libpcxfilter.so"};
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
+    if (!failed) folders = {program, program.parent_path() / "lib"};
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&openFilter), &self) != 0 && self.dli_fname != nullptr) {
         std::filesystem::path object = std::filesystem::canonical(self.dli_fname, failed);
-        if (!failed && object.parent_path() != folder) paths.push_back(object.parent_path() / "libpcxfilter.so");
+        if (!failed) folders.push_back(object.parent_path());
+    }
+    folders.push_back(kernelFolder());
+    std::vector<std::string> paths;
+    for (const std::filesystem::path& folder : folders) {
+        std::string path = (folder / FILTER_FILE).string();
+        if (!folder.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }
     return paths;
 }

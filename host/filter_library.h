@@ -16,10 +16,13 @@ struct FilterExports {
 
 // The filter library, loaded once per process: the file that the environment
 // variable PCX_FILTER_LIBRARY names when it is set; otherwise, on Linux, the
-// first of libpcxfilter.so beside the program, in ../lib beside it and beside
-// the shared object this code is linked into (an extension module) that exists, and on Windows pcxfilter.dll as the
-// system looks for it (the program's folder first). Null when it cannot be loaded or lacks an export; *problem (when
-// given) then says which files were looked for and why none would do.
+// first that exists of libpcxfilter.so.1 (the filter's SONAME) beside the
+// program, in ../lib beside it, beside the shared object this code is linked
+// into (an extension module) and beside the loaded kernel library (an
+// installed lib/, wherever the install lies); on Windows pcxfilter.dll as the
+// system looks for it (the program's folder first). Null when it cannot be
+// loaded or lacks an export; *problem (when given) then says which files were
+// looked for and why none would do.
 const FilterExports* openFilter(std::string* problem);
 
 // openFilter's exports; ends the program (abort) with the problem on stderr

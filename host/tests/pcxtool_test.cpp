@@ -636,7 +636,7 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
 
     ToolRun image = pcxtool({"extract", "-", "--page", "2", "-o", "-"}, dcx);
     ASSERT_EQ(image.status, 0) << image.err;
-    EXPECT_NE(image.err.find("page 2 of stdin: 320 x 240, 8 bpp -> stdout"), std::string::npos) << image.err;
+    EXPECT_NE(image.err.find("page 2 of stdin: 320 x 240, 8 bits per pixel -> stdout"), std::string::npos) << image.err;
     std::string png = scratchPath("piped.png");
     writeFileBytes(png, Bytes(image.out.begin(), image.out.end()));
     EXPECT_TRUE(sameImage(sample("palette.png"), png));
@@ -645,7 +645,7 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
     std::string saved = scratchPath("piped.pcx");
     ToolRun save = pcxtool({"save", "-", saved}, sample("photo.png"));
     ASSERT_EQ(save.status, 0) << save.err;
-    EXPECT_EQ(save.out, "stdin -> " + saved + " page 1 of 1, 24 bpp\n");
+    EXPECT_EQ(save.out, "stdin -> " + saved + " page 1 of 1, 24 bits per pixel\n");
     ASSERT_EQ(pcxtool({"extract", saved, "-o", png}).status, 0);
     EXPECT_TRUE(sameImage(sample("photo.png"), png));
 

@@ -31,7 +31,7 @@ Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t
     thumb.label = {name, "page " + std::to_string(page) + (thumb.damaged ? ", DAMAGED" : "")};
     if (check.failure.empty())
         thumb.label.push_back(std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + ", " +
-                              std::to_string(check.info.bitsPerPixel) + " bpp");
+                              depthText(check.info.bitsPerPixel));
     Bitmap bitmap;
     FileInfo info{};
     if (!check.failure.empty() || !check.overLimit.empty() || !check.loadable ||

@@ -86,8 +86,8 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
             failures += failedWith("extract", shown, problem);
             continue;
         }
-        status(options, "page %d of %s: %d x %d, %d bpp -> %s\n", page, file.c_str(), info.width, info.height,
-               info.bitsPerPixel, shown.c_str());
+        status(options, "page %d of %s: %d x %d, %s -> %s\n", page, file.c_str(), info.width, info.height,
+               depthText(info.bitsPerPixel).c_str(), shown.c_str());
     }
     if (plan.document && !loaded.empty()) {
         // The pages that could be read make the document; the others are named above.

@@ -52,9 +52,9 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
             failures.push_back(subject + ": " + check.failure);
         } else {
             char described[160];
-            snprintf(described, sizeof described, "%d x %d, %d bit%s per pixel, %d x %d dpi, image %u bytes, %s",
-                     info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.xResolution,
-                     info.yResolution, info.imageSize, compressionText(info).c_str());
+            snprintf(described, sizeof described, "%d x %d, %s, %d x %d dpi, image %u bytes, %s", info.width,
+                     info.height, depthText(info.bitsPerPixel).c_str(), info.xResolution, info.yResolution,
+                     info.imageSize, compressionText(info).c_str());
             line += described;
             entry.update({{"width", info.width},
                           {"height", info.height},

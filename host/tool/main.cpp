@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,16 +30,17 @@ struct CommandText {
 };
 
 const CommandText COMMAND_TEXTS[] = {
-    {"info", "FILE... [--page LIST | --all] [--json] [--max-pixels N] [-j N]",
+    {"info", "FILE... [--page PAGES | --all] [--json] [--max-pixels N] [-j N]",
      "describe pages of PCX or DCX files: size, depth, planes, version, palette"},
-    {"extract", "FILE... [--page LIST | --all] -o OUT [--jpeg-quality Q] [--damaged] [--max-pixels N] [-j N] [--force]",
+    {"extract",
+     "FILE... [--page PAGES | --all] -o OUT [--jpeg-quality Q] [--damaged] [--max-pixels N] [-j N] [--force]",
      "write pages as images (PNG or by OUT's extension), or as one PDF or multi-page TIFF"},
     {"save",
-     "IN OUT [--pages LIST] [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] "
+     "IN OUT [--pages PAGES] [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] "
      "[--force]",
      "save every page of an image, TIFF, GIF, PCX or DCX file as PCX or into a DCX file"},
     {"merge", "FILE... -o OUT [--force]", "one DCX file of the pages of several, their bytes copied"},
-    {"split", "FILE -o OUT [--page LIST] [--force]", "each page as a plain PCX file, its bytes copied"},
+    {"split", "FILE -o OUT [--page PAGES] [--force]", "each page as a plain PCX file, its bytes copied"},
     {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)"},
     {"check", "FILE... [--json] [--map -o OUT] [-j N] [--force]", "check the directory and every page"},
     {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more"},
@@ -46,13 +49,15 @@ const CommandText COMMAND_TEXTS[] = {
 };
 
 const char* const FOOTER =
-    "Global options (before or after the command): --quiet drops the status lines, --version prints the version.\n"
-    "'pcxtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Global options, before or after the command: -q or --quiet drops the status\n"
+    "lines; -V or --version prints the version. 'pcxtool help COMMAND' or\n"
+    "'pcxtool COMMAND --help' describes a command. Exit status: 0 success,\n"
+    "1 failure, 2 usage error.\n";
 
-const CommandText& textOf(const std::string& name) {
+const CommandText* findText(const std::string& name) {
     for (const CommandText& text : COMMAND_TEXTS)
-        if (name == text.name) return text;
-    abort();  // every command has its text
+        if (name == text.name) return &text;
+    return nullptr;
 }
 
 std::string overview() {
@@ -62,17 +67,102 @@ std::string overview() {
     return text + "\n" + FOOTER;
 }
 
+// Text filled to the help's width from column `indent`, its first line going
+// on from column `at`.
+std::string filled(const std::string& text, size_t indent, size_t at) {
+    const size_t WIDTH = 79;
+    std::string out;
+    size_t column = at;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (column > indent && column + 1 + word.size() > WIDTH) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        }
+        if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
 // The overview for the program, and for a command its synopsis, what it does
-// and the options CLI11 lists from their declarations.
+// and its arguments and options from their declarations: each with its
+// placeholder (FILE... for several), its text filled to the width, and the
+// options it cannot be given with, in words.
 class HelpFormatter : public CLI::Formatter {
 public:
+    HelpFormatter() { label("Positionals", "Arguments"); }
+
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
         if (app->get_parent() == nullptr) return overview();
-        const CommandText& text = textOf(app->get_name());
-        return std::string("usage: pcxtool ") + text.name + " " + text.synopsis + "\n" + app->get_description() +
+        const CommandText* text = findText(app->get_name());
+        return std::string("usage: pcxtool ") + text->name + " " + text->synopsis + "\n" + app->get_description() +
                make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
     }
+
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        const size_t COLUMN = 24;
+        std::string name = "  " + option->get_name(positional, true);
+        for (size_t comma = name.find(','); comma != std::string::npos; comma = name.find(',', comma + 2))
+            name.replace(comma, 1, ", ");
+        if (positional && option->get_expected_max() > 1) name += "...";
+        if (!positional && !option->get_type_name().empty()) name += " " + option->get_type_name();
+        std::string description = option->get_description();
+        std::vector<std::string> excluded;
+        for (const CLI::Option* other : option->get_excludes()) excluded.push_back(other->get_name());
+        std::sort(excluded.begin(), excluded.end());
+        for (size_t i = 0; i < excluded.size(); ++i)
+            description += (i == 0 ? "; not with " : i + 1 == excluded.size() ? " or " : ", ") + excluded[i];
+        if (name.size() + 1 >= COLUMN)
+            name += "\n" + std::string(COLUMN, ' ');
+        else
+            name.resize(COLUMN, ' ');
+        return name + filled(description, COLUMN, COLUMN) + "\n";
+    }
 };
+
+// A usage error in the tool's own words, from what the parser says. The
+// parser's texts, as its version words them, are matched whole; anything else
+// is passed on in lower case.
+std::string usageText(const CLI::Error& error) {
+    std::string said = error.what();
+    std::smatch part;
+    auto is = [&said, &part](const char* pattern) { return std::regex_match(said, part, std::regex(pattern)); };
+    if (is("The following arguments? (?:was|were) not expected: (.*)")) {
+        std::string rest = part[1];
+        std::string first = rest.substr(0, rest.find(' '));
+        return first[0] == '-' && first.size() > 1 ? "unknown option '" + first + "'"
+                                                   : "unexpected argument '" + first + "'";
+    }
+    if (is("A subcommand is required")) return "a command is required";
+    if (is("\\S+ is required")) return said;  // an argument's name
+    if (is("(\\S+) excludes (\\S+)")) return part.str(1) + " cannot be given with " + part.str(2);
+    if (is("(\\S+): \\d+ required (\\S+) missing")) return part.str(1) + " needs a value, " + part.str(2);
+    if (is("(\\S+): At Most \\d+ required but received \\d+")) return part.str(1) + " is given more than once";
+    if (is("(\\S+): Value (.*) not in range (\\S+) to (\\S+)"))
+        return part.str(1) + " takes a number from " + part.str(3) + " to " + part.str(4) + ", not '" + part.str(2) +
+               "'";
+    if (is("(\\S+): (.*) not in \\{(.*)\\}")) {
+        std::string members = part[3];
+        size_t last = members.rfind(',');
+        if (last != std::string::npos) members.replace(last, 1, " or ");
+        return part.str(1) + " takes " + std::regex_replace(members, std::regex(","), ", ") + ", not '" + part.str(2) +
+               "'";
+    }
+    if (is("Could not convert: (\\S+) = (.*)")) return part.str(1) + " cannot take '" + part.str(2) + "'";
+    if (is("(\\S+): too many inputs for a flag")) return part.str(1) + " takes no value";
+    if (is("(\\S+): (.*)")) return part.str(1) + " " + part.str(2);  // the tool's own refusals
+    if (!said.empty()) said[0] = char(tolower(static_cast<unsigned char>(said[0])));
+    return said;
+}
 
 void pageOption(CLI::App* command, int32_t* page, const char* description) {
     command->add_option("--page", *page, description)
@@ -106,7 +196,7 @@ CLI::Option* pageListOption(CLI::App* command, const std::string& name, std::str
                    return parsePageList(given, &pages);
                },
                PAGE_LIST_REFUSAL, text)
-        ->type_name("LIST");
+        ->type_name("PAGES");
 }
 
 CLI::Option* maxPixelsOption(CLI::App* command, uint64_t* maxPixels) {
@@ -152,17 +242,14 @@ int main(int argc, char** argv) {
         fputs(overview().c_str(), stderr);
         return EXIT_USAGE;
     }
-    if (std::string(argv[1]) == "help") {
-        fputs(overview().c_str(), stdout);
-        return finished(EXIT_OK);
-    }
     CLI::App app("pcxtool", "pcxtool");
     app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "print this help");
     app.require_subcommand(1);
     app.fallthrough();
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no status lines");
-    app.set_version_flag("--version", std::string("pcxtool ") + PCXFILTER_VERSION);
+    app.set_version_flag("-V,--version", std::string("pcxtool ") + PCXFILTER_VERSION);
 
     InfoOptions info;
     CLI::App* infoCommand =
@@ -222,7 +309,7 @@ int main(int argc, char** argv) {
                      "depth of the page; default the image's own (2-bit images at 4). Indexed and grey images whose "
                      "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
                      "dithered")
-        ->type_name("D")
+        ->type_name("1|4|8|24")
         ->check(CLI::IsMember({1, 4, 8, 24}).description(""));
     CLI::Option* append = saveCommand->add_flag_callback(
         "--append", [&save] { save.placement = Placement::Append; },
@@ -341,6 +428,20 @@ int main(int argc, char** argv) {
     apps.push_back(&app);
     for (CLI::App* command : apps)
         for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    // 'pcxtool help' is the overview, 'pcxtool help COMMAND' that command's help.
+    if (std::string(argv[1]) == "help") {
+        if (argc == 2) {
+            fputs(overview().c_str(), stdout);
+            return finished(EXIT_OK);
+        }
+        if (argc == 3 && findText(argv[2]) != nullptr) {
+            fputs(app.get_subcommand(argv[2])->help().c_str(), stdout);
+            return finished(EXIT_OK);
+        }
+        fprintf(stderr, "pcxtool help: %s '%s' (see 'pcxtool --help')\n",
+                argc == 3 ? "unknown command" : "unexpected argument", argv[argc == 3 ? 2 : 3]);
+        return EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -353,13 +454,14 @@ int main(int argc, char** argv) {
         std::vector<CLI::App*> chosen = app.get_subcommands();
         if (chosen.empty()) {
             std::vector<std::string> rest = app.remaining();
-            if (!rest.empty() && rest[0][0] != '-')
-                fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", rest[0].c_str());
+            if (!rest.empty())
+                fprintf(stderr, "pcxtool: unknown %s '%s' (see 'pcxtool --help')\n",
+                        rest[0][0] == '-' ? "option" : "command", rest[0].c_str());
             else
-                fprintf(stderr, "pcxtool: %s (see 'pcxtool --help')\n", error.what());
+                fprintf(stderr, "pcxtool: %s (see 'pcxtool --help')\n", usageText(error).c_str());
             return EXIT_USAGE;
         }
-        return usage(chosen[0]->get_name(), error.what());
+        return usage(chosen[0]->get_name(), usageText(error));
     }
     for (CommonOptions* common : std::initializer_list<CommonOptions*>{&info, &extract, &save, &del, &check, &compact,
                                                                        &merge, &split, &contact})

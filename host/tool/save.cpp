@@ -60,8 +60,8 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
         std::string refusal = replacesManyPages(target, options.force);
         if (!refusal.empty()) return failedWith("save", shown, refusal);
         if (!writePages(target, images, save, false, &outcome)) return failedWith("save", shown, outcome.problem);
-        status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), shown.c_str(),
-               placedText(1, images.size(), int32_t(images.size())).c_str(), firstDepth);
+        status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
+               placedText(1, images.size(), int32_t(images.size())).c_str(), depthText(firstDepth).c_str());
         return EXIT_OK;
     }
     const bool placed = options.placement != Placement::Append;
@@ -72,8 +72,8 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
                           outcome.problem);
     int32_t pages = outcome.pages;
     int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
-    status(options, "%s -> %s %s, %d bpp\n", input.shown().c_str(), out.c_str(),
-           placedText(first, images.size(), pages).c_str(), firstDepth);
+    status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
+           placedText(first, images.size(), pages).c_str(), depthText(firstDepth).c_str());
     return EXIT_OK;
 }
 

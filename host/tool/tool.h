@@ -141,6 +141,8 @@ int failed(const std::string& operation, const std::string& subject, int32_t cod
 int failedWith(const std::string& operation, const std::string& subject, const std::string& text);
 int usage(const std::string& command, const std::string& text);
 std::string pageSubject(const std::string& file, int32_t page);
+// A page's depth as every output words it: "1 bit per pixel", "8 bits per pixel".
+std::string depthText(int32_t bitsPerPixel);
 // The object of a file in JSON: its name, and the name's bytes as well when
 // it is not text.
 nlohmann::ordered_json fileObject(const std::string& name);
