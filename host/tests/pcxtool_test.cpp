@@ -21,17 +21,43 @@ namespace {
 
 const char* const COMMANDS[] = {"info", "extract", "save", "merge", "split", "delete", "check", "compact", "contact"};
 
+// Each command's help, asked either way, is its own, written for a person:
+// no parser's leftovers, lines within 79 columns past the synopsis.
 TEST(Pcxtool, EveryCommandHasHelp) {
+    const char* const leftovers[] = {"TEXT", "REQUIRED", "Excludes", "Positionals", "Print this help", "INT", "UINT"};
     for (const char* command : COMMANDS) {
         ToolRun run = pcxtool({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: pcxtool ") + command, 0), 0u) << run.out;
         EXPECT_EQ(run.err, "") << command;
+        ToolRun asked = pcxtool({"help", command});
+        EXPECT_EQ(asked.status, 0) << command;
+        EXPECT_EQ(asked.out, run.out) << command;
+        for (const char* leftover : leftovers) EXPECT_EQ(run.out.find(leftover), std::string::npos) << run.out;
+        std::string line;
+        for (size_t start = run.out.find('\n') + 1; start < run.out.size(); start += line.size() + 1) {
+            line = run.out.substr(start, run.out.find('\n', start) - start);
+            EXPECT_LE(line.size(), 79u) << command << ": " << line;
+        }
     }
     ToolRun run = pcxtool({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* command : COMMANDS)
         EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    EXPECT_EQ(pcxtool({"help"}).out, run.out);
+    // What the parser knows is said as the help says it.
+    ToolRun save = pcxtool({"help", "save"});
+    EXPECT_NE(save.out.find("  --bpp 1|4|8|24 "), std::string::npos) << save.out;
+    EXPECT_NE(save.out.find("  --pages PAGES "), std::string::npos) << save.out;
+    EXPECT_NE(save.out.find("not with --insert or --replace"), std::string::npos) << save.out;
+    EXPECT_NE(pcxtool({"help", "info"}).out.find("  FILE...  "), std::string::npos);
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"help", "bogus"}, {"help", "info", "save"}}) {
+        ToolRun refused = pcxtool(wrong);
+        EXPECT_EQ(refused.status, 2) << describe(wrong, refused);
+        EXPECT_EQ(refused.out, "") << describe(wrong, refused);
+        EXPECT_EQ(refused.errLines(), 1u) << describe(wrong, refused);
+    }
 }
 
 TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
@@ -94,6 +120,10 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {"compact", file, "-o"},
     };
     std::set<std::string> folder = folderOf(file);
+    // The tool's own form: "pcxtool[ COMMAND]: " and a text that starts as a
+    // name, an option or a lower-case word, never a parser's sentence.
+    const std::string parserWords[] = {"The following", "required but received", "Value ", " not in ", " excludes ",
+                                       "subcommand",    "Could not convert",     "missing"};
     for (const auto& args : cases) {
         ToolRun run = pcxtool(args);
         EXPECT_EQ(run.status, 2) << describe(args, run);
@@ -102,6 +132,15 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         if (!args.empty() && args[0] != "bogus") {
             EXPECT_EQ(run.errLines(), 1u) << describe(args, run);
         }
+        if (args.empty()) continue;  // the overview, on stderr
+        size_t colon = run.err.find(": ");
+        ASSERT_NE(colon, std::string::npos) << describe(args, run);
+        EXPECT_EQ(run.err.rfind("pcxtool", 0), 0u) << describe(args, run);
+        std::string text = run.err.substr(colon + 2);
+        EXPECT_FALSE(isupper(static_cast<unsigned char>(text[0])) && islower(static_cast<unsigned char>(text[1])))
+            << describe(args, run);
+        for (const std::string& words : parserWords)
+            EXPECT_EQ(text.find(words), std::string::npos) << describe(args, run);
     }
     EXPECT_EQ(readFileBytes(file), before);
     EXPECT_EQ(folderOf(file), folder);
@@ -691,10 +730,40 @@ TEST(Pcxtool, QuietDropsStatusLinesButNotErrors) {
 }
 
 TEST(Pcxtool, VersionIsTheProjectsVersion) {
-    ToolRun run = pcxtool({"--version"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, std::string("pcxtool ") + PCXFILTER_VERSION + "\n");
-    EXPECT_EQ(run.err, "");
+    for (const char* option : {"--version", "-V"}) {
+        ToolRun run = pcxtool({option});
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(run.out, std::string("pcxtool ") + PCXFILTER_VERSION + "\n") << option;
+        EXPECT_EQ(run.err, "") << option;
+    }
+}
+
+// The parser's refusals, each in the tool's words.
+TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
+    std::string png = sample("document.png");
+    std::string out = scratchPath("words.pcx");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"save", png, out, "extra"}, "pcxtool save: unexpected argument 'extra' (see 'pcxtool save --help')"},
+        {{"info", png, "--verbose"}, "pcxtool info: unknown option '--verbose'"},
+        {{"--verbose"}, "pcxtool: unknown option '--verbose'"},
+        {{"info"}, "pcxtool info: FILE is required"},
+        {{"info", png, "--page", "1", "--all"}, "pcxtool info: --page cannot be given with --all"},
+        {{"info", png, "--page"}, "pcxtool info: --page needs a value, PAGES"},
+        {{"info", png, "--json", "--json"}, "pcxtool info: --json is given more than once"},
+        {{"contact", png, "-o", out, "--columns", "0"}, "--columns takes a number from 1 to 64, not '0'"},
+        {{"save", png, out, "--bpp", "2"}, "pcxtool save: --bpp takes 1, 4, 8 or 24, not '2'"},
+        {{"save", png, out, "--dither", "fancy"}, "pcxtool save: --dither takes error-diffusion or threshold"},
+        {{"--quiet"}, "pcxtool: a command is required"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = pcxtool(c.args);
+        EXPECT_EQ(run.status, 2) << describe(c.args, run);
+        EXPECT_EQ(run.errLines(), 1u) << describe(c.args, run);
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << describe(c.args, run);
+    }
 }
 
 TEST(Pcxtool, ADamagedPageIsReportedAndTheOthersStayUsable) {

@@ -104,8 +104,10 @@ public:
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
         if (app->get_parent() == nullptr) return overview();
         const CommandText* text = findText(app->get_name());
-        return std::string("usage: pcxtool ") + text->name + " " + text->synopsis + "\n" + app->get_description() +
-               make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
+        std::string description = app->get_description();
+        std::replace(description.begin(), description.end(), '\n', ' ');
+        return std::string("usage: pcxtool ") + text->name + " " + text->synopsis + "\n" + filled(description, 0, 0) +
+               "\n" + make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
     }
 
     std::string make_option(const CLI::Option* option, bool positional) const override {
