@@ -2,7 +2,8 @@
 configures an optimised build with the Python package (build/pip, or the
 already configured build folder that PCX_BUILD_DIR names), builds it, installs
 it into a staging folder and takes the package's binary files from there (the
-module, the filter and the kernel, with their installed RUNPATHs)."""
+module, the filter and the kernel, with their installed RUNPATHs) and, into
+pcxfilter/licenses/, the licence and the notices of the libraries compiled in."""
 
 import glob
 import os
@@ -36,6 +37,10 @@ class CMakeBuild(build_ext):
         shutil.copy(module, target)
         for library in LIBRARIES:
             shutil.copy(os.path.join(package, library), os.path.dirname(target))
+        # The licence and the notices of the libraries compiled in, as the install has them.
+        notices = os.path.join(os.path.dirname(target), "licenses")
+        shutil.rmtree(notices, ignore_errors=True)
+        shutil.copytree(os.path.join(staging, "share", "doc", "pcxfilter"), notices)
 
 
 setup(ext_modules=[Extension("pcxfilter._pcxfilter", sources=[])], cmdclass={"build_ext": CMakeBuild})
