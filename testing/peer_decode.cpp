@@ -89,3 +89,12 @@ std::string folderFromEnvironment(const char* name) {
     const char* value = getenv(name);
     return value != nullptr ? value : "";
 }
+
+std::string peerFolder(std::string* why) {
+    std::string named = folderFromEnvironment("PCX_PEER_DIR");
+    if (!named.empty()) return named;
+    if (std::ifstream(std::string(PCX_BUILD_PEER_DIR) + "/manifest.txt")) return PCX_BUILD_PEER_DIR;
+    *why = "no peer files: PCX_PEER_DIR is not set and " + std::string(PCX_BUILD_PEER_DIR) +
+           " has none (ctest makes them, as does tests/peers/make_peer_files " + PCX_BUILD_PEER_DIR + ")";
+    return "";
+}

@@ -34,3 +34,8 @@ std::string comparePage(const LoadedPage& page, const PeerImage& peer, bool comp
 
 // The folder named by an environment variable, or empty.
 std::string folderFromEnvironment(const char* name);
+
+// The folder of the peers' pages and decodes: the one PCX_PEER_DIR names (ctest
+// names this build's), otherwise this build's own when tests/peers/make_peer_files
+// has filled it. Empty when there is none, *why then saying so and how to make it.
+std::string peerFolder(std::string* why);

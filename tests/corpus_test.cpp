@@ -20,7 +20,7 @@ bool isFilterResult(int32_t result) { return result == FLT_SUCCESS || result == 
 
 TEST(Corpus, EveryPageGetsACleanResult) {
     std::string dir = folderFromEnvironment("PCX_CORPUS_DIR");
-    if (dir.empty()) GTEST_SKIP() << "PCX_CORPUS_DIR is not set: no corpus to read";
+    if (dir.empty()) GTEST_SKIP() << "PCX_CORPUS_DIR is not set: no corpus of real files to read";
     std::map<std::string, PeerPage> decodes;
     std::string peers = folderFromEnvironment("PCX_PEER_DIR");
     if (!peers.empty()) {

@@ -1,6 +1,6 @@
 // Pages that ImageMagick, Pillow and netpbm wrote, in every layout they write,
 // load with the pixels of the writer's own decode. The pages and decodes come
-// from tests/peers/make_peer_files, in the folder PCX_PEER_DIR names.
+// from tests/peers/make_peer_files, in the folder peerFolder() finds.
 //
 // Where our palette rules decide colours differently by design, the manifest
 // marks the page "index" and only the palette indices are compared (the same
@@ -34,8 +34,9 @@ uint32_t blockSplittingAMarker(const Bytes& file, int32_t page) {
 // Each page also loads the same with a read block of 1 byte and with one that
 // splits a marker from its value.
 TEST(PeersRead, EveryPeerPageLoadsAsItsWriterDecodesIt) {
-    std::string dir = folderFromEnvironment("PCX_PEER_DIR");
-    if (dir.empty()) GTEST_SKIP() << "PCX_PEER_DIR is not set: no peer files to compare with";
+    std::string why;
+    std::string dir = peerFolder(&why);
+    if (dir.empty()) GTEST_SKIP() << why;
     std::vector<PeerPage> pages = readManifest(dir + "/manifest.txt");
     ASSERT_GT(pages.size(), 50u) << "the peer script wrote too few pages into " << dir;
     size_t byIndex = 0;

@@ -24,7 +24,9 @@ ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFi
     std::string outFile = stdoutTo.empty() ? scratchPath("stdout.txt") : stdoutTo;
     std::string errFile = scratchPath("stderr.txt");
     std::string command = stdinFile.empty() ? "</dev/null " : "cat " + shellQuoted(stdinFile) + " | ";
-    command += runner + (runner.empty() ? "" : " ") + "timeout 120 " + shellQuoted(PCXTOOL_PATH);
+    const char* tool = getenv("PCXTOOL_RUNNER");
+    command += runner + (runner.empty() ? "" : " ") + "timeout 120 " +
+               (tool != nullptr ? std::string(tool) + " " : "") + shellQuoted(PCXTOOL_PATH);
     for (const std::string& arg : args) command += " " + shellQuoted(arg);
     command += " >" + shellQuoted(outFile) + " 2>" + shellQuoted(errFile);
     int raw = system(command.c_str());

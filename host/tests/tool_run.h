@@ -21,7 +21,9 @@ std::string shellQuoted(const std::string& arg);
 // pcxtool run with args, stdin a pipe from a file when one is given, stdout
 // captured unless it goes to stdoutTo; a runner (a shell command's first
 // words, e.g. setpriv and its options) runs it when given. The timeout only
-// keeps a hanging run from stalling the suite.
+// keeps a hanging run from stalling the suite. The environment variable
+// PCXTOOL_RUNNER, when set, gives words that run pcxtool itself (scripts/memcheck
+// runs it under Valgrind).
 ToolRun pcxtool(const std::vector<std::string>& args, const std::string& stdinFile = "",
                 const std::string& stdoutTo = "", const std::string& runner = "");
 // pcxtool started with args, stdout and stderr to the files; its process id.
