@@ -67,12 +67,12 @@ std::string overview() {
     return text + "\n" + FOOTER;
 }
 
-// Text filled to the help's width from column `indent`, its first line going
-// on from column `at`.
-std::string filled(const std::string& text, size_t indent, size_t at) {
+// Text filled to the help's width, each line from column `indent` (where the
+// first one is taken to start).
+std::string filled(const std::string& text, size_t indent) {
     const size_t WIDTH = 79;
     std::string out;
-    size_t column = at;
+    size_t column = indent;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(' ', start);
@@ -106,7 +106,7 @@ public:
         const CommandText* text = findText(app->get_name());
         std::string description = app->get_description();
         std::replace(description.begin(), description.end(), '\n', ' ');
-        return std::string("usage: pcxtool ") + text->name + " " + text->synopsis + "\n" + filled(description, 0, 0) +
+        return std::string("usage: pcxtool ") + text->name + " " + text->synopsis + "\n" + filled(description, 0) +
                "\n" + make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
     }
 
@@ -127,7 +127,7 @@ public:
             name += "\n" + std::string(COLUMN, ' ');
         else
             name.resize(COLUMN, ' ');
-        return name + filled(description, COLUMN, COLUMN) + "\n";
+        return name + filled(description, COLUMN) + "\n";
     }
 };
 
