@@ -73,6 +73,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The package's own libraries, which dpkg-shlibdeps finds in the staging folder.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+if(PCX_BUILD_PYTHON)
+  # The Python module runs on Debian's interpreter with its Pillow and NumPy.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-pil, python3-numpy")
+endif()
 include(CPack)
 
 if(PCX_BUILD_TESTS)
