@@ -35,6 +35,10 @@ enum KernelFault : uint32_t {
     KERNEL_FAULT_STICKY = 0x100,
 };
 
+// The bytes the kernel gathers for each file opened for writing before it
+// hands them to the system.
+enum : uint32_t { KERNEL_WRITE_BUFFER_DEFAULT = 256 * 1024 };
+
 struct KernelCounters {
     int32_t filesOpen;
     int32_t blocksLive;
@@ -64,4 +68,8 @@ void FLT_API kernelTestFailCall(uint32_t service, uint32_t callNumber, uint32_t 
 void FLT_API kernelTestTrace(uint32_t enable);
 // ordinal 906: copies up to max entries; returns how many were recorded in all.
 uint32_t FLT_API kernelTestTraceGet(KernelTraceEntry* entries, uint32_t max);
+// ordinal 910: files opened for writing from now on gather up to `bytes`
+// bytes of writes (0: KERNEL_WRITE_BUFFER_DEFAULT); 1 hands every write of
+// more than a byte to the system at once.
+void FLT_API kernelTestWriteBuffer(uint32_t bytes);
 }

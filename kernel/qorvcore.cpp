@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <unordered_map>
 
 #ifdef _WIN32
 #include <io.h>
@@ -100,6 +101,96 @@ void countBlocks(int32_t delta) {
     state.blocksLive += delta;
 }
 
+// Writes to a file opened for writing are gathered and handed to the system
+// a buffer at a time: a save writes every plane line alone, and a system call
+// for each cost more than coding it. The buffer is emptied before a seek, a
+// read and the close, so positions and reads see every write; a failure of
+// the system's write is reported by the call that empties the buffer.
+struct WriteBuffer {
+    uint8_t* bytes = nullptr;
+    uint32_t capacity = 0;
+    uint32_t used = 0;
+};
+
+struct WriteBuffers {
+    std::mutex lock;
+    uint32_t size = KERNEL_WRITE_BUFFER_DEFAULT;  // for files opened from now on
+    // The files opened for writing; each is used by one caller at a time.
+    std::unordered_map<KernelFile, WriteBuffer> files;
+};
+
+WriteBuffers writeBuffers;
+
+// All of count bytes to the system; false when it takes none of some of them.
+bool writeOut(KernelFile file, const uint8_t* bytes, uint32_t count) {
+    for (uint32_t put = 0; put < count;) {
+        auto n = sysWrite(file, bytes + put, count - put);
+        if (n <= 0) return false;
+        put += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+void startBuffer(KernelFile file) {
+    std::lock_guard<std::mutex> hold(writeBuffers.lock);
+    WriteBuffer& buffer = writeBuffers.files[file];
+    buffer.capacity = writeBuffers.size;
+    buffer.used = 0;
+    free(buffer.bytes);
+    buffer.bytes = static_cast<uint8_t*>(malloc(buffer.capacity));
+    // Without memory for it, the file is written unbuffered.
+    if (buffer.bytes == nullptr) buffer.capacity = 0;
+}
+
+// The file's buffer, or null for a file that is not buffered.
+WriteBuffer* bufferOf(KernelFile file) {
+    std::lock_guard<std::mutex> hold(writeBuffers.lock);
+    auto found = writeBuffers.files.find(file);
+    return found != writeBuffers.files.end() && found->second.capacity > 0 ? &found->second : nullptr;
+}
+
+// Hands what the buffer holds to the system. What it refuses is dropped, so
+// the failure is reported once, by the call that met it.
+bool flushWrites(KernelFile file) {
+    WriteBuffer* buffer = bufferOf(file);
+    if (buffer == nullptr || buffer->used == 0) return true;
+    const bool written = writeOut(file, buffer->bytes, buffer->used);
+    buffer->used = 0;
+    return written;
+}
+
+// Flushes and forgets the file's buffer; false when the flush failed.
+bool endBuffer(KernelFile file) {
+    const bool flushed = flushWrites(file);
+    std::lock_guard<std::mutex> hold(writeBuffers.lock);
+    auto found = writeBuffers.files.find(file);
+    if (found != writeBuffers.files.end()) {
+        free(found->second.bytes);
+        writeBuffers.files.erase(found);
+    }
+    return flushed;
+}
+
+// kernelWrite's work after the fault injection: count bytes, buffered where
+// the file is; the bytes taken, or -1 when none could be.
+int32_t bufferedWrite(KernelFile file, const uint8_t* bytes, uint32_t count) {
+    WriteBuffer* buffer = bufferOf(file);
+    if (buffer != nullptr && count <= buffer->capacity - buffer->used) {
+        memcpy(buffer->bytes + buffer->used, bytes, count);
+        buffer->used += count;
+        return static_cast<int32_t>(count);
+    }
+    if (!flushWrites(file)) return -1;
+    if (buffer != nullptr && count < buffer->capacity) return bufferedWrite(file, bytes, count);
+    uint32_t put = 0;
+    while (put < count) {
+        auto n = sysWrite(file, bytes + put, count - put);
+        if (n <= 0) break;
+        put += static_cast<uint32_t>(n);
+    }
+    return put == 0 && count > 0 ? -1 : static_cast<int32_t>(put);
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,6 +205,7 @@ KernelFile FLT_API kernelOpen(const char* fileName, uint32_t mode, uint32_t perm
         if (mode & KERNEL_MODE_CREATE) flags |= O_CREAT | O_TRUNC;
         if (access <= 2 && (mode & ~0x1FFu) == 0) file = sysOpen(fileName, flags, SYS_CREATE_PERMISSION);
         if (file < 0) file = KERNEL_NO_FILE;
+        if (file != KERNEL_NO_FILE && access != 0) startBuffer(file);
     }
     if (file != KERNEL_NO_FILE) countFiles(1);
     record(KERNEL_SERVICE_OPEN, file, mode, permission, static_cast<uint32_t>(file));
@@ -122,8 +214,10 @@ KernelFile FLT_API kernelOpen(const char* fileName, uint32_t mode, uint32_t perm
 
 int32_t FLT_API kernelClose(KernelFile file) {
     enter(KERNEL_SERVICE_CLOSE);
+    const bool flushed = file < 0 || endBuffer(file);
     int32_t result = file >= 0 ? sysClose(file) : -1;
     if (result == 0) countFiles(-1);
+    if (!flushed) result = -1;
     record(KERNEL_SERVICE_CLOSE, file, 0, 0, static_cast<uint32_t>(result));
     return result;
 }
@@ -131,7 +225,7 @@ int32_t FLT_API kernelClose(KernelFile file) {
 int32_t FLT_API kernelRead(KernelFile file, void* buffer, uint32_t count) {
     Outcome outcome = enter(KERNEL_SERVICE_READ);
     int32_t result = -1;
-    if (outcome != FAIL) {
+    if (outcome != FAIL && flushWrites(file)) {
         uint32_t want = outcome == SHORT ? count / 2 : count;
         if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
         // A read from a file ends only at its end: gather what partial reads give.
@@ -156,14 +250,7 @@ int32_t FLT_API kernelWrite(KernelFile file, const void* buffer, uint32_t count)
     if (outcome != FAIL) {
         uint32_t want = outcome == SHORT ? count / 2 : count;
         if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
-        uint32_t put = 0;
-        while (put < want) {
-            auto n = sysWrite(file, static_cast<const uint8_t*>(buffer) + put, want - put);
-            if (n <= 0) break;
-            put += static_cast<uint32_t>(n);
-        }
-        result = static_cast<int32_t>(put);
-        if (put == 0 && want > 0) result = -1;
+        result = bufferedWrite(file, static_cast<const uint8_t*>(buffer), want);
     }
     record(KERNEL_SERVICE_WRITE, file, count, 0, static_cast<uint32_t>(result));
     return result;
@@ -173,7 +260,8 @@ uint32_t FLT_API kernelSeek(KernelFile file, uint32_t offset, uint32_t origin) {
     uint32_t result = KERNEL_SEEK_FAILED;
     const Outcome outcome = enter(KERNEL_SERVICE_SEEK);
     const bool elsewhere = outcome == ELSEWHERE && origin == KERNEL_SEEK_START;
-    if ((outcome == RUN || elsewhere) && (origin == KERNEL_SEEK_START || origin == KERNEL_SEEK_END)) {
+    if (flushWrites(file) && (outcome == RUN || elsewhere) &&
+        (origin == KERNEL_SEEK_START || origin == KERNEL_SEEK_END)) {
         // From the start the offset is unsigned; from the end it is signed.
         SysOffset target = offset;
         if (origin == KERNEL_SEEK_END) {
@@ -255,6 +343,11 @@ void FLT_API kernelTestDestroyBitmap(KernelBitmap* bitmap) {
     if (bitmap == nullptr) return;
     free(bitmap->pixels);
     free(bitmap);
+}
+
+void FLT_API kernelTestWriteBuffer(uint32_t bytes) {
+    std::lock_guard<std::mutex> hold(writeBuffers.lock);
+    writeBuffers.size = bytes != 0 ? bytes : KERNEL_WRITE_BUFFER_DEFAULT;
 }
 
 void FLT_API kernelTestReset(void) {

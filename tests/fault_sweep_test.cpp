@@ -333,7 +333,12 @@ struct Sweep {
     enum : uint32_t { PCX_HEADER_BYTES = 128 };
 };
 
-TEST(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
+// The kernel gathers each file's writes in a buffer; with one of a byte,
+// nearly every write reaches the system as it is made.
+class FaultSweep : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
+    kernelTestWriteBuffer(GetParam());
     uint32_t cases = 0, passed = 0;
     for (const SweepFile& file : sweepFiles()) {
         for (const Operation& op : OPERATIONS) {
@@ -375,6 +380,12 @@ TEST(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
     RecordProperty("cases", static_cast<int>(cases));
     RecordProperty("passed", static_cast<int>(passed));
     EXPECT_GT(cases, 0u);
+    kernelTestWriteBuffer(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(WriteBuffer, FaultSweep, testing::Values(1u, KERNEL_WRITE_BUFFER_DEFAULT),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("OneByte") : std::string("Default");
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The stand-in kernel's semantics that the filter relies on, and its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/test_files.h"
 
 namespace {
@@ -221,3 +223,99 @@ TEST(Kernel, SetPaletteStoresInTheHostBitmapAndReleaseFreesPixels) {
     EXPECT_EQ(bitmap->pixels, nullptr);
     kernelTestDestroyBitmap(bitmap);
 }
+
+namespace {
+
+// Files opened while it lives gather writes in buffers of `bytes`.
+class WriteBufferOf {
+public:
+    explicit WriteBufferOf(uint32_t bytes) { kernelTestWriteBuffer(bytes); }
+    ~WriteBufferOf() { kernelTestWriteBuffer(0); }
+};
+
+class BufferedWrites : public testing::TestWithParam<uint32_t> {};
+
+// Writes of every size against the buffer, each followed by the position the
+// file reports; seeks back over buffered bytes, reads of them, and writes
+// over them; the file as a plain file writer would leave it.
+TEST_P(BufferedWrites, KeepEveryResultAndPositionExact) {
+    KernelCheck kernel;
+    WriteBufferOf buffer(GetParam());
+    const std::string path = scratchPath("buffered.bin");
+    KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    const Bytes source = counting(4 * KERNEL_WRITE_BUFFER_DEFAULT);
+    Bytes expected;
+    size_t from = 0;
+    for (uint32_t size : {0u, 1u, 2u, 127u, 128u, 4096u, uint32_t{KERNEL_WRITE_BUFFER_DEFAULT} - 1, 1u,
+                          uint32_t{KERNEL_WRITE_BUFFER_DEFAULT}, uint32_t{KERNEL_WRITE_BUFFER_DEFAULT} + 1, 3u}) {
+        ASSERT_EQ(kernelWrite(file, source.data() + from, size), int32_t(size));
+        expected.insert(expected.end(), source.begin() + from, source.begin() + from + size);
+        from += size;
+        ASSERT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), expected.size()) << "after a write of " << size;
+        // The seek ends at the end, where the next write goes on.
+    }
+    // Over bytes written a moment ago, then reading what follows them.
+    ASSERT_EQ(kernelSeek(file, 100, KERNEL_SEEK_START), 100u);
+    const uint8_t mark[3] = {0xEE, 0xEF, 0xF0};
+    ASSERT_EQ(kernelWrite(file, mark, 3), 3);
+    std::copy(mark, mark + 3, expected.begin() + 100);
+    uint8_t read[5] = {};
+    ASSERT_EQ(kernelRead(file, read, 5), 5) << "a read sees the writes before it";
+    EXPECT_TRUE(std::equal(read, read + 5, expected.begin() + 103));
+    ASSERT_EQ(kernelSeek(file, 98, KERNEL_SEEK_START), 98u);
+    ASSERT_EQ(kernelRead(file, read, 5), 5);
+    EXPECT_TRUE(std::equal(read, read + 5, expected.begin() + 98));
+    // A write after a read goes where the read stopped.
+    ASSERT_EQ(kernelWrite(file, mark, 1), 1);
+    expected[103] = mark[0];
+    ASSERT_EQ(kernelSeek(file, static_cast<uint32_t>(-1), KERNEL_SEEK_END), expected.size() - 1);
+    EXPECT_EQ(kernelClose(file), 0);
+    EXPECT_EQ(readFileBytes(path), expected);
+    removeFile(path);
+    kernel.expectClean();
+}
+
+#ifndef _WIN32
+// A device that takes no bytes: the system's refusal reaches the call that
+// hands it the buffered bytes, once, and the file still closes.
+TEST_P(BufferedWrites, ASystemWriteFailureIsReportedByTheCallThatMeetsIt) {
+    KernelCheck kernel;
+    WriteBufferOf buffer(GetParam());
+    const uint8_t bytes[2] = {1, 2};
+    struct Case {
+        const char* what;
+        int (*next)(KernelFile file);  // the call after a 1-byte write; what it returns, as a failure or not
+    };
+    const Case cases[] = {
+        {"close", [](KernelFile file) { return kernelClose(file) == -1 ? 1 : 0; }},
+        {"seek", [](KernelFile file) { return kernelSeek(file, 0, KERNEL_SEEK_START) == KERNEL_SEEK_FAILED ? 1 : 0; }},
+        {"read",
+         [](KernelFile file) {
+             uint8_t byte;
+             return kernelRead(file, &byte, 1) == -1 ? 1 : 0;
+         }},
+    };
+    const bool oneByte = GetParam() == 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KernelFile file = kernelOpen("/dev/full", KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+        ASSERT_NE(file, KERNEL_NO_FILE);
+        EXPECT_EQ(kernelWrite(file, bytes, 1), 1) << "a byte the buffer holds is taken";
+        EXPECT_EQ(c.next(file), 1) << "the call that hands it over fails";
+        if (&c == &cases[0]) continue;
+        // Reported once: the next write starts afresh. Two bytes pass a
+        // buffer of one and go to the system at once.
+        EXPECT_EQ(kernelWrite(file, bytes, 2), oneByte ? -1 : 2);
+        EXPECT_EQ(kernelClose(file), oneByte ? 0 : -1);
+    }
+    kernel.expectClean();
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernel, BufferedWrites, testing::Values(1u, KERNEL_WRITE_BUFFER_DEFAULT),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("OneByte") : std::string("Default");
+                         });
+
+}  // namespace
