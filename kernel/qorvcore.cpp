@@ -21,6 +21,7 @@
 typedef long long SysOffset;
 enum { SYS_BINARY = _O_BINARY, SYS_CREATE_PERMISSION = _S_IREAD | _S_IWRITE };
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #define sysOpen open
 #define sysClose close
@@ -191,6 +192,25 @@ int32_t bufferedWrite(KernelFile file, const uint8_t* bytes, uint32_t count) {
     return put == 0 && count > 0 ? -1 : static_cast<int32_t>(put);
 }
 
+// Zeroed pixels for a bitmap. A large one is laid on huge pages where the
+// system has them for the asking: a host's fresh bitmap is otherwise faulted
+// in a small page at a time as the rows arrive, which cost a load about as
+// much as decoding it. Freed with free().
+void* bitmapPixels(size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const size_t HUGE_PAGE = size_t{2} << 20;
+    if (bytes >= HUGE_PAGE) {
+        void* pixels = nullptr;
+        const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        if (posix_memalign(&pixels, HUGE_PAGE, rounded) != 0) return nullptr;
+        madvise(pixels, rounded, MADV_HUGEPAGE);
+        memset(pixels, 0, bytes);
+        return pixels;
+    }
+#endif
+    return calloc(bytes > 0 ? bytes : 1, 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -326,7 +346,7 @@ KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int3
         free(bitmap);
         return nullptr;
     }
-    bitmap->pixels = static_cast<uint8_t*>(calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
+    bitmap->pixels = static_cast<uint8_t*>(bitmapPixels(static_cast<size_t>(bytes)));
     if (bitmap->pixels == nullptr) {
         free(bitmap);
         return nullptr;
