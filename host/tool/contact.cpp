@@ -56,25 +56,46 @@ int runContact(const ContactOptions& options) {
     int checked = checkOutputs("contact", {out});
     if (checked != EXIT_OK || (checked = refuseClashes("contact", {{out, "the sheet"}}, options.files)) != EXIT_OK)
         return checked;
-    std::vector<Thumbnail> thumbs;
     std::string problem;
-    int failures = 0;
+    // The files are looked at in turn; their pages are then drawn side by
+    // side, each item (a page, or a file that could not be read) reporting
+    // in order.
+    struct Item {
+        const Input* input;
+        int32_t page;  // 0: the file failed, with this reason
+        std::string problem;
+        int32_t result;
+    };
+    std::vector<std::unique_ptr<Input>> inputs;
+    std::vector<Item> items;
     for (const std::string& name : options.files) {
-        Input input(name);
+        inputs.push_back(std::make_unique<Input>(name));
+        Input& input = *inputs.back();
         int32_t total = 0, result = FLT_SUCCESS;
         if (!input.open(&problem)) {
-            failures += failedWith("contact", input.shown(), problem);
+            items.push_back({&input, 0, problem, FLT_SUCCESS});
             continue;
         }
         if ((result = countPages(input.path(), &total)) != FLT_SUCCESS) {
-            failures += failed("contact", input.shown(), result);
+            items.push_back({&input, 0, "", result});
             continue;
         }
-        for (int32_t page = 1; page <= total; ++page) {
-            thumbs.push_back(thumbnailOf(input.path(), input.shown(), page, options));
-            if (thumbs.back().damaged) failures += failedWith("contact", pageSubject(input.shown(), page), "damaged");
-        }
+        for (int32_t page = 1; page <= total; ++page) items.push_back({&input, page, "", FLT_SUCCESS});
     }
+    std::vector<Thumbnail> drawn(items.size());
+    pagesWorkedOnAtOnce(options.jobs);
+    int failures = forEachPage(items.size(), [&](size_t i) -> int {
+        const Item& item = items[i];
+        const std::string shown = item.input->shown();
+        if (item.page == 0)
+            return item.problem.empty() ? failed("contact", shown, item.result)
+                                        : failedWith("contact", shown, item.problem);
+        drawn[i] = thumbnailOf(item.input->path(), shown, item.page, options);
+        return drawn[i].damaged ? failedWith("contact", pageSubject(shown, item.page), "damaged") : EXIT_OK;
+    });
+    std::vector<Thumbnail> thumbs;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].page != 0) thumbs.push_back(std::move(drawn[i]));
     if (thumbs.empty()) return failedWith("contact", out, "there is no page to draw");
     L_BMF* font = bmfCreate(nullptr, SHEET_FONT_SIZE);
     std::vector<PixPtr> labels;

@@ -62,43 +62,41 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
     const std::vector<int32_t>& pages = in.pages;
     const Input& input = in.input;
     std::string problem;
-    int failures = 0;
-    std::vector<Bitmap> loaded;  // a document's pages, written at the end
-    for (int32_t page : pages) {
+    std::vector<Bitmap> loaded(pages.size());  // a document's pages, written at the end
+    // Pages are loaded and written side by side; what each says comes in page order.
+    int failures = forEachPage(pages.size(), [&](size_t i) -> int {
+        const int32_t page = pages[i];
         FileInfo info{};
-        std::string damage;
+        std::string damage, problem;
         Bitmap bitmap = extractedPage(options, input.path(), file, page, &info, &damage);
         ++pagesDone;
-        if (!bitmap) {
-            ++failures;
-            continue;
-        }
+        if (!bitmap) return EXIT_FAILED;
         warnDamaged(file, page, damage);
         if (plan.document) {
-            loaded.push_back(std::move(bitmap));
-            continue;
+            loaded[i] = std::move(bitmap);
+            return EXIT_OK;
         }
         std::string out = expandPattern(plan.pattern, name, page);
         const std::string shown = outputShown(out);
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
-            !writeImage(*bitmap, target.path, plan.format, &problem)) {
-            failures += failedWith("extract", shown, problem);
-            continue;
-        }
+            !writeImage(*bitmap, target.path, plan.format, &problem))
+            return failedWith("extract", shown, problem);
         status(options, "page %d of %s: %d x %d, %s -> %s\n", page, file.c_str(), info.width, info.height,
                depthText(info.bitsPerPixel).c_str(), shown.c_str());
-    }
-    if (plan.document && !loaded.empty()) {
+        return EXIT_OK;
+    });
+    std::vector<const KernelBitmap*> document;
+    for (const Bitmap& page : loaded)
+        if (page) document.push_back(page.get());
+    if (!document.empty()) {
         // The pages that could be read make the document; the others are named above.
         std::string out = expandPattern(plan.pattern, name, 0);
-        std::vector<const KernelBitmap*> document;
-        for (const Bitmap& page : loaded) document.push_back(page.get());
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
             !writeDocument(document, target.path, plan.documentFormat, options.jpegQuality, &problem))
             return failedWith("extract", out, problem);
-        status(options, "%s: %zu page%s -> %s\n", file.c_str(), loaded.size(), loaded.size() == 1 ? "" : "s",
+        status(options, "%s: %zu page%s -> %s\n", file.c_str(), document.size(), document.size() == 1 ? "" : "s",
                out.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;

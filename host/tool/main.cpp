@@ -44,7 +44,7 @@ const CommandText COMMAND_TEXTS[] = {
     {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)"},
     {"check", "FILE... [--json] [--map -o OUT] [-j N] [--force]", "check the directory and every page"},
     {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more"},
-    {"contact", "FILE... -o OUT [--columns N] [--tile PIXELS] [--max-pixels N] [--force]",
+    {"contact", "FILE... -o OUT [--columns N] [--tile PIXELS] [--max-pixels N] [-j N] [--force]",
      "draw every page as a labelled thumbnail in a grid"},
 };
 
@@ -409,6 +409,9 @@ int main(int argc, char** argv) {
         ->type_name("PIXELS")
         ->check(CLI::Range(16, 2048).description(""));
     maxPixelsOption(contactCommand, &contact.maxPixels);
+    contactCommand->add_option("-j", contact.jobs, "pages loaded at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024).description(""));
     forceOption(contactCommand, &contact.force);
 
     CompactOptions compact;

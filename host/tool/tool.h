@@ -102,6 +102,7 @@ struct ContactOptions : CommonOptions {
     int32_t columns = 4;
     int32_t tile = 160;  // the largest side of a thumbnail, in pixels
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    unsigned jobs = 0;  // pages loaded at once; 0: one per core
     bool force = false;
 };
 
@@ -280,6 +281,13 @@ int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& w
 // forEachFile with each file's report an object of one JSON array on stdout,
 // when asArray.
 int forEachFileInArray(const FilesOptions& options, bool asArray, const std::function<int(size_t)>& work);
+// work(i) for each page item of one file, on the threads the files worked on
+// at once leave of -j (forEachFile sets them; pagesWorkedOnAtOnce for a
+// command that works outside it), each item's output passed on in the order
+// of i, as -j 1 would print it. work returns an exit status; the number of
+// items that failed.
+int forEachPage(size_t count, const std::function<int(size_t)>& work);
+void pagesWorkedOnAtOnce(unsigned jobs);
 
 // draw.cpp: what the contact sheet and the layout map are drawn with.
 
