@@ -3,7 +3,9 @@
 
 Every figure is whole process: the median of several runs, the tools taking
 turns run by run, minus the median of a trivial run of the same tool (the same
-command on an 8 x 8 page). Decoded pixel bytes per second, 1-bit pages counted
+command on an 8 x 8 page). A difference the trivial runs' own spread could
+hide is too fast to time: it is printed so and no goal is judged on it. A run
+that fails, or a save that writes nothing, is shown as failed. Decoded pixel bytes per second, 1-bit pages counted
 as packed bytes. Encode times are the difference between reading and saving
 a page and reading it alone (netpbm, which encodes from PPM, against its
 trivial run). Also: the in-process codec benchmarks, a callgrind count of
@@ -39,8 +41,15 @@ def packed_bytes(width, height, depth):
     return (width * depth + 7) // 8 * height
 
 
-def run_once(argv, stdout_path=os.devnull):
-    """Wall seconds and peak memory (KiB) of one run; exits on a failed run."""
+# What a figure is when it is not a measurement.
+FAILED, TOO_FAST = "failed", "too fast to time"
+
+
+def run_once(argv, stdout_path=os.devnull, writes=None):
+    """Wall seconds and peak memory (KiB) of one run; None for the seconds when
+    it fails, or when it should write the file `writes` and leaves it empty."""
+    if writes and os.path.exists(writes):
+        os.remove(writes)
     actions = [
         (os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
@@ -49,41 +58,74 @@ def run_once(argv, stdout_path=os.devnull):
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
     seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("failed: " + " ".join(argv))
-    return seconds, usage.ru_maxrss
+    failed = os.waitstatus_to_exitcode(status) != 0
+    if writes and not failed:
+        failed = not os.path.exists(writes) or os.path.getsize(writes) == 0
+    return None if failed else seconds, usage.ru_maxrss
 
 
 class Timings:
-    """Commands timed in turns: every round runs each command once."""
+    """Commands timed in turns: every round runs each command once. A command
+    that fails once counts as failed."""
 
     def __init__(self):
-        self.commands = {}  # key -> (argv, stdout path)
+        self.commands = {}  # key -> (argv, stdout path, the file it must write)
         self.samples = {}
+        self.failed = set()
 
-    def add(self, key, argv, stdout_path=os.devnull):
-        self.commands[key] = (argv, stdout_path)
+    def add(self, key, argv, stdout_path=os.devnull, writes=None):
+        self.commands[key] = (argv, stdout_path, writes)
         self.samples[key] = []
 
     def run(self, rounds, warmup):
         for r in range(warmup + rounds):
             print(f"  round {r + 1 - warmup if r >= warmup else 'warm-up'} of {rounds}", file=sys.stderr)
-            for key, (argv, out) in self.commands.items():
-                seconds, _ = run_once(argv, out)
-                if r >= warmup:
+            for key, (argv, out, writes) in self.commands.items():
+                if key in self.failed:
+                    continue
+                seconds, _ = run_once(argv, out, writes)
+                if seconds is None:
+                    self.failed.add(key)
+                elif r >= warmup:
                     self.samples[key].append(seconds)
 
     def median(self, key):
-        return statistics.median(self.samples[key])
+        return None if key in self.failed else statistics.median(self.samples[key])
+
+    def spread(self, key):
+        return None if key in self.failed else max(self.samples[key]) - min(self.samples[key])
 
 
-def ratio(a, b):
-    return a / b if b > 0 else float("inf")
+def difference(t, big, small):
+    """Seconds of big beyond small (both keys of t): FAILED when either
+    failed, TOO_FAST when the difference is within small's own spread, the
+    noise of start-up (and at least the clock's resolution)."""
+    a, b = t.median(big), t.median(small)
+    if a is None or b is None:
+        return FAILED
+    noise = max(t.spread(small), time.get_clock_info("perf_counter").resolution)
+    return a - b if a - b > noise else TOO_FAST
+
+
+def measured(x):
+    return not isinstance(x, str)
 
 
 def rate(nbytes, seconds):
-    """MB/s; a time at or below the start-up noise counts as 0.1 ms."""
-    return nbytes / max(seconds, 1e-4) / 1e6
+    """MB/s of seconds, or what seconds is instead (FAILED, TOO_FAST)."""
+    return nbytes / seconds / 1e6 if measured(seconds) else seconds
+
+
+def ratio(a, b):
+    """a / b of two figures; None when either is not a measurement."""
+    return a / b if measured(a) and measured(b) and b > 0 else None
+
+
+def shown(x, width=0, digits=0):
+    """A figure as printed: the number, or the word for what it is instead."""
+    if x is None:
+        return "-".rjust(width)
+    return (f"{x:.{digits}f}" if measured(x) else x).rjust(width)
 
 
 def make_pages(tools, data, size):
@@ -110,31 +152,34 @@ def time_peers(tools, pages, data, rounds, warmup):
             out = os.path.join(data, f"out-{name}-{tag}")
             row = str((w * depth + 7) // 8)
             t.add(("ours", "load", name, tag), [tools["pcxbench"], "load", pcx])
-            t.add(("ours", "save", name, tag), [tools["pcxbench"], "save", pcx, out + "-ours.pcx"])
+            t.add(("ours", "save", name, tag), [tools["pcxbench"], "save", pcx, out + "-ours.pcx"],
+                  writes=out + "-ours.pcx")
             t.add(("copy", "load", name, tag), [tools["rowcopy"], raw, row])
             t.add(("Pillow", "load", name, tag), [PYTHON, "-c", PIL_LOAD, pcx])
-            t.add(("Pillow", "save", name, tag), [PYTHON, "-c", PIL_SAVE, pcx, out + "-pillow.pcx"])
+            t.add(("Pillow", "save", name, tag), [PYTHON, "-c", PIL_SAVE, pcx, out + "-pillow.pcx"],
+                  writes=out + "-pillow.pcx")
             t.add(("netpbm", "load", name, tag), [tools["pcxtoppm"], pcx])
             t.add(("netpbm", "save", name, tag), [tools["ppmtopcx"]] + netpbm_options + [ppm],
-                  out + "-netpbm.pcx")
+                  out + "-netpbm.pcx", writes=out + "-netpbm.pcx")
             t.add(("ImageMagick", "load", name, tag), [CONVERT, pcx, "null:"])
-            t.add(("ImageMagick", "save", name, tag), [CONVERT, pcx, "PCX:" + out + "-im.pcx"])
+            t.add(("ImageMagick", "save", name, tag), [CONVERT, pcx, "PCX:" + out + "-im.pcx"],
+                  writes=out + "-im.pcx")
     t.run(rounds, warmup)
     return t
 
 
 def report_peers(t, pages, goals):
     def decode_time(tool, name):
-        return t.median((tool, "load", name, "big")) - t.median((tool, "load", name, "tiny"))
+        return difference(t, (tool, "load", name, "big"), (tool, "load", name, "tiny"))
 
     def encode_time(tool, name):
         if tool == "netpbm":
-            return t.median((tool, "save", name, "big")) - t.median((tool, "save", name, "tiny"))
-        return (t.median((tool, "save", name, "big")) - t.median((tool, "load", name, "big")))
+            return difference(t, (tool, "save", name, "big"), (tool, "save", name, "tiny"))
+        return difference(t, (tool, "save", name, "big"), (tool, "load", name, "big"))
 
     print("\nWhole process, MB/s of decoded pixel bytes (median, start-up subtracted)")
-    header = f"{'page':27} {'':7} {'ours':>8} " + " ".join(f"{p:>11}" for p in PEERS)
-    header += f" {'copy':>8}   ours / fastest peer   ours / copy"
+    header = f"{'page':27} {'':7} {'ours':>16} " + " ".join(f"{p:>16}" for p in PEERS)
+    header += f" {'copy':>16}   ours / fastest peer   ours / copy"
     print(header)
     for name, depth, description, _ in KINDS:
         _, _, _, w, h = pages[(name, "big")]
@@ -143,22 +188,28 @@ def report_peers(t, pages, goals):
         for op, timer in (("decode", decode_time), ("encode", encode_time)):
             ours = rate(nbytes, timer("ours", name))
             peers = {p: rate(nbytes, timer(p, name)) for p in PEERS}
-            fastest = max(peers, key=peers.get)
-            line = f"{description:27} {op:7} {ours:8.0f} " + " ".join(f"{peers[p]:11.0f}" for p in PEERS)
-            vs_peer = ratio(ours, peers[fastest])
+            timed = [p for p in PEERS if measured(peers[p])]
+            fastest = max(timed, key=peers.get) if timed else None
+            line = f"{description:27} {op:7} {shown(ours, 16)} " + " ".join(shown(peers[p], 16) for p in PEERS)
+            vs_peer = ratio(ours, peers[fastest]) if fastest else None
+            vs_text = f"{shown(vs_peer, 5, 1)} x {fastest or 'no peer':11}"
             if op == "decode":
-                line += f" {copy:8.0f}   {vs_peer:5.1f} x {fastest:11}   {100 * ratio(ours, copy):5.0f} %"
+                line += f" {shown(copy, 16)}   {vs_text}   {shown(ratio(ours, copy) and 100 * ratio(ours, copy), 5)} %"
             else:
-                line += f" {'':8}   {vs_peer:5.1f} x {fastest:11}"
+                line += f" {'':16}   {vs_text}"
             print(line)
-            goals.append((f"{op} {name}: at least 5 x the fastest peer ({fastest})", vs_peer >= 5,
-                          f"{vs_peer:.1f} x"))
-            if op == "decode" and name in ("palette-photo", "document"):
+            # Figures too fast to time, or of failed runs, judge no goal; ours failing misses it.
+            if ours == FAILED:
+                goals.append((f"{op} {name}: ours ran", False, FAILED))
+            if vs_peer is not None:
+                goals.append((f"{op} {name}: at least 5 x the fastest peer ({fastest})", vs_peer >= 5,
+                              f"{vs_peer:.1f} x"))
+            if op == "decode" and name in ("palette-photo", "document") and ratio(ours, copy) is not None:
                 goals.append((f"decode {name}: at least 60 % of the copy limit", ratio(ours, copy) >= 0.6,
                               f"{100 * ratio(ours, copy):.0f} %"))
         print(f"{'':27} ratios   " + "   ".join(
-            f"{p} {ratio(rate(nbytes, decode_time('ours', name)), rate(nbytes, decode_time(p, name))):.1f} / "
-            f"{ratio(rate(nbytes, encode_time('ours', name)), rate(nbytes, encode_time(p, name))):.1f}"
+            f"{p} {shown(ratio(rate(nbytes, decode_time('ours', name)), rate(nbytes, decode_time(p, name))), 0, 1)}"
+            f" / {shown(ratio(rate(nbytes, encode_time('ours', name)), rate(nbytes, encode_time(p, name))), 0, 1)}"
             for p in PEERS) + "   (decode / encode, ours to each peer)")
 
 
@@ -204,23 +255,51 @@ def report_codec(tools, goals, rounds):
         speed = (native if target == "native" else dll).get(name, (0, None))[0]
         goals.append((f"{name.split('/readBuffer')[0]} ({target}): at least {goal} GB/s", speed >= goal,
                       f"{speed:.2f} GB/s"))
+    return native
 
 
 PIL_IN_PROCESS = """
 import sys, time, statistics
 from PIL import Image
 path, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-loads, saves = [], []
-for _ in range(runs):
-    start = time.perf_counter()
+# A call no longer than this is repeated until the calls together are.
+least = 100 * time.get_clock_info("perf_counter").resolution
+
+def timed(call):
+    calls = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(calls):
+            result = call()
+        seconds = time.perf_counter() - start
+        if seconds > least:
+            return seconds / calls, result
+        calls *= 2
+
+def load():
     im = Image.open(path)
     im.load()
-    loads.append(time.perf_counter() - start)
-    start = time.perf_counter()
-    im.save(out, "PCX")
-    saves.append(time.perf_counter() - start)
+    return im
+
+loads, saves = [], []
+for _ in range(runs):
+    seconds, im = timed(load)
+    loads.append(seconds)
+    saves.append(timed(lambda: im.save(out, "PCX"))[0])
 print(statistics.median(loads), statistics.median(saves))
 """
+
+
+def pillow_in_process(pcx, out, rounds):
+    """Seconds of Pillow's load and save in its own process; FAILED for both
+    when it fails or writes nothing."""
+    if os.path.exists(out):
+        os.remove(out)
+    run = subprocess.run([PYTHON, "-c", PIL_IN_PROCESS, pcx, out, str(rounds)], capture_output=True, text=True)
+    if run.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+        return FAILED, FAILED
+    load, save = run.stdout.split()
+    return float(load), float(save)
 
 
 def ours_in_process(argv):
@@ -232,8 +311,14 @@ def ours_in_process(argv):
     return load, save, floor
 
 
-def report_in_process(tools, data, size, rounds, goals):
-    """fltLoad and fltSave in process, natively and in the DLL under Wine, against Pillow in process."""
+# How near the whole operations come to the codec's inner step natively:
+# (operation, the step's case, least share).
+OPERATION_GOALS = (("fltLoad", "pcxDecodeLine/{}/readBuffer:65536", 0.6), ("fltSave", "pcxEncodeLine/{}", 0.5))
+
+
+def report_in_process(tools, data, size, rounds, goals, codec):
+    """fltLoad and fltSave in process, natively and in the DLL under Wine, against Pillow in process;
+    natively, each against its inner step's figure in codec (GB/s by case)."""
     print(f"\nIn process on {size} x {size} pages, MB/s of pixel bytes (median of {rounds})")
     print(f"  {'page':27} {'':7} {'native':>8} {'DLL':>8} {'Pillow':>8}   DLL / Pillow   save floor: native, DLL")
     chart = {}
@@ -249,28 +334,38 @@ def report_in_process(tools, data, size, rounds, goals):
             samples["native"].append(ours_in_process([tools["pcxbench"], "save", pcx, out + "-native.pcx"]))
             samples["DLL"].append(ours_in_process([tools["wine-run"], tools["pcxbench.exe"], "save", pcx,
                                                    out + "-dll.pcx"]))
-        pil = subprocess.run([PYTHON, "-c", PIL_IN_PROCESS, pcx, out + "-pillow.pcx", str(rounds)],
-                             check=True, capture_output=True, text=True).stdout.split()
-        pil_load, pil_save = float(pil[0]), float(pil[1])
+        pil_load, pil_save = pillow_in_process(pcx, out + "-pillow.pcx", rounds)
         med = {t: [statistics.median(x[i] for x in samples[t]) for i in range(3)] for t in samples}
         figures = {}
         for op, index, pil_time in (("decode", 0, pil_load), ("encode", 1, pil_save)):
             native, dll = med["native"][index], med["DLL"][index]
+            vs_pillow = ratio(pil_time, dll)
             line = f"  {description:27} {op:7} {rate(nbytes, native):8.0f} {rate(nbytes, dll):8.0f} " \
-                   f"{rate(nbytes, pil_time):8.0f}   {ratio(pil_time, dll):5.1f} x"
+                   f"{shown(rate(nbytes, pil_time), 8)}   {shown(vs_pillow, 5, 1)} x"
             if op == "encode":
                 bare = {t: med[t][1] - med[t][2] for t in med}
+                bare_vs = ratio(pil_time, bare["DLL"]) if bare["DLL"] > 0 else None
                 line += (f"        {1000 * med['native'][2]:.1f} ms, {1000 * med['DLL'][2]:.1f} ms; without it "
-                         f"{rate(nbytes, bare['native']):.0f}, {rate(nbytes, bare['DLL']):.0f} MB/s, "
-                         f"DLL {ratio(pil_time, bare['DLL']):.1f} x Pillow")
-                goals.append((f"fltSave {name} in the DLL, writes aside: at least 5 x Pillow's encode",
-                              ratio(pil_time, bare["DLL"]) >= 5,
-                              f"{ratio(pil_time, bare['DLL']):.1f} x ({ratio(pil_time, dll):.1f} x with them)"))
-            else:
-                goals.append((f"fltLoad {name} in the DLL: at least 5 x Pillow's decode", ratio(pil_time, dll) >= 5,
-                              f"{ratio(pil_time, dll):.1f} x"))
+                         f"{shown(rate(nbytes, bare['native']) if bare['native'] > 0 else TOO_FAST)}, "
+                         f"{shown(rate(nbytes, bare['DLL']) if bare['DLL'] > 0 else TOO_FAST)} MB/s, "
+                         f"DLL {shown(bare_vs, 0, 1)} x Pillow")
+                if bare_vs is not None:
+                    goals.append((f"fltSave {name} in the DLL, writes aside: at least 5 x Pillow's encode",
+                                  bare_vs >= 5, f"{bare_vs:.1f} x ({vs_pillow:.1f} x with them)"))
+            elif vs_pillow is not None:
+                goals.append((f"fltLoad {name} in the DLL: at least 5 x Pillow's decode", vs_pillow >= 5,
+                              f"{vs_pillow:.1f} x"))
             print(line)
-            figures[op] = {"native": rate(nbytes, native), "DLL": rate(nbytes, dll), "Pillow": rate(nbytes, pil_time)}
+            # A failed peer is drawn as no bar.
+            operation, case, share = OPERATION_GOALS[index]
+            step = codec.get(case.format(name), (0, None))[0] * 1000
+            if step > 0:
+                print(f"  {'':27} {'':7} native {operation} at {rate(nbytes, native) / step:.2f} of "
+                      f"{case.format(name)} ({step:.0f} MB/s)")
+                goals.append((f"native {operation} {name}: at least {share} of {case.format(name).split('/read')[0]}",
+                              rate(nbytes, native) / step >= share, f"{rate(nbytes, native) / step:.2f}"))
+            figures[op] = {"native": rate(nbytes, native), "DLL": rate(nbytes, dll),
+                           "Pillow": rate(nbytes, pil_time) if measured(pil_time) else 0}
         chart[description] = figures
     return chart
 
@@ -328,6 +423,48 @@ def report_callgrind(tools, data, small):
               f"{inclusive('fltLoad') / decoded:14.2f}")
 
 
+def report_pcxtool(tools, data, rounds, jobs, goals):
+    """pcxtool extract of one 100-page DCX file against the same pages as 100
+    one-page files, to PNG at the same -j; whole process, median of rounds."""
+    folder = os.path.join(data, "pcxtool")
+    os.makedirs(folder, exist_ok=True)
+    page = os.path.join(folder, "page.pcx")
+    files = [os.path.join(folder, f"page-{i:03d}.pcx") for i in range(1, 101)]
+    dcx = os.path.join(folder, "pages.dcx")
+    if not os.path.exists(dcx):
+        subprocess.run([tools["pcxbench"], "make", "palette-photo", "600", "600", page], check=True,
+                       stdout=subprocess.DEVNULL)
+        for f in files:
+            shutil.copyfile(page, f)
+        subprocess.run([tools["pcxtool"], "merge", *files, "-o", dcx, "-q"], check=True)
+    out = os.path.join(folder, "out")
+    os.makedirs(out, exist_ok=True)
+    t = Timings()
+    t.add("dcx", [tools["pcxtool"], "extract", dcx, "--all", "-o", os.path.join(out, "dcx-%03d.png"), "-q",
+                  "-j", str(jobs)], writes=os.path.join(out, "dcx-100.png"))
+    t.add("files", [tools["pcxtool"], "extract", *files, "-o", os.path.join(out, "%f.png"), "-q", "-j", str(jobs)],
+          writes=os.path.join(out, "page-100.png"))
+    t.run(rounds, 1)
+    dcx_time, files_time = t.median("dcx"), t.median("files")
+    print(f"\npcxtool extract to PNG, 100 pages of 600 x 600 at 8 bits, -j {jobs} (median of {rounds}, whole process)")
+    print(f"  one 100-page DCX file {shown(dcx_time, 0, 3)} s, 100 one-page files {shown(files_time, 0, 3)} s")
+    slower = ratio(dcx_time, files_time)
+    if slower is not None:
+        print(f"  the DCX file takes {slower:.2f} x the files' time")
+        goals.append((f"pcxtool: one 100-page DCX within 1.5 x the time of 100 one-page files (-j {jobs})",
+                      slower <= 1.5, f"{slower:.2f} x"))
+    else:
+        goals.append(("pcxtool: extract of the DCX file and of the files ran", False, FAILED))
+
+
+def peak(argv):
+    """Peak memory (KiB) of one run of our own program, which must not fail."""
+    seconds, kib = run_once(argv)
+    if seconds is None:
+        sys.exit("failed: " + " ".join(argv))
+    return kib
+
+
 def report_memory(tools, data, size):
     print(f"\nPeak memory of 1-bit pages, one row kept by the host (--sink), KiB")
     rows_small, rows_big = size, 10 * size
@@ -337,8 +474,8 @@ def report_memory(tools, data, size):
         if not os.path.exists(pcx):
             subprocess.run([tools["pcxbench"], "make", "document", str(size), str(rows), pcx],
                            check=True, stdout=subprocess.DEVNULL)
-        load = run_once([tools["pcxbench"], "load", "--sink", pcx])[1]
-        save = run_once([tools["pcxbench"], "save", "--sink", pcx, os.path.join(data, "out-memory.pcx")])[1]
+        load = peak([tools["pcxbench"], "load", "--sink", pcx])
+        save = peak([tools["pcxbench"], "save", "--sink", pcx, os.path.join(data, "out-memory.pcx")])
         peaks[rows] = (load, save)
         print(f"  {size} x {rows:6}: load {load:8}   save {save:8}")
     grown = [peaks[rows_big][i] - peaks[rows_small][i] for i in (0, 1)]
@@ -358,9 +495,18 @@ def main():
     parser.add_argument("--size", type=int, default=6000, help="page width and height (6000)")
     parser.add_argument("--runs", type=int, default=5, help="counted rounds (5)")
     parser.add_argument("--small", type=int, default=1000, help="page size for callgrind (1000)")
+    parser.add_argument("--jobs", type=int, default=8, help="pcxtool's -j (8)")
+    parser.add_argument("--quick", action="store_true",
+                        help="smaller pages and fewer rounds where not given: --size 1500 --runs 2 "
+                             "--in-process 1000 --small 300")
     args = parser.parse_args()
+    if args.quick:
+        given = " ".join(sys.argv)
+        for option, value in (("size", 1500), ("runs", 2), ("in_process", 1000), ("small", 300)):
+            if "--" + option.replace("_", "-") not in given:
+                setattr(args, option, value)
 
-    tools = {n: os.path.join(args.bin, n) for n in ("pcxbench", "rowcopy", "pcx_codec_bench")}
+    tools = {n: os.path.join(args.bin, n) for n in ("pcxbench", "rowcopy", "pcx_codec_bench", "pcxtool")}
     for n in ("pcxbench.exe", "pcx_codec_bench.exe"):
         tools[n] = os.path.join(args.win32_bin, n)
     tools["wine-run"] = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "wine-run")
@@ -368,19 +514,24 @@ def main():
         tools[n] = shutil.which(n) or sys.exit(f"{n} is missing")
     os.makedirs(args.data, exist_ok=True)
 
+    started = time.monotonic()
+    print("load average at the start: %.2f %.2f %.2f (1, 5, 15 min)" % os.getloadavg())
     print(f"pages {args.size} x {args.size}, {args.runs} rounds, tools in turns", file=sys.stderr)
     pages = make_pages(tools, args.data, args.size)
     goals = []
     t = time_peers(tools, pages, args.data, args.runs, 1)
     report_peers(t, pages, goals)
-    report_codec(tools, goals, args.runs)
-    draw_chart(report_in_process(tools, args.data, args.in_process, args.runs, goals), args.chart)
+    codec = report_codec(tools, goals, args.runs)
+    draw_chart(report_in_process(tools, args.data, args.in_process, args.runs, goals, codec), args.chart)
     report_callgrind(tools, args.data, args.small)
     goals.append(report_memory(tools, args.data, args.size))
+    report_pcxtool(tools, args.data, args.runs, args.jobs, goals)
 
     print("\nGoals")
     for text, met, figure in goals:
         print(f"  {'met ' if met else 'MISSED'}  {text}: {figure}")
+    print("\nload average at the end: %.2f %.2f %.2f (1, 5, 15 min); the run took %.0f s"
+          % (*os.getloadavg(), time.monotonic() - started))
 
 
 if __name__ == "__main__":

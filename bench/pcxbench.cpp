@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -102,8 +103,8 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The kernel's part of a save: as many writes of the same sizes to a fresh
-// file, timed alone. A save cannot be faster than this floor, since every
-// plane line is one write.
+// file, timed alone (every plane line is one write, which the kernel gathers
+// in its buffer). A save cannot be faster than this floor.
 double writeFloor(const char* path, uint32_t writes, uint32_t bytes) {
     const std::string scratch = std::string(path) + ".floor";
     KernelFile file =
@@ -127,29 +128,54 @@ uint32_t fileBytes(const char* path) {
     return size > 0 ? uint32_t(size) : 0;
 }
 
+// The clock's step: the least difference it shows between two readings.
+double clockStep() {
+    double step = 1;
+    for (int i = 0; i < 100; ++i) {
+        const auto a = Clock::now();
+        auto b = Clock::now();
+        while (b == a) b = Clock::now();
+        step = std::min(step, std::chrono::duration<double>(b - a).count());
+    }
+    return step;
+}
+
 // Runs one export call (what: "load" or "save") and reports its speed; false
-// when it did not return 1.
+// when it did not return 1. A call that lasts no longer than a hundred steps
+// of the clock is timed again, twice as many calls each time, until the
+// calls together last longer; the time is then one call's share.
 template <typename Call>
 bool timed(const char* what, const char* path, Call call) {
-    kernelTestReset();
-    auto start = Clock::now();
-    int32_t result = call();
-    double seconds = secondsSince(start);
-    if (result != 1) {
-        fprintf(stderr, "pcxbench: %s of %s gave %d\n", what, path, result);
-        return false;
+    const double least = 100 * clockStep();
+    double seconds = 0;
+    uint32_t calls = 1;
+    for (;; calls *= 2) {
+        kernelTestReset();
+        auto start = Clock::now();
+        for (uint32_t n = 0; n < calls; ++n) {
+            int32_t result = call();
+            if (result != 1) {
+                fprintf(stderr, "pcxbench: %s of %s gave %d\n", what, path, result);
+                return false;
+            }
+        }
+        seconds = secondsSince(start);
+        if (seconds > least) break;
     }
+    seconds /= calls;
     const BitmapHandle& b = host.bitmap->handle;
     const double pixels = double(b.width) * host.height;
     const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
-    printf("%s %s: %d x %d at %d bits, %.6f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB\n", what,
-           path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6, bytes / seconds / 1e6,
-           peakKiB());
+    printf(
+        "%s %s: %d x %d at %d bits, %.9f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB, "
+        "timed over %u call%s\n",
+        what, path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6, bytes / seconds / 1e6,
+        peakKiB(), calls, calls == 1 ? "" : "s");
     KernelCounters counters{};
     kernelTestGetCounters(&counters);
     if (strcmp(what, "save") == 0) {
-        const uint32_t writes = counters.calls[KERNEL_SERVICE_WRITE];
-        printf("save writes: %u, write floor %.6f s\n", writes, writeFloor(path, writes, fileBytes(path)));
+        const uint32_t writes = counters.calls[KERNEL_SERVICE_WRITE] / calls;
+        printf("save writes: %u, write floor %.9f s\n", writes, writeFloor(path, writes, fileBytes(path)));
     }
     return true;
 }
