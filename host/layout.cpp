@@ -379,7 +379,7 @@ bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string
     return scanListedPage(file, directory, size_t(page) - 1, scan, problem);
 }
 
-bool examineFile(const std::string& path, FileLayout* layout) {
+bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach) {
     *layout = FileLayout{};
     InputFile file(path);
     Directory directory;
@@ -388,9 +388,14 @@ bool examineFile(const std::string& path, FileLayout* layout) {
     layout->size = directory.size;
     layout->directoryEnd = directory.directoryEnd;
     if (directory.kind == FileKind::Dcx && directory.offsets.empty()) layout->problem = "its directory lists no page";
-    for (size_t i = 0; i < directory.offsets.size(); ++i) {
-        PageLayout page;
-        if (!scanListedPage(file, directory, i, &page, &layout->problem)) return false;
+    // The scan and the measure read the one open file in turn; the loads,
+    // each through the filter on its own, may run side by side.
+    std::vector<PageLayout>& pages = layout->pages;
+    pages.resize(directory.offsets.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (!scanListedPage(file, directory, i, &pages[i], &layout->problem)) return pages.clear(), false;
+    auto load = [&](size_t i) {
+        PageLayout& page = pages[i];
         if (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
             page.damage == PageDamage::Truncated) {
             Bitmap bitmap;
@@ -400,9 +405,13 @@ bool examineFile(const std::string& path, FileLayout* layout) {
             if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
                 page.problem = fltResultText(page.result);
         }
-        if (!measureUse(file, directory.kind, &page, &layout->problem)) return false;
-        layout->pages.push_back(page);
-    }
+    };
+    if (forEach)
+        forEach(pages.size(), load);
+    else
+        for (size_t i = 0; i < pages.size(); ++i) load(i);
+    for (PageLayout& page : pages)
+        if (!measureUse(file, directory.kind, &page, &layout->problem)) return pages.clear(), false;
     if (layout->kind == FileKind::Dcx) findUnused(layout);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,12 +141,16 @@ struct FileLayout {
     std::string problem;            // what makes the file itself unreadable
 };
 
+// Runs work(i) for each i below count, in any order and side by side if it
+// likes, and returns when all are done.
+typedef std::function<void(size_t count, const std::function<void(size_t)>& work)> PageRunner;
+
 // Lays the file out, scanning every page as scanPage does and loading each
-// one through the filter, except pages outside the page data and those whose
-// header the scan refuses (EmptyWindow, NoLoad, TooDense), whose load could
-// only allocate for nothing or fail. False (with problem set) when the file cannot
-// be read or is too large.
-bool examineFile(const std::string& path, FileLayout* layout);
+// one through the filter (through forEach when given), except pages outside
+// the page data and those whose header the scan refuses (EmptyWindow, NoLoad,
+// TooDense), whose load could only allocate for nothing or fail. False (with
+// problem set) when the file cannot be read or is too large.
+bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr);
 
 // Writes, at outFd's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each
