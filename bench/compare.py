@@ -96,15 +96,16 @@ class Timings:
         return None if key in self.failed else max(self.samples[key]) - min(self.samples[key])
 
 
-def difference(t, big, small):
-    """Seconds of big beyond small (both keys of t): FAILED when either
-    failed, TOO_FAST when the difference is within small's own spread, the
-    noise of start-up (and at least the clock's resolution)."""
+def difference(t, big, small, noise=None):
+    """Seconds of big beyond small (keys of t): FAILED when either failed,
+    TOO_FAST when the difference is no more than the spread of the runs of
+    noise (small unless given: the tool's trivial run, whose spread is how
+    finely a whole process can be timed) or the clock's resolution."""
     a, b = t.median(big), t.median(small)
-    if a is None or b is None:
+    spread = t.spread(noise or small)
+    if a is None or b is None or spread is None:
         return FAILED
-    noise = max(t.spread(small), time.get_clock_info("perf_counter").resolution)
-    return a - b if a - b > noise else TOO_FAST
+    return a - b if a - b > max(spread, time.get_clock_info("perf_counter").resolution) else TOO_FAST
 
 
 def measured(x):
@@ -175,7 +176,7 @@ def report_peers(t, pages, goals):
     def encode_time(tool, name):
         if tool == "netpbm":
             return difference(t, (tool, "save", name, "big"), (tool, "save", name, "tiny"))
-        return difference(t, (tool, "save", name, "big"), (tool, "load", name, "big"))
+        return difference(t, (tool, "save", name, "big"), (tool, "load", name, "big"), (tool, "load", name, "tiny"))
 
     print("\nWhole process, MB/s of decoded pixel bytes (median, start-up subtracted)")
     header = f"{'page':27} {'':7} {'ours':>16} " + " ".join(f"{p:>16}" for p in PEERS)

@@ -30,6 +30,11 @@ class Differences(unittest.TestCase):
         t = timings({"big": [0.030, 0.031, 0.032], "small": [0.010, 0.011, 0.012]})
         self.assertAlmostEqual(compare.difference(t, "big", "small"), 0.020)
 
+    def test_the_noise_may_be_another_commands(self):
+        t = timings({"big": [0.50, 0.60, 0.70], "small": [0.30, 0.45, 0.60], "tiny": [0.010, 0.012, 0.011]})
+        self.assertAlmostEqual(compare.difference(t, "big", "small", "tiny"), 0.15)
+        self.assertEqual(compare.difference(t, "big", "small"), compare.TOO_FAST)
+
     def test_a_failed_command_fails_the_difference(self):
         t = timings({"big": [], "small": [0.01]}, failed={"big"})
         self.assertEqual(compare.difference(t, "big", "small"), compare.FAILED)

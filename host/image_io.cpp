@@ -436,15 +436,24 @@ L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
     return l_byteaInitFromMem(out.data, out.size);
 }
 
-bool encodePdf(const std::vector<const KernelBitmap*>& pages, int jpegQuality, std::vector<uint8_t>* bytes) {
+bool encodePdf(const std::vector<const KernelBitmap*>& pages, int jpegQuality, std::vector<uint8_t>* bytes,
+               const PageRunner& forEach) {
+    // Each page is coded on its own, side by side when the caller runs them
+    // so; they are joined in order.
+    std::vector<L_BYTEA*> made(pages.size(), nullptr);
+    auto make = [&](size_t i) { made[i] = pdfPage(*pages[i], jpegQuality); };
+    if (forEach)
+        forEach(pages.size(), make);
+    else
+        for (size_t i = 0; i < pages.size(); ++i) make(i);
     L_PTRA* parts = ptraCreate(static_cast<l_int32>(pages.size()));
-    if (parts == nullptr) return false;
-    bool encoded = true;
-    for (size_t i = 0; encoded && i < pages.size(); ++i) {
-        L_BYTEA* part = pdfPage(*pages[i], jpegQuality);
-        encoded = part != nullptr && ptraAdd(parts, part) == 0;
-        if (!encoded) l_byteaDestroy(&part);
+    bool encoded = parts != nullptr;
+    for (L_BYTEA*& part : made) {
+        if (encoded && part != nullptr && ptraAdd(parts, part) == 0) continue;
+        encoded = false;
+        l_byteaDestroy(&part);
     }
+    if (parts == nullptr) return false;
     LeptonicaBytes out;
     encoded = encoded && ptraConcatenatePdfToData(parts, nullptr, &out.data, &out.size) == 0 && out.data != nullptr;
     // Leptonica drops a page it cannot parse and goes on; a document short of
@@ -475,7 +484,7 @@ bool documentFormatFor(const std::string& path, DocumentFormat* format) {
 }
 
 bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentFormat format, int jpegQuality,
-                    std::vector<uint8_t>* bytes, std::string* problem) {
+                    std::vector<uint8_t>* bytes, std::string* problem, const PageRunner& forEach) {
     if (pages.empty()) {
         *problem = "a document needs at least one page";
         return false;
@@ -484,16 +493,17 @@ bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentForma
         *problem = "the JPEG quality must be 1 to 100";
         return false;
     }
-    bool encoded = format == DocumentFormat::Tiff ? encodeTiff(pages, bytes) : encodePdf(pages, jpegQuality, bytes);
+    bool encoded =
+        format == DocumentFormat::Tiff ? encodeTiff(pages, bytes) : encodePdf(pages, jpegQuality, bytes, forEach);
     if (!encoded) *problem = "the pages could not be encoded";
     return encoded;
 }
 
 bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentFormat format,
-                   int jpegQuality, std::string* problem) {
+                   int jpegQuality, std::string* problem, const PageRunner& forEach) {
     std::vector<uint8_t> bytes;
     Target target;
-    return encodeDocument(pages, format, jpegQuality, &bytes, problem) && findTarget(path, &target, problem) &&
+    return encodeDocument(pages, format, jpegQuality, &bytes, problem, forEach) && findTarget(path, &target, problem) &&
            writeNewFile(target, bytes.data(), bytes.size(), problem);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "layout.h"
 
 struct Pix;
 
@@ -81,13 +82,14 @@ enum class DocumentFormat { Tiff, Pdf };
 bool documentFormatFor(const std::string& path, DocumentFormat* format);
 
 // The pages encoded as one document in memory; false (with problem set) when
-// there are no pages or a page cannot be encoded.
+// there are no pages or a page cannot be encoded. A PDF's pages are coded
+// through forEach when given (side by side, if it likes), then joined in order.
 bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentFormat format, int jpegQuality,
-                    std::vector<uint8_t>* bytes, std::string* problem);
+                    std::vector<uint8_t>* bytes, std::string* problem, const PageRunner& forEach = nullptr);
 
 // The pages encoded as one document and written to path through a pending
 // file; false (with problem set, the file as it was) on failure.
 bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentFormat format,
-                   int jpegQuality, std::string* problem);
+                   int jpegQuality, std::string* problem, const PageRunner& forEach = nullptr);
 
 }  // namespace pcxhost

@@ -93,6 +93,10 @@ int forEachPage(size_t count, const std::function<int(size_t)>& work) {
 
 void pagesWorkedOnAtOnce(unsigned jobs) { pageJobs = jobsFor(jobs); }
 
+const PageRunner pagesSideBySide = [](size_t count, const std::function<void(size_t)>& work) {
+    forEachPage(count, [&](size_t i) { return work(i), int(EXIT_OK); });
+};
+
 int forEachFile(const FilesOptions& options, const std::function<int(size_t)>& work) {
     const size_t count = options.files.size();
     const bool progress = !options.quiet && isatty(STDERR_FILENO);

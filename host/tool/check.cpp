@@ -65,11 +65,8 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     Input input(name);
     std::string problem;
     FileLayout layout;
-    // Its pages load side by side; they say nothing until the report below.
-    const PageRunner sideBySide = [](size_t count, const std::function<void(size_t)>& load) {
-        forEachPage(count, [&](size_t i) { return load(i), int(EXIT_OK); });
-    };
-    bool examined = input.open(&problem) && examineFile(input.path(), &layout, sideBySide);
+    // Its pages load side by side.
+    bool examined = input.open(&problem) && examineFile(input.path(), &layout, pagesSideBySide);
     if (!examined && problem.empty()) problem = layout.problem;
     if (!examined) {
         // An array of files holds an object for each.

@@ -94,7 +94,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
         std::string out = expandPattern(plan.pattern, name, 0);
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
-            !writeDocument(document, target.path, plan.documentFormat, options.jpegQuality, &problem))
+            !writeDocument(document, target.path, plan.documentFormat, options.jpegQuality, &problem, pagesSideBySide))
             return failedWith("extract", out, problem);
         status(options, "%s: %zu page%s -> %s\n", file.c_str(), document.size(), document.size() == 1 ? "" : "s",
                out.c_str());

@@ -288,6 +288,8 @@ int forEachFileInArray(const FilesOptions& options, bool asArray, const std::fun
 // items that failed.
 int forEachPage(size_t count, const std::function<int(size_t)>& work);
 void pagesWorkedOnAtOnce(unsigned jobs);
+// forEachPage for the host library's work on pages that prints nothing.
+extern const PageRunner pagesSideBySide;
 
 // draw.cpp: what the contact sheet and the layout map are drawn with.
 
