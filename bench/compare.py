@@ -459,11 +459,14 @@ def report_pcxtool(tools, data, rounds, jobs, goals):
 
 
 def peak(argv):
-    """Peak memory (KiB) of one run of our own program, which must not fail."""
-    seconds, kib = run_once(argv)
-    if seconds is None:
+    """Peak memory (KiB) of one run of pcxbench, which must not fail, as it
+    reports it (a spawned child's own maximum resident set also counts this
+    process, from before the program was loaded)."""
+    run = subprocess.run(argv, capture_output=True, text=True)
+    found = re.findall(r"peak memory (\d+) KiB", run.stdout)
+    if run.returncode != 0 or not found:
         sys.exit("failed: " + " ".join(argv))
-    return kib
+    return max(int(kib) for kib in found)
 
 
 def report_memory(tools, data, size):

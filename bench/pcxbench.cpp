@@ -18,8 +18,6 @@
 #include <windows.h>
 // after windows.h
 #include <psapi.h>
-#else
-#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -87,15 +85,23 @@ int32_t FLT_API saveRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_
     return FLT_SUCCESS;
 }
 
+// The process's own peak: the high-water mark of its memory since it
+// started. (getrusage's maximum on Linux also counts the parent that spawned
+// it, from before the program was loaded.)
 long peakKiB() {
 #ifdef _WIN32
     PROCESS_MEMORY_COUNTERS counters{};
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
     return long(counters.PeakWorkingSetSize / 1024);
 #else
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    long kib = -1;
+    if (FILE* status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status) != nullptr)
+            if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+        fclose(status);
+    }
+    return kib;
 #endif
 }
 
