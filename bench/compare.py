@@ -93,14 +93,23 @@ class Timings:
         return None if key in self.failed else statistics.median(self.samples[key])
 
     def spread(self, key):
-        return None if key in self.failed else max(self.samples[key]) - min(self.samples[key])
+        """The spread of the middle half of the command's runs (0 for one run):
+        one slow run on a busy machine does not widen it."""
+        if key in self.failed:
+            return None
+        samples = self.samples[key]
+        if len(samples) < 2:
+            return 0.0
+        quartiles = statistics.quantiles(samples, n=4, method="inclusive")
+        return quartiles[2] - quartiles[0]
 
 
 def difference(t, big, small, noise=None):
     """Seconds of big beyond small (keys of t): FAILED when either failed,
-    TOO_FAST when the difference is no more than the spread of the runs of
-    noise (small unless given: the tool's trivial run, whose spread is how
-    finely a whole process can be timed) or the clock's resolution."""
+    TOO_FAST when the difference is no more than the spread of the middle
+    half of the runs of noise (small unless given: the tool's trivial run,
+    whose spread is how finely a whole process can be timed) or the clock's
+    resolution."""
     a, b = t.median(big), t.median(small)
     spread = t.spread(noise or small)
     if a is None or b is None or spread is None:

@@ -30,6 +30,10 @@ class Differences(unittest.TestCase):
         t = timings({"big": [0.030, 0.031, 0.032], "small": [0.010, 0.011, 0.012]})
         self.assertAlmostEqual(compare.difference(t, "big", "small"), 0.020)
 
+    def test_one_slow_start_up_run_does_not_hide_a_difference(self):
+        t = timings({"big": [0.030, 0.031, 0.032, 0.031, 0.030], "small": [0.010, 0.011, 0.012, 0.011, 0.090]})
+        self.assertAlmostEqual(compare.difference(t, "big", "small"), 0.020)
+
     def test_the_noise_may_be_another_commands(self):
         t = timings({"big": [0.50, 0.60, 0.70], "small": [0.30, 0.45, 0.60], "tiny": [0.010, 0.012, 0.011]})
         self.assertAlmostEqual(compare.difference(t, "big", "small", "tiny"), 0.15)
