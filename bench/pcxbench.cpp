@@ -224,8 +224,12 @@ bool loadPage(const char* path, uint32_t readBufferSize) {
     return timed("load", path, [&] { return filter().fltLoad(&request); });
 }
 
-// Saves the host bitmap at its own depth as a single page.
+// Saves the host bitmap at its own depth as a single page, into a new file
+// as pcxtool saves (beside the old one, renamed over it): emptying a file
+// written a moment ago waits for the system to write it out, which timed the
+// file system rather than the save.
 bool savePage(const char* path) {
+    remove(path);
     PageOptions options{};
     options.pageNumber = 1;
     SaveRequest request{};
