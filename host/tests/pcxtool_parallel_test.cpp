@@ -25,7 +25,8 @@ std::string manyPageDcx(const std::string& name) {
 
 TEST(PcxtoolParallel, PagesSideBySideGiveWhatOneAtATimeGives) {
     const std::string dcx = manyPageDcx("twelve.dcx");
-    const std::string missing = scratchPath("no-such-file.pcx");
+    const std::string missing = scratchPath("no-such-file.pcx"), other = scratchPath("other.dcx");
+    writeFileBytes(other, readFileBytes(dcx));
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -39,8 +40,8 @@ TEST(PcxtoolParallel, PagesSideBySideGiveWhatOneAtATimeGives) {
         {"TIFF", {"extract", dcx, "--all", "-o", scratchPath("parallel.tif")}, {scratchPath("parallel.tif")}},
         {"PDF", {"extract", dcx, "--all", "-o", scratchPath("parallel.pdf")}, {scratchPath("parallel.pdf")}},
         {"two files",
-         {"extract", dcx, missing, dcx, "--all", "-o", scratchPath("%f-%d.bmp")},
-         {scratchPath("twelve-1.bmp"), scratchPath("twelve-12.bmp")}},
+         {"extract", dcx, missing, other, "--all", "-o", scratchPath("%f-%d.bmp")},
+         {scratchPath("twelve-1.bmp"), scratchPath("other-12.bmp")}},
         {"contact", {"contact", dcx, missing, dcx, "-o", scratchPath("sheet.png")}, {scratchPath("sheet.png")}},
         {"check", {"check", dcx, missing, dcx}, {}},
         {"check --json", {"check", dcx, "--json", "--map", "-o", scratchPath("map.png")}, {scratchPath("map.png")}},
