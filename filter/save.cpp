@@ -38,16 +38,16 @@ int32_t finishSave(Save& save, int32_t result) {
     return result;
 }
 
-// Sizes and takes the two buffers. A working bitmap whose line the buffers
-// cannot hold, or whose row is shorter than the line the encoder reads, is
-// refused as if the memory could not be had.
+// Sizes and takes the two buffers, for a width the header holds. A working
+// bitmap whose row is shorter than the line the encoder reads is refused as
+// if the memory could not be had.
 int32_t allocateBuffers(Save& save) {
     const BitmapHandle* working = save.workingBitmap;
     const int64_t lineLength = pcxLineLength(working->width, save.bitsPerPixel);
-    const int64_t codedSize = 2 * static_cast<int64_t>(working->width) + 4;
-    if (codedSize > 0x7FFFFFFF || working->bytesPerLine < lineLength) return FLT_ERR_NO_MEMORY;
+    if (working->bytesPerLine < lineLength) return FLT_ERR_NO_MEMORY;
     save.lineLength = static_cast<int32_t>(lineLength);
-    save.codedLineBuffer = static_cast<uint8_t*>(kernelAllocate(static_cast<uint32_t>(codedSize)));
+    const uint32_t codedSize = 2 * static_cast<uint32_t>(working->width) + 4;
+    save.codedLineBuffer = static_cast<uint8_t*>(kernelAllocate(codedSize));
     if (save.codedLineBuffer == nullptr) return FLT_ERR_NO_MEMORY;
     if (save.bitsPerPixel == 24) {
         const uint32_t planeSize = static_cast<uint32_t>(working->bytesPerLine);
@@ -66,8 +66,7 @@ int32_t openFile(Save& save, uint32_t mode) {
 
 // The most bytes the page can take: the header, every plane line of every row
 // at the encoder's worst of two bytes per byte, and the trailing block. Below
-// 2^64: the line length stays under 2^30 (the coded-line buffer's check), the
-// rows under 2^31.
+// 2^64: the line length stays under 2^15 and the rows under 2^31.
 uint64_t pageBound(const Save& save) {
     const int32_t height = save.request->bitmap->height;
     const uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 0;
@@ -168,10 +167,19 @@ int32_t writeRows(Save& save, bool invertRows) {
     return FLT_SUCCESS;
 }
 
+// A window and line the header's fields hold as the readers read them back.
+// A row of no pixels has no line to code and no page a reader could show.
+bool fitsHeader(const Save& save) {
+    const BitmapHandle* working = save.workingBitmap;
+    return working->width > 0 && working->width <= int32_t{PCX_MAX_WINDOW} && working->height >= 0 &&
+           working->height <= int32_t{PCX_MAX_WINDOW} &&
+           pcxLineLength(working->width, save.bitsPerPixel) <= int64_t{PCX_MAX_LINE_LENGTH};
+}
+
 int32_t savePrepared(Save& save) {
-    // A row of no pixels has no line to code and no page a reader could show:
-    // nothing is opened or written.
-    if (save.workingBitmap->width <= 0) return FLT_ERR_WRITE;
+    // A page that could not be read back as it was saved: nothing is opened
+    // or written.
+    if (!fitsHeader(save)) return FLT_ERR_WRITE;
     int32_t result = allocateBuffers(save);
     // Asked of the processor once per save.
     save.paths = processorPaths();

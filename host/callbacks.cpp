@@ -1,7 +1,9 @@
 #include "callbacks.h"
 
+#include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "depth.h"
@@ -18,6 +20,10 @@ int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, in
     Bitmap working =
         convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel, static_cast<Reduction>(saveParam1));
     if (!working) return FLT_ERR_NO_MEMORY;
+    // The header keeps 16 signed bits of each resolution: a larger one, or a
+    // negative one, would read back as another.
+    for (int32_t* resolution : {&working->handle.xResolution, &working->handle.yResolution})
+        *resolution = std::clamp<int32_t>(*resolution, 0, INT16_MAX);
     auto* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(working->handle.bytesPerLine)]();
     auto* entries = new (std::nothrow) SavePalette{};
     if (buffer == nullptr || entries == nullptr) {

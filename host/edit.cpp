@@ -22,6 +22,17 @@ bool failedWriting(EditOutcome* outcome, int32_t code, int error) {
     return failedWith(outcome, writeFailure(code, error));
 }
 
+// Each page as its header will hold it, or the refusal of the first that
+// does not fit, before any file is touched.
+bool headersHold(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, EditOutcome* outcome) {
+    for (const KernelBitmap* page : pages) {
+        int32_t depth = save.bitsPerPixel != 0 ? save.bitsPerPixel : defaultSaveDepth(*page);
+        std::string problem = pageSizeProblem(page->handle.width, page->handle.height, depth);
+        if (!problem.empty()) return failedWith(outcome, problem);
+    }
+    return true;
+}
+
 // The edit's pending result counted, while the lock keeps other editors out, and committed.
 bool commitEdit(FileEdit* edit, PendingFile* done, EditOutcome* outcome) {
     countPages(done->path(), &outcome->pages);
@@ -63,6 +74,7 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
 
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
                 EditOutcome* outcome) {
+    if (!headersHold(pages, save, outcome)) return false;
     PendingFile pending;
     std::string problem;
     if (!pending.open(target, &problem)) return failedWith(outcome, problem);
@@ -81,6 +93,7 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
 
 bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
               bool force, EditOutcome* outcome) {
+    if (!headersHold(images, save, outcome)) return false;
     bool placed = save.placement == Placement::Insert || save.placement == Placement::Replace;
     FileEdit edit;
     std::string problem;

@@ -49,7 +49,9 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
 
 // The pages as a new file at target, replacing what is there: a plain PCX
 // file for one page unless dcx, else a DCX file. A page saved at bitsPerPixel
-// 0 takes defaultSaveDepth; save.placement is ignored.
+// 0 takes defaultSaveDepth; save.placement is ignored. Here and in editSave a
+// page the header cannot hold (pageSizeProblem) is refused before any file
+// is touched.
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
                 EditOutcome* outcome);
 

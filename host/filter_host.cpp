@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../pcx/pcx_format.h"
 #include "callbacks.h"
 
 namespace pcxhost {
@@ -61,6 +62,19 @@ int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo
     if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
     if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
     return result;
+}
+
+std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width > int32_t{PCX_MAX_WINDOW} || height > int32_t{PCX_MAX_WINDOW})
+        return size + ": a PCX page holds at most " + std::to_string(PCX_MAX_WINDOW) + " columns and rows";
+    // A plane line is rounded up to an even number of bytes.
+    const int64_t pixelsPerByte = bitsPerPixel == 1 ? 8 : bitsPerPixel == 4 ? 2 : 1;
+    const int64_t columns = std::min<int64_t>(PCX_MAX_WINDOW, (PCX_MAX_LINE_LENGTH & ~1u) * pixelsPerByte);
+    if (width > columns)
+        return size + ": a PCX page of " + std::to_string(bitsPerPixel) + " bits holds at most " +
+               std::to_string(columns) + " columns";
+    return "";
 }
 
 int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options) {

@@ -35,7 +35,15 @@ struct SaveOptions {
     Reduction reduction = Reduction::ErrorDiffusion;
 };
 
-// fltSave of the bitmap into path, the host's callbacks converting depth.
+// The refusal of a page that a PCX header cannot hold at bitsPerPixel, which
+// the filter would refuse or a reader would take for another size: more
+// columns or rows than the window's signed 16-bit fields hold ("70000 x 2: a
+// PCX page holds at most 32768 columns and rows"), or a plane line longer
+// than its field holds. Empty when it fits.
+std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel);
+
+// fltSave of the bitmap into path, the host's callbacks converting depth
+// (resolutions clamped to 0-32767, the most the header's fields hold).
 int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options);
 
 // fltDeletePage; page -1 is the last page.

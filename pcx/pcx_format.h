@@ -54,6 +54,12 @@ enum : uint32_t {
     // A mono page's two header colours are taken only when they differ by
     // more than this in some component.
     PCX_NEAR_COLOUR_DIFFERENCE = 4,
+    // The window's last column and row and planeBytesPerLine are signed
+    // 16-bit, and the window starts at 0 on every page we write: a page of
+    // more columns or rows, or a longer plane line, would read back as
+    // another size.
+    PCX_MAX_WINDOW = 32768,
+    PCX_MAX_LINE_LENGTH = 32767,
 };
 
 // Whether a loader can build a page's rows inside its buffers: planes, a plane

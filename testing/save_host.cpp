@@ -49,7 +49,7 @@ int32_t FLT_API saveEnd(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t* f
 
 int32_t FLT_API saveGetRow(BitmapHandle*, BitmapHandle*, uint8_t* rowBuffer, int32_t rowIndex, uint32_t rowCount,
                            uint32_t flags, uint32_t, uint32_t, SavePalette*) {
-    int32_t callNumber = static_cast<int32_t>(host.count(CALL_GET_ROW));
+    int32_t callNumber = host.rowCalls++;
     host.calls.push_back(call(CALL_GET_ROW, flags, rowIndex));
     if (callNumber == host.failingRowCall) return host.failingRowResult;
     const BitmapHandle& source = host.source->handle;
@@ -80,6 +80,7 @@ void resetSaveHost() { host = SaveHost(); }
 SaveOutcome savePage(const std::string& path, KernelBitmap* bitmap, int32_t bitsPerPixel, int32_t pageNumber,
                      uint32_t pageFlags, uint32_t saveFlags) {
     host.calls.clear();
+    host.rowCalls = 0;
     host.source = bitmap;
     host.path = path;
     host.working = bitmap->handle;

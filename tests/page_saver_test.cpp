@@ -373,8 +373,8 @@ TEST(PageSaver, WorkingBitmapsThatCannotBeSaved) {
         {"bytesPerLine below the line length", 8, 5, 5, FLT_ERR_NO_MEMORY},
         {"24-bit bytesPerLine below the plane line", 24, 5, 4, FLT_ERR_NO_MEMORY},
         {"negative bytesPerLine", 1, 8, -4, FLT_ERR_NO_MEMORY},
-        {"coded line beyond 32 bits", 8, 0x7FFFFFFF, 0x7FFFFFFF, FLT_ERR_NO_MEMORY},
-        {"coded line beyond 31 bits", 1, 0x40000000, 0x7FFFFFFF, FLT_ERR_NO_MEMORY},
+        {"coded line beyond 32 bits", 8, 0x7FFFFFFF, 0x7FFFFFFF, FLT_ERR_WRITE},
+        {"coded line beyond 31 bits", 1, 0x40000000, 0x7FFFFFFF, FLT_ERR_WRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,6 +392,54 @@ TEST(PageSaver, WorkingBitmapsThatCannotBeSaved) {
         EXPECT_EQ(saveHost().count(CALL_END), 1u);
         EXPECT_FALSE(fileExists(path));
         kernel.expectClean();
+    }
+}
+
+// The header's window and line fields are signed 16-bit: a page they cannot
+// hold would read back as another size, so it is refused before the target
+// is opened, an existing file left as it was. The largest that fit are
+// described as they were saved.
+TEST(PageSaver, WindowAndLineMustFitTheHeader) {
+    struct Case {
+        const char* what;
+        int32_t depth, width, height;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"32768 columns at 1 bit", 1, 32768, 2, FLT_SUCCESS},
+        {"32768 rows", 8, 2, 32768, FLT_SUCCESS},
+        {"32766 columns at 24 bits", 24, 32766, 1, FLT_SUCCESS},
+        {"32769 columns", 1, 32769, 2, FLT_ERR_WRITE},
+        {"32769 rows", 1, 8, 32769, FLT_ERR_WRITE},
+        {"70000 columns", 8, 70000, 2, FLT_ERR_WRITE},
+        {"32767 columns at 8 bits: a line of 32768 bytes", 8, 32767, 2, FLT_ERR_WRITE},
+        {"32768 columns at 24 bits: planes of 32768 bytes", 24, 32768, 1, FLT_ERR_WRITE},
+    };
+    const Bytes before = dcxFileBytes({Bytes(40, 1), Bytes(40, 2)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BitmapPtr bitmap(kernelTestCreateBitmap(c.width, c.height, c.depth));
+        ASSERT_TRUE(bitmap);
+        std::string path = scratchPath("window.dcx");
+        writeFileBytes(path, before);
+        KernelCheck kernel;
+        resetSaveHost();
+        saveHost().scriptedInfo = true;
+        saveHost().infoPages = 2;
+        EXPECT_EQ(savePage(path, bitmap.get(), c.depth, 2, 0, SAVE_APPEND).result, c.result);
+        EXPECT_EQ(saveHost().count(CALL_END), 1u);
+        kernel.expectClean();
+        if (c.result != FLT_SUCCESS) {
+            EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_OPEN], 0u);
+            EXPECT_EQ(saveHost().count(CALL_FILE_INFO), 0u);
+            EXPECT_EQ(readFileBytes(path), before);
+            continue;
+        }
+        const PageLimits describedOnly{1, 1};
+        LoadedPage page = loadPage(path, 3, 4096, &describedOnly);
+        EXPECT_EQ(page.infoResult, FLT_SUCCESS);
+        EXPECT_EQ(page.info.width, c.width);
+        EXPECT_EQ(page.info.height, c.height);
     }
 }
 

@@ -124,6 +124,8 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
             added.push_back(bytes);
             continue;
         }
+        std::string tooLarge = pageSizeProblem(page.header.width, page.header.height, options.bitsPerPixel);
+        if (!tooLarge.empty()) return failedWith("save", pageSubject(input.shown(), number), tooLarge);
         warnDamaged(input.shown(), page, "it is recoded as far as its data goes");
         Bitmap bitmap;
         FileInfo info{};
