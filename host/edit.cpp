@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <string.h>
 
+#include "../dcx/dcx_format.h"
+#include "image_io.h"
+
 namespace pcxhost {
 
 namespace {
@@ -47,7 +50,44 @@ bool compactCopy(FileEdit* edit, PendingFile* compacted, EditOutcome* outcome) {
     return failedWith(outcome, "the edited file could not be compacted: " + problem);
 }
 
+// The pages of the file at path but page `dropped` (0: none), written as a
+// new pending file `into` for target: a DCX file when asDcx, else the one
+// page as a plain PCX file; each page's own bytes copied unchanged.
+bool rewritePages(const std::string& path, int32_t dropped, bool asDcx, const Target& target, PendingFile* into,
+                  EditOutcome* outcome) {
+    FileLayout layout;
+    if (!examineFile(path, &layout)) return failedWith(outcome, layout.problem);
+    std::vector<PageBytes> pages;
+    for (const PageLayout& page : layout.pages)
+        if (page.number != dropped) pages.push_back(pageBytesOf(path, page));
+    std::string problem;
+    return (into->open(target, &problem) && writePageFile(pages, asDcx, into->fd(), &problem)) ||
+           failedWith(outcome, problem);
+}
+
+bool misnamedAs(EditOutcome* outcome, const std::string& problem) {
+    outcome->misnamed = true;
+    return failedWith(outcome, problem);
+}
+
 }  // namespace
+
+FileKind newFileKind(const std::string& path, size_t pages) {
+    return pages > 1 || extensionOf(path) == "dcx" ? FileKind::Dcx : FileKind::Pcx;
+}
+
+std::string onePageNameProblem(const std::string& path, size_t pages) {
+    if (pages <= 1 || extensionOf(path) != "pcx") return "";
+    return "a .pcx file holds one page, and this would give it " + std::to_string(pages) +
+           "; name it .dcx for a file of several pages";
+}
+
+FileKind editedKind(const std::string& name, FileKind was, size_t after, std::string* misnamed) {
+    const bool onePcxPage = after == 1 && (was == FileKind::Pcx || extensionOf(name) == "pcx");
+    const FileKind kind = was != FileKind::Dcx && onePcxPage ? FileKind::Pcx : FileKind::Dcx;
+    *misnamed = kind == FileKind::Dcx && was != FileKind::Dcx ? onePageNameProblem(name, after) : "";
+    return kind;
+}
 
 std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
 
@@ -58,7 +98,7 @@ std::string writeFailure(int32_t code, int error) {
 }
 
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
-                 std::string* problem) {
+                 std::string* problem, bool* unchanged) {
     if (!examineFile(path, &compaction->layout)) {
         *problem = compaction->layout.problem;
         return false;
@@ -68,6 +108,10 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
         return false;
     }
     compaction->before = compaction->layout.size;
+    if (unchanged != nullptr && (*unchanged = alreadyCompact(compaction->layout, path))) {
+        compaction->after = compaction->before;
+        return true;
+    }
     return pending->open(target, problem) &&
            compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
 }
@@ -104,6 +148,12 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
     if (edit.existed() && start.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
     int32_t limit = save.placement == Placement::Insert ? start.pageCount + 1 : start.pageCount;
     if (placed && save.page > limit) return failedAs(outcome, FLT_ERR_PAGE_RANGE);
+    const int32_t before = edit.existed() ? start.pageCount : 0;
+    const size_t after = size_t(before) + (save.placement == Placement::Replace ? 0 : images.size());
+    if (after > DCX_MAX_PAGES) return failedWith(outcome, pageLimitText());
+    std::string misnamed;
+    const FileKind kind = editedKind(file, edit.existed() ? start.kind : FileKind::Foreign, after, &misnamed);
+    if (!misnamed.empty()) return misnamedAs(outcome, misnamed);
     for (size_t k = 0; k < images.size(); ++k) {
         SaveOptions options = save;
         options.page = save.page + int32_t(k);  // inserted in order before page N
@@ -114,7 +164,12 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
     }
     PendingFile compacted;
     PendingFile* done = &edit.copy();
-    if (save.placement == Placement::Replace && start.kind == FileKind::Dcx) {
+    if (readFileStart(done->path()).kind != kind) {
+        // The filter rewrites a one-page file it replaces in as a plain PCX
+        // file, and appends to a new one as a DCX file.
+        if (!rewritePages(done->path(), 0, kind == FileKind::Dcx, edit.target(), &compacted, outcome)) return false;
+        done = &compacted;
+    } else if (save.placement == Placement::Replace && start.kind == FileKind::Dcx) {
         if (!compactCopy(&edit, &compacted, outcome)) return false;
         done = &compacted;
     }
@@ -125,10 +180,19 @@ bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* 
     FileEdit edit;
     std::string problem;
     if (!edit.begin(file, force, false, &problem)) return failedWith(outcome, problem);
+    PendingFile compacted;
+    FileStart start = readFileStart(edit.copy().path());
+    if (start.kind == FileKind::Dcx && start.pageCount == int32_t(DCX_MAX_PAGES)) {
+        // The filter refuses a full directory whatever the page: the file is
+        // written afresh from its other pages, compact as it is written.
+        if (page == -1) page = start.pageCount;
+        if (page < 1 || page > start.pageCount) return failedAs(outcome, FLT_ERR_PAGE_RANGE);
+        return rewritePages(edit.copy().path(), page, true, edit.target(), &compacted, outcome) &&
+               commitEdit(&edit, &compacted, outcome);
+    }
     errno = 0;
     int32_t result = deletePage(edit.copy().path(), page);
     if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
-    PendingFile compacted;
     return compactCopy(&edit, &compacted, outcome) && commitEdit(&edit, &compacted, outcome);
 }
 
@@ -137,9 +201,12 @@ bool editCompact(const std::string& file, bool force, EditOutcome* outcome) {
     std::string problem;
     if (!edit.begin(file, force, false, &problem)) return failedWith(outcome, problem);
     PendingFile compacted;
-    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &outcome->compaction, &problem))
+    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &outcome->compaction, &problem,
+                     &outcome->unchanged))
         return failedWith(outcome, problem);
-    return commitEdit(&edit, &compacted, outcome);
+    if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);
+    outcome->pages = int32_t(outcome->compaction.layout.pages.size());
+    return true;
 }
 
 }  // namespace pcxhost

@@ -26,7 +26,25 @@ struct EditOutcome {
     std::string problem;
     int32_t pages = 0;  // in the file committed
     Compaction compaction;
+    bool misnamed = false;   // refused before any work for what the file's name says (a usage error)
+    bool unchanged = false;  // there was nothing to do, and nothing was written
 };
+
+// The kind of a new file of `pages` pages named path: a DCX file for a name
+// ending in .dcx (even of one page) and for several pages, else a plain PCX
+// file.
+FileKind newFileKind(const std::string& path, size_t pages);
+
+// The refusal of several pages for a file named .pcx, which holds one page;
+// empty when the name allows them.
+std::string onePageNameProblem(const std::string& path, size_t pages);
+
+// The kind of file an edit leaves at name with `after` pages, `was` the kind
+// it had (Foreign: it is new). It keeps its kind; a plain PCX file that gains
+// pages becomes a DCX file, which a .pcx name refuses (*misnamed says so); a
+// new file is a DCX file, pages being added to it, unless its name says .pcx
+// and it gets one page.
+FileKind editedKind(const std::string& name, FileKind was, size_t after, std::string* misnamed);
 
 // The filter's failure in one line, its code named.
 std::string resultLine(int32_t code);
@@ -44,11 +62,13 @@ std::string writeFailure(int32_t code, int error);
 // did before: the filter leaves a deleted or replaced page's bytes in the
 // file, and an 8-bit page stored just before them would take its palette from
 // their end.
+// With unchanged given, a file that is compact already sets it and opens no
+// pending file.
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
-                 std::string* problem);
+                 std::string* problem, bool* unchanged = nullptr);
 
 // The pages as a new file at target, replacing what is there: a plain PCX
-// file for one page unless dcx, else a DCX file. A page saved at bitsPerPixel
+// file for one page unless dcx, else a DCX file (see newFileKind). A page saved at bitsPerPixel
 // 0 takes defaultSaveDepth; save.placement is ignored. Here and in editSave a
 // page the header cannot hold (pageSizeProblem) is refused before any file
 // is touched.
@@ -58,15 +78,21 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
 // The images appended to, inserted in order before, or replacing in order
 // the pages from save.page of the file (Append creates a missing file), under
 // the edit lock; replaced DCX pages' bytes are compacted away. Adding to a
-// foreign file is refused, and so is a first page beyond the file's. An image
-// saved at bitsPerPixel 0 takes defaultSaveDepth.
+// foreign file is refused, and so is a first page beyond the file's, a page
+// beyond the directory's 1023, and a second page for a plain PCX file named
+// .pcx (misnamed). The file keeps its kind: a DCX file of one page stays one;
+// a new file takes newFileKind. An image saved at bitsPerPixel 0 takes
+// defaultSaveDepth.
 bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
               bool force, EditOutcome* outcome);
 
-// Page `page` (-1: the last) removed, the file compacted in the same step.
+// Page `page` (-1: the last) removed, the file compacted in the same step. A
+// file whose directory is full, which the filter refuses, is written afresh
+// from its other pages.
 bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome);
 
-// The file compacted in place.
+// The file compacted in place; one that is compact already is left as it is
+// (unchanged).
 bool editCompact(const std::string& file, bool force, EditOutcome* outcome);
 
 }  // namespace pcxhost

@@ -275,15 +275,6 @@ const ImageKind IMAGE_KINDS[] = {
     {"jp2", IFF_UNKNOWN, "JPEG 2000"},
 };
 
-// The lower-case extension of a path's last component; empty when none.
-std::string extensionOf(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 const ImageKind* imageKindOf(const std::string& path) {
     std::string ext = extensionOf(path);
@@ -298,6 +289,15 @@ int32_t imageFormatFor(const std::string& path) {
     if (extensionOf(path).empty()) return IFF_PNG;
     const ImageKind* kind = imageKindOf(path);
     return kind != nullptr ? kind->format : IFF_UNKNOWN;
+}
+
+std::string extensionOf(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
 }
 
 std::string imageFormatNamed(const std::string& path) {

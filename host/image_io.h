@@ -38,6 +38,10 @@ Bitmap readImage(const std::string& path);
 // of it cannot be read.
 bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem);
 
+// The lower-case extension of a path's last component, without its dot;
+// empty when none.
+std::string extensionOf(const std::string& path);
+
 // The Leptonica file format for a name's extension: PNG when there is none,
 // 0 (unknown) for an extension it does not write.
 int32_t imageFormatFor(const std::string& path);

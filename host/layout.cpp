@@ -416,6 +416,42 @@ bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& 
     return true;
 }
 
+namespace {
+
+// A DCX file's compact copy, planned before anything is written: its
+// directory area and the pages stored, in the copy's order, each once.
+struct CompactPlan {
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
+    std::vector<const PageLayout*> stored;
+    uint64_t end = DCX_DIRECTORY_SIZE;
+};
+
+bool planCompaction(const FileLayout& layout, CompactPlan* plan, std::string* problem) {
+    storeLe32(plan->area, DCX_MAGIC);
+    std::map<uint32_t, uint32_t> placed;  // a page's offset in the file -> in the copy
+    for (size_t i = 0; i < layout.pages.size(); ++i) {
+        const PageLayout& page = layout.pages[i];
+        if (page.damage == PageDamage::OutsidePageData) {
+            *problem = "page " + std::to_string(page.number) + ": " + page.problem;
+            return false;
+        }
+        auto found = placed.find(page.range.begin);
+        if (found == placed.end()) {
+            found = placed.emplace(page.range.begin, static_cast<uint32_t>(plan->end)).first;
+            plan->stored.push_back(&page);
+            plan->end += page.usedEnd - page.range.begin;
+            if (plan->end > KERNEL_FILE_LIMIT) {
+                *problem = "the copy would be larger than 4 GiB - 2 bytes";
+                return false;
+            }
+        }
+        storeLe32(plan->area + 4 + 4 * i, found->second);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem, uint64_t* size) {
     InputFile file(source);
     uint32_t sourceSize = 0;
@@ -437,35 +473,31 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
         return copyRange(file.fd(), 0, end, outFd, problem);
     }
     // Where each page goes, before anything is written.
-    uint8_t area[DCX_DIRECTORY_SIZE] = {};
-    storeLe32(area, DCX_MAGIC);
-    std::vector<const PageLayout*> stored;  // in the copy's order
-    std::map<uint32_t, uint32_t> placed;    // a page's offset in the file -> in the copy
-    uint64_t end = DCX_DIRECTORY_SIZE;
-    for (size_t i = 0; i < layout.pages.size(); ++i) {
-        const PageLayout& page = layout.pages[i];
-        if (page.damage == PageDamage::OutsidePageData) {
-            *problem = "page " + std::to_string(page.number) + ": " + page.problem;
-            return false;
-        }
-        auto found = placed.find(page.range.begin);
-        if (found == placed.end()) {
-            found = placed.emplace(page.range.begin, static_cast<uint32_t>(end)).first;
-            stored.push_back(&page);
-            end += page.usedEnd - page.range.begin;
-            if (end > KERNEL_FILE_LIMIT) {
-                *problem = "the copy would be larger than 4 GiB - 2 bytes";
-                return false;
-            }
-        }
-        storeLe32(area + 4 + 4 * i, found->second);
-    }
-    if (!writeAll(outFd, area, sizeof area, problem)) return false;
-    for (const PageLayout* page : stored)
+    CompactPlan plan;
+    if (!planCompaction(layout, &plan, problem)) return false;
+    if (!writeAll(outFd, plan.area, sizeof plan.area, problem)) return false;
+    for (const PageLayout* page : plan.stored)
         if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
-    if (size != nullptr) *size = end;
+    if (size != nullptr) *size = plan.end;
     return true;
 }
+
+bool alreadyCompact(const FileLayout& layout, const std::string& source) {
+    if (layout.kind != FileKind::Dcx) return layout.kind == FileKind::Pcx;
+    CompactPlan plan;
+    std::string problem;
+    if (!planCompaction(layout, &plan, &problem) || plan.end != layout.size) return false;
+    // Every page stored where it stands, so the copy differs only where the area does.
+    for (const PageLayout* page : plan.stored)
+        if (loadLe32(plan.area + 4 + 4 * size_t(page->number - 1)) != page->range.begin) return false;
+    InputFile file(source);
+    uint32_t size = 0;
+    uint8_t area[DCX_DIRECTORY_SIZE];
+    return file.open(&size, &problem) && size == layout.size && readAt(file.fd(), 0, area, sizeof area, &problem) &&
+           memcmp(area, plan.area, sizeof area) == 0;
+}
+
+std::string pageLimitText() { return "a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) + " pages"; }
 
 PageBytes pageBytesOf(const std::string& path, const PageLayout& page) {
     return PageBytes{path, ByteRange{page.range.begin, page.usedEnd}};
@@ -474,7 +506,7 @@ PageBytes pageBytesOf(const std::string& path, const PageLayout& page) {
 bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem, uint64_t* size) {
     if (pages.empty() || pages.size() > DCX_MAX_PAGES || (!asDcx && pages.size() != 1)) {
         *problem = pages.empty() ? "there are no pages to write"
-                   : asDcx       ? "a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) + " pages"
+                   : asDcx       ? pageLimitText()
                                  : "a PCX file holds one page";
         return false;
     }

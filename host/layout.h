@@ -163,8 +163,16 @@ bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& 
 bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
                  uint64_t* size = nullptr);
 
+// True when compactFile would write the file as it is, byte for byte: a plain
+// PCX file, or a DCX file whose pages follow a full directory in its order
+// with no byte between or behind them that no page uses.
+bool alreadyCompact(const FileLayout& layout, const std::string& source);
+
 // A page's own bytes in a file (header, coded rows, trailing palette), as a
 // layout's page gives them: from range.begin to usedEnd.
+// The refusal of more pages than a DCX directory lists.
+std::string pageLimitText();
+
 struct PageBytes {
     std::string path;
     ByteRange bytes;

@@ -261,6 +261,12 @@ std::string hardLinkProblem(const Target& target, bool force) {
            FORCE_HINT;
 }
 
+std::string writePermissionProblem(const Target& target, bool force) {
+    if (force || !target.exists || target.direct || access(target.path.c_str(), W_OK) == 0 || errno != EACCES)
+        return "";
+    return systemReason() + ": this user may not write it (--force to replace it anyway)";
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat x {
     }, y{};
@@ -485,6 +491,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         return fail(problem);
     }
     *problem = hardLinkProblem(target_, force);
+    if (problem->empty()) *problem = writePermissionProblem(target_, force);
     if (!problem->empty()) return false;
     if (!copy_.open(target_, problem)) return false;
     if (!target_.exists) return true;

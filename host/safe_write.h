@@ -49,6 +49,12 @@ bool findTarget(const std::string& named, Target* target, std::string* problem);
 std::string hardLinkProblem(const Target& target, bool force);
 inline const char FORCE_HINT[] = "(--force to do so)";
 
+// The refusal of a target that this user could not open for writing
+// (access(W_OK) on the real file, as cp refuses one), though the rename in
+// its folder could replace it; empty when it is writable, new, or force is
+// given.
+std::string writePermissionProblem(const Target& target, bool force);
+
 // True when both names exist and are the same file (device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 
@@ -102,7 +108,8 @@ public:
     FileEdit& operator=(const FileEdit&) = delete;
 
     // False (with problem set) when the file cannot be locked, read or copied,
-    // is not a regular file, or has other hard links and force is not given. A file that does not
+    // is not a regular file, or has other hard links or is not writable for
+    // this user and force is not given. A file that does not
     // exist is an empty copy when mayCreate, else a failure.
     bool begin(const std::string& named, bool force, bool mayCreate, std::string* problem);
     bool existed() const { return target_.exists; }

@@ -18,12 +18,20 @@ int runCompact(const CompactOptions& options) {
         EditOutcome outcome;
         if (!editCompact(file, options.force, &outcome)) return failedWith("compact", file, outcome.problem);
         compaction = std::move(outcome.compaction);
+        if (outcome.unchanged) {
+            status(options, "%s is compact already: %zu page%s, %llu bytes; nothing written\n", file.c_str(),
+                   compaction.layout.pages.size(), compaction.layout.pages.size() == 1 ? "" : "s",
+                   static_cast<unsigned long long>(compaction.before));
+            return EXIT_OK;
+        }
     } else {
         Input input(file);
         Target target;
         if (!input.open(&problem)) return failedWith("compact", input.shown(), problem);
         if (!findOutput(output, {file}, "the input", options.force, &target, &problem))
             return failedWith("compact", outputShown(output), problem);
+        problem = replacesManyPages(target, options.force, REPLACES_PAGES);
+        if (!problem.empty()) return failedWith("compact", outputShown(output), problem);
         if (!compactInto(input.path(), target, &pending, &compaction, &problem))
             return failedWith("compact", input.shown(), problem);
         if (!pending.commit(target, &problem)) return failedWith("compact", outputShown(output), problem);

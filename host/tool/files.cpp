@@ -133,7 +133,14 @@ bool findOutput(const std::string& named, const std::vector<std::string>& inputs
     *problem = destroysInput(target->path, inputs, inputsAre);
     if (!problem->empty()) return false;
     *problem = hardLinkProblem(*target, force);
+    if (problem->empty()) *problem = writePermissionProblem(*target, force);
     return problem->empty();
+}
+
+std::string replacesManyPages(const Target& target, bool force, const std::string& advice) {
+    FileStart start = target.exists && !target.direct ? readFileStart(target.path) : FileStart{};
+    if (start.kind != FileKind::Dcx || start.pageCount < 2 || force) return "";
+    return "it is a DCX file of " + std::to_string(start.pageCount) + " pages, " + advice;
 }
 
 std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "../../dcx/dcx_format.h"
 #include "../edit.h"
 #include "../file_io.h"
 #include "tool.h"
@@ -29,14 +30,20 @@ std::string placedText(int32_t first, size_t count, int32_t total) {
                             std::to_string(total);
 }
 
-// An existing file of several pages is not replaced by a new file unless
-// forced: an append was almost surely meant. Empty when it may be.
-std::string replacesManyPages(const Target& target, bool force) {
-    FileStart start = target.exists && !target.direct ? readFileStart(target.path) : FileStart{};
-    if (start.kind != FileKind::Dcx || start.pageCount < 2 || force) return "";
-    return "it is a DCX file of " + std::to_string(start.pageCount) +
-           " pages, which this would replace by one page; use --append to add a page, --insert or --replace with "
-           "--page N to place it, or --force to replace the whole file";
+// What save says of an existing DCX file of several pages it would replace.
+const char* const SAVE_REPLACES_PAGES =
+    "which this would replace by one page; use --append to add a page, --insert or --replace with --page N to "
+    "place it, or --force to replace the whole file";
+
+// The depths of the pages saved: "8 bits per pixel", or each page's in order
+// ("24, 8 and 1 bits per pixel").
+std::string depthsText(const std::vector<int32_t>& depths) {
+    if (std::all_of(depths.begin(), depths.end(), [&](int32_t depth) { return depth == depths[0]; }))
+        return depthText(depths[0]);
+    std::string text;
+    for (size_t i = 0; i < depths.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == depths.size() ? " and " : ", ") + std::to_string(depths[i]);
+    return text + " bits per pixel";
 }
 
 // Image pages saved through the filter: as a new file of their own (a DCX
@@ -46,34 +53,38 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
     std::string problem;
     SaveOptions save;
     save.reduction = options.reduction;
-    auto depthOf = [&](const KernelBitmap& image) {
-        return options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(image);
-    };
-    const int32_t firstDepth = depthOf(*images[0]);
+    std::vector<int32_t> depths;
+    for (const KernelBitmap* image : images)
+        depths.push_back(options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image));
     save.bitsPerPixel = options.bitsPerPixel;
     EditOutcome outcome;
     if (options.placement == Placement::NewFile) {
+        std::string misnamed = onePageNameProblem(out, images.size());
+        if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
         Target target;
         const std::string shown = outputShown(out);
         if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
             return failedWith("save", shown, problem);
-        std::string refusal = replacesManyPages(target, options.force);
+        std::string refusal = replacesManyPages(target, options.force, SAVE_REPLACES_PAGES);
         if (!refusal.empty()) return failedWith("save", shown, refusal);
-        if (!writePages(target, images, save, false, &outcome)) return failedWith("save", shown, outcome.problem);
+        if (!writePages(target, images, save, newFileKind(out, images.size()) == FileKind::Dcx, &outcome))
+            return failedWith("save", shown, outcome.problem);
         status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
-               placedText(1, images.size(), int32_t(images.size())).c_str(), depthText(firstDepth).c_str());
+               placedText(1, images.size(), int32_t(images.size())).c_str(), depthsText(depths).c_str());
         return EXIT_OK;
     }
     const bool placed = options.placement != Placement::Append;
     save.placement = options.placement;
     save.page = options.page;
-    if (!editSave(out, images, save, options.force, &outcome))
+    if (!editSave(out, images, save, options.force, &outcome)) {
+        if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
         return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
                           outcome.problem);
+    }
     int32_t pages = outcome.pages;
     int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
     status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
-           placedText(first, images.size(), pages).c_str(), depthText(firstDepth).c_str());
+           placedText(first, images.size(), pages).c_str(), depthsText(depths).c_str());
     return EXIT_OK;
 }
 
@@ -146,15 +157,18 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
     }
     const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
+    std::string misnamed = options.placement == Placement::NewFile ? onePageNameProblem(out, added.size()) : "";
+    if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
     if (options.placement == Placement::NewFile) {
         Target target;
         PendingFile pending;
         const std::string shown = outputShown(out);
         if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
             return failedWith("save", shown, problem);
-        std::string refusal = replacesManyPages(target, options.force);
+        std::string refusal = replacesManyPages(target, options.force, SAVE_REPLACES_PAGES);
         if (!refusal.empty()) return failedWith("save", shown, refusal);
-        if (!writePagesTo(added, target, added.size() > 1, &pending, &problem) || !pending.commit(target, &problem))
+        const bool asDcx = newFileKind(out, added.size()) == FileKind::Dcx;
+        if (!writePagesTo(added, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
             return failedWith("save", shown, problem);
         status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
                placedText(1, added.size(), int32_t(added.size())).c_str(), how);
@@ -166,10 +180,12 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     if (!edit.begin(out, options.force, options.placement == Placement::Append, &problem))
         return failedWith("save", out, problem);
     std::vector<PageBytes> pages;
+    FileKind was = FileKind::Foreign;
     if (edit.existed()) {
         FileLayout target;
         if (!examineFile(edit.copy().path(), &target)) return failedWith("save", out, target.problem);
         if (target.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
+        was = target.kind;
         for (const PageLayout& page : target.pages) {
             PageBytes bytes;
             if (!copyablePage(edit.copy().path(), out, page, &bytes, &problem)) return failedWith("save", out, problem);
@@ -182,8 +198,11 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     int32_t first = placed ? options.page : int32_t(pages.size()) + 1;
     if (options.placement == Placement::Replace) pages.erase(pages.begin() + (first - 1));
     pages.insert(pages.begin() + (first - 1), added.begin(), added.end());
+    if (pages.size() > DCX_MAX_PAGES) return failedWith("save", out, pageLimitText());
+    const bool asDcx = editedKind(out, was, pages.size(), &misnamed) == FileKind::Dcx;
+    if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
     PendingFile pending;
-    if (!writePagesTo(pages, edit.target(), pages.size() > 1, &pending, &problem) || !edit.commit(&pending, &problem))
+    if (!writePagesTo(pages, edit.target(), asDcx, &pending, &problem) || !edit.commit(&pending, &problem))
         return failedWith("save", out, problem);
     status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
            placedText(first, added.size(), int32_t(pages.size())).c_str(), how);
@@ -257,18 +276,21 @@ int runMerge(const MergeOptions& options) {
     }
     Target target;
     PendingFile pending;
+    std::string misnamed = onePageNameProblem(out, pages.size());
+    if (!misnamed.empty()) return usage("merge", out + ": " + misnamed);
     // One page named .pcx stays a plain PCX file; anything else is a DCX file.
-    std::string extension = fs::path(out).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    const bool asDcx = pages.size() != 1 || extension != ".pcx";
+    const bool asDcx = pages.size() != 1 || extensionOf(out) != "pcx";
     std::string format = imageFormatNamed(out);
     if (!format.empty() && !options.force)
         return failedWith("merge", out,
                           "the name says " + format +
                               ", but the file would be DCX; name it .dcx, or "
                               "give --force");
-    if (!findOutput(out, options.files, "an input", options.force, &target, &problem) ||
-        !writePagesTo(pages, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
+    if (!findOutput(out, options.files, "an input", options.force, &target, &problem))
+        return failedWith("merge", shown, problem);
+    std::string refusal = replacesManyPages(target, options.force, REPLACES_PAGES);
+    if (!refusal.empty()) return failedWith("merge", shown, refusal);
+    if (!writePagesTo(pages, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
         return failedWith("merge", shown, problem);
     status(options, "%zu file%s -> %s: %zu page%s, bytes copied\n", options.files.size(),
            options.files.size() == 1 ? "" : "s", shown.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
@@ -315,7 +337,9 @@ int runSplit(const SplitOptions& options) {
         PendingFile pending;
         if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
             !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
-            !writePagesTo({bytes}, target, false, &pending, &problem) || !pending.commit(target, &problem)) {
+            !(problem = replacesManyPages(target, options.force, REPLACES_PAGES)).empty() ||
+            !writePagesTo({bytes}, target, newFileKind(out, 1) == FileKind::Dcx, &pending, &problem) ||
+            !pending.commit(target, &problem)) {
             failures += failedWith("split", shown, problem);
             continue;
         }

@@ -216,9 +216,16 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
 // An output the command makes ('-' for stdout), found behind its symbolic links: refused when
 // it is the same file as one of the command's inputs (which writing it would
-// destroy), or when it has other hard links and force is not given.
+// destroy), or when it has other hard links or this user may not write it
+// and force is not given.
 bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
                 bool force, Target* target, std::string* problem);
+// The refusal of replacing an existing DCX file of several pages by a new
+// file, where an edit was more likely meant: "it is a DCX file of 3 pages, "
+// and advice; empty when it is none or force is given.
+std::string replacesManyPages(const Target& target, bool force, const std::string& advice);
+// What merge, split and compact -o say of such a file.
+const char* const REPLACES_PAGES = "which this would replace; --force to replace it";
 // The refusal of an output that is the same file as one of the inputs; empty
 // when it is none of them.
 std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs, const std::string& inputsAre);
