@@ -275,7 +275,6 @@ const ImageKind IMAGE_KINDS[] = {
     {"jp2", IFF_UNKNOWN, "JPEG 2000"},
 };
 
-
 const ImageKind* imageKindOf(const std::string& path) {
     std::string ext = extensionOf(path);
     for (const ImageKind& kind : IMAGE_KINDS)

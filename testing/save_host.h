@@ -39,7 +39,7 @@ struct SaveHost {
     // What happened.
     std::vector<SaveCall> calls;
     int32_t rowCalls = 0;  // get-row calls so far, counted as they come (a page may have 32768 rows)
-    FileInfo infoSeen{};  // the record FileInfoFn was handed, as it came
+    FileInfo infoSeen{};   // the record FileInfoFn was handed, as it came
 
     // Set up by savePage.
     KernelBitmap* source = nullptr;

@@ -415,8 +415,10 @@ TEST(PcxtoolSafety, AnotherUsersFileIsNotMadeOneselfsByAnEdit) {
     ASSERT_EQ(chmod(dcx.c_str(), 0666), 0);
     Snapshot before = snapshot(folder);
     const std::string otherUser = "setpriv --reuid=1234 --regid=1234 --clear-groups";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"save", sample("document.png"), dcx, "--append"}, {"delete", dcx, "1"}, {"compact", dcx}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"save", sample("document.png"), dcx, "--append"},
+                                               {"delete", dcx, "1"},
+                                               {"save", sample("photo.png"), dcx, "--replace", "--page", "1"}}) {
         ToolRun run = pcxtool(args, "", "", otherUser);
         EXPECT_EQ(run.status, 1) << describe(args, run);
         EXPECT_NE(run.err.find(": its owner (user 4321, group 4321) could not be kept: Operation not permitted"),
@@ -527,7 +529,7 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
     // With --force the save does what it was told.
     ToolRun overwrite = pcxtool({"save", sample("document.png"), dcx, "--force"});
     ASSERT_EQ(overwrite.status, 0) << overwrite.err;
-    EXPECT_EQ(pcxhost::readFileStart(dcx).kind, pcxhost::FileKind::Pcx);
+    EXPECT_EQ(pcxhost::readFileStart(dcx).pageCount, 1);  // a DCX file still, as its name says
     std::string named = scratchPath("forced.png");
     ASSERT_EQ(pcxtool({"save", sample("document.png"), named, "--force"}).status, 0);
     EXPECT_EQ(pcxhost::readFileStart(named).kind, pcxhost::FileKind::Pcx);

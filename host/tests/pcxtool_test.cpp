@@ -817,7 +817,7 @@ TEST(Pcxtool, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryOtherPage) {
 }
 
 TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
-    // A directory that lists the most pages it can: the filter refuses another.
+    // A directory that lists the most pages it can: another is refused.
     std::vector<Bytes> pages(1023, joinBytes({pcxHeaderBytes(PcxFields{}), rleCode(Bytes{0, 0})}));
     std::string full = scratchPath("full.dcx");
     writeFileBytes(full, dcxFileBytes(pages));
@@ -825,8 +825,7 @@ TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
     std::set<std::string> folder = folderOf(full);
     ToolRun run = pcxtool({"save", sample("document.png"), full, "--append"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("pcxtool save: " + full + ": the page could not be written (FLT_ERR_WRITE)"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("pcxtool save: " + full + ": a DCX file holds at most 1023 pages"), std::string::npos)
         << run.err;
     EXPECT_EQ(readFileBytes(full), before);
     EXPECT_EQ(folderOf(full), folder);
