@@ -300,8 +300,10 @@ int main(int argc, char** argv) {
                            "multi-page TIFF, each frame of an animated GIF; a PCX or DCX file's pages, copied\n"
                            "as their bytes unless --bpp changes their depth) as pages of OUT, in order.\n"
                            "Without --append, --insert or --replace OUT becomes a file of these pages alone;\n"
-                           "an existing file of several pages, a name of another image format (out.png) and a\n"
-                           "file with other hard links are refused unless --force. --replace compacts the file.\n"
+                           "an existing file of several pages, a name of another image format (out.png), a file\n"
+                           "with other hard links and one this user may not write are refused unless --force.\n"
+                           "A .dcx OUT is always a DCX file; several pages for a .pcx OUT are refused; an edit\n"
+                           "keeps the file's kind. --replace compacts the file.\n"
                            "OUT is changed only when the whole save succeeded.\n");
     saveCommand->add_option("IN", save.in, "the image, PCX or DCX file, or - for stdin")->required();
     pageListOption(saveCommand, "--pages", &save.inputPages, "IN's pages to save, e.g. 2-4,7 (default all)");
@@ -315,13 +317,13 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({1, 4, 8, 24}).description(""));
     CLI::Option* append = saveCommand->add_flag_callback(
         "--append", [&save] { save.placement = Placement::Append; },
-        "add the page at the end of OUT (made a DCX file; created if missing)");
+        "add the page at the end of OUT (made a DCX file; created if missing, as a plain PCX file when named .pcx)");
     CLI::Option* insert = saveCommand->add_flag_callback(
         "--insert", [&save] { save.placement = Placement::Insert; },
         "insert the pages, in order, before page N (N up to the page count + 1)");
     CLI::Option* replace = saveCommand->add_flag_callback(
         "--replace", [&save] { save.placement = Placement::Replace; },
-        "replace page N by IN's one page; a file of one page becomes a plain PCX file");
+        "replace page N by IN's one page; the file keeps its kind");
     append->excludes(insert)->excludes(replace);
     insert->excludes(replace);
     pageOption(saveCommand, &save.page, "the place in OUT for --insert and --replace");

@@ -1,18 +1,14 @@
 // pcxtool save, merge and split: pages into PCX and DCX files, those of PCX
 // and DCX files moved as their bytes.
-#include <ctype.h>
 #include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "../../dcx/dcx_format.h"
 #include "../edit.h"
 #include "../file_io.h"
 #include "tool.h"
-
-namespace fs = std::filesystem;
 
 namespace pcxtool {
 
