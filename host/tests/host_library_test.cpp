@@ -175,6 +175,25 @@ TEST(HostCallbacks, RowsReachTheFileInThePageLayout) {
     }
 }
 
+// The header keeps 16 signed bits of each resolution: the host hands the
+// filter resolutions clamped to what they hold, so none reads back as another.
+TEST(HostCallbacks, ResolutionsAreClampedToWhatTheHeaderHolds) {
+    struct Case {
+        int32_t given, saved;
+    } cases[] = {{300, 300}, {32767, 32767}, {70000, 32767}, {65836, 32767}, {-5, 0}};
+    for (const Case& c : cases) {
+        Bitmap image = pcxhost::createBitmap(8, 1, 1);
+        image->handle.xResolution = c.given;
+        image->handle.yResolution = c.given;
+        std::string path = savedPage("dpi.pcx", *image, 1);
+        FileInfo info{};
+        info.structSize = FILE_INFO_SIZE;
+        ASSERT_EQ(pcxhost::describePage(path, 1, &info), FLT_SUCCESS);
+        EXPECT_EQ(info.xResolution, c.saved) << c.given;
+        EXPECT_EQ(info.yResolution, c.saved) << c.given;
+    }
+}
+
 // --- depth conversion ---
 
 TEST(DepthConversion, ColoursThatFitAreKeptExactlyThroughSaveAndLoad) {
