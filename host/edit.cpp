@@ -199,9 +199,10 @@ bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* 
 bool editCompact(const std::string& file, bool force, EditOutcome* outcome) {
     FileEdit edit;
     std::string problem;
-    if (!edit.begin(file, force, false, &problem)) return failedWith(outcome, problem);
+    // Read where it is: a file compact already is then left without a byte written.
+    if (!edit.begin(file, force, false, &problem, false)) return failedWith(outcome, problem);
     PendingFile compacted;
-    if (!compactInto(edit.copy().path(), edit.target(), &compacted, &outcome->compaction, &problem,
+    if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem,
                      &outcome->unchanged))
         return failedWith(outcome, problem);
     if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);

@@ -429,7 +429,7 @@ FileEdit::~FileEdit() {
     unlock();
 }
 
-bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::string* problem) {
+bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy) {
     std::string folder, name;
     Target again;  // the target as found once the lock is held
     for (;;) {
@@ -493,6 +493,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
     *problem = hardLinkProblem(target_, force);
     if (problem->empty()) *problem = writePermissionProblem(target_, force);
     if (!problem->empty()) return false;
+    if (!copy) return true;
     if (!copy_.open(target_, problem)) return false;
     if (!target_.exists) return true;
     int source = ::open(target_.path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -109,9 +109,11 @@ public:
 
     // False (with problem set) when the file cannot be locked, read or copied,
     // is not a regular file, or has other hard links or is not writable for
-    // this user and force is not given. A file that does not
-    // exist is an empty copy when mayCreate, else a failure.
-    bool begin(const std::string& named, bool force, bool mayCreate, std::string* problem);
+    // this user and force is not given. A file that does not exist is an
+    // empty copy when mayCreate, else a failure. Without copy, the edit reads
+    // the file itself (it is never changed in place) and commits a pending
+    // file of its own.
+    bool begin(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy = true);
     bool existed() const { return target_.exists; }
     const Target& target() const { return target_; }
     PendingFile& copy() { return copy_; }

@@ -122,6 +122,12 @@ TEST(PcxtoolSafety, AFullDiskFailsWithTheSystemsReasonAndLeavesEveryFileAsItWas)
     for (const char* kept : {"keep.tif", "keep.png", "keep.bmp"})
         ASSERT_EQ(pcxtool({"extract", seed + "/small.dcx", "--page", "2", "-o", seed + "/" + kept}).status, 0);
     ASSERT_EQ(pcxtool({"save", sample("document.png"), seed + "/keep.pcx"}).status, 0);
+    // A file with bytes no page uses, which compact has to write (a compact one it leaves alone).
+    for (const char* image : {"palette.png", "document.png"})
+        ASSERT_EQ(pcxtool({"save", sample(image), seed + "/loose.dcx", "--append"}).status, 0);
+    Bytes loose = readFileBytes(seed + "/loose.dcx");
+    loose.resize(loose.size() + 64);
+    writeFileBytes(seed + "/loose.dcx", loose);
     Snapshot before = snapshot(seed);
 
     struct Case {
@@ -136,7 +142,7 @@ TEST(PcxtoolSafety, AFullDiskFailsWithTheSystemsReasonAndLeavesEveryFileAsItWas)
         {{"save", sample("photo.png"), disk + "/new.pcx"}, 1},
         {{"save", sample("photo.png"), disk + "/small.dcx", "--append"}, 1},
         {{"delete", disk + "/small.dcx", "1"}, 1},
-        {{"compact", disk + "/small.dcx"}, 1},
+        {{"compact", disk + "/loose.dcx"}, 1},
         {{"compact", disk + "/small.dcx", "-o", disk + "/compacted.dcx"}, 1},
     };
     // Inside its own mount namespace, so that no mount outlives the test: a

@@ -461,6 +461,9 @@ class Editing(ScratchTest):
         for folder in (seed, disk, after):
             os.mkdir(folder)
         shutil.copy(self.file, os.path.join(seed, "kept.dcx"))
+        # Bytes no page uses, so that compact has something to write (it leaves a compact file alone).
+        with open(os.path.join(seed, "kept.dcx"), "ab") as f:
+            f.write(bytes(64))
         pcxfilter.save(os.path.join(seed, "kept.pcx"), self.images[2])
         child = self.path("edits.py")
         with open(child, "w") as f:
