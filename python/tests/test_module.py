@@ -16,6 +16,7 @@ import threading
 import unittest
 
 import numpy
+from PIL import Image
 import pcxfilter
 from PIL import Image
 from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_pixels, tool_pages
@@ -460,8 +461,10 @@ class Editing(ScratchTest):
         seed, disk, after = self.path("seed"), self.path("disk"), self.path("after")
         for folder in (seed, disk, after):
             os.mkdir(folder)
-        shutil.copy(self.file, os.path.join(seed, "kept.dcx"))
-        # Bytes no page uses, so that compact has something to write (it leaves a compact file alone).
+        # Larger than the 8 KiB left on the disk, with bytes no page uses, so
+        # that compact has something to write (it leaves a compact file alone).
+        noise = Image.effect_noise((60, 60), 80).convert("RGB")
+        pcxfilter.save(os.path.join(seed, "kept.dcx"), self.images + [noise])
         with open(os.path.join(seed, "kept.dcx"), "ab") as f:
             f.write(bytes(64))
         pcxfilter.save(os.path.join(seed, "kept.pcx"), self.images[2])
