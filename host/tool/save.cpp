@@ -119,6 +119,8 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
                  const std::vector<int32_t>& picked) {
     const std::string& out = options.out;
     std::string problem;
+    std::string misnamed = options.placement == Placement::NewFile ? onePageNameProblem(out, picked.size()) : "";
+    if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
     std::vector<PageBytes> added;
     std::vector<std::unique_ptr<AnonymousFile>> recoded;
     for (int32_t number : picked) {
@@ -153,8 +155,6 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
     }
     const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
-    std::string misnamed = options.placement == Placement::NewFile ? onePageNameProblem(out, added.size()) : "";
-    if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
     if (options.placement == Placement::NewFile) {
         Target target;
         PendingFile pending;
