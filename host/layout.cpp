@@ -426,6 +426,14 @@ struct CompactPlan {
     uint64_t end = DCX_DIRECTORY_SIZE;
 };
 
+// Where a plain PCX file's compact copy ends: it is copied as it is, but for
+// bytes that hide its palette from the filter.
+uint32_t plainCopyEnd(const FileLayout& layout) {
+    const bool trimmed = layout.pages.size() == 1 && layout.pages[0].palette == PaletteSource::AfterRows &&
+                         layout.pages[0].damage == PageDamage::None;
+    return trimmed ? layout.pages[0].usedEnd : layout.size;
+}
+
 bool planCompaction(const FileLayout& layout, CompactPlan* plan, std::string* problem) {
     storeLe32(plan->area, DCX_MAGIC);
     std::map<uint32_t, uint32_t> placed;  // a page's offset in the file -> in the copy
@@ -465,10 +473,7 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
         return false;
     }
     if (layout.kind == FileKind::Pcx) {
-        // Copied as it is, but for bytes that hide its palette from the filter.
-        const bool trimmed = layout.pages.size() == 1 && layout.pages[0].palette == PaletteSource::AfterRows &&
-                             layout.pages[0].damage == PageDamage::None;
-        const uint32_t end = trimmed ? layout.pages[0].usedEnd : layout.size;
+        const uint32_t end = plainCopyEnd(layout);
         if (size != nullptr) *size = end;
         return copyRange(file.fd(), 0, end, outFd, problem);
     }
@@ -483,7 +488,7 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
 }
 
 bool alreadyCompact(const FileLayout& layout, const std::string& source) {
-    if (layout.kind != FileKind::Dcx) return layout.kind == FileKind::Pcx;
+    if (layout.kind != FileKind::Dcx) return layout.kind == FileKind::Pcx && plainCopyEnd(layout) == layout.size;
     CompactPlan plan;
     std::string problem;
     if (!planCompaction(layout, &plan, &problem) || plan.end != layout.size) return false;

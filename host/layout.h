@@ -164,8 +164,9 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
                  uint64_t* size = nullptr);
 
 // True when compactFile would write the file as it is, byte for byte: a plain
-// PCX file, or a DCX file whose pages follow a full directory in its order
-// with no byte between or behind them that no page uses.
+// PCX file that it copies whole, or a DCX file whose pages follow a full
+// directory in its order with no byte between or behind them that no page
+// uses.
 bool alreadyCompact(const FileLayout& layout, const std::string& source);
 
 // A page's own bytes in a file (header, coded rows, trailing palette), as a
