@@ -266,6 +266,17 @@ TEST(PcxtoolSaveRules, OverwritesAndNoOpsAreSaid) {
     ASSERT_EQ(stat(three.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, was.st_ino);
     EXPECT_EQ(readFileBytes(three), before);
+    // A plain page padded behind its palette is not: compact drops the padding, once.
+    const std::string padded = scratchPath("padded.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("palette.png"), padded}).status, 0);
+    Bytes page = readFileBytes(padded);
+    Bytes bytes = page;
+    bytes.insert(bytes.end(), 15, 0x1A);
+    writeFileBytes(padded, bytes);
+    ASSERT_EQ(pcxtool({"compact", padded}).status, 0);
+    EXPECT_EQ(readFileBytes(padded), page);
+    ToolRun again = pcxtool({"compact", padded});
+    EXPECT_NE(again.out.find("is compact already"), std::string::npos) << again.out;
 }
 
 }  // namespace
