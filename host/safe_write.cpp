@@ -264,7 +264,7 @@ std::string hardLinkProblem(const Target& target, bool force) {
 std::string writePermissionProblem(const Target& target, bool force) {
     if (force || !target.exists || target.direct || access(target.path.c_str(), W_OK) == 0 || errno != EACCES)
         return "";
-    return systemReason() + ": this user may not write it (--force to replace it anyway)";
+    return systemReason() + ": this user may not write it " + FORCE_HINT;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

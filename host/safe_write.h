@@ -52,7 +52,7 @@ inline const char FORCE_HINT[] = "(--force to do so)";
 // The refusal of a target that this user could not open for writing
 // (access(W_OK) on the real file, as cp refuses one), though the rename in
 // its folder could replace it; empty when it is writable, new, or force is
-// given.
+// given. It ends with FORCE_HINT too.
 std::string writePermissionProblem(const Target& target, bool force);
 
 // True when both names exist and are the same file (device and inode).

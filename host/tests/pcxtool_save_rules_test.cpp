@@ -183,7 +183,7 @@ TEST(PcxtoolSaveRules, AWriteProtectedFileIsRefusedUnlessForced) {
     for (const auto& args : edits) {
         ToolRun run = pcxtool(args, "", "", runner);
         EXPECT_EQ(run.status, 1) << describe(args, run);
-        EXPECT_NE(run.err.find(": Permission denied: this user may not write it (--force to replace it anyway)"),
+        EXPECT_NE(run.err.find(": Permission denied: this user may not write it (--force to do so)"),
                   std::string::npos)
             << describe(args, run);
     }
