@@ -183,8 +183,7 @@ TEST(PcxtoolSaveRules, AWriteProtectedFileIsRefusedUnlessForced) {
     for (const auto& args : edits) {
         ToolRun run = pcxtool(args, "", "", runner);
         EXPECT_EQ(run.status, 1) << describe(args, run);
-        EXPECT_NE(run.err.find(": Permission denied: this user may not write it (--force to do so)"),
-                  std::string::npos)
+        EXPECT_NE(run.err.find(": Permission denied: this user may not write it (--force to do so)"), std::string::npos)
             << describe(args, run);
     }
     for (const auto& [file, bytes] : before) EXPECT_EQ(readFileBytes(file), bytes) << file;
