@@ -348,8 +348,9 @@ class Arguments(ScratchTest):
         image = pcxfilter.open(path).pages[-1].to_pil()
         self.assertEqual(image.mode, "1")
         numpy.testing.assert_array_equal(numpy.asarray(image), ink)
-        # The largest side a page holds saves.
-        pcxfilter.save(path, numpy.zeros((1, 32768), numpy.uint8))
+        # The largest side a page holds saves (at 1 bit: at 8 bits its line of
+        # 32768 bytes would not fit the header's signed 16-bit field).
+        pcxfilter.save(path, numpy.zeros((1, 32768), bool))
         self.assertEqual(pcxfilter.open(path).pages[0].info["width"], 32768)
 
     def test_the_version_is_the_builds(self):
