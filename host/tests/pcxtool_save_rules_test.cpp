@@ -253,7 +253,7 @@ TEST(PcxtoolSaveRules, OverwritesAndNoOpsAreSaid) {
     ASSERT_EQ(pcxtool({"extract", three, "--all", "-o", tiff}).status, 0);
     ToolRun mixed = pcxtool({"save", tiff, scratchPath("mixed.dcx")});
     ASSERT_EQ(mixed.status, 0) << mixed.err;
-    EXPECT_NE(mixed.out.find("pages 1-3 of 3, 1, 8, 24 bpp\n"), std::string::npos) << mixed.out;
+    EXPECT_NE(mixed.out.find("pages 1-3 of 3, 1, 8 and 24 bits per pixel\n"), std::string::npos) << mixed.out;
     // A compact file is left as it is, its inode too.
     struct stat was {
     }, now{};
