@@ -138,8 +138,9 @@ TEST(Layout, PagesOfCraftedFiles) {
         EXPECT_EQ(scan.bytesAsked, c.bytesAsked) << c.name;
         // The row the data ends in is begun; a page whose data does not end early begins them all.
         const bool endsEarly = c.damage == PageDamage::Truncated || c.damage == PageDamage::TooDense;
-        if (endsEarly || c.damage == PageDamage::None)
+        if (endsEarly || c.damage == PageDamage::None) {
             EXPECT_EQ(scan.rowsBegun, endsEarly ? c.completeRows + 1 : c.height) << c.name;
+        }
     }
 }
 

@@ -84,8 +84,12 @@ TEST(PcxtoolSaveRules, TheNameDecidesTheKindAndAnEditKeepsIt) {
         SCOPED_TRACE(c.what);
         std::string out = scratchPath("case" + std::to_string(i) + "/" + c.out);
         fs::create_directories(fs::path(out).parent_path());
-        if (std::string(c.before) == "pcx") ASSERT_EQ(pcxtool({"save", png, out, "--force"}).status, 0);
-        if (std::string(c.before) == "dcx") ASSERT_EQ(pcxtool({"save", png, out}).status, 0);
+        if (std::string(c.before) == "pcx") {
+            ASSERT_EQ(pcxtool({"save", png, out, "--force"}).status, 0);
+        }
+        if (std::string(c.before) == "dcx") {
+            ASSERT_EQ(pcxtool({"save", png, out}).status, 0);
+        }
         Bytes before = fileExists(out) ? readFileBytes(out) : Bytes{};
         std::vector<std::string> args = c.args;
         for (std::string& arg : args)
@@ -161,7 +165,9 @@ TEST(PcxtoolSaveRules, AWriteProtectedFileIsRefusedUnlessForced) {
     const std::string link = folder + "/link.dcx";
     fs::create_symlink(dcx, link);
     for (const std::string& file : {folder, dcx, pcx, png}) {
-        if (geteuid() == 0) ASSERT_EQ(lchown(file.c_str(), 1234, 1234), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(lchown(file.c_str(), 1234, 1234), 0);
+        }
         ASSERT_EQ(chmod(file.c_str(), file == folder ? 0755 : 0444), 0);
     }
     const std::string image = sample("palette.png");

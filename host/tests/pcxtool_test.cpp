@@ -592,7 +592,9 @@ TEST(Pcxtool, APaletteBehindTheRowsIsFoundAndThePaddingTrimmed) {
             ASSERT_EQ(pcxtool({"extract", written, "-o", out}).status, 0);
             EXPECT_TRUE(sameImage(images[0], out)) << written;
         }
-        if (file == padded) EXPECT_EQ(readFileBytes(compacted), bytes);
+        if (file == padded) {
+            EXPECT_EQ(readFileBytes(compacted), bytes);
+        }
     }
 }
 
