@@ -35,6 +35,9 @@ const char* fuzzTargetName(FuzzTarget target);
 // Missing parameter bytes read as 0.
 std::string runFuzzInput(FuzzTarget target, const uint8_t* data, size_t size, const std::string& path);
 
+// The inputs in fuzz/regressions/<target>/ of the source tree, in name order.
+std::vector<std::string> regressionInputs(const std::string& target);
+
 // Offsets of the pages a file lists, in page order: the DCX directory's
 // entries, or the one page at 0 of a plain file of at least one byte.
 std::vector<uint32_t> listedPages(const Bytes& file);

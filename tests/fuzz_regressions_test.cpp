@@ -2,7 +2,6 @@
 // and hand-made hostile files) runs through the fuzz target's own check.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "testing/fuzz_checks.h"
@@ -12,15 +11,12 @@ namespace {
 class FuzzRegressions : public testing::TestWithParam<FuzzTarget> {};
 
 TEST_P(FuzzRegressions, EveryInputPassesItsCheck) {
-    const std::filesystem::path folder =
-        std::filesystem::path(PCX_SOURCE_DIR) / "fuzz" / "regressions" / fuzzTargetName(GetParam());
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) inputs.push_back(entry.path());
-    std::sort(inputs.begin(), inputs.end());
-    ASSERT_FALSE(inputs.empty()) << folder;
-    for (const auto& input : inputs) {
-        Bytes data = readFileBytes(input.string());
-        EXPECT_EQ(runFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "") << input.filename();
+    const std::vector<std::string> inputs = regressionInputs(fuzzTargetName(GetParam()));
+    ASSERT_FALSE(inputs.empty()) << fuzzTargetName(GetParam());
+    for (const std::string& input : inputs) {
+        Bytes data = readFileBytes(input);
+        EXPECT_EQ(runFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "")
+            << std::filesystem::path(input).filename();
     }
 }
 

@@ -1,0 +1,31 @@
+// Every input in fuzz/regressions/<target>/ of the host's fuzz targets (inputs
+// that once broke a check, and hand-made hostile files) runs through the
+// target's own check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/fuzz_checks.h"
+#include "testing/host_fuzz_checks.h"
+
+namespace {
+
+class HostFuzzRegressions : public testing::TestWithParam<HostFuzzTarget> {};
+
+TEST_P(HostFuzzRegressions, EveryInputPassesItsCheck) {
+    const std::vector<std::string> inputs = regressionInputs(hostFuzzTargetName(GetParam()));
+    ASSERT_FALSE(inputs.empty()) << hostFuzzTargetName(GetParam());
+    for (const std::string& input : inputs) {
+        Bytes data = readFileBytes(input);
+        EXPECT_EQ(runHostFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "")
+            << std::filesystem::path(input).filename();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, HostFuzzRegressions,
+                         testing::Values(HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_EXAMINE),
+                         [](const testing::TestParamInfo<HostFuzzTarget>& info) {
+                             return std::string(hostFuzzTargetName(info.param));
+                         });
+
+}  // namespace
