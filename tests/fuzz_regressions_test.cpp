@@ -2,8 +2,6 @@
 // and hand-made hostile files) runs through the fuzz target's own check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "testing/fuzz_checks.h"
 
 namespace {
@@ -11,13 +9,9 @@ namespace {
 class FuzzRegressions : public testing::TestWithParam<FuzzTarget> {};
 
 TEST_P(FuzzRegressions, EveryInputPassesItsCheck) {
-    const std::vector<std::string> inputs = regressionInputs(fuzzTargetName(GetParam()));
-    ASSERT_FALSE(inputs.empty()) << fuzzTargetName(GetParam());
-    for (const std::string& input : inputs) {
-        Bytes data = readFileBytes(input);
-        EXPECT_EQ(runFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "")
-            << std::filesystem::path(input).filename();
-    }
+    expectRegressionsPass(fuzzTargetName(GetParam()), [](const uint8_t* data, size_t size, const std::string& path) {
+        return runFuzzInput(GetParam(), data, size, path);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, testing::Values(FUZZ_INFO, FUZZ_LOAD, FUZZ_SAVE, FUZZ_DELETE),

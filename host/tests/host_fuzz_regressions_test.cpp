@@ -3,8 +3,6 @@
 // target's own check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "testing/fuzz_checks.h"
 #include "testing/host_fuzz_checks.h"
 
@@ -13,13 +11,10 @@ namespace {
 class HostFuzzRegressions : public testing::TestWithParam<HostFuzzTarget> {};
 
 TEST_P(HostFuzzRegressions, EveryInputPassesItsCheck) {
-    const std::vector<std::string> inputs = regressionInputs(hostFuzzTargetName(GetParam()));
-    ASSERT_FALSE(inputs.empty()) << hostFuzzTargetName(GetParam());
-    for (const std::string& input : inputs) {
-        Bytes data = readFileBytes(input);
-        EXPECT_EQ(runHostFuzzInput(GetParam(), data.data(), data.size(), scratchPath("input.pcx")), "")
-            << std::filesystem::path(input).filename();
-    }
+    expectRegressionsPass(hostFuzzTargetName(GetParam()),
+                          [](const uint8_t* data, size_t size, const std::string& path) {
+                              return runHostFuzzInput(GetParam(), data, size, path);
+                          });
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, HostFuzzRegressions,
