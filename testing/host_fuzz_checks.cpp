@@ -103,6 +103,23 @@ Expected expectedOf(const Bytes& file) {
     return e;
 }
 
+// A sound 256-colour page whose block the filter does not find at the page's
+// end: its palette is the block right behind its rows when there is one.
+std::string checkPaletteAfterRows(const Bytes& file, const PageScan& scan) {
+    const pcxhost::PageHeader& h = scan.header;
+    const bool eightBit = h.planes * h.bitsPerPlane == 8 && h.version != 3;
+    const uint64_t blockEnd = uint64_t{scan.codedEnd} + PCX_TRAILING_PALETTE_SIZE;
+    const bool behind = blockEnd <= scan.range.end && file[scan.codedEnd] == PCX_PALETTE_MARKER;
+    const std::string where = "page " + std::to_string(scan.number);
+    if (scan.palette == pcxhost::PaletteSource::AfterRows)
+        return eightBit && behind && blockEnd < scan.range.end && scan.bytesAfterPalette == scan.range.end - blockEnd
+                   ? ""
+                   : at(where, "a palette said after the rows where no block is, or with bytes after it miscounted");
+    if (eightBit && behind && scan.palette == pcxhost::PaletteSource::Grey)
+        return at(where, "grey, with its palette right behind its rows");
+    return "";
+}
+
 // What a page's scan must say, from the bytes of the file.
 std::string checkScan(const Bytes& file, const Expected& e, size_t index, const PageScan& scan) {
     const std::string where = "page " + std::to_string(index + 1);
@@ -126,6 +143,8 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (scan.damage == PageDamage::NoHeader) return at(where, "said to have no header");
 
     const pcxhost::PageHeader& h = scan.header;
+    PcxHeader raw;
+    memcpy(&raw, file.data() + begin, sizeof raw);
     const int32_t width = le16s(file, begin + 8) - le16s(file, begin + 4) + 1;
     const int32_t height = le16s(file, begin + 10) - le16s(file, begin + 6) + 1;
     const int32_t planeBytes = le16s(file, begin + 66);
@@ -139,8 +158,11 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (width <= 0 || height <= 0)
         return scan.damage == PageDamage::EmptyWindow ? "" : at(where, "an empty window, not said so");
     if (scan.damage == PageDamage::EmptyWindow) return at(where, "said to have an empty window");
+    if (!pcxHasRowLayout(raw))
+        return scan.damage == PageDamage::NoLoad ? "" : at(where, "rows without a layout, not said so");
+    if (scan.damage == PageDamage::NoLoad) return at(where, "said to have rows without a layout");
 
-    const uint64_t rowBytes = planeBytes > 0 ? uint64_t{h.planes} * uint32_t(planeBytes) : 0;
+    const uint64_t rowBytes = uint64_t{h.planes} * uint32_t(planeBytes);
     if (scan.bytesAsked != rowBytes * uint32_t(height))
         return at(where, "asks for " + std::to_string(scan.bytesAsked) + " bytes, not " +
                              std::to_string(rowBytes * uint32_t(height)));
@@ -152,18 +174,19 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
                                                                          scan.bytesAsked, &count)
                                          : 0;
     const bool complete = count.produced >= scan.bytesAsked;
+    const int32_t rows = static_cast<int32_t>(std::min<uint64_t>(count.produced / rowBytes, height));
+    const int32_t begun = static_cast<int32_t>(std::min<uint64_t>((count.produced + rowBytes - 1) / rowBytes, height));
+    if (scan.completeRows != rows || scan.rowsBegun != begun)
+        return at(where, std::to_string(scan.completeRows) + " complete rows and " + std::to_string(scan.rowsBegun) +
+                             " begun, not " + std::to_string(rows) + " and " + std::to_string(begun));
     if (scan.damage == PageDamage::TooDense)
         return complete ? at(where, "said too dense for its coded bytes, which give all it asks") : "";
-    const int32_t rows =
-        rowBytes == 0 ? height : static_cast<int32_t>(std::min<uint64_t>(count.produced / rowBytes, height));
-    if (scan.completeRows != rows)
-        return at(where, std::to_string(scan.completeRows) + " complete rows, not " + std::to_string(rows));
     if (!complete) return scan.damage == PageDamage::Truncated ? "" : at(where, "its data ends early, not said so");
     if (scan.damage != PageDamage::None) return at(where, "damage said of a sound page");
     if (scan.codedEnd != codedBegin + read)
         return at(where,
                   "coded bytes end at " + std::to_string(scan.codedEnd) + ", not " + std::to_string(codedBegin + read));
-    return "";
+    return checkPaletteAfterRows(file, scan);
 }
 
 std::string checkLayout(const Bytes& file, const std::string& path) {
@@ -203,13 +226,16 @@ bool sameScan(const PageScan& a, const PageScan& b) {
 // A sound page in a compacted copy: the same header and rows, loading as
 // before, in a range of the bytes it used; and the same palette source when
 // its range holds the block's place (a shorter page looks for a block's
-// marker before its own start, among bytes that compacting moves).
+// marker before its own start, among bytes that compacting moves), a block
+// found after the rows now at the page's end.
 bool sameInCopy(const pcxhost::PageLayout& a, const pcxhost::PageLayout& b) {
     const bool holdsBlock = a.range.end - a.range.begin >= PCX_HEADER_SIZE + PCX_TRAILING_PALETTE_SIZE;
     return b.damage == PageDamage::None && b.result == FLT_SUCCESS && a.bytesAsked == b.bytesAsked &&
            a.header.width == b.header.width && a.header.height == b.header.height &&
            b.range.end - b.range.begin == a.usedEnd - a.range.begin &&
-           b.codedEnd - b.range.begin == a.codedEnd - a.range.begin && (!holdsBlock || a.palette == b.palette);
+           b.codedEnd - b.range.begin == a.codedEnd - a.range.begin &&
+           (!holdsBlock || (a.palette == pcxhost::PaletteSource::AfterRows ? pcxhost::PaletteSource::Trailing
+                                                                           : a.palette) == b.palette);
 }
 
 // The bytes each page uses, and the unused ranges: inside the page data,
@@ -308,7 +334,14 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
                                         : "";
     if (!compacted) return at("compacting", "failed: " + why);
     if (written != copy.size()) return at("compacting", "said " + std::to_string(written) + " bytes written");
-    if (e.kind == FileKind::Pcx) return copy == file ? "" : at("compacting", "a PCX file not copied as it is");
+    if (e.kind == FileKind::Pcx) {
+        // As it is, but for the bytes after a palette behind the rows.
+        const pcxhost::PageLayout& page = layout.pages[0];
+        const bool trimmed = page.damage == PageDamage::None && page.palette == pcxhost::PaletteSource::AfterRows;
+        const Bytes expected(file.begin(), file.begin() + (trimmed ? page.usedEnd : file.size()));
+        return copy == expected ? ""
+                                : at("compacting", "a PCX file not copied as it is, or not trimmed after its palette");
+    }
 
     pcxhost::FileLayout after;
     if (!pcxhost::examineFile(copyPath, &after)) return at("the copy", "not examined: " + after.problem);
