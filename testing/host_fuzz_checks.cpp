@@ -182,7 +182,13 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (scan.damage == PageDamage::TooDense)
         return complete ? at(where, "said too dense for its coded bytes, which give all it asks") : "";
     if (!complete) return scan.damage == PageDamage::Truncated ? "" : at(where, "its data ends early, not said so");
-    if (scan.damage != PageDamage::None) return at(where, "damage said of a sound page");
+    // The filter looks for an 8-bit page's block 769 bytes before the page's
+    // end: one that ends nearer the file's start has no place for it.
+    if (h.planes * h.bitsPerPlane == 8 && h.version != 3 && end < PCX_TRAILING_PALETTE_SIZE)
+        return scan.damage == PageDamage::NoPaletteRoom && scan.palette == pcxhost::PaletteSource::None
+                   ? ""
+                   : at(where, "an 8-bit page without room for its block, not said so");
+    if (scan.damage != PageDamage::None) return at(where, "damage said of a sound page: " + scan.problem);
     if (scan.codedEnd != codedBegin + read)
         return at(where,
                   "coded bytes end at " + std::to_string(scan.codedEnd) + ", not " + std::to_string(codedBegin + read));
