@@ -26,7 +26,9 @@ class CMakeBuild(build_ext):
             subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                                    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DPCX_BUILD_HOST=ON",
                                    "-DPCX_BUILD_PYTHON=ON", "-DPCX_BUILD_TESTS=OFF", "-DPCX_PYTHON=" + sys.executable])
-        subprocess.check_call(["cmake", "--build", build, "--target", "pcxfilter_python", "-j6"])
+        # One build job per processor, unless the caller sets CMAKE_BUILD_PARALLEL_LEVEL.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.check_call(["cmake", "--build", build, "--target", "pcxfilter_python", "-j", jobs])
         staging = os.path.join(self.build_temp, "staging")
         shutil.rmtree(staging, ignore_errors=True)
         subprocess.check_call(["cmake", "--install", build, "--prefix", staging])

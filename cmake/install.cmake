@@ -15,7 +15,7 @@ set_target_properties(pcxtool PROPERTIES INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN")
 install(TARGETS pcxtool RUNTIME DESTINATION bin)
 # The filter and the kernel as libX.so.1.0.0, libX.so.1 (the SONAME, which
 # programs and hosts load) and the namelink libX.so (for -lX).
-install(TARGETS pcxfilter qorvcore pcxhost EXPORT pcxfilter-targets
+install(TARGETS pcxfilter qorvcore pcxhost pcxhost_base EXPORT pcxfilter-targets
   LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 
 install(FILES filter/filter.h DESTINATION include/pcxfilter/filter)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 
 #include "dcx/dcx.h"
@@ -440,6 +441,16 @@ std::string runFuzzInput(FuzzTarget target, const uint8_t* data, size_t size, co
         case FUZZ_TARGET_COUNT: break;
     }
     return "no such target\n";
+}
+
+std::vector<std::string> regressionInputs(const std::string& target) {
+    std::vector<std::string> inputs;
+    const std::filesystem::path folder = std::filesystem::path(PCX_SOURCE_DIR) / "fuzz" / "regressions" / target;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        inputs.push_back(entry.path().string());
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
 }
 
 std::vector<uint32_t> listedPages(const Bytes& file) {

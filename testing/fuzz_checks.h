@@ -4,6 +4,7 @@
 // does the fault sweep (page decoding and directory reading).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -34,6 +35,21 @@ const char* fuzzTargetName(FuzzTarget target);
 //           height (1, up to 32), pixel seed (1)
 // Missing parameter bytes read as 0.
 std::string runFuzzInput(FuzzTarget target, const uint8_t* data, size_t size, const std::string& path);
+
+// The inputs in fuzz/regressions/<target>/ of the source tree, in name order.
+std::vector<std::string> regressionInputs(const std::string& target);
+
+// A test's replay of a target's regressions: each input through
+// run(data, size, path), which must return "" for every one of them.
+template <typename Run>
+void expectRegressionsPass(const std::string& target, Run run) {
+    const std::vector<std::string> inputs = regressionInputs(target);
+    ASSERT_FALSE(inputs.empty()) << "no regressions of " << target;
+    for (const std::string& input : inputs) {
+        Bytes data = readFileBytes(input);
+        EXPECT_EQ(run(data.data(), data.size(), scratchPath("input.pcx")), "") << input;
+    }
+}
 
 // Offsets of the pages a file lists, in page order: the DCX directory's
 // entries, or the one page at 0 of a plain file of at least one byte.
