@@ -21,7 +21,7 @@ install(TARGETS pcxfilter qorvcore pcxhost pcxhost_base EXPORT pcxfilter-targets
 install(FILES filter/filter.h DESTINATION include/pcxfilter/filter)
 install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
   DESTINATION include/pcxfilter/interface)
-install(FILES kernel/kernel_bitmap.h DESTINATION include/pcxfilter/kernel)
+install(FILES kernel/kernel_bitmap.h kernel/kernel_memory.h DESTINATION include/pcxfilter/kernel)
 file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.h)
 install(FILES ${PCX_HOST_HEADERS} DESTINATION include/pcxfilter/host)
 

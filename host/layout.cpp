@@ -14,6 +14,7 @@
 #include "file_io.h"
 #include "filter_host.h"
 #include "interface/bytes.h"
+#include "kernel/kernel_memory.h"
 #include "pcx/pcx_format.h"
 
 namespace pcxhost {
@@ -22,11 +23,16 @@ namespace {
 
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
-// An open file read by position, closed on every path.
+// An open file read by position, closed on every path; a memory file of the
+// kernel is read where its bytes lie.
 class InputFile {
 public:
     explicit InputFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), openError_(fd_ < 0 ? errno : 0) {}
+        : memory_(isKernelMemoryName(path.c_str())),
+          fd_(memory_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          openError_(fd_ < 0 ? errno : 0) {
+        if (memory_ && !kernelMemoryView(path.c_str(), &bytes_, &size_)) openError_ = ENOENT;
+    }
     ~InputFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -37,7 +43,11 @@ public:
     // file, or is larger than any position of the format reaches.
     bool open(uint32_t* size, std::string* problem) const {
         struct stat st;
-        if (fd_ < 0) return failed("the file could not be opened", openError_, problem);
+        if (openError_ != 0) return failed("the file could not be opened", openError_, problem);
+        if (memory_) {
+            *size = size_;
+            return true;
+        }
         if (fstat(fd_, &st) != 0) return failed("the file could not be opened", errno, problem);
         if (S_ISDIR(st.st_mode)) return failed("the file could not be read", EISDIR, problem);
         if (!S_ISREG(st.st_mode)) {
@@ -55,7 +65,12 @@ public:
     // Exactly n bytes at `at`; false (with problem set) when the read fails
     // or the file ends first (it was cut short since its size was taken).
     bool read(uint64_t at, void* to, size_t n, std::string* problem) const {
-        if (readAt(fd_, at, to, n, problem)) return true;
+        if (memory_ && at + n <= size_) {
+            memcpy(to, bytes_ + at, n);
+            return true;
+        }
+        if (memory_) *problem = "the file ends early";
+        if (!memory_ && readAt(fd_, at, to, n, problem)) return true;
         *problem = "the file could not be read: " + *problem;
         return false;
     }
@@ -68,8 +83,11 @@ private:
         return false;
     }
 
+    bool memory_;
     int fd_;
     int openError_;
+    const uint8_t* bytes_ = nullptr;  // a memory file's, as they were when it was opened
+    uint32_t size_ = 0;
 };
 
 // What the directory area says: the kind of file and the listed page offsets

@@ -13,28 +13,45 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define sysOpen _open
-#define sysClose _close
-#define sysRead _read
-#define sysWrite _write
-#define sysSeek _lseeki64
+#define osOpen _open
+#define osClose _close
+#define osRead _read
+#define osWrite _write
+#define osSeek _lseeki64
 typedef long long SysOffset;
 enum { SYS_BINARY = _O_BINARY, SYS_CREATE_PERMISSION = _S_IREAD | _S_IWRITE };
 #else
 #include <sys/mman.h>
 #include <unistd.h>
-#define sysOpen open
-#define sysClose close
-#define sysRead read
-#define sysWrite write
-#define sysSeek lseek
+#define osOpen open
+#define osClose close
+#define osRead read
+#define osWrite write
+#define osSeek lseek
 typedef off_t SysOffset;
 enum { SYS_BINARY = 0, SYS_CREATE_PERMISSION = 0644 };
 #endif
 
+#include "kernel_memory.h"
 #include "kernel_test.h"
+#include "memory_files.h"
 
 namespace {
+
+// The system's file calls, or a memory file's where the name or handle is one.
+int sysOpen(const char* name, int flags, int permission) {
+    return isKernelMemoryName(name) ? memoryfiles::open(name, flags) : osOpen(name, flags, permission);
+}
+int sysClose(int file) { return memoryfiles::isHandle(file) ? memoryfiles::close(file) : osClose(file); }
+int64_t sysRead(int file, void* to, uint32_t count) {
+    return memoryfiles::isHandle(file) ? memoryfiles::read(file, to, count) : osRead(file, to, count);
+}
+int64_t sysWrite(int file, const void* from, uint32_t count) {
+    return memoryfiles::isHandle(file) ? memoryfiles::write(file, from, count) : osWrite(file, from, count);
+}
+SysOffset sysSeek(int file, SysOffset offset, int whence) {
+    return memoryfiles::isHandle(file) ? memoryfiles::seek(file, offset, whence) : osSeek(file, offset, whence);
+}
 
 enum : uint32_t { TRACE_CAPACITY = 1u << 16 };
 

@@ -43,18 +43,43 @@ std::string scratchPath(const std::string& name) {
     return (dir / name).string();
 }
 
+std::string scratchMemoryFile() {
+    char name[KERNEL_MEMORY_NAME_SIZE];
+    EXPECT_NE(kernelMemoryCreate(nullptr, 0, name, sizeof name), 0);
+    return name;
+}
+
 void writeFileBytes(const std::string& path, const Bytes& bytes) {
+    if (isKernelMemoryName(path.c_str())) {
+        // Through the kernel's own services, as the filter writes it.
+        KernelFile file = kernelOpen(path.c_str(), KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+        ASSERT_NE(file, KERNEL_NO_FILE) << path;
+        const int32_t written = bytes.empty() ? 0 : kernelWrite(file, bytes.data(), uint32_t(bytes.size()));
+        kernelClose(file);
+        ASSERT_EQ(written, int32_t(bytes.size())) << path;
+        return;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
 Bytes readFileBytes(const std::string& path) {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (isKernelMemoryName(path.c_str())) {
+        return kernelMemoryView(path.c_str(), &bytes, &size) ? Bytes(bytes, bytes + size) : Bytes();
+    }
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool fileExists(const std::string& path) { return fs::exists(path); }
+bool fileExists(const std::string& path) {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (isKernelMemoryName(path.c_str())) return kernelMemoryView(path.c_str(), &bytes, &size) != 0;
+    return fs::exists(path);
+}
 
 void removeFile(const std::string& path) {
     std::error_code error;

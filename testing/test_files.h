@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel_memory.h"
 #include "kernel/kernel_test.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -14,6 +15,9 @@ typedef std::vector<uint8_t> Bytes;
 // A path in a fresh folder of the running test's own; the folder is removed
 // when the test program ends.
 std::string scratchPath(const std::string& name);
+// An empty memory file of the kernel's, registered until the program ends.
+// The calls below take its name as a path.
+std::string scratchMemoryFile();
 void writeFileBytes(const std::string& path, const Bytes& bytes);
 Bytes readFileBytes(const std::string& path);
 bool fileExists(const std::string& path);

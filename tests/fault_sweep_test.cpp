@@ -333,16 +333,12 @@ struct Sweep {
     enum : uint32_t { PCX_HEADER_BYTES = 128 };
 };
 
-// The kernel gathers each file's writes in a buffer; with one of a byte,
-// nearly every write reaches the system as it is made.
-class FaultSweep : public testing::TestWithParam<uint32_t> {};
-
-TEST_P(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
-    kernelTestWriteBuffer(GetParam());
+// The sweep on files at path (a file of the system's, or a memory file of the kernel's).
+void sweepEveryCall(const std::string& path) {
     uint32_t cases = 0, passed = 0;
     for (const SweepFile& file : sweepFiles()) {
         for (const Operation& op : OPERATIONS) {
-            Sweep sweep{op, file, scratchPath("sweep.pcx"), {}, {}, {}, {}};
+            Sweep sweep{op, file, path, {}, {}, {}, {}};
             sweep.before = decodeSettledPages(file.bytes, scratchPath("before.pcx"), scratchPath("before.junk"));
             sweep.beforeOffsets = listedPages(file.bytes);
             sweep.clean = runOperation(op, sweep.path, file.bytes, 0, 0);
@@ -377,11 +373,23 @@ TEST_P(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) {
         }
     }
     printf("fault sweep: %u of %u (operation, file, k) cases passed\n", passed, cases);
-    RecordProperty("cases", static_cast<int>(cases));
-    RecordProperty("passed", static_cast<int>(passed));
+    testing::Test::RecordProperty("cases", static_cast<int>(cases));
+    testing::Test::RecordProperty("passed", static_cast<int>(passed));
     EXPECT_GT(cases, 0u);
-    kernelTestWriteBuffer(0);
 }
+
+// The kernel gathers each file's writes in a buffer; with one of a byte,
+// nearly every write reaches the system as it is made.
+class FaultSweep : public testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override { kernelTestWriteBuffer(GetParam()); }
+    void TearDown() override { kernelTestWriteBuffer(0); }
+};
+
+TEST_P(FaultSweep, EveryKernelCallOfEveryOperationFailsCleanly) { sweepEveryCall(scratchPath("sweep.pcx")); }
+
+// A memory file fails as a file does, through every operation.
+TEST_P(FaultSweep, OnMemoryFilesEveryCallFailsAsOnFiles) { sweepEveryCall(scratchMemoryFile()); }
 
 INSTANTIATE_TEST_SUITE_P(WriteBuffer, FaultSweep, testing::Values(1u, KERNEL_WRITE_BUFFER_DEFAULT),
                          [](const testing::TestParamInfo<uint32_t>& info) {

@@ -1,4 +1,5 @@
 // The stand-in kernel's semantics that the filter relies on, and its faults.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -319,3 +320,124 @@ INSTANTIATE_TEST_SUITE_P(Kernel, BufferedWrites, testing::Values(1u, KERNEL_WRIT
                          });
 
 }  // namespace
+
+// Memory files: the same services, the same answers as a file gives.
+TEST(KernelMemory, ReadsSeeksAndWritesAsAFileDoes) {
+    KernelCheck kernel;
+    const Bytes ten = counting(10);
+    char name[KERNEL_MEMORY_NAME_SIZE];
+    ASSERT_NE(kernelMemoryCreate(ten.data(), 10, name, sizeof name), 0);
+    EXPECT_TRUE(isKernelMemoryName(name));
+    KernelFile file = kernelOpen(name, KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 10u);
+    EXPECT_EQ(kernelSeek(file, 3, KERNEL_SEEK_START), 3u);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(kernelRead(file, buffer, 4), 4);
+    EXPECT_EQ(buffer[0], ten[3]);
+    EXPECT_EQ(kernelRead(file, buffer, 16), 3);
+    EXPECT_EQ(kernelRead(file, buffer, 16), 0);
+    EXPECT_EQ(kernelSeek(file, static_cast<uint32_t>(-11), KERNEL_SEEK_END), KERNEL_SEEK_FAILED) << "before the start";
+    EXPECT_EQ(kernelSeek(file, 0, 1), KERNEL_SEEK_FAILED) << "unknown origin";
+    EXPECT_EQ(kernelSeek(file, static_cast<uint32_t>(-2), KERNEL_SEEK_END), 8u);
+
+    // A write copies the host's bytes before changing them; past the end the file grows, with zeros between.
+    const uint8_t three[3] = {0xA1, 0xA2, 0xA3};
+    EXPECT_EQ(kernelWrite(file, three, 3), 3);
+    ASSERT_EQ(kernelSeek(file, 20, KERNEL_SEEK_START), 20u);
+    EXPECT_EQ(kernelWrite(file, three, 1), 1);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 21u);
+    EXPECT_EQ(ten, counting(10)) << "the host's bytes are left as they were";
+    Bytes expected = counting(10);
+    expected.resize(8);
+    expected.insert(expected.end(), {0xA1, 0xA2, 0xA3});
+    expected.resize(20, 0);
+    expected.push_back(0xA1);
+    EXPECT_EQ(readFileBytes(name), expected);
+
+    // A second handle has its own position over the same bytes.
+    KernelFile other = kernelOpen(name, KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    ASSERT_NE(other, KERNEL_NO_FILE);
+    EXPECT_NE(other, file);
+    EXPECT_EQ(kernelRead(other, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], ten[0]);
+    EXPECT_LT(kernelWrite(other, three, 3), 3) << "opened for reading, it takes no writes";
+    kernelClose(other);
+    kernelClose(file);
+    EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_OPEN], 2u);
+    kernel.expectClean();
+    EXPECT_NE(kernelMemoryRemove(name), 0);
+}
+
+TEST(KernelMemory, NamesOpenAsFilesDoAndRemovedOnesAreGone) {
+    KernelCheck kernel;
+    char name[KERNEL_MEMORY_NAME_SIZE], second[KERNEL_MEMORY_NAME_SIZE];
+    EXPECT_EQ(kernelMemoryCreate(nullptr, 0, name, KERNEL_MEMORY_NAME_SIZE - 1), 0) << "no room for the name";
+    EXPECT_EQ(kernelMemoryCreate(nullptr, 5, name, sizeof name), 0) << "bytes that are not there";
+    ASSERT_NE(kernelMemoryCreate(nullptr, 0, name, sizeof name), 0);
+    ASSERT_NE(kernelMemoryCreate(nullptr, 0, second, sizeof second), 0);
+    EXPECT_STRNE(name, second);
+
+    // Mode 0x102 empties and writes; mode 2 keeps what is there.
+    KernelFile file = kernelOpen(name, KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    const uint8_t three[3] = {1, 2, 3};
+    EXPECT_EQ(kernelWrite(file, three, 3), 3);
+    kernelClose(file);
+    file = kernelOpen(name, KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 3u);
+    EXPECT_EQ(readFileBytes(name), Bytes({1, 2, 3}));
+
+    // Removed, the name opens no more, but a handle still open keeps its bytes.
+    EXPECT_NE(kernelMemoryRemove(name), 0);
+    EXPECT_EQ(kernelMemoryRemove(name), 0);
+    EXPECT_FALSE(fileExists(name));
+    errno = 0;
+    EXPECT_EQ(kernelOpen(name, KERNEL_MODE_READ, KERNEL_PERMISSION_READ), KERNEL_NO_FILE);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(kernelOpen(name, KERNEL_MODE_CREATE_READ_WRITE, KERNEL_PERMISSION_WRITE), KERNEL_NO_FILE)
+        << "a name the kernel did not give is not created";
+    uint8_t buffer[3] = {};
+    ASSERT_EQ(kernelSeek(file, 0, KERNEL_SEEK_START), 0u);
+    EXPECT_EQ(kernelRead(file, buffer, 3), 3);
+    EXPECT_EQ(buffer[2], 3);
+    kernelClose(file);
+    for (const char* never : {":memory:", ":memory:0", ":memory:999999", ":memory:1x"})
+        EXPECT_EQ(kernelOpen(never, KERNEL_MODE_READ, KERNEL_PERMISSION_READ), KERNEL_NO_FILE) << never;
+    EXPECT_EQ(kernelClose(file), -1) << "a closed handle";
+    kernel.expectClean();
+    kernelMemoryRemove(second);
+}
+
+TEST(KernelMemory, InjectedFaultsFailAsOnAFile) {
+    const Bytes bytes = counting(64);
+    for (uint32_t kind : {KERNEL_FAULT_FAIL, KERNEL_FAULT_SHORT}) {
+        for (uint32_t service : {KERNEL_SERVICE_OPEN, KERNEL_SERVICE_READ, KERNEL_SERVICE_WRITE, KERNEL_SERVICE_SEEK}) {
+            SCOPED_TRACE(testing::Message() << "service " << service << " kind " << kind);
+            const std::string memory = scratchMemoryFile(), path = scratchPath("faults.bin");
+            writeFileBytes(memory, bytes);
+            writeFileBytes(path, bytes);
+            int32_t results[2][3] = {};
+            Bytes after[2];
+            for (int which = 0; which < 2; ++which) {
+                const std::string& name = which == 0 ? path : memory;
+                KernelCheck kernel;
+                kernelTestFailCall(service, 1, kind);
+                KernelFile file = kernelOpen(name.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE);
+                results[which][0] = file == KERNEL_NO_FILE ? -1 : 0;
+                if (file == KERNEL_NO_FILE) continue;
+                uint8_t buffer[16] = {0x55};
+                results[which][1] = service == KERNEL_SERVICE_WRITE  ? kernelWrite(file, buffer, 16)
+                                    : service == KERNEL_SERVICE_SEEK ? int32_t(kernelSeek(file, 5, KERNEL_SEEK_START))
+                                                                     : kernelRead(file, buffer, 16);
+                results[which][2] = kernelRead(file, buffer, 1) == 1 ? buffer[0] : -1;
+                kernelClose(file);
+                kernel.expectClean();
+                after[which] = readFileBytes(name);
+            }
+            EXPECT_EQ(std::vector<int32_t>(results[0], results[0] + 3),
+                      std::vector<int32_t>(results[1], results[1] + 3));
+            EXPECT_EQ(after[0], after[1]);
+        }
+    }
+}

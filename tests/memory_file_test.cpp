@@ -1,0 +1,65 @@
+// The four operations on a memory file of the kernel's give what they give on
+// a file: the same results, the same bytes written, the same pages loaded.
+#include <gtest/gtest.h>
+
+#include "testing/save_host.h"
+
+namespace {
+
+// The same steps on a system file and on a memory file, then both compared.
+struct Twins {
+    std::string file = scratchPath("twin.dcx");
+    std::string memory = scratchMemoryFile();
+
+    void expectSame(const char* step) const {
+        EXPECT_EQ(readFileBytes(file), readFileBytes(memory)) << step;
+        for (int32_t page = 1; page <= 3; ++page) {
+            LoadedPage a = loadPage(file, page), b = loadPage(memory, page);
+            EXPECT_TRUE(a.sameRows(b)) << step << ", page " << page;
+            EXPECT_EQ(a.palette(), b.palette()) << step << ", page " << page;
+        }
+    }
+};
+
+}  // namespace
+
+bool operator==(const PaletteEntry& a, const PaletteEntry& b) {
+    return a.blue == b.blue && a.green == b.green && a.red == b.red;
+}
+
+TEST(MemoryFiles, EveryOperationGivesWhatItGivesOnAFile) {
+    KernelCheck kernel;
+    Twins twins;
+    const int32_t depths[] = {8, 1, 24, 4};
+    for (int32_t i = 0; i < 4; ++i) {
+        LoadedPage source = patternSource(13 + i, 7, depths[i], uint32_t(i));
+        for (const std::string* path : {&twins.file, &twins.memory}) {
+            resetSaveHost();
+            // The first page starts a DCX file of one page; the third goes in before page 2.
+            SaveOutcome saved = savePage(*path, source.bitmap.get(), depths[i], i == 2 ? 2 : 1,
+                                         i == 2 ? PAGE_INSERT : 0, i == 2 ? 0 : SAVE_APPEND);
+            EXPECT_EQ(saved.result, FLT_SUCCESS) << *path;
+        }
+        twins.expectSame("save");
+    }
+    for (const std::string* path : {&twins.file, &twins.memory}) {
+        DeleteRequest request{path->c_str(), 2};
+        EXPECT_EQ(filter().fltDeletePage(&request), FLT_SUCCESS) << *path;
+        // fltInfo on a file the host opened.
+        KernelFile opened = kernelOpen(path->c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+        ASSERT_NE(opened, KERNEL_NO_FILE);
+        FileInfo info{};
+        PageOptions options{};
+        options.pageNumber = 3;
+        InfoRequest describe{};
+        describe.fileHandle = opened;
+        describe.info = &info;
+        describe.pageOptions = &options;
+        EXPECT_EQ(filter().fltInfo(&describe), FLT_SUCCESS);
+        EXPECT_EQ(info.totalPages, 3);
+        EXPECT_EQ(info.width, 16);
+        kernelClose(opened);
+    }
+    twins.expectSame("delete");
+    kernel.expectClean();
+}
