@@ -30,7 +30,7 @@ public:
     explicit InputFile(const std::string& path)
         : memory_(isKernelMemoryName(path.c_str())),
           fd_(memory_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
-          openError_(fd_ < 0 ? errno : 0) {
+          openError_(!memory_ && fd_ < 0 ? errno : 0) {
         if (memory_ && !kernelMemoryView(path.c_str(), &bytes_, &size_)) openError_ = ENOENT;
     }
     ~InputFile() {
@@ -207,7 +207,7 @@ bool findPaletteAfterRows(const InputFile& file, PageScan* scan, std::string* pr
 }
 
 bool scanListedPage(const InputFile& file, const Directory& directory, size_t index, PageScan* scan,
-                    std::string* problem) {
+                    std::string* problem, bool countRows = true) {
     *scan = PageScan{};
     scan->number = static_cast<int32_t>(index + 1);
     scan->range = pageRange(directory, directory.offsets[index]);
@@ -261,6 +261,7 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
     // Each pair of coded bytes gives at most a full run, a last odd byte one literal.
     const bool tooDense = scan->bytesAsked > codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2;
+    if (!countRows) return true;
     // Counted all the same (no more than the page's bytes): what there is of its rows can be recovered.
     uint64_t produced = 0, end = 0;
     if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
@@ -384,7 +385,7 @@ FileStart readFileStart(const std::string& path) {
     return start;
 }
 
-bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem) {
+bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem, bool countRows) {
     InputFile file(path);
     Directory directory;
     if (!readDirectory(file, &directory, problem)) return false;
@@ -394,7 +395,7 @@ bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string
                    (count == 1 ? "" : "s");
         return false;
     }
-    return scanListedPage(file, directory, size_t(page) - 1, scan, problem);
+    return scanListedPage(file, directory, size_t(page) - 1, scan, problem, countRows);
 }
 
 bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach) {

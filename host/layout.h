@@ -110,9 +110,12 @@ bool recoverable(PageDamage damage);
 std::string paletteFinding(const PageScan& scan);
 
 // Page `page` (from 1) of the file: reads the directory and that page's
-// header, and scans only that page's coded bytes. False (with problem set)
-// when the file cannot be read, is too large, or has no such page.
-bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem);
+// header, and scans only that page's coded bytes (none unless countRows:
+// then the rows are not counted, and TooDense, Truncated and an AfterRows
+// palette are not found). False
+// (with problem set) when the file cannot be read, is too large, or has no
+// such page.
+bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem, bool countRows = true);
 
 // The page as the host reads what it has scanned: through the filter
 // (loadPage), only the rows its data begins decoded (the others stay blank

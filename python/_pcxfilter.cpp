@@ -15,6 +15,7 @@
 #include "host/filter_host.h"
 #include "host/image_io.h"
 #include "host/layout.h"
+#include "kernel/kernel_memory.h"
 
 namespace py = pybind11;
 using namespace pcxhost;
@@ -80,9 +81,20 @@ Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::b
     return bitmap;
 }
 
+// (width, height, bits per pixel, rows, palette[, (x dpi, y dpi)]).
 Bitmap bitmapOf(const py::tuple& image) {
-    return bitmapOf(image[0].cast<int32_t>(), image[1].cast<int32_t>(), image[2].cast<int32_t>(),
-                    image[3].cast<py::bytes>(), image[4].cast<py::bytes>());
+    Bitmap bitmap = bitmapOf(image[0].cast<int32_t>(), image[1].cast<int32_t>(), image[2].cast<int32_t>(),
+                             image[3].cast<py::bytes>(), image[4].cast<py::bytes>());
+    if (image.size() > 5) {
+        auto [x, y] = image[5].cast<std::pair<int32_t, int32_t>>();
+        // The header holds each as an unsigned 16-bit field.
+        if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF)
+            throw Failure{0, "a resolution of " + std::to_string(x) + " x " + std::to_string(y) +
+                                 " dpi does not fit the header's fields of 0 to 65535"};
+        bitmap->handle.xResolution = x;
+        bitmap->handle.yResolution = y;
+    }
+    return bitmap;
 }
 
 SaveOptions saveOptions(int32_t bitsPerPixel, const std::string& dither) {
@@ -215,22 +227,149 @@ py::dict info(const std::string& path, int32_t page) {
     return out;
 }
 
-// The page decoded: (width, height, bitsPerPixel, stride, pixels, palette).
+// A decoded page's rows, lent to Python through the buffer protocol: the
+// bitmap the filter wrote is the buffer, so nothing is copied on the way.
+struct Pixels {
+    Bitmap bitmap;
+};
+
+// The page decoded: (width, height, bitsPerPixel, stride, pixels, palette,
+// (x dpi, y dpi)).
 py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     Bitmap bitmap;
     {
         py::gil_scoped_release released;
         bitmap = loadChecked(path, page, maxPixels, damagedToo);
     }
-    const BitmapHandle& handle = bitmap->handle;
+    const BitmapHandle handle = bitmap->handle;
     std::string palette;
     for (uint32_t i = 0; handle.bitsPerPixel != 24 && i < bitmap->paletteCount; ++i) {
         Rgb colour = entryColour(bitmap->palette[i]);
         palette += {char(colour.red), char(colour.green), char(colour.blue)};
     }
-    size_t size = size_t(handle.bytesPerLine) * size_t(handle.height);
     return py::make_tuple(handle.width, handle.height, handle.bitsPerPixel, handle.bytesPerLine,
-                          py::bytes(reinterpret_cast<const char*>(bitmap->pixels), size), py::bytes(palette));
+                          Pixels{std::move(bitmap)}, py::bytes(palette),
+                          py::make_tuple(handle.xResolution, handle.yResolution));
+}
+
+// A decoded page's rows unpacked once into a Pillow image's own rows, with
+// the GIL released: rows is the address of the image's table of row
+// pointers, each row width pixels of Pillow's layout for the mode (one byte a
+// pixel for 1, L and P; R, G, B and 255 for RGB). Pillow's 1 is 0 or 255 a
+// pixel, and P takes the index whatever the page's depth.
+void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
+    const KernelBitmap& bitmap = *pixels.bitmap;
+    const BitmapHandle& handle = bitmap.handle;
+    const int32_t bpp = handle.bitsPerPixel;
+    if (!(mode == "RGB" ? bpp == 24 : mode == "1" ? bpp == 1 : bpp <= 8) || rows == 0)
+        throw py::value_error("a page of " + std::to_string(bpp) + " bits per pixel is no image of mode " + mode);
+    uint8_t* const* to = reinterpret_cast<uint8_t* const*>(rows);
+    py::gil_scoped_release released;
+    const size_t width = size_t(handle.width);
+    for (int32_t y = 0; y < handle.height; ++y) {
+        const uint8_t* from = rowOf(bitmap, y);
+        uint8_t* out = to[y];
+        if (bpp == 24) {
+            for (size_t x = 0; x < width; ++x, from += 3, out += 4) {
+                out[0] = from[0];
+                out[1] = from[1];
+                out[2] = from[2];
+                out[3] = 255;
+            }
+        } else if (bpp == 8) {
+            memcpy(out, from, width);
+        } else {
+            // Packed pixels, the first in a byte's high bits.
+            const uint32_t mask = (1u << bpp) - 1, perByte = 8 / uint32_t(bpp);
+            const uint8_t scale = mode == "1" ? 255 : 1;
+            for (size_t x = 0; x < width; ++x) {
+                const uint32_t shift = 8 - uint32_t(bpp) * (1 + uint32_t(x % perByte));
+                out[x] = uint8_t(((from[x / perByte] >> shift) & mask) * scale);
+            }
+        }
+    }
+}
+
+// A memory file of the kernel's over a Python buffer (read in place, which is
+// held until the file is closed), or empty for writing.
+class MemoryFile {
+public:
+    explicit MemoryFile(const py::object& data) {
+        const void* bytes = nullptr;
+        size_t size = 0;
+        if (!data.is_none()) {
+            view_ = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(data).request());
+            bytes = view_->ptr;
+            size = size_t(view_->size) * size_t(view_->itemsize);
+            if (size > KERNEL_FILE_LIMIT) throw Failure{0, "more bytes than any PCX or DCX file holds"};
+        }
+        char name[KERNEL_MEMORY_NAME_SIZE];
+        if (!kernelMemoryCreate(bytes, uint32_t(size), name, sizeof name)) fail(FLT_ERR_NO_MEMORY);
+        name_ = name;
+    }
+    ~MemoryFile() { close(); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // The file's bytes as they are now, lent until the next write or the close.
+    py::memoryview contents() const {
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        if (name_.empty() || !kernelMemoryView(name_.c_str(), &bytes, &size))
+            throw py::value_error("the memory file is closed");
+        return py::memoryview::from_memory(static_cast<const void*>(bytes), ssize_t(size));
+    }
+
+    void close() {
+        if (!name_.empty()) kernelMemoryRemove(name_.c_str());
+        name_.clear();
+        view_.reset();
+    }
+
+private:
+    std::string name_;
+    std::unique_ptr<py::buffer_info> view_;
+};
+
+// Where a page lies and what its header says, from the directory and the
+// header alone (nothing of its coded bytes is read): (begin, end, the palette
+// source's name, what makes the page unreadable or "").
+py::tuple pageStart(const std::string& path, int32_t page) {
+    PageScan scan;
+    std::string problem;
+    bool found;
+    {
+        py::gil_scoped_release released;
+        found = scanPage(path, page, &scan, &problem, false);
+    }
+    if (!found) throw Failure{0, problem};
+    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem);
+}
+
+// The images as a new PCX file (one page, unless dcx) or DCX file in a memory
+// file, which the caller writes where it is wanted.
+std::unique_ptr<MemoryFile> saveMemory(const py::list& images, int32_t bitsPerPixel, const std::string& dither,
+                                       bool dcx) {
+    if (images.size() == 0) throw Failure{0, "no images to save"};
+    std::vector<Bitmap> bitmaps;
+    for (const py::handle& image : images) bitmaps.push_back(bitmapOf(image.cast<py::tuple>()));
+    SaveOptions save = saveOptions(bitsPerPixel, dither);
+    auto file = std::make_unique<MemoryFile>(py::none());
+    int32_t result = FLT_SUCCESS;
+    {
+        py::gil_scoped_release released;
+        for (size_t i = 0; i < bitmaps.size() && result == FLT_SUCCESS; ++i) {
+            SaveOptions page = save;
+            // Appended to the empty file, the first page starts a DCX file of one page.
+            page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
+            if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*bitmaps[i]);
+            result = savePage(file->name(), *bitmaps[i], page);
+        }
+    }
+    if (result != FLT_SUCCESS) fail(result);
+    return file;
 }
 
 // Every page of a PCX or DCX file converted: to one TIFF or PDF document
@@ -389,6 +528,18 @@ PYBIND11_MODULE(_pcxfilter, module) {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
+    py::class_<Pixels>(module, "Pixels", py::buffer_protocol()).def_buffer([](Pixels& pixels) {
+        const BitmapHandle& handle = pixels.bitmap->handle;
+        return py::buffer_info(pixels.bitmap->pixels, ssize_t(handle.bytesPerLine) * handle.height, true);
+    });
+    py::class_<MemoryFile>(module, "MemoryFile", "A memory file of the kernel's: over a buffer, or empty")
+        .def(py::init<const py::object&>(), py::arg("data") = py::none())
+        .def_property_readonly("name", &MemoryFile::name)
+        .def("contents", &MemoryFile::contents)
+        .def("close", &MemoryFile::close);
+    module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
+    module.def("page_start", &pageStart, py::arg("path"), py::arg("page"));
+    module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("page_count", &pageCount, py::arg("path"));
     module.def("info", &info, py::arg("path"), py::arg("page"));

@@ -20,12 +20,14 @@ from . import _pcxfilter, errors as _errors
 from .errors import Error, FileError, FormatError, NoMemoryError, PageError
 
 __all__ = ["open", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "NoMemoryError", "PageError",
-           "MAX_PIXELS", "MAX_SIDE"]
+           "MAX_PIXELS", "MAX_SIDE", "DEFAULT_DPI"]
 
 # Pillow's limit: a larger page is refused before anything is allocated for it.
 MAX_PIXELS = 89478485
 # A PCX header holds a window's sides as signed 16-bit fields: no page is wider or taller.
 MAX_SIDE = 32768
+# What a page is written at when nothing says otherwise: Pillow's own writer's resolution.
+DEFAULT_DPI = (100, 100)
 
 
 def _version():
@@ -115,14 +117,31 @@ def _is_image(value):
     return isinstance(value, numpy.ndarray)
 
 
-def _image_spec(image):
+def _resolution(dpi):
+    """A resolution as the header's whole numbers of dots per inch."""
+    try:
+        x, y = dpi
+        return int(round(x)), int(round(y))
+    except (TypeError, ValueError):
+        raise ValueError("dpi is a pair of numbers, not %r" % (dpi,)) from None
+
+
+def _image_spec(image, dpi=None):
     """An image (Pillow image or NumPy array) as the module's packed rows:
-    (width, height, bits per pixel, rows, RGB palette)."""
+    (width, height, bits per pixel, rows, RGB palette, (x dpi, y dpi)). The
+    resolution is dpi, else the image's info["dpi"], else Pillow's 100 x 100."""
     Image = _pil()
     if not _is_image(image):
         raise TypeError("image is a Pillow image or a NumPy array (%s), not %s" % (_ARRAYS, type(image).__name__))
     if not isinstance(image, Image.Image):
         image = _array_image(image)
+    if dpi is None:
+        dpi = image.info.get("dpi", DEFAULT_DPI)
+    return _packed(image) + (_resolution(dpi),)
+
+
+def _packed(image):
+    Image = _pil()
     width, height = image.size
     if width == 0 or height == 0:
         raise ValueError("an image of %d x %d pixels has nothing to save" % (width, height))
@@ -185,8 +204,9 @@ def _max_pixels(max_pixels):
 class Page:
     """One page of a file, read when asked for."""
 
-    def __init__(self, path, number):
+    def __init__(self, path, number, memory=None):
         self._path = path
+        self._memory = memory  # the memory file path names, kept while the page is
         self.number = number  # in the file, from 1
 
     def __repr__(self):
@@ -214,8 +234,8 @@ class Page:
     def to_pil(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
         """The page as a Pillow image at its own depth: mode 1 for a black and
         white page, L for a grey ramp, P with the page's palette otherwise, RGB
-        for 24 bits. A page cut short is refused unless damaged is true.
-        max_pixels 0 or None: no limit."""
+        for 24 bits, its resolution in info["dpi"]. A page cut short is
+        refused unless damaged is true. max_pixels 0 or None: no limit."""
         return _to_pil(*self._load(max_pixels, damaged))
 
     def to_numpy(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
@@ -225,21 +245,43 @@ class Page:
         return _to_numpy(*self._load(max_pixels, damaged))
 
 
-def _to_pil(width, height, bpp, stride, pixels, palette):
-    Image = _pil()
+def _pil_layout(bpp, palette):
+    """The Pillow mode and raw mode of a page of the depth and palette."""
     if bpp == 24:
-        return Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", stride, 1)
+        return "RGB", "RGB"
     if bpp == 1 and palette == _BLACK_WHITE:
-        return Image.frombuffer("1", (width, height), pixels, "raw", "1", stride, 1)
+        return "1", "1"
     if bpp == 8 and palette == _GREY_RAMP:
-        return Image.frombuffer("L", (width, height), pixels, "raw", "L", stride, 1)
-    raw = {1: "P;1", 2: "P;2", 4: "P;4", 8: "P"}[bpp]
-    image = Image.frombuffer("P", (width, height), pixels, "raw", raw, stride, 1)
-    image.putpalette(palette, "RGB")
+        return "L", "L"
+    return "P", {1: "P;1", 2: "P;2", 4: "P;4", 8: "P"}[bpp]
+
+
+def _unpack(core, bpp, stride, pixels, palette):
+    """A decoded page's rows unpacked once into Pillow's image core of the
+    page's size and mode."""
+    rows = dict(getattr(core, "unsafe_ptrs", ())).get("image")
+    if rows:
+        _pcxfilter.unpack_rows(pixels, rows, core.mode)
+        return
+    # A Pillow that shows no rows: its raw unpacker takes the page, as bytes.
+    Image = _pil()
+    unpacker = Image._getdecoder(core.mode, "raw", (_pil_layout(bpp, palette)[1], stride, 1))
+    unpacker.setimage(core, (0, 0) + core.size)
+    unpacker.decode(bytes(pixels))
+
+
+def _to_pil(width, height, bpp, stride, pixels, palette, dpi):
+    Image = _pil()
+    mode, _ = _pil_layout(bpp, palette)
+    image = Image.new(mode, (width, height))
+    _unpack(image.im, bpp, stride, pixels, palette)
+    if mode == "P":
+        image.putpalette(palette, "RGB")
+    image.info["dpi"] = dpi
     return image
 
 
-def _to_numpy(width, height, bpp, stride, pixels, palette):
+def _to_numpy(width, height, bpp, stride, pixels, palette, dpi):
     import numpy
 
     rows = numpy.frombuffer(pixels, dtype=numpy.uint8).reshape(height, stride)
@@ -263,7 +305,15 @@ class PcxFile:
     is unchanged. ``force`` edits a file that other hard links share."""
 
     def __init__(self, path):
-        self.path = _path(path)
+        self._memory = None
+        if isinstance(path, (bytearray, memoryview)) or isinstance(path, bytes) and b"\0" in path or \
+                hasattr(path, "read"):
+            # Bytes in memory (any buffer, or what a file object reads), read
+            # in place through a memory file of the kernel's.
+            self._memory = _pcxfilter.MemoryFile(path.read() if hasattr(path, "read") else path)
+            self.path = self._memory.name
+        else:
+            self.path = _path(path)
         len(self)  # a missing or foreign file fails here
 
     def __repr__(self):
@@ -296,13 +346,19 @@ class PcxFile:
                                             "FLT_ERR_PAGE_RANGE"), self.path)
         return index + 1
 
+    def _editable(self):
+        if self._memory is not None:
+            raise ValueError("a file opened from memory is read only: save its pages as a new file")
+
     def _edit(self, image, placement, number, bpp, dither, force):
+        self._editable()
         spec = _image_spec(image)
         _call(_pcxfilter.edit_page, self.path, spec, placement, number, _depth(bpp), _dither(dither),
               _flag("force", force))
 
     def delete(self, index: int, force: bool = False) -> None:
         """Removes page index, compacting the file in the same step."""
+        self._editable()
         _call(_pcxfilter.delete_page, self.path, self._number(index), _flag("force", force))
 
     def insert(self, index: int, image, bpp=None, dither="error-diffusion", force=False) -> None:
@@ -319,6 +375,7 @@ class PcxFile:
 
     def compact(self, force: bool = False):
         """Drops the bytes no page uses; returns (bytes before, bytes after)."""
+        self._editable()
         return _call(_pcxfilter.compact, self.path, _flag("force", force))
 
 
@@ -337,11 +394,11 @@ class _Pages(_abc.Sequence):
 
     def __getitem__(self, index):
         if isinstance(index, slice):
-            return [Page(self._file.path, n + 1) for n in range(*index.indices(len(self)))]
-        return Page(self._file.path, self._file._number(index))
+            return [Page(self._file.path, n + 1, self._file._memory) for n in range(*index.indices(len(self)))]
+        return Page(self._file.path, self._file._number(index), self._file._memory)
 
     def __iter__(self):
-        return (Page(self._file.path, n) for n in range(1, len(self._file) + 1))
+        return (Page(self._file.path, n, self._file._memory) for n in range(1, len(self._file) + 1))
 
 
 def _pcxfilter_code(name):
@@ -349,20 +406,30 @@ def _pcxfilter_code(name):
 
 
 def open(path) -> PcxFile:  # noqa: A001 - the module's entry point, as in Pillow
-    """Opens a PCX or DCX file (path a str, bytes or os.PathLike); FormatError
-    for any other file."""
+    """Opens a PCX or DCX file: path a str, bytes or os.PathLike, or the
+    bytes of a file (bytes, bytearray, memoryview, read in place) or a binary
+    file object (read whole). bytes are a file's contents when they hold a NUL
+    byte, which no path holds (every PCX header does), and a path otherwise.
+    FormatError for any other file. A file from memory is read only."""
     return PcxFile(path)
 
 
-def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, force=False) -> int:
+def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, force=False, dpi=None) -> int:
     """Writes images as a new PCX or DCX file, replacing what path held
-    (atomically); returns the number of pages written. image_or_images is an
-    image (Pillow image or NumPy array) or any iterable of them. A DCX file
-    when dcx is true, or when it is None and there are several images or path
-    ends in .dcx. bpp is 1, 4, 8 or 24, None for each image's own depth;
-    dither ('error-diffusion' or 'threshold') says how colours that do not
-    fit are reduced. force replaces a file that other hard links share."""
-    path = _path(path)
+    (atomically); returns the number of pages written. path may also be a
+    binary file object, which the file's bytes are written to (a name it has
+    counts as a path's). image_or_images is an image (Pillow image or NumPy
+    array) or any iterable of them. A DCX file when dcx is true, or when it is
+    None and there are several images or path ends in .dcx. bpp is 1, 4, 8 or
+    24, None for each image's own depth; dither ('error-diffusion' or
+    'threshold') says how colours that do not fit are reduced. dpi, a pair,
+    is every page's resolution; without it each page takes its image's
+    info["dpi"], else 100 x 100. force replaces a file that other hard links
+    share."""
+    to_object = hasattr(path, "write")
+    name = getattr(path, "name", b"") if to_object else _path(path)
+    if not isinstance(name, (str, bytes)):
+        name = b""  # a file object over a descriptor
     if _is_image(image_or_images):
         images = [image_or_images]
     else:
@@ -374,10 +441,27 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     if dcx is not None:
         dcx = _flag("dcx", dcx)
     if dcx is None:
-        dcx = len(images) > 1 or _os.fsencode(path).lower().endswith(b".dcx")
+        dcx = len(images) > 1 or _os.fsencode(name).lower().endswith(b".dcx")
     elif not dcx and len(images) > 1:
         raise ValueError("several images make a DCX file, not a plain PCX file")
     if not images:
         raise ValueError("image_or_images holds no image to save")
-    specs = [_image_spec(i) for i in images]
-    return _call(_pcxfilter.save_new, path, specs, _depth(bpp), _dither(dither), dcx, _flag("force", force))
+    specs = [_image_spec(i, dpi) for i in images]
+    if not to_object:
+        return _call(_pcxfilter.save_new, path, specs, _depth(bpp), _dither(dither), dcx, _flag("force", force))
+    written = _pcxfilter.save_memory(specs, _depth(bpp), _dither(dither), dcx)
+    try:
+        _write_all(path, written.contents())
+    finally:
+        written.close()
+    return len(specs)
+
+
+def _write_all(fileobj, data):
+    """Writes all of data; a raw file object may take less than it is given."""
+    view = memoryview(data)
+    while view:
+        count = fileobj.write(view)
+        if count is None or count >= len(view):
+            return
+        view = view[count:]

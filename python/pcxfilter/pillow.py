@@ -1,120 +1,270 @@
-"""A Pillow plugin on the filter: ``import pcxfilter.pillow`` and Pillow opens
-.pcx and .dcx files through pcxfilter (DCX pages through seek and n_frames)
-and writes them with it (``im.save("x.dcx", save_all=True,
-append_images=[...])`` for several pages).
+"""A Pillow plugin on the filter: ``import pcxfilter.pillow`` and Pillow's PCX
+and DCX formats are the filter's, so code written for Pillow runs unchanged.
 
-Pillow's own PCX and DCX plugins are imported first (``Image.init()``), so
-that a later ``Image.init()`` has nothing left to register over this one; this
-plugin's readers are put first in Pillow's list of formats, and the .pcx and
-.dcx extensions are mapped to its writers.
+While it is imported, the formats ``PCX`` and ``DCX`` open, save and save all
+frames through the filter (extensions .pcx and .dcx; a .pcx file holds one
+frame). ``Image.open`` reads a page's header only (size, mode, ``n_frames``,
+``info["dpi"]``); the page is decoded when it is loaded, by the decoder
+``pcxfilter`` that ``im.tile`` names. The file is read from the file object
+Pillow gives (a path Pillow opened, an open file, a ``BytesIO``, a stream)
+through a memory file of the kernel's, never by name and never through a
+temporary copy; the file is closed after ``load()`` as Pillow's own readers
+close it (a DCX file stays open for ``seek``, until ``close()``).
+
+Pillow's own classes are imported first, so that a later ``Image.init()`` has
+nothing left to register over these, and the classes here derive from them
+(``isinstance(im, DcxImagePlugin.DcxImageFile)`` holds).
 """
 
-import os
-import shutil
-import tempfile
+import io
+import mmap
 
-from PIL import Image, ImageFile, ImageSequence
+from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
 
 import pcxfilter
-from pcxfilter import _pcxfilter
+from pcxfilter import _pcxfilter, _pil_layout, _unpack
 
-PCX_ID = "PCXFILTER"
-DCX_ID = "DCXFILTER"
+DECODER = "pcxfilter"
 # The DCX file's first four bytes, as a little-endian number: 987654321.
 _DCX_MAGIC = b"\xb1\x68\xde\x3a"
 _PCX_MARKER = 10
+# The versions a PCX header names (4 is a 3-bit page of fixed colours), and its one encoding, run lengths.
+_PCX_VERSIONS = (0, 2, 3, 4, 5)
+_PCX_RUN_LENGTHS = 1
+_PCX_HEADER_SIZE = 128
+_DCX_DIRECTORY_SIZE = 4 + 4 * 1024
+# The trailing palette block: its marker and 256 colours, at the end of the page.
+_TRAILING_PALETTE_SIZE = 769
+_BLACK_WHITE = bytes([0, 0, 0, 255, 255, 255])
+_GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
 _MODES = ("1", "L", "P", "RGB")
+_CLOSED = "Operation on closed image"
 
 
 def _accept(prefix):
-    return prefix[:4] == _DCX_MAGIC or prefix[:1] == bytes([_PCX_MARKER])
+    return (len(prefix) >= 3 and prefix[0] == _PCX_MARKER and prefix[1] in _PCX_VERSIONS
+            and prefix[2] == _PCX_RUN_LENGTHS)
 
 
-class PcxFilterImageFile(ImageFile.ImageFile):
-    """A PCX or DCX file read through the filter; the pages of a DCX file are its frames."""
+def _accept_dcx(prefix):
+    return prefix[:4] == _DCX_MAGIC
 
-    format = PCX_ID
-    format_description = "PCX or DCX through pcxfilter"
-    _close_exclusive_fp_after_loading = False
 
-    def _open(self):
-        prefix = self.fp.read(4)
-        if not _accept(prefix):
-            raise SyntaxError("not a PCX or DCX file")
-        path = self.filename
-        if not path or not os.path.isfile(path):
-            # The filter reads files by name: a buffer or stream is copied to
-            # a temporary file of this image's own, removed with it.
-            self.fp.seek(0)
-            self._spool = tempfile.NamedTemporaryFile(prefix="pcxfilter-", suffix=".pcx")
-            shutil.copyfileobj(self.fp, self._spool)
-            self._spool.flush()
-            path = self._spool.name
-        self._file = pcxfilter.open(path)
-        self._pages = len(self._file)
-        self.is_animated = self._pages > 1
-        self.format = DCX_ID if prefix == _DCX_MAGIC else PCX_ID
-        self._frame = -1
-        self.seek(0)
+class _Source:
+    """The bytes of the file object Pillow gives, as a memory file of the
+    kernel's that the filter reads. A BytesIO's own buffer is read in place;
+    anything else is read into anonymous memory as the filter needs it: the
+    directory and a page's header and palette when a frame is described, the
+    page's bytes when it is decoded."""
+
+    def __init__(self, fp):
+        self._fp = fp
+        self._mapped = None
+        if isinstance(fp, io.BytesIO):
+            self._buffer = fp.getbuffer()
+            self._whole = True
+        else:
+            fp.seek(0, io.SEEK_END)
+            size = fp.tell()
+            # Anonymous memory comes zeroed and costs only the pages read into it.
+            self._mapped = mmap.mmap(-1, size) if size else None
+            self._buffer = memoryview(self._mapped) if self._mapped is not None else memoryview(b"")
+            self._whole = False
+        self._filled = set()
+        self.decoded_palette = None
+        self._memory = _pcxfilter.MemoryFile(self._buffer)
+        self.name = self._memory.name
+        self.fill(0, _DCX_DIRECTORY_SIZE)
 
     @property
-    def n_frames(self):
-        return self._pages
+    def closed(self):
+        return self._memory is None
 
-    def seek(self, frame):
-        if not self._seek_check(frame) or frame == self._frame:
+    def fill(self, begin, end):
+        """The file's bytes from begin to end, read from the file object once."""
+        end = min(end, len(self._buffer))
+        if self._whole or begin >= end or (begin, end) in self._filled:
             return
-        page = self._file.pages[frame]
-        width, height, depth, x_resolution, y_resolution = _pcxfilter.describe(page._path, page.number)
+        self._fp.seek(begin)
+        view = self._buffer[begin:end]
+        readinto = getattr(self._fp, "readinto", None)
+        while view:
+            if readinto is not None:
+                count = readinto(view)
+            else:
+                data = self._fp.read(len(view))
+                count = len(data)
+                view[:count] = data
+            if not count:
+                break  # the file ended since its size was taken: the rest reads as zeros
+            view = view[count:]
+        self._filled.add((begin, end))
+
+    def header(self, page):
+        """Page `page` (from 1) as its header says, its header and palette read first:
+        (width, height, bits per pixel, dpi, palette source, page begin, page end)."""
+        begin, end, _, _ = _pcxfilter.page_start(self.name, page)
+        self.fill(begin, begin + _PCX_HEADER_SIZE)
+        self.fill(max(begin, end - _TRAILING_PALETTE_SIZE), end)
+        begin, end, source, problem = _pcxfilter.page_start(self.name, page)
+        if problem:
+            raise SyntaxError("bad PCX image size: " + problem if "window" in problem else problem)
+        width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
+        return width, height, bpp, (x_dpi, y_dpi), source, begin, end
+
+    def bytes_at(self, begin, end):
+        return bytes(self._buffer[begin:end])
+
+    def close(self):
+        memory, self._memory = self._memory, None
+        if memory is None:
+            return
+        memory.close()
+        self._buffer.release()
+        if self._mapped is not None:
+            self._mapped.close()
+
+
+class _Decoder(ImageFile.PyDecoder):
+    """The page decoded by the filter from the memory file into a bitmap,
+    whose rows are unpacked once into Pillow's image."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        source, page, begin, end = self.args
+        if source.closed:
+            raise ValueError(_CLOSED)
+        source.fill(begin, end)
+        try:
+            width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
+                source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
+        except pcxfilter.Error as error:
+            raise OSError(str(error)) from error
+        mode, _ = _pil_layout(bpp, palette)
+        if mode != self.mode or (width, height) != (self.state.xsize, self.state.ysize):
+            raise OSError("page %d decodes as %s %d x %d, not as its header says" % (page, mode, width, height))
+        if self.im.size != (width, height) or self.im.mode != mode:
+            raise OSError("page %d has no image of its own to be decoded into" % page)
+        _unpack(self.im, bpp, stride, pixels, palette)
+        source.decoded_palette = palette if mode == "P" else None
+        return -1, 0
+
+
+class PcxImageFile(PcxImagePlugin.PcxImageFile):
+    """A PCX file read through the filter."""
+
+    format = "PCX"
+    format_description = "Paintbrush"
+
+    def _open(self):
+        if not _accept(self.fp.read(3)):
+            raise SyntaxError("not a PCX file")
+        self._start()
+
+    def _start(self):
+        # Pillow lets go of fp after each load; seek takes it up again, as Pillow's own DCX reader does.
+        self._fp = self.fp
+        self._source = _Source(self.fp)
+        try:
+            self._pages = _pcxfilter.page_count(self._source.name)
+            self._frame = -1
+            self._describe(0)
+        except pcxfilter.Error as error:
+            self._source.close()
+            raise SyntaxError(str(error)) from error
+        except BaseException:
+            self._source.close()
+            raise
+
+    def _describe(self, frame):
+        try:
+            width, height, bpp, dpi, source, begin, end = self._source.header(frame + 1)
+        except pcxfilter.FormatError as error:
+            # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
+            raise OSError("unknown PCX mode: " + str(error)) from error
         limit = Image.MAX_IMAGE_PIXELS
         # Pillow's own rule: past twice its limit a page is refused before it is decoded.
         if limit and width * height > 2 * limit:
             raise Image.DecompressionBombError(
                 "image size (%d pixels) exceeds limit of %d pixels" % (width * height, 2 * limit))
-        # Decoded here, as a page's palette (grey ramp or not) decides its
-        # mode; a page that does not decode is refused when it is loaded.
         self._frame = frame
-        self._failure = None
-        self.info["dpi"] = (x_resolution, y_resolution)
-        self.tile = []
-        try:
-            image = page.to_pil(max_pixels=0, damaged=ImageFile.LOAD_TRUNCATED_IMAGES)
-        except pcxfilter.Error as error:
-            self._failure = error
-            self.im = None
-            self.mode = "RGB" if depth == 24 else "P"
-            self._size = (width, height)
+        self._range = (begin, end)
+        self._size = (width, height)
+        self.mode = self._mode(bpp, source, begin, end)
+        # The palette is the one the decoder gives.
+        self.palette = ImagePalette.ImagePalette("RGB") if self.mode == "P" else None
+        self.info["dpi"] = dpi
+        self.im = None
+        # As Pillow's own reader has it: the page's rows begin after its header.
+        self.tile = [(DECODER, (0, 0, width, height), begin + _PCX_HEADER_SIZE,
+                      (self._source, frame + 1, begin, end))]
+
+    def _mode(self, bpp, source, begin, end):
+        """The mode a page decodes to, from its header and palette block: 1
+        for black and white, L for a grey ramp, P for other colours, RGB."""
+        if bpp == 24:
+            return "RGB"
+        if bpp == 1 and (source in ("fixed", "grey") or (source == "header" and self._source.bytes_at(
+                begin + 16, begin + 22) == _BLACK_WHITE)):
+            return "1"
+        if bpp == 8 and (source == "grey" or (source == "trailing block" and self._source.bytes_at(
+                end - _TRAILING_PALETTE_SIZE + 1, end) == _GREY_RAMP)):
+            return "L"
+        return "P"
+
+    def load_end(self):
+        palette, self._source.decoded_palette = self._source.decoded_palette, None
+        if palette is not None:
+            self.palette = ImagePalette.raw("RGB", palette)
+        if self._pages == 1:
+            # Nothing more to read: the memory file goes with the decode, as the file does.
+            self._source.close()
+
+    @property
+    def n_frames(self):
+        return self._pages
+
+    @property
+    def is_animated(self):
+        return self._pages > 1
+
+    def seek(self, frame):
+        if not self._seek_check(frame) or frame == self._frame:
             return
-        self.im = image.im
-        self.mode = image.mode
-        self._size = image.size
-        self.palette = image.palette
-
-    def _close_spool(self):
-        spool, self._spool = getattr(self, "_spool", None), None
-        if spool is not None:
-            spool.close()
-
-    def close(self):
-        self._close_spool()
-        super().close()
-
-    def __exit__(self, *exc):
-        self._close_spool()
-        return super().__exit__(*exc)
+        if self._source is None or self._source.closed:
+            raise ValueError(_CLOSED)
+        self.fp = self._fp
+        self._describe(frame)
 
     def tell(self):
         return self._frame
 
-    def load(self):
-        # Decoded at seek; Pillow's own load only applies the palette.
-        if self._failure is not None:
-            # Once more: LOAD_TRUNCATED_IMAGES may have been set since.
-            frame, self._frame = self._frame, -1
-            self.seek(frame)
-        if self._failure is not None:
-            raise OSError(str(self._failure)) from self._failure
-        return Image.Image.load(self)
+    def _close_source(self):
+        source, self._source = getattr(self, "_source", None), None
+        if source is not None:
+            source.close()
+
+    def close(self):
+        self._close_source()
+        super().close()
+
+    def __exit__(self, *exc):
+        self._close_source()
+        return super().__exit__(*exc)
+
+
+class DcxImageFile(PcxImageFile, DcxImagePlugin.DcxImageFile):
+    """A DCX file read through the filter: its pages are the frames."""
+
+    format = "DCX"
+    format_description = "Intel DCX"
+    _close_exclusive_fp_after_loading = False
+
+    def _open(self):
+        if not _accept_dcx(self.fp.read(4)):
+            raise SyntaxError("not a DCX file")
+        self._start()
 
 
 def _checked(images):
@@ -125,14 +275,9 @@ def _checked(images):
 
 
 def _write(images, fp, encoderinfo, dcx):
-    # The filter writes by name: into a folder of this process's own, then
-    # copied to the file object Pillow gives (a file or a buffer).
-    with tempfile.TemporaryDirectory(prefix="pcxfilter-") as folder:
-        path = os.path.join(folder, "page.dcx" if dcx else "page.pcx")
-        pcxfilter.save(path, images, bpp=encoderinfo.get("bpp"),
-                       dither=encoderinfo.get("dither", "error-diffusion"), dcx=dcx)
-        with open(path, "rb") as written:
-            fp.write(written.read())
+    # The filter writes into a memory file, whose bytes go to the file object Pillow gives.
+    pcxfilter.save(fp, images, bpp=encoderinfo.get("bpp"), dither=encoderinfo.get("dither", "error-diffusion"),
+                   dcx=dcx, dpi=encoderinfo.get("dpi"))
 
 
 def _frames(im):
@@ -147,30 +292,37 @@ def _save_dcx(im, fp, filename):
     _write(_checked([im]), fp, im.encoderinfo, True)
 
 
-def _save_all(im, fp, filename, dcx=False):
+def _all_frames(im):
     images = _frames(im)
     for extra in im.encoderinfo.get("append_images", []):
         images += _frames(extra)
-    _write(_checked(images), fp, im.encoderinfo, dcx or len(images) > 1)
+    return _checked(images)
+
+
+def _save_all_pcx(im, fp, filename):
+    images = _all_frames(im)
+    if len(images) > 1:
+        raise ValueError("a PCX file holds one image, not %d: save them as DCX" % len(images))
+    _write(images, fp, im.encoderinfo, False)
 
 
 def _save_all_dcx(im, fp, filename):
-    _save_all(im, fp, filename, True)
+    _write(_all_frames(im), fp, im.encoderinfo, True)
 
 
 def register():
-    """Registers the plugin (again): readers first in Pillow's list, the
-    extensions mapped to its writers. Importing this module does it."""
+    """Registers the plugin (again) as Pillow's PCX and DCX. Importing this
+    module does it."""
     Image.init()
-    for format_id, extension, save, save_all, mime in ((PCX_ID, ".pcx", _save_pcx, _save_all, "image/x-pcx"),
-                                                      (DCX_ID, ".dcx", _save_dcx, _save_all_dcx, "image/x-dcx")):
-        Image.register_open(format_id, PcxFilterImageFile, _accept)
-        Image.ID.remove(format_id)
-        Image.ID.insert(0, format_id)
-        Image.register_save(format_id, save)
-        Image.register_save_all(format_id, save_all)
-        Image.register_extension(format_id, extension)
-        Image.register_mime(format_id, mime)
+    Image.register_decoder(DECODER, _Decoder)
+    for cls, accept, save, save_all, extension, mime in (
+            (PcxImageFile, _accept, _save_pcx, _save_all_pcx, ".pcx", "image/x-pcx"),
+            (DcxImageFile, _accept_dcx, _save_dcx, _save_all_dcx, ".dcx", "image/x-dcx")):
+        Image.register_open(cls.format, cls, accept)
+        Image.register_save(cls.format, save)
+        Image.register_save_all(cls.format, save_all)
+        Image.register_extension(cls.format, extension)
+        Image.register_mime(cls.format, mime)
 
 
 register()

@@ -41,7 +41,7 @@ class Registration(unittest.TestCase):
                 run = subprocess.run([sys.executable, "-c", script.format(first=first)], capture_output=True,
                                      text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(run.stdout, "pcxfilter.pillow DCXFILTER PCXFILTER DCXFILTER\n")
+                self.assertEqual(run.stdout, "pcxfilter.pillow DCX PCX DCX\n")
 
 
 class Reading(ScratchTest):
@@ -102,7 +102,7 @@ class Reading(ScratchTest):
         path = self.path("pages.dcx")
         pcxfilter.save(path, pages)
         with Image.open(path) as image:
-            self.assertEqual((image.format, image.n_frames, image.is_animated), ("DCXFILTER", 4, True))
+            self.assertEqual((image.format, image.n_frames, image.is_animated), ("DCX", 4, True))
             for index, expected in enumerate(pages):
                 image.seek(index)
                 self.assertEqual(image.tell(), index)
@@ -122,15 +122,6 @@ class Reading(ScratchTest):
                 self.assertEqual(image.n_frames, len(pages))
                 for page, expected in zip(frames(image), pages):
                     same_pixels(self, page, expected)
-
-    def test_a_buffer_reads_as_a_file_does(self):
-        path = self.path("buffer.pcx")
-        pcxfilter.save(path, pattern("RGB", (6, 6)))
-        with open(path, "rb") as f, Image.open(io.BytesIO(f.read())) as image:
-            self.assertEqual(image.format, "PCXFILTER")
-            same_pixels(self, image, pattern("RGB", (6, 6)))
-            spool = image._spool.name
-        self.assertFalse(os.path.exists(spool), "the temporary copy goes with the image")
 
 
 class Writing(ScratchTest):
@@ -178,7 +169,7 @@ class PillowsOwnBehaviours(ScratchTest):
         image.save(path)
         with Image.open(path) as read:
             self.assertEqual(read.size, image.size)
-            self.assertEqual(read.format, "PCXFILTER")
+            self.assertEqual(read.format, "PCX")
             same_pixels(self, read, image)
         return path
 
@@ -224,8 +215,9 @@ class PillowsOwnBehaviours(ScratchTest):
     def test_a_jpeg_is_refused(self):
         jpeg = self.path("flower.jpg")
         pattern("RGB", (16, 16)).save(jpeg)
-        with self.assertRaises(SyntaxError):
-            pcxfilter.pillow.PcxFilterImageFile(jpeg)
+        for reader in (pcxfilter.pillow.PcxImageFile, pcxfilter.pillow.DcxImageFile):
+            with self.subTest(reader=reader.__name__), self.assertRaises(SyntaxError):
+                reader(jpeg)
         with Image.open(jpeg) as image:
             self.assertEqual(image.format, "JPEG")
 
