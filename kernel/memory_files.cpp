@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "kernel_memory.h"
@@ -213,7 +213,8 @@ int32_t FLT_API kernelMemoryCreate(const void* bytes, uint32_t size, char* name,
     std::lock_guard<std::mutex> held(r.lock);
     const uint64_t number = ++r.lastNumber;
     r.names[number] = store;
-    snprintf(name, nameSize, "%s%llu", KERNEL_MEMORY_PREFIX, static_cast<unsigned long long>(number));
+    const std::string text = KERNEL_MEMORY_PREFIX + std::to_string(number);
+    memcpy(name, text.c_str(), text.size() + 1);  // 29 characters at most, for a 64-bit number
     return 1;
 }
 
