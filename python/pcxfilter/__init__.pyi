@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Iterable, Iterator, List, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
+from typing import BinaryIO, Iterable, Iterator, List, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
 import numpy
 from PIL import Image
@@ -9,12 +9,16 @@ from .errors import NoMemoryError as NoMemoryError, PageError as PageError
 
 MAX_PIXELS: int
 MAX_SIDE: int
+DEFAULT_DPI: Tuple[int, int]
 __version__: str
 
 Dither = Literal["error-diffusion", "threshold"]
 Depth = Optional[Literal[1, 4, 8, 24]]
 ImageLike = Union[Image.Image, numpy.ndarray]
 StrPath = Union[str, bytes, PathLike[str], PathLike[bytes]]
+# A file's bytes (bytes holding a NUL byte, or any other buffer) or a binary file object to read them from.
+FileBytes = Union[bytes, bytearray, memoryview, BinaryIO]
+Dpi = Tuple[float, float]
 
 class _PageInfoBase(TypedDict):
     page: int
@@ -50,7 +54,7 @@ class _Pages(Sequence[Page]):
 
 class PcxFile:
     path: Union[str, bytes]
-    def __init__(self, path: StrPath) -> None: ...
+    def __init__(self, path: Union[StrPath, FileBytes]) -> None: ...
     def __len__(self) -> int: ...
     @property
     def pages(self) -> _Pages: ...
@@ -63,6 +67,6 @@ class PcxFile:
     def append(self, image: ImageLike, bpp: Depth = ..., dither: Dither = ..., force: bool = ...) -> None: ...
     def compact(self, force: bool = ...) -> Tuple[int, int]: ...
 
-def open(path: StrPath) -> PcxFile: ...
-def save(path: StrPath, image_or_images: Union[ImageLike, Iterable[ImageLike]], bpp: Depth = ...,
-         dither: Dither = ..., dcx: Optional[bool] = ..., force: bool = ...) -> int: ...
+def open(path: Union[StrPath, FileBytes]) -> PcxFile: ...
+def save(path: Union[StrPath, BinaryIO], image_or_images: Union[ImageLike, Iterable[ImageLike]], bpp: Depth = ...,
+         dither: Dither = ..., dcx: Optional[bool] = ..., force: bool = ..., dpi: Optional[Dpi] = ...) -> int: ...
