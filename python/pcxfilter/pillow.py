@@ -52,7 +52,7 @@ def _accept_dcx(prefix):
 
 class _Source:
     """The bytes of the file object Pillow gives, as a memory file of the
-    kernel's that the filter reads. A BytesIO's own buffer is read in place;
+    kernel's that the filter reads. A BytesIO's bytes are read in place;
     anything else is read into anonymous memory as the filter needs it: the
     directory and a page's header and palette when a frame is described, the
     page's bytes when it is decoded."""
@@ -61,7 +61,8 @@ class _Source:
         self._fp = fp
         self._mapped = None
         if isinstance(fp, io.BytesIO):
-            self._buffer = fp.getbuffer()
+            # Its bytes as they are (no copy while the BytesIO is not written), which leave it free to change.
+            self._buffer = memoryview(fp.getvalue())
             self._whole = True
         else:
             fp.seek(0, io.SEEK_END)
@@ -147,7 +148,8 @@ class _Decoder(ImageFile.PyDecoder):
         if self.im.size != (width, height) or self.im.mode != mode:
             raise OSError("page %d has no image of its own to be decoded into" % page)
         _unpack(self.im, bpp, stride, pixels, palette)
-        source.decoded_palette = palette if mode == "P" else None
+        if mode == "P":
+            source.decoded_palette = palette
         return -1, 0
 
 
@@ -212,6 +214,12 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
                 end - _TRAILING_PALETTE_SIZE + 1, end) == _GREY_RAMP)):
             return "L"
         return "P"
+
+    def load_seek(self, position):
+        # The decoder reads the memory file, not what Pillow's loop reads. That this method is there also tells
+        # ImageFile.Parser that the page cannot be fed to the decoder piece by piece: it opens the file again
+        # once it has all of it (a page's mode may depend on its last bytes, the palette block).
+        self.fp.seek(position)
 
     def load_end(self):
         palette, self._source.decoded_palette = self._source.decoded_palette, None

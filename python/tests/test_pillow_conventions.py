@@ -12,7 +12,7 @@ import unittest
 import warnings
 from unittest import mock
 
-from PIL import DcxImagePlugin, Image, PcxImagePlugin, UnidentifiedImageError
+from PIL import DcxImagePlugin, Image, ImageFile, PcxImagePlugin, UnidentifiedImageError
 
 import pcxfilter
 import pcxfilter.pillow
@@ -176,6 +176,19 @@ class Conventions(ScratchTest):
                 Image.open(io.BytesIO(data))
         with self.assertRaises(UnidentifiedImageError):
             Image.open(io.BytesIO(jpeg.getvalue()), formats=["PCX", "DCX"])
+
+    def test_a_parser_fed_in_pieces_gives_the_page_once_it_has_all(self):
+        # The 8-bit page's palette is its last 769 bytes: its mode is known only at the end.
+        for path, name in ((self.pcx, "PCX"), (self.dcx, "DCX")):
+            data = read_bytes(path)
+            for piece in (len(data), 200, 7):
+                with self.subTest(format=name, piece=piece):
+                    parser = ImageFile.Parser()
+                    for at in range(0, len(data), piece):
+                        parser.feed(data[at:at + piece])
+                    image = parser.close()
+                    self.assertEqual((image.format, image.mode), (name, "P"))
+                    same_pixels(self, image, PAGES[0])
 
     def test_saves_go_to_the_file_object_pillow_is_given(self):
         for name, extension in (("PCX", ".pcx"), ("DCX", ".dcx")):
