@@ -1,5 +1,7 @@
 #include "depth.h"
 
+#include <string.h>
+
 #include <map>
 
 #include "image_io.h"
@@ -18,9 +20,19 @@ Bitmap sameShape(const KernelBitmap& source, int32_t bitsPerPixel) {
     return bitmap;
 }
 
+// Rows of the same depth copied whole, not pixel by pixel.
+void copyRows(const KernelBitmap& source, KernelBitmap* bitmap) {
+    const size_t bytes = size_t((int64_t{source.handle.width} * source.handle.bitsPerPixel + 7) / 8);
+    for (int32_t y = 0; y < source.handle.height; ++y) memcpy(rowOf(*bitmap, y), rowOf(source, y), bytes);
+}
+
 Bitmap toTrueColour(const KernelBitmap& source) {
     Bitmap bitmap = sameShape(source, 24);
     if (!bitmap) return nullptr;
+    if (source.handle.bitsPerPixel == 24) {
+        copyRows(source, bitmap.get());
+        return bitmap;
+    }
     for (int32_t y = 0; y < source.handle.height; ++y) {
         uint8_t* row = rowOf(*bitmap, y);
         for (int32_t x = 0; x < source.handle.width; ++x) {
@@ -37,8 +49,12 @@ Bitmap toTrueColour(const KernelBitmap& source) {
 Bitmap widened(const KernelBitmap& source, int32_t bitsPerPixel) {
     Bitmap bitmap = sameShape(source, bitsPerPixel);
     if (!bitmap) return nullptr;
-    for (int32_t y = 0; y < source.handle.height; ++y)
-        for (int32_t x = 0; x < source.handle.width; ++x) setPixelIndex(*bitmap, x, y, pixelIndex(source, x, y));
+    if (bitsPerPixel == source.handle.bitsPerPixel) {
+        copyRows(source, bitmap.get());
+    } else {
+        for (int32_t y = 0; y < source.handle.height; ++y)
+            for (int32_t x = 0; x < source.handle.width; ++x) setPixelIndex(*bitmap, x, y, pixelIndex(source, x, y));
+    }
     uint32_t entries = 1u << source.handle.bitsPerPixel;
     for (uint32_t i = 0; i < entries; ++i) bitmap->palette[i] = source.palette[i];
     bitmap->paletteCount = 1u << bitsPerPixel;

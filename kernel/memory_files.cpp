@@ -27,28 +27,38 @@ struct Store {
     std::mutex lock;
     const uint8_t* borrowed = nullptr;  // the host's bytes, until the store owns its own
     uint32_t size = 0;
-    std::vector<uint8_t> owned;
+    // The store's own bytes: from malloc, so that realloc may move a large block's pages rather than copy them.
+    uint8_t* owned = nullptr;
+    uint64_t capacity = 0;
 
-    const uint8_t* bytes() const { return borrowed != nullptr ? borrowed : owned.data(); }
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() { free(owned); }
 
-    // Room for end bytes, in storage of the store's own; false when there is none.
+    const uint8_t* bytes() const { return borrowed != nullptr ? borrowed : owned; }
+
+    // Room for end bytes in storage of the store's own, the bytes so far in it; false when there is none.
     bool reserve(uint64_t end) {
-        try {
-            if (borrowed != nullptr) {
-                owned.assign(borrowed, borrowed + size);
-                borrowed = nullptr;
-            }
-            if (end > owned.size()) {
-                // Grown geometrically, so that a file written a line at a time costs few copies.
-                uint64_t room = owned.capacity() < end ? std::max<uint64_t>(end, 2 * uint64_t{owned.capacity()}) : 0;
-                if (room > KERNEL_FILE_LIMIT) room = end;
-                if (room != 0) owned.reserve(room);
-                owned.resize(end);
-            }
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
+        if (end > capacity || borrowed != nullptr) {
+            // Grown geometrically, so that a file written a line at a time costs few copies.
+            uint64_t room = std::max<uint64_t>({end, 2 * capacity, 4096});
+            if (room > KERNEL_FILE_LIMIT) room = std::max<uint64_t>(end, KERNEL_FILE_LIMIT);
+            auto* grown = static_cast<uint8_t*>(realloc(owned, size_t(room)));
+            if (grown == nullptr) return false;
+            owned = grown;
+            capacity = room;
         }
+        if (borrowed != nullptr) {
+            memcpy(owned, borrowed, size);
+            borrowed = nullptr;
+        }
+        return true;
+    }
+
+    void empty() {
+        borrowed = nullptr;
+        size = 0;
     }
 };
 
@@ -114,7 +124,8 @@ bool isHandle(int handle) {
     return listed(r, handle);
 }
 
-int open(const char* name, int flags) {
+// As open, which catches what the allocations throw.
+int openHandle(const char* name, int flags) {
     std::shared_ptr<Store> store = storeNamed(name);
     if (store == nullptr) return failed(ENOENT);
     const int access = flags & (O_RDONLY | O_WRONLY | O_RDWR);
@@ -125,9 +136,7 @@ int open(const char* name, int flags) {
     if (flags & O_TRUNC) {
         if (!handle->writable) return failed(EINVAL);
         std::lock_guard<std::mutex> held(store->lock);
-        store->borrowed = nullptr;
-        store->owned.clear();
-        store->size = 0;
+        store->empty();
     }
     Registry& r = registry();
     std::lock_guard<std::mutex> held(r.lock);
@@ -140,6 +149,14 @@ int open(const char* name, int flags) {
     if (r.handles.size() >= size_t(0x7FFFFFFF - HANDLE_BASE)) return failed(EMFILE);
     r.handles.push_back(std::move(handle));
     return HANDLE_BASE + int(r.handles.size() - 1);
+}
+
+int open(const char* name, int flags) {
+    try {
+        return openHandle(name, flags);
+    } catch (const std::bad_alloc&) {
+        return failed(ENOMEM);
+    }
 }
 
 int close(int handle) {
@@ -177,8 +194,8 @@ int64_t write(int handle, const void* from, uint32_t count) {
     const uint64_t end = std::max<uint64_t>(store.size, h->position + n);
     if (!store.reserve(end)) return failed(ENOSPC);
     // Bytes between the old end and the position read as zeros, as in a file written past its end.
-    if (h->position > store.size) memset(store.owned.data() + store.size, 0, size_t(h->position - store.size));
-    memcpy(store.owned.data() + h->position, from, size_t(n));
+    if (h->position > store.size) memset(store.owned + store.size, 0, size_t(h->position - store.size));
+    memcpy(store.owned + h->position, from, size_t(n));
     store.size = uint32_t(end);
     h->position += n;
     return int64_t(n);
@@ -201,21 +218,21 @@ extern "C" {
 
 int32_t FLT_API kernelMemoryCreate(const void* bytes, uint32_t size, char* name, uint32_t nameSize) {
     if (name == nullptr || nameSize < KERNEL_MEMORY_NAME_SIZE || (bytes == nullptr && size != 0)) return 0;
-    std::shared_ptr<Store> store;
     try {
-        store = std::make_shared<Store>();
+        auto store = std::make_shared<Store>();
+        store->borrowed = size != 0 ? static_cast<const uint8_t*>(bytes) : nullptr;
+        store->size = size;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> held(r.lock);
+        const uint64_t number = r.lastNumber + 1;
+        r.names[number] = store;
+        r.lastNumber = number;
+        const std::string text = KERNEL_MEMORY_PREFIX + std::to_string(number);
+        memcpy(name, text.c_str(), text.size() + 1);  // 29 characters at most, for a 64-bit number
+        return 1;
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    store->borrowed = size != 0 ? static_cast<const uint8_t*>(bytes) : nullptr;
-    store->size = size;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> held(r.lock);
-    const uint64_t number = ++r.lastNumber;
-    r.names[number] = store;
-    const std::string text = KERNEL_MEMORY_PREFIX + std::to_string(number);
-    memcpy(name, text.c_str(), text.size() + 1);  // 29 characters at most, for a 64-bit number
-    return 1;
 }
 
 int32_t FLT_API kernelMemoryView(const char* name, const uint8_t** bytes, uint32_t* size) {

@@ -266,6 +266,13 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
     uint8_t* const* to = reinterpret_cast<uint8_t* const*>(rows);
     py::gil_scoped_release released;
     const size_t width = size_t(handle.width);
+    // Packed pixels, the first in a byte's high bits: each byte's pixels looked up at once.
+    const uint32_t perByte = bpp < 8 ? 8 / uint32_t(bpp) : 1;
+    uint8_t table[256][8] = {};
+    for (uint32_t byte = 0; bpp < 8 && byte < 256; ++byte)
+        for (uint32_t i = 0; i < perByte; ++i)
+            table[byte][i] =
+                uint8_t(((byte >> (8 - uint32_t(bpp) * (i + 1))) & ((1u << bpp) - 1)) * (mode == "1" ? 255 : 1));
     for (int32_t y = 0; y < handle.height; ++y) {
         const uint8_t* from = rowOf(bitmap, y);
         uint8_t* out = to[y];
@@ -279,13 +286,16 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
         } else if (bpp == 8) {
             memcpy(out, from, width);
         } else {
-            // Packed pixels, the first in a byte's high bits.
-            const uint32_t mask = (1u << bpp) - 1, perByte = 8 / uint32_t(bpp);
-            const uint8_t scale = mode == "1" ? 255 : 1;
-            for (size_t x = 0; x < width; ++x) {
-                const uint32_t shift = 8 - uint32_t(bpp) * (1 + uint32_t(x % perByte));
-                out[x] = uint8_t(((from[x / perByte] >> shift) & mask) * scale);
+            const size_t whole = width / perByte;
+            for (size_t i = 0; i < whole; ++i, out += perByte) {
+                // A fixed size for each depth, so that each copy is one store.
+                switch (perByte) {
+                    case 8: memcpy(out, table[from[i]], 8); break;
+                    case 4: memcpy(out, table[from[i]], 4); break;
+                    default: memcpy(out, table[from[i]], 2); break;
+                }
             }
+            if (width % perByte != 0) memcpy(out, table[from[whole]], width % perByte);
         }
     }
 }
