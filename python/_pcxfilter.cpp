@@ -16,6 +16,7 @@
 #include "host/image_io.h"
 #include "host/layout.h"
 #include "kernel/kernel_memory.h"
+#include "pcx/pcx_format.h"
 
 namespace py = pybind11;
 using namespace pcxhost;
@@ -343,19 +344,24 @@ private:
     std::unique_ptr<py::buffer_info> view_;
 };
 
-// Where a page lies and what its header says, from the directory and the
-// header alone (nothing of its coded bytes is read): (begin, end, the palette
-// source's name, what makes the page unreadable or "").
-py::tuple pageStart(const std::string& path, int32_t page) {
+// Where a page lies and what its header says: (begin, end, the palette
+// source's name, what makes the page unreadable or "", where its 256-colour
+// palette block starts or -1). Without countRows nothing of the page's coded
+// bytes is read, and a palette block behind the rows where padding hides it
+// from the filter (AfterRows) is not looked for.
+py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
     PageScan scan;
     std::string problem;
     bool found;
     {
         py::gil_scoped_release released;
-        found = scanPage(path, page, &scan, &problem, false);
+        found = scanPage(path, page, &scan, &problem, countRows);
     }
     if (!found) throw Failure{0, problem};
-    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem);
+    int64_t block = scan.palette == PaletteSource::Trailing    ? int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE
+                    : scan.palette == PaletteSource::AfterRows ? int64_t{scan.codedEnd}
+                                                               : -1;
+    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, block);
 }
 
 // The images as a new PCX file (one page, unless dcx) or DCX file in a memory
@@ -548,7 +554,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         .def("contents", &MemoryFile::contents)
         .def("close", &MemoryFile::close);
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
-    module.def("page_start", &pageStart, py::arg("path"), py::arg("page"));
+    module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("page_count", &pageCount, py::arg("path"));

@@ -102,16 +102,20 @@ class _Source:
         self._filled.add((begin, end))
 
     def header(self, page):
-        """Page `page` (from 1) as its header says, its header and palette read first:
-        (width, height, bits per pixel, dpi, palette source, page begin, page end)."""
-        begin, end, _, _ = _pcxfilter.page_start(self.name, page)
+        """Page `page` (from 1) as its header says, its header and palette block read first:
+        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1)."""
+        begin, end = _pcxfilter.page_start(self.name, page, False)[:2]
         self.fill(begin, begin + _PCX_HEADER_SIZE)
         self.fill(max(begin, end - _TRAILING_PALETTE_SIZE), end)
-        begin, end, source, problem = _pcxfilter.page_start(self.name, page)
+        _, _, source, problem, block = _pcxfilter.page_start(self.name, page, False)
         if problem:
             raise SyntaxError("bad PCX image size: " + problem if "window" in problem else problem)
         width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
-        return width, height, bpp, (x_dpi, y_dpi), source, begin, end
+        if bpp == 8 and source == "grey":
+            # The block may lie behind the rows, hidden by padding: only the rows' end tells, so they are read.
+            self.fill(begin, end)
+            _, _, source, _, block = _pcxfilter.page_start(self.name, page, True)
+        return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
 
     def bytes_at(self, begin, end):
         return bytes(self._buffer[begin:end])
@@ -181,7 +185,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
 
     def _describe(self, frame):
         try:
-            width, height, bpp, dpi, source, begin, end = self._source.header(frame + 1)
+            width, height, bpp, dpi, source, block, begin, end = self._source.header(frame + 1)
         except pcxfilter.FormatError as error:
             # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
             raise OSError("unknown PCX mode: " + str(error)) from error
@@ -193,7 +197,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self._frame = frame
         self._range = (begin, end)
         self._size = (width, height)
-        self.mode = self._mode(bpp, source, begin, end)
+        self.mode = self._mode(bpp, source, block, begin)
         # The palette is the one the decoder gives.
         self.palette = ImagePalette.ImagePalette("RGB") if self.mode == "P" else None
         self.info["dpi"] = dpi
@@ -202,7 +206,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self.tile = [(DECODER, (0, 0, width, height), begin + _PCX_HEADER_SIZE,
                       (self._source, frame + 1, begin, end))]
 
-    def _mode(self, bpp, source, begin, end):
+    def _mode(self, bpp, source, block, begin):
         """The mode a page decodes to, from its header and palette block: 1
         for black and white, L for a grey ramp, P for other colours, RGB."""
         if bpp == 24:
@@ -210,8 +214,8 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         if bpp == 1 and (source in ("fixed", "grey") or (source == "header" and self._source.bytes_at(
                 begin + 16, begin + 22) == _BLACK_WHITE)):
             return "1"
-        if bpp == 8 and (source == "grey" or (source == "trailing block" and self._source.bytes_at(
-                end - _TRAILING_PALETTE_SIZE + 1, end) == _GREY_RAMP)):
+        if bpp == 8 and (source == "grey" or (block >= 0 and self._source.bytes_at(
+                block + 1, block + _TRAILING_PALETTE_SIZE) == _GREY_RAMP)):
             return "L"
         return "P"
 

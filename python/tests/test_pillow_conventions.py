@@ -177,6 +177,18 @@ class Conventions(ScratchTest):
         with self.assertRaises(UnidentifiedImageError):
             Image.open(io.BytesIO(jpeg.getvalue()), formats=["PCX", "DCX"])
 
+    def test_the_mode_comes_from_the_palette_block_wherever_it_lies(self):
+        grey = pattern("L", (30, 20))
+        for image in (PAGES[0], grey):
+            saved = io.BytesIO()
+            image.save(saved, "PCX")
+            # Padding after the block hides it from the filter; the page is still the image's.
+            for padding in (0, 300):
+                with self.subTest(mode=image.mode, padding=padding):
+                    with Image.open(io.BytesIO(saved.getvalue() + bytes(padding))) as read:
+                        self.assertEqual(read.mode, image.mode)
+                        same_pixels(self, read, image)
+
     def test_a_parser_fed_in_pieces_gives_the_page_once_it_has_all(self):
         # The 8-bit page's palette is its last 769 bytes: its mode is known only at the end.
         for path, name in ((self.pcx, "PCX"), (self.dcx, "DCX")):
