@@ -553,6 +553,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         .def_property_readonly("name", &MemoryFile::name)
         .def("contents", &MemoryFile::contents)
         .def("close", &MemoryFile::close);
+    module.attr("MEMORY_PREFIX") = KERNEL_MEMORY_PREFIX;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));

@@ -55,6 +55,8 @@ def _call(function, path, *args):
     """A host library function on path: any name the system takes (str,
     bytes, os.PathLike; a str's undecodable bytes as os.fsencode gives them
     back) passed as its bytes; its failure names the file."""
+    if isinstance(path, str) and path.startswith(_pcxfilter.MEMORY_PREFIX):
+        return function(path, *args)  # a memory file: no file of the system's to name
     try:
         return function(_os.fsencode(path), *args)
     except Error as error:

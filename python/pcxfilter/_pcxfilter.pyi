@@ -5,6 +5,8 @@ from typing import List, Optional, Tuple, Union
 
 _Image = Union[Tuple[int, int, int, bytes, bytes], Tuple[int, int, int, bytes, bytes, Tuple[int, int]]]
 
+MEMORY_PREFIX: str  # every memory file's name starts so
+
 class Pixels:  # a decoded page's rows, through the buffer protocol
     ...
 

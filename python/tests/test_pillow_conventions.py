@@ -275,7 +275,7 @@ class Resolution(ScratchTest):
         pcxfilter.save(path, [pattern("1", (8, 8)), pattern("1", (8, 8))], dpi=(204, 98))
         for page in pcxfilter.open(path):
             self.assertEqual(page.to_pil().info["dpi"], (204, 98))
-            self.assertEqual((page.info["xResolution"], page.info["yResolution"]), (204, 98))
+            self.assertEqual((page.info["x_resolution"], page.info["y_resolution"]), (204, 98))
         pcxfilter.save(path, pattern("RGB", (3, 3)))
         self.assertEqual(pcxfilter.open(path).pages[0].to_pil().info["dpi"], (100, 100))
 
