@@ -55,37 +55,67 @@ int32_t rowBytes(int32_t width, int32_t bitsPerPixel) { return int32_t((int64_t{
 
 // An image from Python as a host bitmap, every length checked against the
 // size it claims.
-Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::bytes& pixels,
-                const py::bytes& palette) {
+// The palette given for a bitmap of its depth, its length checked.
+void setPalette(KernelBitmap* bitmap, const py::bytes& palette) {
+    const int32_t bitsPerPixel = bitmap->handle.bitsPerPixel;
+    std::string_view colours = palette;
+    size_t entries = colours.size() / 3;
+    if (colours.size() % 3 != 0 || entries > (bitsPerPixel == 24 ? 0u : 1u << bitsPerPixel))
+        throw Failure{0, "a palette of " + std::to_string(colours.size()) + " bytes does not fit the depth"};
+    if (bitsPerPixel == 24) return;
+    bitmap->paletteCount = 1u << bitsPerPixel;
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* rgb = reinterpret_cast<const uint8_t*>(colours.data()) + 3 * i;
+        bitmap->palette[i] = paletteEntry(Rgb{rgb[0], rgb[1], rgb[2]});
+    }
+}
+
+void checkShape(int32_t width, int32_t height, int32_t bitsPerPixel) {
     if (width <= 0 || height <= 0)
         throw Failure{
             0, "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to save"};
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) fail(FLT_ERR_BITS_PER_PIXEL);
-    std::string_view rows = pixels, colours = palette;
+}
+
+Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::bytes& pixels,
+                const py::bytes& palette) {
+    checkShape(width, height, bitsPerPixel);
+    std::string_view rows = pixels;
     size_t stride = size_t(rowBytes(width, bitsPerPixel));
     if (rows.size() != stride * size_t(height))
         throw Failure{0, "the pixels are " + std::to_string(rows.size()) + " bytes, not the image's " +
                              std::to_string(stride * size_t(height))};
-    size_t entries = colours.size() / 3;
-    if (colours.size() % 3 != 0 || entries > (bitsPerPixel == 24 ? 0u : 1u << bitsPerPixel))
-        throw Failure{0, "a palette of " + std::to_string(colours.size()) + " bytes does not fit the depth"};
     Bitmap bitmap = createBitmap(width, height, bitsPerPixel);
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     for (int32_t y = 0; y < height; ++y) memcpy(rowOf(*bitmap, y), rows.data() + stride * size_t(y), stride);
-    if (bitsPerPixel != 24) {
-        bitmap->paletteCount = 1u << bitsPerPixel;
-        for (size_t i = 0; i < entries; ++i) {
-            const uint8_t* rgb = reinterpret_cast<const uint8_t*>(colours.data()) + 3 * i;
-            bitmap->palette[i] = paletteEntry(Rgb{rgb[0], rgb[1], rgb[2]});
-        }
-    }
+    setPalette(bitmap.get(), palette);
     return bitmap;
 }
 
-// (width, height, bits per pixel, rows, palette[, (x dpi, y dpi)]).
+// A decoded page's rows, or an image's taken from Pillow, lent to Python
+// through the buffer protocol: the bitmap is the buffer, so nothing is
+// copied on the way.
+struct Pixels {
+    Bitmap bitmap;
+};
+
+// (width, height, bits per pixel, rows as bytes or as Pixels, which the
+// bitmap is taken from, palette[, (x dpi, y dpi)]).
 Bitmap bitmapOf(const py::tuple& image) {
-    Bitmap bitmap = bitmapOf(image[0].cast<int32_t>(), image[1].cast<int32_t>(), image[2].cast<int32_t>(),
-                             image[3].cast<py::bytes>(), image[4].cast<py::bytes>());
+    Bitmap bitmap;
+    const int32_t width = image[0].cast<int32_t>(), height = image[1].cast<int32_t>(), bpp = image[2].cast<int32_t>();
+    if (py::isinstance<Pixels>(image[3])) {
+        checkShape(width, height, bpp);
+        Pixels& pixels = image[3].cast<Pixels&>();
+        if (!pixels.bitmap || pixels.bitmap->handle.width != width || pixels.bitmap->handle.height != height ||
+            pixels.bitmap->handle.bitsPerPixel != bpp)
+            throw Failure{0, "the pixels are not an image of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " at " + std::to_string(bpp) + " bits"};
+        bitmap = std::move(pixels.bitmap);
+        setPalette(bitmap.get(), image[4].cast<py::bytes>());
+    } else {
+        bitmap = bitmapOf(width, height, bpp, image[3].cast<py::bytes>(), image[4].cast<py::bytes>());
+    }
     if (image.size() > 5) {
         auto [x, y] = image[5].cast<std::pair<int32_t, int32_t>>();
         // The header holds each as an unsigned 16-bit field.
@@ -228,12 +258,6 @@ py::dict info(const std::string& path, int32_t page) {
     return out;
 }
 
-// A decoded page's rows, lent to Python through the buffer protocol: the
-// bitmap the filter wrote is the buffer, so nothing is copied on the way.
-struct Pixels {
-    Bitmap bitmap;
-};
-
 // The page decoded: (width, height, bitsPerPixel, stride, pixels, palette,
 // (x dpi, y dpi)).
 py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
@@ -299,6 +323,39 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
             if (width % perByte != 0) memcpy(out, table[from[whole]], width % perByte);
         }
     }
+}
+
+// A Pillow image's rows (rows the address of its table of row pointers, each
+// row in Pillow's layout for the mode, as unpackRows writes them) taken once
+// into a bitmap of the page's depth: 1 for mode 1 (a pixel that is not 0 is
+// white), 8 for L and P, 24 for RGB.
+Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t height) {
+    const int32_t bpp = mode == "1" ? 1 : mode == "RGB" ? 24 : 8;
+    if ((mode != "1" && mode != "L" && mode != "P" && mode != "RGB") || rows == 0)
+        throw py::value_error("no rows of mode " + mode + " to take");
+    checkShape(width, height, bpp);
+    Bitmap bitmap = createBitmap(width, height, bpp);
+    if (!bitmap) fail(FLT_ERR_NO_MEMORY);
+    const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
+    py::gil_scoped_release released;
+    const size_t count = size_t(width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = from[y];
+        uint8_t* out = rowOf(*bitmap, y);
+        if (bpp == 8) {
+            memcpy(out, in, count);
+        } else if (bpp == 24) {
+            for (size_t x = 0; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
+        } else {
+            for (size_t x = 0; x < count; x += 8) {
+                uint8_t byte = 0;
+                for (size_t bit = 0; bit < 8 && x + bit < count; ++bit)
+                    byte |= uint8_t((in[x + bit] != 0) << (7 - bit));
+                out[x / 8] = byte;
+            }
+        }
+    }
+    return Pixels{std::move(bitmap)};
 }
 
 // A memory file of the kernel's over a Python buffer (read in place, which is
@@ -545,6 +602,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         }
     });
     py::class_<Pixels>(module, "Pixels", py::buffer_protocol()).def_buffer([](Pixels& pixels) {
+        if (!pixels.bitmap) throw py::value_error("the pixels went to a save");
         const BitmapHandle& handle = pixels.bitmap->handle;
         return py::buffer_info(pixels.bitmap->pixels, ssize_t(handle.bytesPerLine) * handle.height, true);
     });
@@ -555,6 +613,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         .def("close", &MemoryFile::close);
     module.attr("MEMORY_PREFIX") = KERNEL_MEMORY_PREFIX;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
+    module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");

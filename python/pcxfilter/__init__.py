@@ -150,20 +150,25 @@ def _packed(image):
     if width > MAX_SIDE or height > MAX_SIDE:
         raise ValueError("a PCX page holds at most %d columns and rows, not an image of %d x %d" %
                          (MAX_SIDE, width, height))
-    if image.mode == "1":
-        return width, height, 1, image.tobytes("raw", "1"), _BLACK_WHITE
-    if image.mode == "L":
-        return width, height, 8, image.tobytes(), _GREY_RAMP
-    if image.mode == "P":
-        palette = image.getpalette("RGB") or []
-        # Entries past the highest index used by no pixel keep the palette to its real length.
-        return width, height, 8, image.tobytes(), bytes(palette[: 3 * 256])
-    if image.mode != "RGB":
+    if image.mode not in ("1", "L", "P", "RGB"):
         # Transparency is blended onto white, as the host library does for image files.
         rgba = image.convert("RGBA")
         image = Image.new("RGB", image.size, (255, 255, 255))
         image.paste(rgba, mask=rgba.getchannel("A"))
-    return width, height, 24, image.tobytes(), b""
+    palette = {"1": _BLACK_WHITE, "L": _GREY_RAMP, "RGB": b""}.get(image.mode)
+    if palette is None:
+        # Entries past the highest index used by no pixel keep the palette to its real length.
+        palette = bytes((image.getpalette("RGB") or [])[: 3 * 256])
+    return (width, height, {"1": 1, "RGB": 24}.get(image.mode, 8), _rows(image), palette)
+
+
+def _rows(image):
+    """The image's rows, taken once from Pillow's own (as packed bytes where Pillow shows no rows)."""
+    image.load()
+    rows = dict(getattr(image.im, "unsafe_ptrs", ())).get("image")
+    if rows:
+        return _pcxfilter.pack_rows(rows, image.mode, image.size[0], image.size[1])
+    return image.tobytes("raw", "1") if image.mode == "1" else image.tobytes()
 
 
 def _depth(bpp):
