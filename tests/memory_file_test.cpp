@@ -2,6 +2,8 @@
 // a file: the same results, the same bytes written, the same pages loaded.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testing/save_host.h"
 
 namespace {
@@ -61,5 +63,37 @@ TEST(MemoryFiles, EveryOperationGivesWhatItGivesOnAFile) {
         kernelClose(opened);
     }
     twins.expectSame("delete");
+    kernel.expectClean();
+}
+
+// Threads reading one memory file and each writing its own, at once: every
+// load gives the rows one load alone gives, every file the bytes one save
+// alone writes. Under scripts/tsan with the other concurrent calls.
+TEST(Concurrency, MemoryFilesReadAndWrittenFromManyThreads) {
+    KernelCheck kernel;
+    LoadedPage source = patternSource(61, 23, 8, 7), colour = patternSource(61, 23, 24, 7);
+    const std::string shared = scratchMemoryFile(), alone = scratchMemoryFile();
+    resetSaveHost();
+    ASSERT_EQ(savePage(shared, source.bitmap.get(), 8).result, FLT_SUCCESS);
+    resetSaveHost();
+    ASSERT_EQ(savePage(alone, colour.bitmap.get(), 24).result, FLT_SUCCESS);
+    const LoadedPage expected = loadPage(shared);
+    const Bytes written = readFileBytes(alone);
+    std::vector<std::string> own(8);
+    for (std::string& name : own) name = scratchMemoryFile();
+    std::vector<std::string> problems(own.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < own.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                if (!loadPage(shared).sameRows(expected)) problems[t] += "a load gave other rows; ";
+                resetSaveHost();  // one save host a thread
+                if (savePage(own[t], colour.bitmap.get(), 24).result != FLT_SUCCESS) problems[t] += "a save failed; ";
+                if (readFileBytes(own[t]) != written) problems[t] += "a save wrote other bytes; ";
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& problem : problems) EXPECT_EQ(problem, "");
     kernel.expectClean();
 }
