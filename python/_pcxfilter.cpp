@@ -118,10 +118,10 @@ Bitmap bitmapOf(const py::tuple& image) {
     }
     if (image.size() > 5) {
         auto [x, y] = image[5].cast<std::pair<int32_t, int32_t>>();
-        // The header holds each as an unsigned 16-bit field.
-        if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF)
-            throw Failure{0, "a resolution of " + std::to_string(x) + " x " + std::to_string(y) +
-                                 " dpi does not fit the header's fields of 0 to 65535"};
+        // The header holds each as a signed 16-bit field.
+        if (x < 0 || y < 0 || x > INT16_MAX || y > INT16_MAX)
+            throw py::value_error("a resolution of " + std::to_string(x) + " x " + std::to_string(y) +
+                                  " dpi does not fit the header's fields of 0 to 32767");
         bitmap->handle.xResolution = x;
         bitmap->handle.yResolution = y;
     }

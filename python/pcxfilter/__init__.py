@@ -119,13 +119,19 @@ def _is_image(value):
     return isinstance(value, numpy.ndarray)
 
 
+# The header holds each resolution in a signed 16-bit field.
+_MAX_DPI = 32767
+
+
 def _resolution(dpi):
     """A resolution as the header's whole numbers of dots per inch."""
     try:
-        x, y = dpi
-        return int(round(x)), int(round(y))
+        x, y = (int(round(v)) for v in dpi)
     except (TypeError, ValueError):
         raise ValueError("dpi is a pair of numbers, not %r" % (dpi,)) from None
+    if not (0 <= x <= _MAX_DPI and 0 <= y <= _MAX_DPI):
+        raise ValueError("dpi is 0 to %d on each axis, as the header holds it, not %r" % (_MAX_DPI, dpi))
+    return x, y
 
 
 def _image_spec(image, dpi=None):

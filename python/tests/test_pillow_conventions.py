@@ -267,8 +267,10 @@ class Resolution(ScratchTest):
         # What is read is written again.
         with Image.open(io.BytesIO(self.saved(image, dpi=(204, 196)))) as read:
             self.assertEqual(self.read_dpi(self.saved(read)), (204, 196))
-        with self.assertRaises((ValueError, pcxfilter.Error)):
-            self.saved(image, dpi=(70000, 1))
+        for wrong in ((32768, 1), (1, -1), (72,), "72 dpi"):
+            with self.subTest(dpi=wrong), self.assertRaises(ValueError):
+                self.saved(image, dpi=wrong)
+        self.assertEqual(self.read_dpi(self.saved(image, dpi=(32767, 0))), (32767, 0), "the header's limits")
 
     def test_the_modules_pages_carry_it(self):
         path = self.path("fax.dcx")
