@@ -28,12 +28,8 @@ bool failedWriting(EditOutcome* outcome, int32_t code, int error) {
 // Each page as its header will hold it, or the refusal of the first that
 // does not fit, before any file is touched.
 bool headersHold(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, EditOutcome* outcome) {
-    for (const KernelBitmap* page : pages) {
-        int32_t depth = save.bitsPerPixel != 0 ? save.bitsPerPixel : defaultSaveDepth(*page);
-        std::string problem = pageSizeProblem(page->handle.width, page->handle.height, depth);
-        if (!problem.empty()) return failedWith(outcome, problem);
-    }
-    return true;
+    std::string problem = pagesSizeProblem(pages, save);
+    return problem.empty() || failedWith(outcome, problem);
 }
 
 // The edit's pending result counted, while the lock keeps other editors out, and committed.
@@ -87,6 +83,15 @@ FileKind editedKind(const std::string& name, FileKind was, size_t after, std::st
     const FileKind kind = was != FileKind::Dcx && onePcxPage ? FileKind::Pcx : FileKind::Dcx;
     *misnamed = kind == FileKind::Dcx && was != FileKind::Dcx ? onePageNameProblem(name, after) : "";
     return kind;
+}
+
+std::string pagesSizeProblem(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save) {
+    for (const KernelBitmap* page : pages) {
+        int32_t depth = save.bitsPerPixel != 0 ? save.bitsPerPixel : defaultSaveDepth(*page);
+        std::string problem = pageSizeProblem(page->handle.width, page->handle.height, depth);
+        if (!problem.empty()) return problem;
+    }
+    return "";
 }
 
 std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }

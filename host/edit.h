@@ -46,6 +46,11 @@ std::string onePageNameProblem(const std::string& path, size_t pages);
 // and it gets one page.
 FileKind editedKind(const std::string& name, FileKind was, size_t after, std::string* misnamed);
 
+// The refusal of the first page that a header cannot hold at the depth it
+// is saved at (pageSizeProblem; bitsPerPixel 0 takes defaultSaveDepth), or
+// empty when all fit.
+std::string pagesSizeProblem(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save);
+
 // The filter's failure in one line, its code named.
 std::string resultLine(int32_t code);
 

@@ -39,7 +39,9 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 // error is errno as the edit left it: the system's reason only when the
-// problem is or ends with it, as the host library words a failed system call.
+// problem is, ends or begins with it, as the host library words a failed
+// system call (and a refusal that names the system's answer first: a file
+// this user may not write).
 // pcxtool's hint for a file with other hard links is said as this module's
 // argument.
 [[noreturn]] void fail(const EditOutcome& outcome, int error) {
@@ -47,7 +49,8 @@ bool endsWith(const std::string& text, const std::string& end) {
     if (endsWith(problem, FORCE_HINT))
         problem.replace(problem.size() - strlen(FORCE_HINT), std::string::npos, "(force=True to do so)");
     std::string reason = error != 0 ? strerror(error) : "";
-    bool system = !reason.empty() && (problem == reason || endsWith(problem, ": " + reason));
+    bool system = !reason.empty() && (problem == reason || endsWith(problem, ": " + reason) ||
+                                      problem.compare(0, reason.size() + 2, reason + ": ") == 0);
     throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, system ? error : 0};
 }
 
@@ -126,6 +129,14 @@ Bitmap bitmapOf(const py::tuple& image) {
         bitmap->handle.yResolution = y;
     }
     return bitmap;
+}
+
+// A page the header cannot hold is the caller's argument error, not a file's failure.
+void refuseUnfit(const std::vector<Bitmap>& bitmaps, const SaveOptions& save) {
+    std::vector<const KernelBitmap*> pages;
+    for (const Bitmap& bitmap : bitmaps) pages.push_back(bitmap.get());
+    std::string problem = pagesSizeProblem(pages, save);
+    if (!problem.empty()) throw py::value_error(problem);
 }
 
 SaveOptions saveOptions(int32_t bitsPerPixel, const std::string& dither) {
@@ -325,6 +336,17 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
     }
 }
 
+// Eight of Pillow's 1-bit pixels (a byte each, 0 black) as one packed byte,
+// the first pixel in the high bit: the high bit of each byte that is not 0,
+// gathered by one multiplication (byte i's bit lands on bit 63 - i).
+uint8_t packedByte(const uint8_t* pixels) {
+    uint64_t eight;
+    memcpy(&eight, pixels, 8);
+    const uint64_t low = 0x7F7F7F7F7F7F7F7FULL, high = 0x8080808080808080ULL;
+    const uint64_t set = (((eight & low) + low) | eight) & high;
+    return uint8_t(((set >> 7) * 0x8040201008040201ULL) >> 56);
+}
+
 // A Pillow image's rows (rows the address of its table of row pointers, each
 // row in Pillow's layout for the mode, as unpackRows writes them) taken once
 // into a bitmap of the page's depth: 1 for mode 1 (a pixel that is not 0 is
@@ -347,11 +369,12 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
         } else if (bpp == 24) {
             for (size_t x = 0; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
         } else {
-            for (size_t x = 0; x < count; x += 8) {
-                uint8_t byte = 0;
-                for (size_t bit = 0; bit < 8 && x + bit < count; ++bit)
-                    byte |= uint8_t((in[x + bit] != 0) << (7 - bit));
-                out[x / 8] = byte;
+            size_t x = 0;
+            for (; x + 8 <= count; x += 8) out[x / 8] = packedByte(in + x);
+            if (x < count) {
+                uint8_t last[8] = {};
+                memcpy(last, in + x, count - x);
+                out[x / 8] = packedByte(last);
             }
         }
     }
@@ -429,6 +452,7 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& images, int32_t bitsPerPi
     std::vector<Bitmap> bitmaps;
     for (const py::handle& image : images) bitmaps.push_back(bitmapOf(image.cast<py::tuple>()));
     SaveOptions save = saveOptions(bitsPerPixel, dither);
+    refuseUnfit(bitmaps, save);
     auto file = std::make_unique<MemoryFile>(py::none());
     int32_t result = FLT_SUCCESS;
     {
@@ -494,8 +518,8 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
 }
 
 // The images as a new file (a PCX file of one page unless dcx, else a DCX
-// file), through a pending file; refused over a file with
-// other hard links unless force.
+// file), through a pending file; refused over a file with other hard links
+// or one this user may not write, unless force.
 int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPerPixel, const std::string& dither,
                 bool dcx, bool force) {
     if (images.size() == 0) throw Failure{0, "no images to save"};
@@ -506,6 +530,7 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
         pages.push_back(bitmaps.back().get());
     }
     SaveOptions save = saveOptions(bitsPerPixel, dither);
+    refuseUnfit(bitmaps, save);
     Target target;
     std::string problem;
     EditOutcome outcome;
@@ -514,7 +539,8 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
     {
         py::gil_scoped_release released;
         errno = 0;
-        done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty();
+        done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty() &&
+               (problem = writePermissionProblem(target, force)).empty();
         if (done)
             done = writePages(target, pages, save, dcx, &outcome);
         else
@@ -532,8 +558,11 @@ const Placement PLACEMENTS[] = {Placement::Append, Placement::Insert, Placement:
 int32_t editPage(const std::string& path, const py::tuple& image, int32_t placement, int32_t page, int32_t bitsPerPixel,
                  const std::string& dither, bool force) {
     if (placement < 0 || placement >= int32_t(std::size(PLACEMENTS))) throw Failure{0, "no such placement"};
-    Bitmap bitmap = bitmapOf(image);
+    std::vector<Bitmap> bitmaps;
+    bitmaps.push_back(bitmapOf(image));
+    const Bitmap& bitmap = bitmaps[0];
     SaveOptions save = saveOptions(bitsPerPixel, dither);
+    refuseUnfit(bitmaps, save);
     save.placement = PLACEMENTS[placement];
     save.page = page;
     EditOutcome outcome;
@@ -618,6 +647,10 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("page_count", &pageCount, py::arg("path"));
+    module.def(
+        "new_file_is_dcx", [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
+        py::arg("name"), py::arg("pages"));
+    module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));

@@ -433,12 +433,15 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     binary file object, which the file's bytes are written to (a name it has
     counts as a path's). image_or_images is an image (Pillow image or NumPy
     array) or any iterable of them. A DCX file when dcx is true, or when it is
-    None and there are several images or path ends in .dcx. bpp is 1, 4, 8 or
+    None and there are several images or path ends in .dcx (even for one
+    image); several images for a name ending in .pcx are a ValueError, as
+    pcxtool refuses them, and so is a page too large for a PCX header. A file
+    this user may not write, or one that other hard links share, is replaced
+    only with force. bpp is 1, 4, 8 or
     24, None for each image's own depth; dither ('error-diffusion' or
     'threshold') says how colours that do not fit are reduced. dpi, a pair,
     is every page's resolution; without it each page takes its image's
-    info["dpi"], else 100 x 100. force replaces a file that other hard links
-    share."""
+    info["dpi"], else 100 x 100."""
     to_object = hasattr(path, "write")
     name = getattr(path, "name", b"") if to_object else _path(path)
     if not isinstance(name, (str, bytes)):
@@ -451,14 +454,17 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
         except TypeError:
             raise TypeError("image_or_images is an image or an iterable of images, not %s" %
                             type(image_or_images).__name__) from None
-    if dcx is not None:
-        dcx = _flag("dcx", dcx)
-    if dcx is None:
-        dcx = len(images) > 1 or _os.fsencode(name).lower().endswith(b".dcx")
-    elif not dcx and len(images) > 1:
-        raise ValueError("several images make a DCX file, not a plain PCX file")
     if not images:
         raise ValueError("image_or_images holds no image to save")
+    if dcx is not None and not _flag("dcx", dcx) and len(images) > 1:
+        raise ValueError("several images make a DCX file, not a plain PCX file")
+    # The name's rules are pcxtool's: .pcx holds one page, .dcx makes a DCX file even of one.
+    name = _os.fsencode(name)
+    misnamed = _pcxfilter.one_page_name_problem(name, len(images))
+    if misnamed:
+        raise ValueError("%s: %s" % (_os.fsdecode(name), misnamed))
+    if dcx is None:
+        dcx = _pcxfilter.new_file_is_dcx(name, len(images))
     specs = [_image_spec(i, dpi) for i in images]
     if not to_object:
         return _call(_pcxfilter.save_new, path, specs, _depth(bpp), _dither(dither), dcx, _flag("force", force))
@@ -470,11 +476,17 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     return len(specs)
 
 
+# What one write call takes at most: the system copes with one write of a
+# whole large file far worse than with a few of this size (a write of 20 MB
+# into a new file took 7 to 220 ms, in pieces of 1 MiB 7 ms).
+_WRITE_PIECE = 1 << 20
+
+
 def _write_all(fileobj, data):
-    """Writes all of data; a raw file object may take less than it is given."""
+    """Writes all of data, a piece at a time; a raw file object may take less than it is given."""
     view = memoryview(data)
     while view:
-        count = fileobj.write(view)
-        if count is None or count >= len(view):
-            return
+        count = fileobj.write(view[:_WRITE_PIECE])
+        if count is None:
+            count = min(len(view), _WRITE_PIECE)
         view = view[count:]

@@ -5,6 +5,7 @@ import collections.abc
 import concurrent.futures
 import errno
 import glob
+import io
 import json
 import os
 import pickle
@@ -26,6 +27,8 @@ class RoundTrip(ScratchTest):
     def test_every_depth_keeps_the_pixels(self):
         cases = [  # image, bpp, the depth read back
             (pattern("1", (37, 11)), None, 1),
+            (pattern("1", (16, 3)), None, 1),
+            (pattern("1", (5, 2)), None, 1),
             (pattern("P", (37, 11), 16), 4, 4),
             (pattern("P", (1, 5), 16), 4, 4),
             (pattern("P", (37, 11), 256), None, 8),
@@ -271,6 +274,14 @@ class Names(ScratchTest):
             pcxfilter.open(3)
 
 
+class Named(io.BytesIO):
+    """A file object with a name, as an open file has."""
+
+    def __init__(self, name):
+        super().__init__()
+        self.name = name
+
+
 class FolderPath:
     """An os.PathLike that is no str."""
 
@@ -319,6 +330,12 @@ class Arguments(ScratchTest):
             (lambda: pcxfilter.save(self.path("x.pcx"), 5), TypeError, "image_or_images"),
             (lambda: pcxfilter.save(self.path("x.pcx"), []), ValueError, "image_or_images"),
             (lambda: pcxfilter.save(self.path("x.pcx"), [grey, grey], dcx=False), ValueError, "DCX"),
+            # As pcxtool refuses it: a .pcx name holds one page, whatever dcx says.
+            (lambda: pcxfilter.save(self.path("x.pcx"), [grey, grey]), ValueError, "a .pcx file holds one page"),
+            (lambda: pcxfilter.save(self.path("x.PCX"), [grey, grey], dcx=True), ValueError,
+             "a .pcx file holds one page"),
+            (lambda: pcxfilter.save(Named(self.path("x.pcx")), [grey, grey]), ValueError,
+             "a .pcx file holds one page"),
             (lambda: pcxfilter.save(self.path("x.pcx"), grey, dcx="yes"), TypeError, "dcx"),
         ]
         for shape, dtype in (((4, 4), numpy.uint16), ((4, 4), numpy.float64), ((4, 4, 4), numpy.uint8),
@@ -329,6 +346,15 @@ class Arguments(ScratchTest):
         for wide in ((32769, 1), (1, 32769)):
             cases.append((lambda wide=wide: pcxfilter.save(self.path("x.pcx"), numpy.zeros(wide[::-1], numpy.uint8)),
                           ValueError, "a PCX page holds at most 32768 columns and rows"))
+        # A line of 8-bit pixels holds 32766 bytes (its field is signed, its length even), at any depth asked for,
+        # for a new file, a file object and an edit alike.
+        line = "a PCX page of 8 bits holds at most 32766 columns"
+        cases += [
+            (lambda: pcxfilter.save(self.path("x.pcx"), numpy.zeros((1, 32767), numpy.uint8)), ValueError, line),
+            (lambda: pcxfilter.save(self.path("x.pcx"), numpy.zeros((1, 32768), bool), bpp=8), ValueError, line),
+            (lambda: pcxfilter.save(io.BytesIO(), numpy.zeros((1, 32767), numpy.uint8)), ValueError, line),
+            (lambda: f.append(numpy.zeros((1, 32767), numpy.uint8)), ValueError, line),
+        ]
         with open(self.file, "rb") as before:
             kept = before.read()
         for call, kind, words in cases:
@@ -452,6 +478,46 @@ class Editing(ScratchTest):
         self.assertEqual(run.stdout, "FileError True True\n" * 4)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(folder), ["kept.dcx"])
+
+    def test_a_file_the_user_may_not_write_is_replaced_only_when_forced(self):
+        # In a folder the user may write, so that only the file's own mode says no, as pcxtool's --force has it.
+        folder = self.path("open")
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+        os.chmod(self.folder, 0o755)
+        target = os.path.join(folder, "kept.dcx")
+        shutil.copy(self.file, target)
+        os.chmod(target, 0o444)
+        if os.geteuid() == 0:
+            os.chown(target, 1234, 1234)  # the user's own file, whose owner a forced save keeps
+        with open(target, "rb") as f:
+            before = f.read()
+        script = textwrap.dedent("""
+            import sys, pcxfilter
+            from PIL import Image
+            f = pcxfilter.open(sys.argv[1])
+            for edit in (lambda: pcxfilter.save(sys.argv[1], Image.new("L", (4, 4))),
+                         lambda: f.append(Image.new("L", (4, 4))), lambda: f.delete(0), lambda: f.compact()):
+                try:
+                    edit()
+                    print("no failure")
+                except PermissionError as error:
+                    print(type(error).__name__, error.errno, str(error).endswith("(force=True to do so)"))
+            sys.stdout.flush()
+            pcxfilter.save(sys.argv[1], Image.new("L", (4, 4)), force=True)
+            print(len(pcxfilter.open(sys.argv[1])))
+        """)
+        command = [sys.executable, "-c", script, target]
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is not installed")
+            command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
+        run = subprocess.run(command, capture_output=True, text=True, env=os.environ)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "AccessError %d True\n" % errno.EACCES * 4 + "1\n")
+        with open(target, "rb") as f:
+            self.assertNotEqual(f.read(), before, "forced, the file was replaced")
         self.assertEqual(os.listdir(folder), ["kept.dcx"])
 
     def test_a_full_disk_raises_and_leaves_every_file(self):
