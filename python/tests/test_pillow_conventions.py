@@ -4,6 +4,7 @@ frames, closing, errors after close and for foreign bytes, saving to file
 objects, and the resolution both ways."""
 
 import gc
+import gzip
 import io
 import os
 import struct
@@ -141,6 +142,27 @@ class Conventions(ScratchTest):
                         # A PCX file Pillow opened is closed by the load; a DCX file stays open for seek.
                         self.assertEqual(image.fp is None and image._fp.closed, name == "PCX")
                         image.close()
+
+    def test_a_name_that_is_no_utf_8_opens_and_saves(self):
+        # A Latin-1 name as os.listdir gives it (its byte 0xE9 escaped), and as its bytes.
+        name = self.path("r\udce9sum\udce9.dcx")
+        with Image.open(self.dcx) as image:
+            image.save(name, save_all=True)
+        for form in (name, os.fsencode(name)):
+            with self.subTest(form=type(form).__name__):
+                with Image.open(form) as image:
+                    self.assertEqual((image.format, image.n_frames), ("DCX", len(PAGES)))
+                    image.seek(2)
+                    same_pixels(self, image, PAGES[2])
+        self.assertEqual(read_bytes(name), read_bytes(self.dcx))
+
+    def test_a_file_object_whose_descriptor_is_another_files_is_read_as_its_bytes(self):
+        # A GzipFile's fileno() is the compressed file's: the page is what the object reads, not what its descriptor holds.
+        packed = self.path("one.pcx.gz")
+        with gzip.open(packed, "wb") as f:
+            f.write(read_bytes(self.pcx))
+        with gzip.open(packed, "rb") as f, Image.open(f) as image:
+            same_pixels(self, image, PAGES[0])
 
     def test_a_dcx_file_left_open_warns_as_pillows_does(self):
         def unclosed():
