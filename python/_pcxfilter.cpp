@@ -16,7 +16,12 @@
 #include "host/image_io.h"
 #include "host/layout.h"
 #include "kernel/kernel_memory.h"
+#include "pcx/cpu.h"
 #include "pcx/pcx_format.h"
+
+#if PCX_X86_PATHS
+#include <tmmintrin.h>
+#endif
 
 namespace py = pybind11;
 using namespace pcxhost;
@@ -288,6 +293,27 @@ py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool d
                           py::make_tuple(handle.xResolution, handle.yResolution));
 }
 
+#if PCX_X86_PATHS
+// The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
+// for a set bit and 0 for a clear one, sixteen pixels at a time: each of two
+// bytes copied to eight lanes, each lane's bit tested. Returns how many of
+// the `bytes` it did (an even number); the table does the rest.
+__attribute__((target("ssse3"))) size_t spreadBits(const uint8_t* from, size_t bytes, uint8_t* out, uint8_t on) {
+    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i lanes = _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i value = _mm_set1_epi8(char(on));
+    size_t i = 0;
+    for (; i + 2 <= bytes; i += 2, out += 16) {
+        uint16_t two;
+        memcpy(&two, from + i, 2);
+        __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(two), lanes);
+        __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(set, value));
+    }
+    return i;
+}
+#endif
+
 // A decoded page's rows unpacked once into a Pillow image's own rows, with
 // the GIL released: rows is the address of the image's table of row
 // pointers, each row width pixels of Pillow's layout for the mode (one byte a
@@ -300,6 +326,9 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
     if (!(mode == "RGB" ? bpp == 24 : mode == "1" ? bpp == 1 : bpp <= 8) || rows == 0)
         throw py::value_error("a page of " + std::to_string(bpp) + " bits per pixel is no image of mode " + mode);
     uint8_t* const* to = reinterpret_cast<uint8_t* const*>(rows);
+#if PCX_X86_PATHS
+    const bool spreadFast = (processorPaths() & PATH_SSSE3) != 0;
+#endif
     py::gil_scoped_release released;
     const size_t width = size_t(handle.width);
     // Packed pixels, the first in a byte's high bits: each byte's pixels looked up at once.
@@ -323,7 +352,14 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
             memcpy(out, from, width);
         } else {
             const size_t whole = width / perByte;
-            for (size_t i = 0; i < whole; ++i, out += perByte) {
+            size_t i = 0;
+#if PCX_X86_PATHS
+            if (bpp == 1 && spreadFast) {
+                i = spreadBits(from, whole, out, mode == "1" ? 255 : 1);
+                out += 8 * i;
+            }
+#endif
+            for (; i < whole; ++i, out += perByte) {
                 // A fixed size for each depth, so that each copy is one store.
                 switch (perByte) {
                     case 8: memcpy(out, table[from[i]], 8); break;

@@ -29,6 +29,7 @@ class RoundTrip(ScratchTest):
             (pattern("1", (37, 11)), None, 1),
             (pattern("1", (16, 3)), None, 1),
             (pattern("1", (5, 2)), None, 1),
+            (pattern("P", (27, 3), 2), 1, 1),
             (pattern("P", (37, 11), 16), 4, 4),
             (pattern("P", (1, 5), 16), 4, 4),
             (pattern("P", (37, 11), 256), None, 8),
