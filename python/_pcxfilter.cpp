@@ -684,7 +684,8 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("page_count", &pageCount, py::arg("path"));
     module.def(
-        "new_file_is_dcx", [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
+        "new_file_is_dcx",
+        [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
         py::arg("name"), py::arg("pages"));
     module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
