@@ -9,7 +9,7 @@ once (the module releases the GIL).
     /usr/bin/python3 bench/python_bench.py [--build DIR] [--size N] [--runs N]
 
 Each figure is the median of --runs rounds, the two sides taking turns in
-every round after a warm-up round, with the ratio Pillow / plugin (above 1:
+every round (each first in every other round) after a warm-up round, with the ratio Pillow / plugin (above 1:
 the plugin is faster) and the goal it meets or misses. Builds pcxbench and
 the package in the release build first; the pages are made once, in
 DIR/bench-data. The machine may be shared: read the ratios, not the times.
@@ -130,7 +130,8 @@ def compare(registry, made, runs, scratch):
     cases = [(mode,) + op for mode, _, _ in MODES for op in operations(made[mode], scratch)]
     for round_ in range(runs + 1):
         for mode, op, source, setup, call in cases:
-            for plugin in (True, False):
+            # Each side goes first in every other round, so that neither always finds the other's leavings.
+            for plugin in (True, False) if round_ % 2 else (False, True):
                 registry.use(plugin)
                 if setup is not None:
                     setup()

@@ -141,10 +141,12 @@ class _Source:
     def header(self, page):
         """Page `page` (from 1) as its header says, its header and palette block read first:
         (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1)."""
-        begin, end = _pcxfilter.page_start(self.name, page, False)[:2]
-        self.fill(begin, begin + _PCX_HEADER_SIZE)
-        self.fill(max(begin, end - _TRAILING_PALETTE_SIZE), end)
-        _, _, source, problem, block = _pcxfilter.page_start(self.name, page, False)
+        begin, end, source, problem, block = _pcxfilter.page_start(self.name, page, False)
+        if not self._whole:
+            # What the page's header and palette say once they are read.
+            self.fill(begin, begin + _PCX_HEADER_SIZE)
+            self.fill(max(begin, end - _TRAILING_PALETTE_SIZE), end)
+            _, _, source, problem, block = _pcxfilter.page_start(self.name, page, False)
         if problem:
             raise SyntaxError("bad PCX image size: " + problem if "window" in problem else problem)
         width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
