@@ -345,6 +345,13 @@ const char* paletteSourceName(PaletteSource source) {
     }
 }
 
+std::string pixelLimitProblem(int32_t width, int32_t height, uint64_t maxPixels) {
+    const uint64_t pixels = uint64_t(uint32_t(std::max(width, 0))) * uint32_t(std::max(height, 0));
+    if (maxPixels == 0 || pixels <= maxPixels) return "";
+    return std::to_string(width) + " x " + std::to_string(height) + " is " + std::to_string(pixels) +
+           " pixels, more than the limit of " + std::to_string(maxPixels);
+}
+
 bool refusesLoad(PageDamage damage) {
     return damage == PageDamage::NoLoad || damage == PageDamage::NoPaletteRoom || recoverable(damage);
 }
@@ -398,7 +405,7 @@ bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string
     return scanListedPage(file, directory, size_t(page) - 1, scan, problem, countRows);
 }
 
-bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach) {
+bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {
     *layout = FileLayout{};
     InputFile file(path);
     Directory directory;
@@ -415,8 +422,10 @@ bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& 
         if (!scanListedPage(file, directory, i, &pages[i], &layout->problem)) return pages.clear(), false;
     auto load = [&](size_t i) {
         PageLayout& page = pages[i];
-        if (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
-            page.damage == PageDamage::Truncated) {
+        if (page.damage == PageDamage::None || page.damage == PageDamage::Truncated)
+            page.overLimit = pixelLimitProblem(page.header.width, page.header.height, maxPixels);
+        if (page.overLimit.empty() && (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
+                                       page.damage == PageDamage::Truncated)) {
             Bitmap bitmap;
             FileInfo info{};
             page.result = loadPage(path, page.number, &bitmap, &info);

@@ -99,6 +99,14 @@ struct PageScan {
     PaletteSource palette = PaletteSource::None;  // when the header was read
 };
 
+// Pillow's limit: a larger page is refused before anything is allocated for it.
+const uint64_t DEFAULT_MAX_PIXELS = 89478485;
+
+// The refusal of a page of width x height when it has more pixels than
+// maxPixels (0: no limit), "20000 x 20000 is 400000000 pixels, more than the
+// limit of 89478485"; empty within it.
+std::string pixelLimitProblem(int32_t width, int32_t height, uint64_t maxPixels);
+
 // The damage that keeps the host from loading a page as it stands: its rows
 // have no layout, its palette block has no room, or its data ends early. Of those, a page whose data ends
 // early is recoverable: it loads as far as its data goes when asked.
@@ -127,8 +135,9 @@ int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* b
 // A page as examineFile finds it. problem is the scan's, or the filter's
 // reason when it refuses a page that the scan finds sound or without header.
 struct PageLayout : PageScan {
-    int32_t result = 0;    // of loading it through the filter; 0 when it was not loaded
-    uint32_t usedEnd = 0;  // one past the bytes the page itself uses
+    int32_t result = 0;     // of loading it through the filter; 0 when it was not loaded
+    std::string overLimit;  // more pixels than the limit (pixelLimitProblem): not loaded, its whole range kept
+    uint32_t usedEnd = 0;   // one past the bytes the page itself uses
     // An 8-bit page whose own palette follows its rows but which is followed
     // by bytes no page uses: the filter reads its palette from the end of
     // those instead.
@@ -150,10 +159,13 @@ typedef std::function<void(size_t count, const std::function<void(size_t)>& work
 
 // Lays the file out, scanning every page as scanPage does and loading each
 // one through the filter (through forEach when given), except pages outside
-// the page data and those whose header the scan refuses (EmptyWindow, NoLoad,
-// TooDense), whose load could only allocate for nothing or fail. False (with
-// problem set) when the file cannot be read or is too large.
-bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr);
+// the page data, those whose header the scan refuses (EmptyWindow, NoLoad,
+// TooDense), whose load could only allocate for nothing or fail, and those of
+// more pixels than maxPixels (0: no limit), which a hostile header would make
+// allocate for its full size. False (with problem set) when the file cannot
+// be read or is too large.
+bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr,
+                 uint64_t maxPixels = DEFAULT_MAX_PIXELS);
 
 // Writes, at outFd's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each

@@ -210,10 +210,8 @@ PageFacts examine(const std::string& path, int32_t page) {
 // faster than the decoding, and a page it refuses is never decoded.
 PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     FileInfo info = described(path, page);
-    uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
-    if (maxPixels != 0 && pixels > maxPixels)
-        throw Failure{FLT_ERR_NO_MEMORY,
-                      std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels)};
+    std::string overLimit = pixelLimitProblem(info.width, info.height, maxPixels);
+    if (!overLimit.empty()) throw Failure{FLT_ERR_NO_MEMORY, overLimit};
     PageScan scan;
     std::string problem;
     if (!scanPage(path, page, &scan, &problem)) throw Failure{0, problem};
@@ -677,6 +675,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         .def("contents", &MemoryFile::contents)
         .def("close", &MemoryFile::close);
     module.attr("MEMORY_PREFIX") = KERNEL_MEMORY_PREFIX;
+    module.attr("MAX_PIXELS") = DEFAULT_MAX_PIXELS;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));

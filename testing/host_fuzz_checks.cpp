@@ -296,23 +296,29 @@ std::string checkUse(const Bytes& file, const pcxhost::FileLayout& layout) {
 std::string checkExamine(const Bytes& file, const std::string& path) {
     writeFileBytes(path, file);
     const Expected e = expectedOf(file);
-    // Pages whose bitmaps together would pass a hostile file's limits are not
-    // loaded: the filter's own targets take those on.
     std::vector<PageScan> scans(e.offsets.size());
-    int64_t bitmapBytes = 0;
     for (size_t i = 0; i < scans.size(); ++i) {
         std::string why;
         if (!pcxhost::scanPage(path, int32_t(i + 1), &scans[i], &why)) return at("page " + std::to_string(i + 1), why);
-        if (scans[i].damage == PageDamage::None || scans[i].damage == PageDamage::Truncated)
-            bitmapBytes += int64_t{std::max(scans[i].header.width, 0)} * std::max(scans[i].header.height, 0) * 4;
     }
-    if (bitmapBytes > HOSTILE_PAGE_LIMITS.maxBitmapBytes) return "";
-
+    // A hostile file's bitmap bytes (at most 4 a pixel) shared among its
+    // pages as their pixel limit: the pages it admits load within those
+    // bytes and time together, and a page over it must not be loaded at all.
+    const uint64_t maxPixels = uint64_t(HOSTILE_PAGE_LIMITS.maxBitmapBytes) / 4 / std::max<size_t>(scans.size(), 1);
     pcxhost::FileLayout layout;
-    if (!pcxhost::examineFile(path, &layout)) return at("the file", "not examined: " + layout.problem);
+    if (!pcxhost::examineFile(path, &layout, nullptr, maxPixels))
+        return at("the file", "not examined: " + layout.problem);
     std::string problems;
     if (layout.kind != e.kind || layout.size != file.size() || layout.pages.size() != e.offsets.size())
         return at("the file", "kind, size or page count not the file's");
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const PageScan& scan = scans[i];
+        const bool loads = scan.damage == PageDamage::None || scan.damage == PageDamage::Truncated;
+        const bool over = loads && uint64_t(scan.header.width) * uint64_t(scan.header.height) > maxPixels;
+        if (over != !layout.pages[i].overLimit.empty() || (over && layout.pages[i].result != 0))
+            problems += at("page " + std::to_string(i + 1),
+                           over ? "loaded over the pixel limit" : "refused within the pixel limit");
+    }
     uint32_t firstPage = uint32_t(file.size());
     for (uint32_t offset : e.offsets) firstPage = std::min(firstPage, offset);
     if (e.kind == FileKind::Dcx ? layout.directoryEnd > std::min<uint32_t>(firstPage, DCX_DIRECTORY_SIZE)
@@ -350,7 +356,8 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
     }
 
     pcxhost::FileLayout after;
-    if (!pcxhost::examineFile(copyPath, &after)) return at("the copy", "not examined: " + after.problem);
+    if (!pcxhost::examineFile(copyPath, &after, nullptr, maxPixels))
+        return at("the copy", "not examined: " + after.problem);
     if (after.kind != FileKind::Dcx || after.pages.size() != layout.pages.size() || !after.unused.empty())
         return at("the copy", "not a DCX file of the same pages without unused bytes");
     for (size_t i = 0; i < layout.pages.size(); ++i) {

@@ -30,7 +30,8 @@ const char* hostFuzzTargetName(HostFuzzTarget target);
 //   layout:      the whole input is the file; its start and every listed
 //                page's scan are checked against the bytes.
 //   examine:     the whole input is the file; it is laid out (each page loaded
-//                through the filter, unless its pages are too large for a
-//                hostile file's limits) and compacted.
+//                through the filter under a pixel limit that keeps the loads
+//                within a hostile file's limits, a page over it left
+//                unloaded) and compacted.
 // Missing parameter bytes read as 0.
 std::string runHostFuzzInput(HostFuzzTarget target, const uint8_t* data, size_t size, const std::string& path);

@@ -118,6 +118,12 @@ TEST(Pcxtool, WrongArgumentsAreUsageErrorsThatTouchNothing) {
         {"--quiet", "info", file, "--quiet"},
         {"compact", file, "--bogus"},
         {"compact", file, "-o"},
+        {"check", file, "--max-pixels", "-1"},
+        // A flag given a value, which the parser would otherwise take for the flag.
+        {"info", file, "--all=3"},
+        {"save", png, file, "--append=1"},
+        {"delete", file, "1", "--force=yes"},
+        {"--quiet=0", "check", file},
     };
     std::set<std::string> folder = folderOf(file);
     // The tool's own form: "pcxtool[ COMMAND]: " and a text that starts as a
@@ -427,6 +433,75 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
     // Within the limit, the sample loads as before.
     ASSERT_EQ(pcxtool({"extract", photo, "--max-pixels", "76800", "-o", scratchPath("photo.png")}).status, 0);
     EXPECT_TRUE(sameImage(sample("photo.png"), scratchPath("photo.png")));
+}
+
+// Words that run pcxtool with its memory capped at `megabytes`: its address
+// space, or in a sanitizer's build (which reserves far more address space than
+// it uses) the size of any one allocation, which then fails rather than aborts.
+std::string memoryCap(int megabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool sanitized = true;
+#elif defined(__has_feature)
+    const bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+    const bool sanitized = false;
+#endif
+    const std::string most = "max_allocation_size_mb=" + std::to_string(megabytes) + ":allocator_may_return_null=1";
+    if (sanitized)
+        return "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + most +
+               "\" TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}" + most + "\"";
+    return "sh -c 'ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$@\"' sh";
+}
+
+TEST(Pcxtool, CheckAndCompactLoadNoPageOverThePixelLimit) {
+    // 2796 bytes claiming 20000 x 28000 at 24 bits with plane lines of 1 byte, all of them coded: a sound
+    // page that the filter would give a 1.68 GB bitmap, beyond the cap the runs below have.
+    Bytes runs;
+    for (int32_t left = 3 * 28000; left > 0; left -= 63)
+        runs.insert(runs.end(), {uint8_t(0xC0 | std::min(left, 63)), 0});
+    std::string big = craftedPcx("big.pcx", fieldsOf(8, 3, 20000, 28000, 1), runs);
+    std::string photo = scratchPath("photo.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("photo.png"), photo}).status, 0);
+    const std::string cap = memoryCap(1024);
+    std::string dcx = scratchPath("big.dcx");
+    ASSERT_EQ(pcxtool({"merge", photo, big, "-o", dcx}, "", "", cap).status, 0);
+    const std::string over = "20000 x 28000 is 560000000 pixels, more than the limit of ";
+    struct Case {
+        std::vector<std::string> options;
+        std::string page1, page2;  // what check says of each page
+    } cases[] = {
+        {{}, "ok", over + "89478485 (see --max-pixels)"},
+        {{"--max-pixels", "76800"}, "ok", over + "76800 (see --max-pixels)"},
+        {{"--max-pixels", "76799"},
+         "320 x 240 is 76800 pixels, more than the limit of 76799 (see --max-pixels)",
+         over + "76799 (see --max-pixels)"},
+        // Without a limit the load is tried: the cap, which the runs above are under, stops it.
+        {{"--max-pixels", "0"}, "ok", "out of memory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"check", dcx};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = pcxtool(args, "", "", cap);
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        for (auto [page, said] : {std::pair{1, c.page1}, {2, c.page2}}) {
+            const size_t line = run.out.find("page " + std::to_string(page) + ": bytes ");
+            ASSERT_NE(line, std::string::npos) << describe(args, run);
+            const std::string text = run.out.substr(line, run.out.find('\n', line) - line);
+            EXPECT_EQ(text.substr(text.find(": ", text.find("bytes ")) + 2), said) << describe(args, run);
+        }
+        // The last line: a sanitizer's build says first that it refused the allocation the cap forbids.
+        const std::string first =
+            c.page1 == "ok" ? "1 damaged, first page 2: " + c.page2 : "2 damaged, first page 1: " + c.page1;
+        const std::string line = "pcxtool check: " + dcx + ": " + first + "\n";
+        EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), line.size())), line) << describe(args, run);
+    }
+    // Compacting keeps the page it does not load whole, and has nothing to say of it.
+    const Bytes before = readFileBytes(dcx);
+    ToolRun compact = pcxtool({"compact", dcx}, "", "", cap);
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.err, "");
+    EXPECT_EQ(compact.out.find("damaged"), std::string::npos) << compact.out;
+    EXPECT_EQ(readFileBytes(dcx), before);
 }
 
 TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
@@ -755,6 +830,10 @@ TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
         {{"info", png, "--page", "1", "--all"}, "pcxtool info: --page cannot be given with --all"},
         {{"info", png, "--page"}, "pcxtool info: --page needs a value, PAGES"},
         {{"info", png, "--json", "--json"}, "pcxtool info: --json is given more than once"},
+        {{"info", png, "--all=3"}, "pcxtool info: --all takes no value"},
+        {{"check", png, "--json=false"}, "pcxtool check: --json takes no value"},
+        {{"save", png, out, "--insert=2"}, "pcxtool save: --insert takes no value"},
+        {{"--quiet=1", "info", png}, "pcxtool: --quiet takes no value"},
         {{"contact", png, "-o", out, "--columns", "0"}, "--columns takes a number from 1 to 64, not '0'"},
         {{"save", png, out, "--bpp", "2"}, "pcxtool save: --bpp takes 1, 4, 8 or 24, not '2'"},
         {{"save", png, out, "--dither", "fancy"}, "pcxtool save: --dither takes error-diffusion or threshold"},

@@ -66,7 +66,7 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     std::string problem;
     FileLayout layout;
     // Its pages load side by side.
-    bool examined = input.open(&problem) && examineFile(input.path(), &layout, pagesSideBySide);
+    bool examined = input.open(&problem) && examineFile(input.path(), &layout, pagesSideBySide, options.maxPixels);
     if (!examined && problem.empty()) problem = layout.problem;
     if (!examined) {
         // An array of files holds an object for each.
@@ -97,8 +97,10 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
                 std::to_string(page.range.end);
         if (page.problem.empty() && page.usedEnd != page.range.end)
             text += ", uses " + std::to_string(page.range.begin) + "-" + std::to_string(page.usedEnd);
-        // A palette looked for in the wrong place gives wrong colours: damage, though compact mends it.
-        std::string why = page.paletteElsewhere ? "its palette is read from the end of bytes no page uses"
+        // A page over the limit was not loaded, so it is not known to be sound. A palette looked for in the
+        // wrong place gives wrong colours: damage, though compact mends it.
+        std::string why = !page.overLimit.empty() ? overLimitText(page.overLimit)
+                          : page.paletteElsewhere ? "its palette is read from the end of bytes no page uses"
                           : page.problem.empty() && page.palette == PaletteSource::AfterRows
                               ? paletteFinding(page) + "; compact trims them"
                               : page.problem;

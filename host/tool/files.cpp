@@ -84,6 +84,8 @@ std::string damagedText(int32_t page, const std::string& damage) {
     return "page " + std::to_string(page) + " is damaged: " + damage;
 }
 
+std::string overLimitText(const std::string& problem) { return problem + " (see --max-pixels)"; }
+
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then) {
     std::string finding = paletteFinding(scan);
     if (!finding.empty())
@@ -108,11 +110,8 @@ PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
         check.failure = resultLine(result);
     } else if (!scanned) {
         check.failure = problem;
-    } else if (uint64_t pixels = uint64_t(check.info.width) * uint64_t(check.info.height);
-               maxPixels != 0 && pixels > maxPixels) {
-        check.overLimit = std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + " is " +
-                          std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
-                          " (see --max-pixels)";
+    } else if (std::string over = pixelLimitProblem(check.info.width, check.info.height, maxPixels); !over.empty()) {
+        check.overLimit = overLimitText(over);
     } else if (refusesLoad(scan.damage)) {
         check.damage = scan.problem;
         check.loadable = recoverable(scan.damage);

@@ -42,7 +42,8 @@ const CommandText COMMAND_TEXTS[] = {
     {"merge", "FILE... -o OUT [--force]", "one DCX file of the pages of several, their bytes copied"},
     {"split", "FILE -o OUT [--page PAGES] [--force]", "each page as a plain PCX file, its bytes copied"},
     {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)"},
-    {"check", "FILE... [--json] [--map -o OUT] [-j N] [--force]", "check the directory and every page"},
+    {"check", "FILE... [--json] [--map -o OUT] [--max-pixels N] [-j N] [--force]",
+     "check the directory and every page"},
     {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more"},
     {"contact", "FILE... -o OUT [--columns N] [--tile PIXELS] [--max-pixels N] [-j N] [--force]",
      "draw every page as a labelled thumbnail in a grid"},
@@ -161,6 +162,8 @@ std::string usageText(const CLI::Error& error) {
     }
     if (is("Could not convert: (\\S+) = (.*)")) return part.str(1) + " cannot take '" + part.str(2) + "'";
     if (is("(\\S+): too many inputs for a flag")) return part.str(1) + " takes no value";
+    if (is("(\\S+) was given a disallowed flag override"))  // the flag's name without its dashes
+        return (part.length(1) == 1 ? "-" : "--") + part.str(1) + " takes no value";
     if (is("(\\S+): (.*)")) return part.str(1) + " " + part.str(2);  // the tool's own refusals
     if (!said.empty()) said[0] = char(tolower(static_cast<unsigned char>(said[0])));
     return said;
@@ -367,6 +370,7 @@ int main(int argc, char** argv) {
                            "draw the layout as a bar: the directory area, each page's bytes, the unused ones");
     checkCommand->add_option("-o", check.output, "the map's image; %f the input's name, for several files")
         ->type_name("OUT");
+    maxPixelsOption(checkCommand, &check.maxPixels);
     forceOption(checkCommand, &check.force);
 
     MergeOptions merge;
@@ -430,11 +434,13 @@ int main(int argc, char** argv) {
         ->type_name("OUT");
     forceOption(compactCommand, &compact.force);
 
-    // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told).
+    // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told), and so is a
+    // flag given a value (CLI11 would take --all=3 for --all).
     std::vector<CLI::App*> apps = app.get_subcommands(std::function<bool(CLI::App*)>());
     apps.push_back(&app);
     for (CLI::App* command : apps)
-        for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        for (CLI::Option* option : command->get_options())
+            option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
     // 'pcxtool help' is the overview, 'pcxtool help COMMAND' that command's help.
     if (std::string(argv[1]) == "help") {
         if (argc == 2) {

@@ -26,9 +26,6 @@ using namespace pcxhost;
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-// Pillow's limit: a larger page is refused before anything is allocated for it.
-const uint64_t DEFAULT_MAX_PIXELS = 89478485;
-
 // What every command takes. Status lines say what was done; --quiet drops
 // them, and they go to stderr when stdout carries an image.
 struct CommonOptions {
@@ -78,6 +75,7 @@ struct DeleteOptions : CommonOptions {
 
 struct CheckOptions : FilesOptions {
     bool json = false;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool map = false;    // draw each file's layout as a bar
     std::string output;  // where: a pattern with %f for several files
     bool force = false;
@@ -207,6 +205,8 @@ struct PageCheck {
 };
 
 std::string damagedText(int32_t page, const std::string& damage);
+// A page's pixelLimitProblem as the commands that take --max-pixels say it.
+std::string overLimitText(const std::string& problem);
 // Colours taken where the filter would not look for them (paletteFinding)
 // said once on stderr, with what becomes of the page when `then` is given;
 // operation may be "" where several commands share the step.

@@ -22,8 +22,8 @@ from .errors import Error, FileError, FormatError, NoMemoryError, PageError
 __all__ = ["open", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "NoMemoryError", "PageError",
            "MAX_PIXELS", "MAX_SIDE", "DEFAULT_DPI"]
 
-# Pillow's limit: a larger page is refused before anything is allocated for it.
-MAX_PIXELS = 89478485
+# Pillow's limit, the host library's: a larger page is refused before anything is allocated for it.
+MAX_PIXELS = _pcxfilter.MAX_PIXELS
 # A PCX header holds a window's sides as signed 16-bit fields: no page is wider or taller.
 MAX_SIDE = 32768
 # What a page is written at when nothing says otherwise: Pillow's own writer's resolution.
