@@ -496,12 +496,12 @@ TEST(Pcxtool, CheckAndCompactLoadNoPageOverThePixelLimit) {
         EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), line.size())), line) << describe(args, run);
     }
     // Compacting keeps the page it does not load whole, and has nothing to say of it.
-    const Bytes before = readFileBytes(dcx);
-    ToolRun compact = pcxtool({"compact", dcx}, "", "", cap);
+    const std::string copy = scratchPath("copy.dcx");
+    ToolRun compact = pcxtool({"compact", dcx, "-o", copy}, "", "", cap);
     EXPECT_EQ(compact.status, 0) << compact.err;
     EXPECT_EQ(compact.err, "");
     EXPECT_EQ(compact.out.find("damaged"), std::string::npos) << compact.out;
-    EXPECT_EQ(readFileBytes(dcx), before);
+    EXPECT_EQ(readFileBytes(copy), readFileBytes(dcx));
 }
 
 TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
