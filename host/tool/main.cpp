@@ -362,7 +362,8 @@ int main(int argc, char** argv) {
     CLI::App* checkCommand =
         app.add_subcommand("check",
                            "Checks the directory of each DCX file (or the page of a PCX file) and loads every\n"
-                           "page; lists each page's byte range and the ranges no page uses any more.\n"
+                           "page (one over --max-pixels is named and not loaded); lists each page's byte range\n"
+                           "and the ranges no page uses any more.\n"
                            "Exit status 1 when a page is damaged or the directory lists none.\n");
     filesOptions(checkCommand, &check);
     checkCommand->add_flag("--json", check.json, "the findings as a JSON object; an array of them for several files");
