@@ -6,6 +6,7 @@ from typing import List, Optional, Tuple, Union
 _Image = Union[Tuple[int, int, int, bytes, bytes], Tuple[int, int, int, bytes, bytes, Tuple[int, int]]]
 
 MEMORY_PREFIX: str  # every memory file's name starts so
+MAX_PIXELS: int  # the host library's default limit of a page's pixels
 
 class Pixels:  # a decoded page's rows, through the buffer protocol
     ...
