@@ -57,7 +57,7 @@ bool rewritePages(const std::string& path, int32_t dropped, bool asDcx, const Ta
     for (const PageLayout& page : layout.pages)
         if (page.number != dropped) pages.push_back(pageBytesOf(path, page));
     std::string problem;
-    return (into->open(target, &problem) && writePageFile(pages, asDcx, into->fd(), &problem)) ||
+    return (into->open(target, &problem) && writePageFile(pages, asDcx, into->output(), &problem)) ||
            failedWith(outcome, problem);
 }
 
@@ -118,7 +118,7 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
         return true;
     }
     return pending->open(target, problem) &&
-           compactFile(compaction->layout, path, pending->fd(), problem, &compaction->after);
+           compactFile(compaction->layout, path, pending->output(), problem, &compaction->after);
 }
 
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,

@@ -10,6 +10,10 @@
 
 namespace pcxhost {
 
+namespace {
+const uint64_t KERNEL_COPY_CHUNK = 1 << 30;  // well within what one call takes
+}  // namespace
+
 std::string systemReason() { return strerror(errno); }
 
 bool writeAll(int fd, const void* data, size_t size, std::string* problem) {
@@ -26,6 +30,24 @@ bool writeAll(int fd, const void* data, size_t size, std::string* problem) {
         }
         at += written;
         size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool writeAll(const Output& to, const void* data, size_t size, std::string* problem) {
+    if (to.kernelFile == KERNEL_NO_FILE) return writeAll(to.fd, data, size, problem);
+    const uint8_t* at = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        // Any count other than the one asked is a failure there, with errno set.
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(size, KERNEL_COPY_CHUNK));
+        errno = 0;
+        if (kernelWrite(to.kernelFile, at, chunk) != int32_t(chunk)) {
+            if (errno == 0) errno = ENOSPC;
+            *problem = systemReason();
+            return false;
+        }
+        at += chunk;
+        size -= chunk;
     }
     return true;
 }
@@ -50,17 +72,13 @@ bool readAt(int fd, uint64_t offset, void* data, size_t size, std::string* probl
     return true;
 }
 
-namespace {
-const uint64_t KERNEL_COPY_CHUNK = 1 << 30;  // well within what one call takes
-}  // namespace
-
-bool copyRange(int from, uint64_t offset, uint64_t size, int to, std::string* problem) {
-    // In the kernel where it can (no copy through this process; a shared
+bool copyRange(int from, uint64_t offset, uint64_t size, const Output& to, std::string* problem) {
+    // In the system where it can (no copy through this process; a shared
     // extent on file systems that have them), else through a buffer.
     loff_t at = static_cast<loff_t>(offset);
-    while (size > 0) {
+    while (size > 0 && to.kernelFile == KERNEL_NO_FILE) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, KERNEL_COPY_CHUNK));
-        ssize_t copied = copy_file_range(from, &at, to, nullptr, chunk, 0);
+        ssize_t copied = copy_file_range(from, &at, to.fd, nullptr, chunk, 0);
         if (copied < 0 && errno == EINTR) continue;
         bool unsupported =
             errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF;

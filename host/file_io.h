@@ -8,20 +8,37 @@
 
 #include <string>
 
+#include "../interface/kernel.h"
+
 namespace pcxhost {
+
+// Where a writer of a whole file puts its bytes, at the position there: a
+// descriptor, or a file the kernel opened (a memory file of its own, which no
+// descriptor reaches), written through the kernel's write service.
+struct Output {
+    Output(int descriptor) : fd(descriptor) {}  // any descriptor is an output
+    static Output kernel(KernelFile file) {
+        Output output(-1);
+        output.kernelFile = file;
+        return output;
+    }
+    int fd;
+    KernelFile kernelFile = KERNEL_NO_FILE;
+};
 
 // The system's text for errno as it stands now.
 std::string systemReason();
 
 // Writes all size bytes at the descriptor's position. False on failure.
 bool writeAll(int fd, const void* data, size_t size, std::string* problem);
+bool writeAll(const Output& to, const void* data, size_t size, std::string* problem);
 
 // Reads exactly size bytes at offset (the descriptor's position unchanged).
 // False on failure, or when the file ends first (problem then says so).
 bool readAt(int fd, uint64_t offset, void* data, size_t size, std::string* problem);
 
 // Copies size bytes from offset in one descriptor to the other's position.
-bool copyRange(int from, uint64_t offset, uint64_t size, int to, std::string* problem);
+bool copyRange(int from, uint64_t offset, uint64_t size, const Output& to, std::string* problem);
 
 // A new file with no name in TMPDIR (or /tmp), gone with its descriptor, for
 // data that is only passing through (a spooled stdin, an output bound for a

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "depth.h"
+#include "kernel/kernel_memory.h"
 #include "leptonica.h"
 #include "safe_write.h"
 
@@ -135,17 +136,37 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
     return pix;
 }
 
-Bitmap readImage(const std::string& path) {
-    PixPtr pix = owned(pixRead(path.c_str()));
-    return pix ? bitmapFromPix(pix.get()) : nullptr;
-}
+namespace {
+
+Bitmap bitmapOf(const PixPtr& pix) { return pix ? bitmapFromPix(pix.get()) : nullptr; }
+
+}  // namespace
+
+Bitmap readImage(const std::string& path) { return bitmapOf(owned(pixRead(path.c_str()))); }
 
 namespace {
+
+// The bytes of a memory file of the kernel's, read where they lie.
+struct Memory {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    uint32_t at = 0;  // how far giflib has read
+};
+
+// giflib's reader over memory: fewer bytes than asked only at the end.
+int readMemory(GifFileType* gif, GifByteType* to, int count) {
+    Memory& memory = *static_cast<Memory*>(gif->UserData);
+    const uint32_t n = std::min<uint32_t>(uint32_t(std::max(count, 0)), memory.size - memory.at);
+    if (n != 0) memcpy(to, memory.bytes + memory.at, n);
+    memory.at += n;
+    return int(n);
+}
 
 // GIF frames, which Leptonica reads only the first of, through giflib.
 class GifFile {
 public:
-    explicit GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &error_)) {}
+    GifFile(const std::string& path, Memory* memory)
+        : gif_(memory != nullptr ? DGifOpen(memory, readMemory, &error_) : DGifOpenFileName(path.c_str(), &error_)) {}
     ~GifFile() {
         if (gif_ != nullptr) DGifCloseFile(gif_, &error_);
     }
@@ -170,8 +191,8 @@ void fillRect(KernelBitmap& canvas, const GifImageDesc& rect, const KernelBitmap
 }
 
 // Each frame as a viewer shows it, at 8 bits when its colours fit.
-bool readGifFrames(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
-    GifFile file(path);
+bool readGifFrames(const std::string& path, Memory* memory, std::vector<Bitmap>* pages, std::string* problem) {
+    GifFile file(path, memory);
     GifFileType* gif = file.get();
     if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
         *problem = "the GIF file could not be read";
@@ -226,16 +247,22 @@ bool readGifFrames(const std::string& path, std::vector<Bitmap>* pages, std::str
 
 bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
     pages->clear();
+    Memory memory;
+    const bool inMemory =
+        isKernelMemoryName(path.c_str()) && kernelMemoryView(path.c_str(), &memory.bytes, &memory.size);
     uint8_t magic[4] = {};
-    if (FILE* file = fopen(path.c_str(), "rb")) {
+    if (inMemory) {
+        if (memory.size >= 3) memcpy(magic, memory.bytes, std::min<size_t>(memory.size, sizeof magic));
+    } else if (FILE* file = fopen(path.c_str(), "rb")) {
         size_t got = fread(magic, 1, sizeof magic, file);
         fclose(file);
         if (got < 3) magic[0] = 0;
     }
-    if (memcmp(magic, "GIF", 3) == 0) return readGifFrames(path, pages, problem);
+    if (memcmp(magic, "GIF", 3) == 0) return readGifFrames(path, inMemory ? &memory : nullptr, pages, problem);
     bool tiff = memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0;
     if (tiff) {
-        PIXA* pixa = pixaReadMultipageTiff(path.c_str());
+        PIXA* pixa =
+            inMemory ? pixaReadMemMultipageTiff(memory.bytes, memory.size) : pixaReadMultipageTiff(path.c_str());
         l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
         for (l_int32 i = 0; i < count; ++i) {
             PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
@@ -249,7 +276,7 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
                              : "the TIFF file could not be read";
         return false;
     }
-    Bitmap image = readImage(path);
+    Bitmap image = inMemory ? bitmapOf(owned(pixReadMem(memory.bytes, memory.size))) : readImage(path);
     if (!image) {
         *problem = "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)";
         return false;

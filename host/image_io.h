@@ -35,7 +35,7 @@ Bitmap readImage(const std::string& path);
 // the ones before it left, as their disposal says; at 8 bits when it has 256
 // colours or fewer), or the one image of any other format readImage reads.
 // False (with problem set) when the file is not an image read here or a page
-// of it cannot be read.
+// of it cannot be read. A memory file of the kernel's is read where its bytes lie.
 bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem);
 
 // The lower-case extension of a path's last component, without its dot;

@@ -66,7 +66,7 @@ public:
     // or the file ends first (it was cut short since its size was taken).
     bool read(uint64_t at, void* to, size_t n, std::string* problem) const {
         if (memory_ && at + n <= size_) {
-            memcpy(to, bytes_ + at, n);
+            if (n != 0) memcpy(to, bytes_ + at, n);  // an empty file has no bytes to point at
             return true;
         }
         if (memory_) *problem = "the file ends early";
@@ -75,7 +75,14 @@ public:
         return false;
     }
 
-    int fd() const { return fd_; }
+    // n bytes at `at` written at out's position: a memory file's from where
+    // they lie, a file's copied by the system where it can.
+    bool copyTo(uint64_t at, uint64_t n, const Output& out, std::string* problem) const {
+        if (!memory_) return copyRange(fd_, at, n, out, problem);
+        if (at + n <= size_) return n == 0 || writeAll(out, bytes_ + at, size_t(n), problem);
+        *problem = "the file could not be read: the file ends early";
+        return false;
+    }
 
 private:
     static bool failed(const char* what, int error, std::string* problem) {
@@ -488,7 +495,8 @@ bool planCompaction(const FileLayout& layout, CompactPlan* plan, std::string* pr
 
 }  // namespace
 
-bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem, uint64_t* size) {
+bool compactFile(const FileLayout& layout, const std::string& source, const Output& out, std::string* problem,
+                 uint64_t* size) {
     InputFile file(source);
     uint32_t sourceSize = 0;
     if (!file.open(&sourceSize, problem)) return false;
@@ -503,14 +511,14 @@ bool compactFile(const FileLayout& layout, const std::string& source, int outFd,
     if (layout.kind == FileKind::Pcx) {
         const uint32_t end = plainCopyEnd(layout);
         if (size != nullptr) *size = end;
-        return copyRange(file.fd(), 0, end, outFd, problem);
+        return file.copyTo(0, end, out, problem);
     }
     // Where each page goes, before anything is written.
     CompactPlan plan;
     if (!planCompaction(layout, &plan, problem)) return false;
-    if (!writeAll(outFd, plan.area, sizeof plan.area, problem)) return false;
+    if (!writeAll(out, plan.area, sizeof plan.area, problem)) return false;
     for (const PageLayout* page : plan.stored)
-        if (!copyRange(file.fd(), page->range.begin, page->usedEnd - page->range.begin, outFd, problem)) return false;
+        if (!file.copyTo(page->range.begin, page->usedEnd - page->range.begin, out, problem)) return false;
     if (size != nullptr) *size = plan.end;
     return true;
 }
@@ -526,7 +534,7 @@ bool alreadyCompact(const FileLayout& layout, const std::string& source) {
     InputFile file(source);
     uint32_t size = 0;
     uint8_t area[DCX_DIRECTORY_SIZE];
-    return file.open(&size, &problem) && size == layout.size && readAt(file.fd(), 0, area, sizeof area, &problem) &&
+    return file.open(&size, &problem) && size == layout.size && file.read(0, area, sizeof area, &problem) &&
            memcmp(area, plan.area, sizeof area) == 0;
 }
 
@@ -536,7 +544,8 @@ PageBytes pageBytesOf(const std::string& path, const PageLayout& page) {
     return PageBytes{path, ByteRange{page.range.begin, page.usedEnd}};
 }
 
-bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem, uint64_t* size) {
+bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, const Output& out, std::string* problem,
+                   uint64_t* size) {
     if (pages.empty() || pages.size() > DCX_MAX_PAGES || (!asDcx && pages.size() != 1)) {
         *problem = pages.empty() ? "there are no pages to write"
                    : asDcx       ? pageLimitText()
@@ -554,7 +563,7 @@ bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, s
             return false;
         }
     }
-    if (asDcx && !writeAll(outFd, area, sizeof area, problem)) return false;
+    if (asDcx && !writeAll(out, area, sizeof area, problem)) return false;
     for (const PageBytes& page : pages) {
         InputFile file(page.path);
         uint32_t sourceSize = 0;
@@ -563,7 +572,7 @@ bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, s
             *problem = page.path + ": the file changed while it was read";
             return false;
         }
-        if (!copyRange(file.fd(), page.bytes.begin, page.bytes.end - page.bytes.begin, outFd, problem)) return false;
+        if (!file.copyTo(page.bytes.begin, page.bytes.end - page.bytes.begin, out, problem)) return false;
     }
     if (size != nullptr) *size = end;
     return true;

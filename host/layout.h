@@ -14,6 +14,7 @@
 
 #include "../interface/kernel.h"
 #include "bitmap.h"
+#include "file_io.h"
 #include "filter_library.h"
 
 namespace pcxhost {
@@ -167,7 +168,7 @@ typedef std::function<void(size_t count, const std::function<void(size_t)>& work
 bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr,
                  uint64_t maxPixels = DEFAULT_MAX_PIXELS);
 
-// Writes, at outFd's position, the file `source` as `layout` describes it
+// Writes, at out's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each
 // page's used bytes copied unchanged behind a full directory (a page listed
 // twice stored once); a plain PCX file as it is, but for the bytes after an
@@ -175,7 +176,7 @@ bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& 
 // reason for a failed read or write) for a foreign file, a page outside the
 // file's page data, a copy beyond the format's positions, or a source that
 // changed since it was examined. *size, when given, is the bytes written.
-bool compactFile(const FileLayout& layout, const std::string& source, int outFd, std::string* problem,
+bool compactFile(const FileLayout& layout, const std::string& source, const Output& out, std::string* problem,
                  uint64_t* size = nullptr);
 
 // True when compactFile would write the file as it is, byte for byte: a plain
@@ -195,14 +196,14 @@ struct PageBytes {
 };
 PageBytes pageBytesOf(const std::string& path, const PageLayout& page);
 
-// Writes, at outFd's position, a file of the pages in order, each copied
+// Writes, at out's position, a file of the pages in order, each copied
 // unchanged: with asDcx a DCX file (a full directory, then the pages), else
 // one page as a plain PCX file. Streams through a fixed buffer, every write
 // checked. False (problem set) for no pages, more than DCX_MAX_PAGES, several
 // pages without asDcx, a result beyond the format's positions, or a source
 // that cannot be read to the end of its page. *size, when given, is the bytes
 // written.
-bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, int outFd, std::string* problem,
+bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, const Output& out, std::string* problem,
                    uint64_t* size = nullptr);
 
 }  // namespace pcxhost

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "file_io.h"
+#include "kernel/kernel_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -278,9 +279,15 @@ PendingFile::~PendingFile() { discard(); }
 bool PendingFile::open(const Target& target, std::string* problem, bool anonymous) {
     discard();
     if (target.direct) {
-        fd_ = anonymousFile(problem);
-        if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
-        return fd_ >= 0;
+        char name[KERNEL_MEMORY_NAME_SIZE];
+        if (kernelMemoryCreate(nullptr, 0, name, sizeof name)) {
+            path_ = name;
+            memoryFile_ = kernelOpen(name, KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+        }
+        if (memoryFile_ != KERNEL_NO_FILE) return true;
+        *problem = "no memory for the output";
+        discard();
+        return false;
     }
     splitPath(target.path, &folder_, &name_);
     folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -392,11 +399,18 @@ bool closeDirect(const Target& target, int fd, std::string* problem) {
 // The whole output written to the device or pipe at once; what is written
 // there cannot be taken back, so only a complete output goes.
 bool PendingFile::commitDirect(const Target& target, std::string* problem) {
-    struct stat own {};
-    bool done = fd_ >= 0 && fstat(fd_, &own) == 0;
-    if (!done) *problem = fd_ < 0 ? "nothing to commit" : systemReason();
+    // The host's writes reach the memory file whole only once its handle is closed.
+    bool done = memoryFile_ != KERNEL_NO_FILE && kernelClose(memoryFile_) == 0;
+    if (!done) *problem = memoryFile_ == KERNEL_NO_FILE ? "nothing to commit" : systemReason();
+    memoryFile_ = KERNEL_NO_FILE;
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (done && !kernelMemoryView(path_.c_str(), &bytes, &size)) {
+        *problem = "the output was lost";
+        done = false;
+    }
     int to = done ? openDirect(target, problem) : -1;
-    done = to >= 0 && copyRange(fd_, 0, static_cast<uint64_t>(own.st_size), to, problem);
+    done = to >= 0 && writeAll(to, bytes, size, problem);
     if (to >= 0) done = closeDirect(target, to, problem) && done;
     discard();
     return done;
@@ -409,6 +423,9 @@ void PendingFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     if (folderFd_ >= 0) ::close(folderFd_);
     fd_ = folderFd_ = -1;
+    if (memoryFile_ != KERNEL_NO_FILE) kernelClose(memoryFile_);
+    memoryFile_ = KERNEL_NO_FILE;
+    if (isKernelMemoryName(path_.c_str())) kernelMemoryRemove(path_.c_str());
     path_.clear();
 }
 

@@ -20,6 +20,8 @@
 
 #include <string>
 
+#include "file_io.h"
+
 namespace pcxhost {
 
 // The file a path names: symbolic links followed. exists is false for a name
@@ -67,10 +69,15 @@ public:
 
     // An empty pending file in the folder of target.path. With anonymous
     // false (or where unnamed files are not supported) a named temporary.
-    // For a direct target, an unnamed file in TMPDIR, copied to the target
-    // at the commit.
+    // For a direct target, a memory file of the kernel's, written out to the
+    // target at the commit: it holds no more than the output must be held
+    // anyway, since only a whole one goes.
     bool open(const Target& target, std::string* problem, bool anonymous = true);
+    // The file's descriptor; -1 for a direct target's memory file.
     int fd() const { return fd_; }
+    // Where the host's own writers put the file: the descriptor, or the
+    // memory file through the kernel.
+    Output output() const { return fd_ >= 0 ? Output(fd_) : Output::kernel(memoryFile_); }
     // A name the filter can open the file by.
     const std::string& path() const { return path_; }
     // Syncs the file, gives it the mode and owner of the target as it was
@@ -90,6 +97,8 @@ private:
     std::string path_;
     std::string temporary_;  // the named temporary in the folder, while there is one
     int slot_ = -1;          // its place among the names a signal removes
+    // A direct target's memory file, opened through the kernel for the host's writes.
+    KernelFile memoryFile_ = KERNEL_NO_FILE;
 };
 
 // size bytes written as the whole of target through a pending file, which

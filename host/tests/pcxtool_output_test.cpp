@@ -302,13 +302,39 @@ TEST(PcxtoolOutputs, DashIsStdoutForEveryOutputThatIsOneFile) {
     EXPECT_EQ(edit.status, 2) << edit.err;
 }
 
-TEST(PcxtoolOutputs, StdinIsSpooledWhereTmpdirSays) {
-    const std::string dcx = sampleDcx("spooled.dcx");
-    const std::string nowhere = scratchPath("nowhere");
-    ToolRun refused = pcxtool({"info", "-"}, dcx, "", "env TMPDIR=" + shellQuoted(nowhere));
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("no temporary file in " + nowhere), std::string::npos) << refused.err;
-    ToolRun spooled = pcxtool({"info", "-"}, dcx, "", "env TMPDIR=" + shellQuoted(folder("spool")));
-    EXPECT_EQ(spooled.status, 0) << spooled.err;
-    EXPECT_EQ(spooled.out.rfind("page 1 of 3: ", 0), 0u) << spooled.out;
+TEST(PcxtoolOutputs, StdinAndStdoutNeedNoTemporaryFile) {
+    // With TMPDIR a folder that does not exist, no temporary file can be
+    // made: each run from stdin or to stdout gives what the named files give.
+    const std::string dcx = sampleDcx("piped-in.dcx"), photo = sample("photo.png");
+    const std::string runner = "env TMPDIR=" + shellQuoted(scratchPath("nowhere"));
+    struct Case {
+        std::vector<std::string> args;  // "IN" and "OUT" stand for the input and the output
+        std::string in;                 // the file IN names
+        const char* extension;          // of the output
+    } cases[] = {
+        {{"compact", "IN", "-o", "OUT"}, dcx, "dcx"},
+        {{"merge", "IN", dcx, "-o", "OUT"}, dcx, "dcx"},
+        {{"split", "IN", "--page", "3", "-o", "OUT"}, dcx, "pcx"},
+        {{"extract", "IN", "--page", "2", "-o", "OUT"}, dcx, "png"},
+        {{"save", "IN", "OUT"}, photo, "pcx"},
+        {{"save", "IN", "OUT", "--bpp", "8"}, photo, "pcx"},
+        {{"save", "IN", "OUT", "--pages", "2-3"}, dcx, "dcx"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = scratchPath("named" + std::to_string(++n) + "." + c.extension);
+        auto with = [&](const std::string& in, const std::string& out) {
+            std::vector<std::string> args = c.args;
+            for (std::string& arg : args) arg = arg == "IN" ? in : arg == "OUT" ? out : arg;
+            return args;
+        };
+        run(with(c.in, file));
+        ToolRun piped = pcxtool(with("-", "-"), c.in, "", runner);
+        EXPECT_EQ(piped.status, 0) << describe(with("-", "-"), piped);
+        EXPECT_TRUE(piped.out == text(file)) << describe(with("-", "-"), piped).substr(0, 300);
+    }
+    ToolRun named = pcxtool({"info", dcx, "--all"});
+    ToolRun piped = pcxtool({"info", "-", "--all"}, dcx, "", runner);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, named.out);
 }

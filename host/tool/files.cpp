@@ -1,4 +1,4 @@
-// The files a command reads and writes: an input (a file, or stdin spooled),
+// The files a command reads and writes: an input (a file, or stdin in memory),
 // a page of it checked before anything is allocated for it, and the outputs,
 // worked out and checked before any work: each folder can take its file,
 // stdout is no terminal for bytes, and no two outputs (nor an output and an
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "../edit.h"
 #include "../file_io.h"
+#include "kernel/kernel_memory.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -34,28 +36,53 @@ bool AnonymousFile::ok(std::string* problem) const {
 
 namespace {
 
-// Everything `from` gives, to its end, written to `to`; refused past the
-// largest file the format reaches, so that an endless stream stops.
-bool spool(int from, int to, std::string* problem) {
-    char chunk[1 << 16];
-    uint64_t total = 0;
+// Everything `from` gives, to its end, in one block from malloc (its size in
+// *size); refused past the largest file the format reaches, so that an
+// endless stream stops. A stream that tells its size (a file on stdin) is
+// read into a block of that size, others into one that grows.
+bool readWhole(int from, const struct stat& about, uint8_t** bytes, uint32_t* size, std::string* problem) {
+    // One byte past a told size, so that reaching the end costs one read more, not a copy.
+    const uint64_t told = S_ISREG(about.st_mode) ? uint64_t(about.st_size) + 1 : 0;
+    const char* const tooLarge = "the input is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
+    if (told > KERNEL_FILE_LIMIT + 1) {
+        *problem = tooLarge;
+        return false;
+    }
+    uint64_t room = 0, total = 0;
+    uint8_t* block = nullptr;
     for (;;) {
-        ssize_t got = read(from, chunk, sizeof chunk);
+        if (total == room) {
+            room = std::min<uint64_t>(std::max<uint64_t>({told, 2 * room, 1 << 16}), KERNEL_FILE_LIMIT + 1);
+            auto* grown = static_cast<uint8_t*>(realloc(block, size_t(room)));
+            if (grown == nullptr) {
+                free(block);
+                *problem = "the input does not fit in memory";
+                return false;
+            }
+            block = grown;
+        }
+        ssize_t got = read(from, block + total, size_t(room - total));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *problem = "the input could not be read: " + systemReason();
-            return false;
+        if (got < 0) *problem = "the input could not be read: " + systemReason();
+        if (got == 0) {
+            *bytes = block;
+            *size = uint32_t(total);
+            return true;
         }
-        if (got == 0) return true;
-        if ((total += uint64_t(got)) > KERNEL_FILE_LIMIT) {
-            *problem = "the input is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
-            return false;
-        }
-        if (!writeAll(to, chunk, size_t(got), problem)) return false;
+        if (got > 0 && (total += uint64_t(got)) <= KERNEL_FILE_LIMIT) continue;
+        if (got > 0) *problem = tooLarge;
+        free(block);
+        return false;
     }
 }
 
 }  // namespace
+
+Input::~Input() {
+    // The name first: the filter holds no handle of it once a command's call returns.
+    if (!memoryName_.empty()) kernelMemoryRemove(memoryName_.c_str());
+    free(bytes_);
+}
 
 bool Input::open(std::string* problem) {
     bool fromStdin = name_ == "-";
@@ -73,8 +100,14 @@ bool Input::open(std::string* problem) {
     if (!ok) {
         *problem = "the file could not be read: " + systemReason();
     } else if (fromStdin || S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode)) {
-        spool_.reset(new AnonymousFile);
-        ok = spool_->ok(problem) && spool(fd, spool_->fd(), problem);
+        uint32_t size = 0;
+        char name[KERNEL_MEMORY_NAME_SIZE];
+        ok = readWhole(fd, about, &bytes_, &size, problem);
+        if (ok && !kernelMemoryCreate(bytes_, size, name, sizeof name)) {
+            *problem = "the input does not fit in memory";
+            ok = false;
+        }
+        if (ok) memoryName_ = name;
     }
     if (!fromStdin) ::close(fd);
     return ok;

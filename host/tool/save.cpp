@@ -108,7 +108,7 @@ bool copyablePage(const std::string& path, const std::string& shown, const PageL
 // The pages written as OUT, new or in place of what it was.
 bool writePagesTo(const std::vector<PageBytes>& pages, const Target& target, bool asDcx, PendingFile* pending,
                   std::string* problem) {
-    return pending->open(target, problem) && writePageFile(pages, asDcx, pending->fd(), problem);
+    return pending->open(target, problem) && writePageFile(pages, asDcx, pending->output(), problem);
 }
 
 // Pages of a PCX or DCX input: copied as their bytes where the depth stays,

@@ -173,15 +173,18 @@ private:
 // An input as the command names it: a file, or '-' for stdin. A file is
 // looked at first so that a failure keeps the system's reason, which the
 // filter's own result cannot carry. Stdin and a pipe can be read only once,
-// while the filter opens its file by name and more than once: they are
-// spooled to an anonymous file.
+// while the filter opens its file by name and more than once: they are read
+// whole into a memory file of the kernel's, removed with the input.
 class Input {
 public:
     explicit Input(const std::string& name) : name_(name) {}
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 
     bool open(std::string* problem);
     // Where the filter finds it.
-    std::string path() const { return spool_ ? spool_->path() : name_; }
+    std::string path() const { return memoryName_.empty() ? name_ : memoryName_; }
     // How messages name it.
     std::string shown() const { return name_ == "-" ? "stdin" : name_; }
     // As the command named it.
@@ -189,7 +192,8 @@ public:
 
 private:
     std::string name_;
-    std::unique_ptr<AnonymousFile> spool_;
+    std::string memoryName_;    // the memory file's, once the stream is read
+    uint8_t* bytes_ = nullptr;  // what it holds, from malloc
 };
 
 // What a page is before anything is allocated for it: the filter's
