@@ -41,8 +41,8 @@ bool readAt(int fd, uint64_t offset, void* data, size_t size, std::string* probl
 bool copyRange(int from, uint64_t offset, uint64_t size, const Output& to, std::string* problem);
 
 // A new file with no name in TMPDIR (or /tmp), gone with its descriptor, for
-// data that is only passing through (a spooled stdin, an output bound for a
-// device); the filter reaches it as /proc/self/fd/N. -1 (with the system's
+// data that is only passing through (a page recoded before it is copied);
+// the filter reaches it as /proc/self/fd/N. -1 (with the system's
 // reason) when it cannot be made.
 int anonymousFile(std::string* problem);
 

@@ -254,7 +254,7 @@ int runMerge(const MergeOptions& options) {
     if (checked != EXIT_OK || (checked = refuseClashes("merge", {{out, "the merge"}}, options.files)) != EXIT_OK)
         return checked;
     std::vector<PageBytes> pages;
-    std::vector<std::unique_ptr<Input>> inputs;  // kept open: stdin is spooled
+    std::vector<std::unique_ptr<Input>> inputs;  // kept open: stdin is held in memory
     std::string problem;
     for (const std::string& name : options.files) {
         inputs.emplace_back(new Input(name));
