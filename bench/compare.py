@@ -269,7 +269,7 @@ def report_codec(tools, goals, rounds):
 
 
 PIL_IN_PROCESS = """
-import sys, time, statistics
+import os, sys, time, statistics
 from PIL import Image
 path, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 # A call no longer than this is repeated until the calls together are.
@@ -295,6 +295,9 @@ loads, saves = [], []
 for _ in range(runs):
     seconds, im = timed(load)
     loads.append(seconds)
+    # Into a fresh file each round, as pcxbench saves.
+    if os.path.exists(out):
+        os.remove(out)
     saves.append(timed(lambda: im.save(out, "PCX"))[0])
 print(statistics.median(loads), statistics.median(saves))
 """
@@ -313,7 +316,7 @@ def pillow_in_process(pcx, out, rounds):
 
 
 def ours_in_process(argv):
-    """Seconds of fltLoad, of fltSave, and of the save's write floor, from pcxbench save."""
+    """Seconds of fltLoad, of fltSave, and of the save's write floor, from pcxbench save (medians of its rounds)."""
     out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
     load = float(re.search(r"^load .*?, ([\d.]+) s,", out, re.M).group(1))
     save = float(re.search(r"^save .*?, ([\d.]+) s,", out, re.M).group(1))
@@ -339,13 +342,12 @@ def report_in_process(tools, data, size, rounds, goals, codec):
                            check=True, stdout=subprocess.DEVNULL)
         nbytes = packed_bytes(size, size, depth)
         out = os.path.join(data, f"in-process-{name}")
-        samples = {"native": [], "DLL": []}
-        for _ in range(rounds):
-            samples["native"].append(ours_in_process([tools["pcxbench"], "save", pcx, out + "-native.pcx"]))
-            samples["DLL"].append(ours_in_process([tools["wine-run"], tools["pcxbench.exe"], "save", pcx,
-                                                   out + "-dll.pcx"]))
+        # Rounds in one process each, medians, as Pillow is timed.
+        med = {"native": ours_in_process([tools["pcxbench"], "save", "--rounds", str(rounds), pcx,
+                                          out + "-native.pcx"]),
+               "DLL": ours_in_process([tools["wine-run"], tools["pcxbench.exe"], "save", "--rounds", str(rounds),
+                                       pcx, out + "-dll.pcx"])}
         pil_load, pil_save = pillow_in_process(pcx, out + "-pillow.pcx", rounds)
-        med = {t: [statistics.median(x[i] for x in samples[t]) for i in range(3)] for t in samples}
         figures = {}
         for op, index, pil_time in (("decode", 0, pil_load), ("encode", 1, pil_save)):
             native, dll = med["native"][index], med["DLL"][index]

@@ -3,10 +3,14 @@
 // much memory it took. It also writes the benchmark pages, through the same
 // save path.
 //
-//   pcxbench load [--sink] [--buffer BYTES] FILE
-//   pcxbench save [--sink] [--buffer BYTES] IN.pcx OUT.pcx
+//   pcxbench load [--sink] [--buffer BYTES] [--rounds N] FILE
+//   pcxbench save [--sink] [--buffer BYTES] [--rounds N] IN.pcx OUT.pcx
 //   pcxbench make KIND WIDTH HEIGHT OUT.pcx [RAW]
 //
+// --rounds times each call N times in this process and reports the median,
+// as the benchmark times Pillow inside its own process: the first round
+// meets what is cold (the process's first touch of its buffers, the page
+// cache, the clock's ramp), the others what a host that keeps running meets.
 // --sink keeps one row in memory instead of the whole bitmap: loaded rows
 // overwrite each other (the first WINDOW_ROWS are kept), and a save codes
 // those kept rows over and over for the page's height. Memory then measures
@@ -43,6 +47,7 @@ struct Host {
     std::vector<uint8_t> window;
     std::vector<uint8_t> rowBuffer;
     SavePalette palette{};
+    int32_t rounds = 1;
 };
 
 Host host;
@@ -146,43 +151,64 @@ double clockStep() {
     return step;
 }
 
-// Runs one export call (what: "load" or "save") and reports its speed; false
-// when it did not return 1. A call that lasts no longer than a hundred steps
-// of the clock is timed again, twice as many calls each time, until the
-// calls together last longer; the time is then one call's share.
+// One round of an export call: the seconds of one call. A call that lasts
+// no longer than a hundred steps of the clock is timed again, twice as many
+// calls each time, until the calls together last longer; the time is then
+// one call's share. Negative when a call did not return 1.
 template <typename Call>
-bool timed(const char* what, const char* path, Call call) {
+double timedRound(const char* what, const char* path, Call call, uint32_t* calls) {
     const double least = 100 * clockStep();
-    double seconds = 0;
-    uint32_t calls = 1;
-    for (;; calls *= 2) {
+    for (*calls = 1;; *calls *= 2) {
         kernelTestReset();
         auto start = Clock::now();
-        for (uint32_t n = 0; n < calls; ++n) {
+        for (uint32_t n = 0; n < *calls; ++n) {
             int32_t result = call();
             if (result != 1) {
                 fprintf(stderr, "pcxbench: %s of %s gave %d\n", what, path, result);
-                return false;
+                return -1;
             }
         }
-        seconds = secondsSince(start);
-        if (seconds > least) break;
+        const double seconds = secondsSince(start);
+        if (seconds > least) return seconds / *calls;
     }
-    seconds /= calls;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs one export call (what: "load" or "save") for host.rounds rounds and
+// reports the median round's speed; false when a call did not return 1.
+// before runs ahead of every round, untimed.
+template <typename Before, typename Call>
+bool timed(const char* what, const char* path, Before before, Call call) {
+    std::vector<double> rounds, floors;
+    uint32_t calls = 1;
+    uint32_t writes = 0;
+    for (int32_t round = 0; round < host.rounds; ++round) {
+        before();
+        const double seconds = timedRound(what, path, call, &calls);
+        if (seconds < 0) return false;
+        rounds.push_back(seconds);
+        if (strcmp(what, "save") == 0) {
+            KernelCounters counters{};
+            kernelTestGetCounters(&counters);
+            writes = counters.calls[KERNEL_SERVICE_WRITE] / calls;
+            floors.push_back(writeFloor(path, writes, fileBytes(path)));
+        }
+    }
+    const double seconds = median(rounds);
     const BitmapHandle& b = host.bitmap->handle;
     const double pixels = double(b.width) * host.height;
     const double bytes = double(packedRowBytes(b.width, b.bitsPerPixel)) * host.height;
     printf(
         "%s %s: %d x %d at %d bits, %.9f s, %.1f Mpixel/s, %.1f MB/s of pixel bytes, peak memory %ld KiB, "
-        "timed over %u call%s\n",
+        "timed over %u call%s, median of %d round%s\n",
         what, path, b.width, host.height, b.bitsPerPixel, seconds, pixels / seconds / 1e6, bytes / seconds / 1e6,
-        peakKiB(), calls, calls == 1 ? "" : "s");
-    KernelCounters counters{};
-    kernelTestGetCounters(&counters);
-    if (strcmp(what, "save") == 0) {
-        const uint32_t writes = counters.calls[KERNEL_SERVICE_WRITE] / calls;
-        printf("save writes: %u, write floor %.9f s\n", writes, writeFloor(path, writes, fileBytes(path)));
-    }
+        peakKiB(), calls, calls == 1 ? "" : "s", host.rounds, host.rounds == 1 ? "" : "s");
+    if (!floors.empty()) printf("save writes: %u, write floor %.9f s\n", writes, median(floors));
     return true;
 }
 
@@ -221,7 +247,8 @@ bool loadPage(const char* path, uint32_t readBufferSize) {
     request.rowCallback = storeRow;
     request.readBufferSize = readBufferSize;
     request.pageOptions = &options;
-    return timed("load", path, [&] { return filter().fltLoad(&request); });
+    return timed(
+        "load", path, [] {}, [&] { return filter().fltLoad(&request); });
 }
 
 // Saves the host bitmap at its own depth as a single page, into a new file
@@ -229,7 +256,6 @@ bool loadPage(const char* path, uint32_t readBufferSize) {
 // written a moment ago waits for the system to write it out, which timed the
 // file system rather than the save.
 bool savePage(const char* path) {
-    remove(path);
     PageOptions options{};
     options.pageNumber = 1;
     SaveRequest request{};
@@ -241,7 +267,8 @@ bool savePage(const char* path) {
     request.saveEndFn = saveEnd;
     request.saveGetRowFn = saveRow;
     request.pageOptions = &options;
-    return timed("save", path, [&] { return filter().fltSave(&request); });
+    return timed(
+        "save", path, [path] { remove(path); }, [&] { return filter().fltSave(&request); });
 }
 
 bool makePage(const char* kindName, int32_t width, int32_t height, const char* path, const char* rawPath) {
@@ -277,8 +304,8 @@ bool makePage(const char* kindName, int32_t width, int32_t height, const char* p
 
 int usage() {
     fprintf(stderr,
-            "usage: pcxbench load [--sink] [--buffer BYTES] FILE\n"
-            "       pcxbench save [--sink] [--buffer BYTES] IN.pcx OUT.pcx\n"
+            "usage: pcxbench load [--sink] [--buffer BYTES] [--rounds N] FILE\n"
+            "       pcxbench save [--sink] [--buffer BYTES] [--rounds N] IN.pcx OUT.pcx\n"
             "       pcxbench make KIND WIDTH HEIGHT OUT.pcx [RAW]\n"
             "kinds:");
     for (const PageKindInfo& kind : PAGE_KINDS) fprintf(stderr, " %s (%s)", kind.name, kind.description);
@@ -298,6 +325,9 @@ int main(int argc, char** argv) {
             host.sink = true;
         } else if (strcmp(argv[i], "--buffer") == 0 && i + 1 < argc) {
             readBufferSize = uint32_t(strtoul(argv[++i], nullptr, 10));
+        } else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            host.rounds = atoi(argv[++i]);
+            if (host.rounds < 1) return usage();
         } else {
             operands.push_back(argv[i]);
         }
