@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -67,7 +68,9 @@ struct KernelState {
     uint32_t faultService = 0;
     uint32_t faultCall = 0;
     uint32_t faultKind = 0;
-    bool tracing = false;
+    // Set and cleared under the lock; read without it by every call, which
+    // takes the lock only to add to a trace that is on.
+    std::atomic<bool> tracing{false};
     uint32_t traceCount = 0;
     KernelTraceEntry* trace = nullptr;
 };
@@ -101,6 +104,7 @@ Outcome enter(uint32_t service) {
 }
 
 void record(uint32_t service, int32_t file, uint32_t arg1, uint32_t arg2, uint32_t result) {
+    if (!state.tracing) return;
     Locked locked;
     if (!state.tracing) return;
     if (state.traceCount < TRACE_CAPACITY) {
