@@ -31,8 +31,13 @@ enum : uint32_t { PATH_SSSE3 = 1, PATH_AVX2 = 2 };
 
 inline uint32_t processorPaths() {
 #if PCX_X86_PATHS
+    // Every processor either build runs on has SSE2, and with it leaf 1, so
+    // that is asked without asking first for the highest leaf: each question
+    // costs microseconds on a virtual machine, which traps it, against
+    // half a millisecond for loading a 1-bit page of 3000 x 3000.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSSE3) == 0) return 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & bit_SSSE3) == 0) return 0;
     uint32_t paths = PATH_SSSE3;
     // AVX2 needs the instructions and an operating system that saves the
     // 256-bit registers (XCR0 bits 1 and 2).
