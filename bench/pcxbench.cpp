@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_library.h"
+#include "host/base/filter_library.h"
 #include "kernel/kernel_test.h"
 #include "page_kinds.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/layout.h"
+#include "host/layout/layout.h"
 
 int main(int argc, char** argv) {
     int runs = 21, first = 1;

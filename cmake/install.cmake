@@ -9,7 +9,7 @@
 # lib/<triplet>) because pcxtool looks for the filter in ../lib beside itself.
 include(CMakePackageConfigHelpers)
 
-# pcxtool loads the filter itself (host/filter_library.cpp); the RPATH serves
+# pcxtool loads the filter itself (host/base/filter_library.cpp); the RPATH serves
 # the kernel it links, installed (../lib) or copied beside it.
 set_target_properties(pcxtool PROPERTIES INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN")
 install(TARGETS pcxtool RUNTIME DESTINATION bin)
@@ -22,8 +22,10 @@ install(FILES filter/filter.h DESTINATION include/pcxfilter/filter)
 install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
   DESTINATION include/pcxfilter/interface)
 install(FILES kernel/kernel_bitmap.h kernel/kernel_memory.h DESTINATION include/pcxfilter/kernel)
-file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.h)
-install(FILES ${PCX_HOST_HEADERS} DESTINATION include/pcxfilter/host)
+foreach(layer io base layout image filter edit)
+  file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/${layer}/*.h)
+  install(FILES ${PCX_HOST_HEADERS} DESTINATION include/pcxfilter/host)
+endforeach()
 
 set(PCX_PACKAGE_DIR lib/cmake/pcxfilter)
 install(EXPORT pcxfilter-targets NAMESPACE pcxfilter:: DESTINATION ${PCX_PACKAGE_DIR})

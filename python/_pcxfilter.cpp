@@ -11,10 +11,10 @@
 #include <iterator>
 #include <tuple>
 
-#include "host/edit.h"
-#include "host/filter_host.h"
-#include "host/image_io.h"
-#include "host/layout.h"
+#include "host/edit/edit.h"
+#include "host/filter/filter_host.h"
+#include "host/image/image_io.h"
+#include "host/layout/layout.h"
 #include "kernel/kernel_memory.h"
 #include "pcx/cpu.h"
 #include "pcx/pcx_format.h"

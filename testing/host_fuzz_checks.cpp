@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dcx/dcx_format.h"
-#include "host/coded_count.h"
-#include "host/layout.h"
+#include "host/layout/coded_count.h"
+#include "host/layout/layout.h"
 #include "interface/bytes.h"
 #include "pcx/pcx_format.h"
 #include "testing/fuzz_checks.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bitmap.h"
-#include "host/filter_library.h"
-#include "host/reading.h"
+#include "host/base/bitmap.h"
+#include "host/base/filter_library.h"
+#include "host/base/reading.h"
 #include "test_files.h"
 
 // Rows into a KernelBitmap and a page's description, as the host has them.

@@ -1,7 +1,7 @@
 // The outer surface: null requests, the entry routine and the result texts.
 #include <gtest/gtest.h>
 
-#include "host/filter_library.h"
+#include "host/base/filter_library.h"
 #include "testing/test_files.h"
 
 TEST(Exports, NullRequestIsRefusedAndTouchesNothing) {

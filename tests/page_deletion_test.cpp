@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dcx/dcx.h"
-#include "host/filter_library.h"
+#include "host/base/filter_library.h"
 #include "interface/flt_result.h"
 #include "testing/test_files.h"
 

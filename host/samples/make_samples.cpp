@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "image_io.h"
+#include "host/image/image_io.h"
 
 using namespace pcxhost;
 

@@ -1,5 +1,5 @@
 // pcxtool compact: a copy of a DCX file without the bytes no page uses.
-#include "../edit.h"
+#include "host/edit/edit.h"
 #include "tool.h"
 
 namespace pcxtool {

@@ -1,5 +1,5 @@
 // pcxtool delete: a page removed from a DCX file in place.
-#include "../edit.h"
+#include "host/edit/edit.h"
 #include "tool.h"
 
 namespace pcxtool {

@@ -14,8 +14,8 @@
 #include <set>
 #include <tuple>
 
-#include "../edit.h"
-#include "../file_io.h"
+#include "host/edit/edit.h"
+#include "host/io/file_io.h"
 #include "kernel/kernel_memory.h"
 #include "tool.h"
 

@@ -1,7 +1,7 @@
 // pcxtool info: what each page of the files is, as text or JSON.
 #include <nlohmann/json.hpp>
 
-#include "../edit.h"
+#include "host/edit/edit.h"
 #include "tool.h"
 
 namespace pcxtool {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../../dcx/dcx_format.h"
-#include "../file_io.h"
-#include "../filter_library.h"
+#include "dcx/dcx_format.h"
+#include "host/base/filter_library.h"
+#include "host/io/file_io.h"
 #include "tool.h"
 
 using namespace pcxtool;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../../dcx/dcx_format.h"
+#include "dcx/dcx_format.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;

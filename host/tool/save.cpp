@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "../../dcx/dcx_format.h"
-#include "../edit.h"
-#include "../file_io.h"
+#include "dcx/dcx_format.h"
+#include "host/edit/edit.h"
+#include "host/io/file_io.h"
 #include "tool.h"
 
 namespace pcxtool {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../edit.h"
-#include "../filter_host.h"
+#include "host/edit/edit.h"
+#include "host/filter/filter_host.h"
 #include "tool.h"
 
 namespace pcxtool {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "../filter_host.h"
-#include "../image_io.h"
-#include "../layout.h"
-#include "../leptonica.h"
-#include "../safe_write.h"
+#include "host/filter/filter_host.h"
+#include "host/image/image_io.h"
+#include "host/image/leptonica.h"
+#include "host/io/safe_write.h"
+#include "host/layout/layout.h"
 
 namespace pcxtool {
 
