@@ -24,7 +24,7 @@ install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
 install(FILES kernel/kernel_bitmap.h kernel/kernel_memory.h DESTINATION include/pcxfilter/kernel)
 foreach(layer io base layout image filter edit)
   file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/${layer}/*.h)
-  install(FILES ${PCX_HOST_HEADERS} DESTINATION include/pcxfilter/host)
+  install(FILES ${PCX_HOST_HEADERS} DESTINATION include/pcxfilter/host/${layer})
 endforeach()
 
 set(PCX_PACKAGE_DIR lib/cmake/pcxfilter)

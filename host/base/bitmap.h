@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "../kernel/kernel_bitmap.h"
+#include "../../kernel/kernel_bitmap.h"
 #include "colour.h"
 
 namespace pcxhost {

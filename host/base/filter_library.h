@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../filter/filter.h"
+#include "../../filter/filter.h"
 
 struct FilterExports {
     int32_t(FLT_API* fltInfo)(InfoRequest*);

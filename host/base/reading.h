@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../filter/filter.h"
+#include "../../filter/filter.h"
 
 namespace pcxhost {
 

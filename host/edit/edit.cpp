@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "../dcx/dcx_format.h"
-#include "image_io.h"
+#include "dcx/dcx_format.h"
+#include "host/image/image_io.h"
 
 namespace pcxhost {
 

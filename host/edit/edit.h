@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_host.h"
-#include "layout.h"
-#include "safe_write.h"
+#include "../filter/filter_host.h"
+#include "../io/safe_write.h"
+#include "../layout/layout.h"
 
 namespace pcxhost {
 

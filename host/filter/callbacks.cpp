@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <new>
 
-#include "depth.h"
 #include "filter_host.h"
-#include "layout.h"
+#include "host/image/depth.h"
+#include "host/layout/layout.h"
 
 namespace pcxhost {
 

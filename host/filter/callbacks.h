@@ -1,8 +1,8 @@
 // The host's answers to the filter's callbacks.
 #pragma once
 
-#include "../filter/filter.h"
-#include "reading.h"
+#include "../../filter/filter.h"
+#include "../base/reading.h"
 
 namespace pcxhost {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "../pcx/pcx_format.h"
 #include "callbacks.h"
+#include "pcx/pcx_format.h"
 
 namespace pcxhost {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "bitmap.h"
-#include "depth.h"
-#include "filter_library.h"
-#include "reading.h"
+#include "../base/bitmap.h"
+#include "../base/filter_library.h"
+#include "../base/reading.h"
+#include "../image/depth.h"
 
 namespace pcxhost {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bitmap.h"
+#include "../base/bitmap.h"
 
 namespace pcxhost {
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "depth.h"
+#include "host/io/safe_write.h"
 #include "kernel/kernel_memory.h"
 #include "leptonica.h"
-#include "safe_write.h"
 
 namespace pcxhost {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "layout.h"
+#include "../base/bitmap.h"
+#include "../layout/layout.h"
 
 struct Pix;
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "../interface/kernel.h"
+#include "../../interface/kernel.h"
 
 namespace pcxhost {
 

@@ -11,8 +11,8 @@
 
 #include "coded_count.h"
 #include "dcx/dcx_format.h"
-#include "file_io.h"
-#include "filter_host.h"
+#include "host/filter/filter_host.h"
+#include "host/io/file_io.h"
 #include "interface/bytes.h"
 #include "kernel/kernel_memory.h"
 #include "pcx/pcx_format.h"

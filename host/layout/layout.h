@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../interface/kernel.h"
-#include "bitmap.h"
-#include "file_io.h"
-#include "filter_library.h"
+#include "../../interface/kernel.h"
+#include "../base/bitmap.h"
+#include "../base/filter_library.h"
+#include "../io/file_io.h"
 
 namespace pcxhost {
 

@@ -2,7 +2,7 @@
 // one: a table of cases with their answers worked by hand, then every length
 // up to 300 of random and run-heavy bytes, split anywhere between two blocks,
 // with every state a count may carry in.
-#include "coded_count.h"
+#include "host/layout/coded_count.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 
 #include <set>
 
-#include "callbacks.h"
-#include "depth.h"
-#include "filter_host.h"
-#include "image_io.h"
-#include "layout.h"
+#include "host/filter/callbacks.h"
+#include "host/filter/filter_host.h"
+#include "host/image/depth.h"
+#include "host/image/image_io.h"
+#include "host/layout/layout.h"
 #include "testing/load_host.h"
 #include "tool_run.h"
 

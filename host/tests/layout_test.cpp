@@ -1,7 +1,7 @@
 // The host's own reading of a file's layout: page ranges, header fields and
 // damage found before anything is decoded, the compacted copy, and files that
 // reach past 2 GiB without being read whole.
-#include "layout.h"
+#include "host/layout/layout.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "dcx/dcx_format.h"
-#include "filter_host.h"
+#include "host/filter/filter_host.h"
 #include "interface/bytes.h"
 #include "testing/load_host.h"
 

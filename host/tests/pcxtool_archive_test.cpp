@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "filter_host.h"
-#include "image_io.h"
-#include "layout.h"
+#include "host/filter/filter_host.h"
+#include "host/image/image_io.h"
+#include "host/layout/layout.h"
 #include "testing/load_host.h"
 #include "tool_run.h"
 

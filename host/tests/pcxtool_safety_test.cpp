@@ -17,11 +17,11 @@
 #include <random>
 #include <thread>
 
-#include "file_io.h"
-#include "filter_host.h"
-#include "image_io.h"
-#include "layout.h"
-#include "safe_write.h"
+#include "host/filter/filter_host.h"
+#include "host/image/image_io.h"
+#include "host/io/file_io.h"
+#include "host/io/safe_write.h"
+#include "host/layout/layout.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;

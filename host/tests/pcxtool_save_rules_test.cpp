@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <map>
 
-#include "image_io.h"
-#include "layout.h"
+#include "host/image/image_io.h"
+#include "host/layout/layout.h"
 #include "testing/load_host.h"
 #include "tool_run.h"
 

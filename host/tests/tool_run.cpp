@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "filter_host.h"
-#include "image_io.h"
+#include "host/filter/filter_host.h"
+#include "host/image/image_io.h"
 
 namespace fs = std::filesystem;
 

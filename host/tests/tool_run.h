@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
+#include "../base/bitmap.h"
 #include "testing/test_files.h"
 
 struct ToolRun {
