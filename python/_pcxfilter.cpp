@@ -13,6 +13,7 @@
 
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
+#include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
 #include "kernel/kernel_memory.h"

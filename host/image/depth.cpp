@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "image_io.h"
 #include "leptonica.h"
+#include "pix.h"
 
 namespace pcxhost {
 

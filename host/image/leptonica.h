@@ -8,3 +8,10 @@
 #include <leptonica/allheaders.h>
 #undef kernelRead
 #undef kernelWrite
+
+// Takes ownership of bytes Leptonica allocated for the caller.
+struct LeptonicaBytes {
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    ~LeptonicaBytes() { lept_free(data); }
+};

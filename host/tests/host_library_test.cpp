@@ -8,6 +8,7 @@
 #include "host/filter/callbacks.h"
 #include "host/filter/filter_host.h"
 #include "host/image/depth.h"
+#include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
 #include "testing/load_host.h"

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "host/filter/filter_host.h"
+#include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
 #include "testing/load_host.h"

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "host/filter/filter_host.h"
+#include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/image/leptonica.h"
+#include "host/image/pix.h"
 #include "host/io/safe_write.h"
 #include "host/layout/layout.h"
 

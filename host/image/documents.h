@@ -1,0 +1,38 @@
+// Multi-page documents written from host bitmaps: TIFF and PDF.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../base/bitmap.h"
+#include "../layout/layout.h"
+
+namespace pcxhost {
+
+// Multi-page documents: one file holding several host bitmaps as pages, each
+// page at its own resolution. TIFF: 1-bit black-and-white pages in CCITT
+// Group 4, every other page lossless (deflate), each page's x and y
+// resolution in its tags. PDF: each page sized from its own x and y dpi (the
+// axis of lower resolution is sampled up to the other's, so no pixel is lost
+// and a 204 x 98 dpi fax page gets its true size); 1-bit black-and-white pages
+// in Group 4, the others in Flate; with jpegQuality (1 to 100; 0 for none)
+// pages without a palette (24-bit) in JPEG, palette pages staying in Flate. A page without a resolution is
+// taken at 72 dpi, as PDF readers assume.
+enum class DocumentFormat { Tiff, Pdf };
+
+// The document format a name's extension names (tif, tiff, pdf); false for
+// any other.
+bool documentFormatFor(const std::string& path, DocumentFormat* format);
+
+// The pages encoded as one document in memory; false (with problem set) when
+// there are no pages or a page cannot be encoded. A PDF's pages are coded
+// through forEach when given (side by side, if it likes), then joined in order.
+bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentFormat format, int jpegQuality,
+                    std::vector<uint8_t>* bytes, std::string* problem, const PageRunner& forEach = nullptr);
+
+// The pages encoded as one document and written to path through a pending
+// file; false (with problem set, the file as it was) on failure.
+bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentFormat format,
+                   int jpegQuality, std::string* problem, const PageRunner& forEach = nullptr);
+
+}  // namespace pcxhost

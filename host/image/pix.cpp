@@ -1,0 +1,117 @@
+#include "pix.h"
+
+#include "leptonica.h"
+
+namespace pcxhost {
+
+namespace {
+
+// Leptonica reports every failure on stderr by default; the callers report
+// their own failures in one line.
+struct QuietLeptonica {
+    QuietLeptonica() { setMsgSeverity(L_SEVERITY_NONE); }
+};
+const QuietLeptonica quiet;
+
+// Brings any PIX to one a host bitmap takes: 1, 2, 4, 8 bits (indexed or
+// grey) or 32-bit RGB without alpha.
+PixPtr normalised(PIX* pix) {
+    int32_t depth = pixGetDepth(pix);
+    if (depth == 16) return owned(pixConvert16To8(pix, L_MS_BYTE));
+    if (depth == 32 && pixGetSpp(pix) == 4) return owned(pixRemoveAlpha(pix));
+    return owned(pixClone(pix));
+}
+
+}  // namespace
+
+void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
+
+Bitmap bitmapFromPix(Pix* source) {
+    PixPtr pix = normalised(source);
+    if (!pix) return nullptr;
+    int32_t width = pixGetWidth(pix.get());
+    int32_t height = pixGetHeight(pix.get());
+    int32_t depth = pixGetDepth(pix.get());
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 32) return nullptr;
+    Bitmap bitmap = createBitmap(width, height, depth == 32 ? 24 : depth);
+    if (!bitmap) return nullptr;
+    bitmap->handle.xResolution = pixGetXRes(pix.get());
+    bitmap->handle.yResolution = pixGetYRes(pix.get());
+    int32_t wpl = pixGetWpl(pix.get());
+    const l_uint32* data = pixGetData(pix.get());
+    for (int32_t y = 0; y < height; ++y) {
+        const l_uint32* line = data + int64_t{y} * wpl;
+        uint8_t* row = rowOf(*bitmap, y);
+        for (int32_t x = 0; x < width; ++x) {
+            switch (depth) {
+                case 1: setPixelIndex(*bitmap, x, y, GET_DATA_BIT(line, x)); break;
+                case 2: setPixelIndex(*bitmap, x, y, GET_DATA_DIBIT(line, x)); break;
+                case 4: setPixelIndex(*bitmap, x, y, GET_DATA_QBIT(line, x)); break;
+                case 8: row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x)); break;
+                default: {
+                    l_int32 r, g, b;
+                    extractRGBValues(line[x], &r, &g, &b);
+                    row[3 * x] = static_cast<uint8_t>(r);
+                    row[3 * x + 1] = static_cast<uint8_t>(g);
+                    row[3 * x + 2] = static_cast<uint8_t>(b);
+                }
+            }
+        }
+    }
+    if (depth == 32) return bitmap;
+    uint32_t entries = 1u << depth;
+    PIXCMAP* cmap = pixGetColormap(pix.get());
+    for (uint32_t i = 0; i < entries; ++i) {
+        l_int32 r = 0, g = 0, b = 0;
+        if (cmap != nullptr) {
+            if (static_cast<l_int32>(i) < pixcmapGetCount(cmap)) pixcmapGetColor(cmap, i, &r, &g, &b);
+        } else if (depth == 1) {
+            r = g = b = i == 0 ? 255 : 0;
+        } else {
+            r = g = b = static_cast<l_int32>(i * 255 / (entries - 1));
+        }
+        bitmap->palette[i] = paletteEntry(Rgb{uint8_t(r), uint8_t(g), uint8_t(b)});
+    }
+    bitmap->paletteCount = entries;
+    return bitmap;
+}
+
+PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
+    const BitmapHandle& h = bitmap.handle;
+    int32_t depth = h.bitsPerPixel == 24 ? 32 : h.bitsPerPixel;
+    PixPtr pix = owned(pixCreate(h.width, h.height, depth));
+    if (!pix) return nullptr;
+    pixSetResolution(pix.get(), h.xResolution, h.yResolution);
+    int32_t wpl = pixGetWpl(pix.get());
+    l_uint32* data = pixGetData(pix.get());
+    for (int32_t y = 0; y < h.height; ++y) {
+        l_uint32* line = data + int64_t{y} * wpl;
+        const uint8_t* row = rowOf(bitmap, y);
+        for (int32_t x = 0; x < h.width; ++x) {
+            switch (depth) {
+                case 1:
+                    if (pixelIndex(bitmap, x, y)) SET_DATA_BIT(line, x);
+                    break;
+                case 2: SET_DATA_DIBIT(line, x, pixelIndex(bitmap, x, y)); break;
+                case 4: SET_DATA_QBIT(line, x, pixelIndex(bitmap, x, y)); break;
+                case 8: SET_DATA_BYTE(line, x, row[x]); break;
+                default: composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &line[x]);
+            }
+        }
+    }
+    if (depth == 32) return pix;
+    PIXCMAP* cmap = pixcmapCreate(depth);
+    for (uint32_t i = 0; i < (1u << depth); ++i) {
+        Rgb c = entryColour(bitmap.palette[i]);
+        pixcmapAddColor(cmap, c.red, c.green, c.blue);
+    }
+    pixSetColormap(pix.get(), cmap);
+    return pix;
+}
+
+bool blackAndWhite(Pix* pix) {
+    l_int32 bw = 0;
+    return pixGetDepth(pix) == 1 && pixcmapIsBlackAndWhite(pixGetColormap(pix), &bw) == 0 && bw;
+}
+
+}  // namespace pcxhost
