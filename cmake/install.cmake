@@ -22,7 +22,7 @@ install(FILES filter/filter.h DESTINATION include/pcxfilter/filter)
 install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
   DESTINATION include/pcxfilter/interface)
 install(FILES kernel/kernel_bitmap.h kernel/kernel_memory.h DESTINATION include/pcxfilter/kernel)
-foreach(layer io base layout image filter edit)
+foreach(layer io base layout image filter inspect edit)
   file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/${layer}/*.h)
   install(FILES ${PCX_HOST_HEADERS} DESTINATION include/pcxfilter/host/${layer})
 endforeach()

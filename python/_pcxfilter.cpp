@@ -15,6 +15,7 @@
 #include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
+#include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
 #include "kernel/kernel_memory.h"
 #include "pcx/cpu.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dcx/dcx_format.h"
+#include "host/inspect/inspect.h"
 #include "host/layout/coded_count.h"
 #include "host/layout/layout.h"
 #include "interface/bytes.h"

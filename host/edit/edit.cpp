@@ -5,6 +5,7 @@
 
 #include "dcx/dcx_format.h"
 #include "host/image/image_io.h"
+#include "host/inspect/inspect.h"
 
 namespace pcxhost {
 

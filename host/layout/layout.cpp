@@ -11,9 +11,9 @@
 
 #include "coded_count.h"
 #include "dcx/dcx_format.h"
-#include "host/filter/filter_host.h"
 #include "host/io/file_io.h"
 #include "interface/bytes.h"
+#include "interface/flt_result.h"
 #include "kernel/kernel_memory.h"
 #include "pcx/pcx_format.h"
 
@@ -371,21 +371,11 @@ std::string paletteFinding(const PageScan& scan) {
            (scan.bytesAfterPalette == 1 ? "" : "s") + " follow" + (scan.bytesAfterPalette == 1 ? "s" : "") + " it";
 }
 
-int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
-    const int32_t rows = recoverable(scan.damage) ? scan.rowsBegun : INT32_MAX;
-    int32_t result = loadPage(path, scan.number, bitmap, info, rows);
-    if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
+bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]) {
     InputFile file(path);
     uint32_t size = 0;
-    uint8_t triples[3 * 256];
     std::string problem;
-    if (!file.open(&size, &problem) || !file.read(uint64_t{scan.codedEnd} + 1, triples, sizeof triples, &problem)) {
-        bitmap->reset();
-        return FLT_ERR_READ;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        (*bitmap)->palette[i] = paletteEntry(Rgb{triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]});
-    return FLT_SUCCESS;
+    return file.open(&size, &problem) && file.read(uint64_t{scan.codedEnd} + 1, triples, 3 * 256, &problem);
 }
 
 FileStart readFileStart(const std::string& path) {
@@ -412,41 +402,34 @@ bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string
     return scanListedPage(file, directory, size_t(page) - 1, scan, problem, countRows);
 }
 
-bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {
-    *layout = FileLayout{};
-    InputFile file(path);
+struct FileScan::Open {
+    explicit Open(const std::string& path) : file(path) {}
+    InputFile file;
     Directory directory;
-    if (!readDirectory(file, &directory, &layout->problem)) return false;
+};
+
+FileScan::FileScan(const std::string& path) : open_(new Open(path)) {}
+FileScan::~FileScan() = default;
+
+bool FileScan::scan(FileLayout* layout) {
+    *layout = FileLayout{};
+    Directory& directory = open_->directory;
+    if (!readDirectory(open_->file, &directory, &layout->problem)) return false;
     layout->kind = directory.kind;
     layout->size = directory.size;
     layout->directoryEnd = directory.directoryEnd;
     if (directory.kind == FileKind::Dcx && directory.offsets.empty()) layout->problem = "its directory lists no page";
-    // The scan and the measure read the one open file in turn; the loads,
-    // each through the filter on its own, may run side by side.
     std::vector<PageLayout>& pages = layout->pages;
     pages.resize(directory.offsets.size());
     for (size_t i = 0; i < pages.size(); ++i)
-        if (!scanListedPage(file, directory, i, &pages[i], &layout->problem)) return pages.clear(), false;
-    auto load = [&](size_t i) {
-        PageLayout& page = pages[i];
-        if (page.damage == PageDamage::None || page.damage == PageDamage::Truncated)
-            page.overLimit = pixelLimitProblem(page.header.width, page.header.height, maxPixels);
-        if (page.overLimit.empty() && (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
-                                       page.damage == PageDamage::Truncated)) {
-            Bitmap bitmap;
-            FileInfo info{};
-            page.result = loadPage(path, page.number, &bitmap, &info);
-            // The filter's own word on a page it refuses says more than the scan's.
-            if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
-                page.problem = fltResultText(page.result);
-        }
-    };
-    if (forEach)
-        forEach(pages.size(), load);
-    else
-        for (size_t i = 0; i < pages.size(); ++i) load(i);
-    for (PageLayout& page : pages)
-        if (!measureUse(file, directory.kind, &page, &layout->problem)) return pages.clear(), false;
+        if (!scanListedPage(open_->file, directory, i, &pages[i], &layout->problem)) return pages.clear(), false;
+    return true;
+}
+
+bool FileScan::measure(FileLayout* layout) {
+    for (PageLayout& page : layout->pages)
+        if (!measureUse(open_->file, open_->directory.kind, &page, &layout->problem))
+            return layout->pages.clear(), false;
     if (layout->kind == FileKind::Dcx) findUnused(layout);
     return true;
 }

@@ -9,12 +9,11 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../../interface/kernel.h"
-#include "../base/bitmap.h"
-#include "../base/filter_library.h"
 #include "../io/file_io.h"
 
 namespace pcxhost {
@@ -126,13 +125,6 @@ std::string paletteFinding(const PageScan& scan);
 // such page.
 bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem, bool countRows = true);
 
-// The page as the host reads what it has scanned: through the filter
-// (loadPage), only the rows its data begins decoded (the others stay blank
-// rather than be decoded from whatever follows the page), and an AfterRows
-// page's palette taken from behind its rows. The one load of pcxtool and the
-// Python module.
-int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info);
-
 // A page as examineFile finds it. problem is the scan's, or the filter's
 // reason when it refuses a page that the scan finds sound or without header.
 struct PageLayout : PageScan {
@@ -158,15 +150,30 @@ struct FileLayout {
 // likes, and returns when all are done.
 typedef std::function<void(size_t count, const std::function<void(size_t)>& work)> PageRunner;
 
-// Lays the file out, scanning every page as scanPage does and loading each
-// one through the filter (through forEach when given), except pages outside
-// the page data, those whose header the scan refuses (EmptyWindow, NoLoad,
-// TooDense), whose load could only allocate for nothing or fail, and those of
-// more pixels than maxPixels (0: no limit), which a hostile header would make
-// allocate for its full size. False (with problem set) when the file cannot
+// A file laid out in two steps on one open file, around the loads of its
+// pages (examineFile): scan() reads the directory and scans every page as
+// scanPage does; measure(), once each page's load result is in, finds the
+// bytes each page uses and, in a DCX file, the ranges no page uses. Each is
+// false (with layout->problem set and the pages cleared) when the file cannot
 // be read or is too large.
-bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr,
-                 uint64_t maxPixels = DEFAULT_MAX_PIXELS);
+class FileScan {
+public:
+    explicit FileScan(const std::string& path);
+    ~FileScan();
+    FileScan(const FileScan&) = delete;
+    FileScan& operator=(const FileScan&) = delete;
+
+    bool scan(FileLayout* layout);
+    bool measure(FileLayout* layout);
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+};
+
+// The 256 colours right behind the rows of an AfterRows page, red, green,
+// blue each; false when they cannot be read.
+bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]);
 
 // Writes, at out's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each

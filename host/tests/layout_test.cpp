@@ -10,6 +10,7 @@
 
 #include "dcx/dcx_format.h"
 #include "host/filter/filter_host.h"
+#include "host/inspect/inspect.h"
 #include "interface/bytes.h"
 #include "testing/load_host.h"
 

@@ -11,6 +11,7 @@
 #include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
+#include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
 #include "testing/load_host.h"
 #include "tool_run.h"

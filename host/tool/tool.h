@@ -19,6 +19,7 @@
 #include "host/image/image_io.h"
 #include "host/image/leptonica.h"
 #include "host/image/pix.h"
+#include "host/inspect/inspect.h"
 #include "host/io/safe_write.h"
 #include "host/layout/layout.h"
 
