@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <new>
 
-#include "filter_host.h"
 #include "host/image/depth.h"
 #include "host/layout/layout.h"
 
