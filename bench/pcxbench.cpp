@@ -233,7 +233,7 @@ bool loadPage(const char* path, uint32_t readBufferSize) {
     }
 
     host.height = info.height;
-    host.bitmap = kernelTestCreateBitmap(info.width, host.sink ? 1 : info.height, info.bitsPerPixel);
+    host.bitmap = kernelCreateBitmap(info.width, host.sink ? 1 : info.height, info.bitsPerPixel);
     if (host.bitmap == nullptr) {
         fprintf(stderr, "pcxbench: no memory for a %d x %d bitmap\n", info.width, info.height);
         return false;
@@ -278,7 +278,7 @@ bool makePage(const char* kindName, int32_t width, int32_t height, const char* p
         return false;
     }
     host.height = height;
-    host.bitmap = kernelTestCreateBitmap(width, height, kind->bitsPerPixel);
+    host.bitmap = kernelCreateBitmap(width, height, kind->bitsPerPixel);
     if (host.bitmap == nullptr) return false;
     PageGenerator generator(kind->kind, width, height);
     for (int32_t y = 0; y < height; ++y) generator.row(y, host.bitmap->pixels + size_t(y) * rowStride());
@@ -344,6 +344,6 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    if (host.bitmap != nullptr) kernelTestDestroyBitmap(host.bitmap);
+    if (host.bitmap != nullptr) kernelDestroyBitmap(host.bitmap);
     return ok ? 0 : 1;
 }

@@ -17,7 +17,7 @@ struct KernelBitmap {
     PaletteEntry palette[256];
 };
 
-// Owns a bitmap from kernelTestCreateBitmap.
+// Owns a bitmap from kernelCreateBitmap.
 struct KernelBitmapDeleter {
     void operator()(KernelBitmap* bitmap) const;
 };
@@ -25,9 +25,9 @@ typedef std::unique_ptr<KernelBitmap, KernelBitmapDeleter> KernelBitmapPtr;
 
 extern "C" {
 // ordinal 900: a zeroed bitmap with bytesPerLine = the row padded to 4 bytes.
-KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
+KernelBitmap* FLT_API kernelCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
 // ordinal 901
-void FLT_API kernelTestDestroyBitmap(KernelBitmap* bitmap);
+void FLT_API kernelDestroyBitmap(KernelBitmap* bitmap);
 }
 
-inline void KernelBitmapDeleter::operator()(KernelBitmap* bitmap) const { kernelTestDestroyBitmap(bitmap); }
+inline void KernelBitmapDeleter::operator()(KernelBitmap* bitmap) const { kernelDestroyBitmap(bitmap); }

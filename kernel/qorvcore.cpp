@@ -359,7 +359,7 @@ void FLT_API kernelReleaseBitmap(BitmapHandle* bitmap) {
     record(KERNEL_SERVICE_RELEASE_BITMAP, -1, 0, 0, 0);
 }
 
-KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) {
+KernelBitmap* FLT_API kernelCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) {
     auto* bitmap = static_cast<KernelBitmap*>(calloc(1, sizeof(KernelBitmap)));
     if (bitmap == nullptr) return nullptr;
     int64_t stride = ((static_cast<int64_t>(width) * bitsPerPixel + 31) / 32) * 4;
@@ -381,7 +381,7 @@ KernelBitmap* FLT_API kernelTestCreateBitmap(int32_t width, int32_t height, int3
     return bitmap;
 }
 
-void FLT_API kernelTestDestroyBitmap(KernelBitmap* bitmap) {
+void FLT_API kernelDestroyBitmap(KernelBitmap* bitmap) {
     if (bitmap == nullptr) return;
     free(bitmap->pixels);
     free(bitmap);

@@ -54,7 +54,7 @@ LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSi
     LoadedPage loaded;
     loaded.infoResult = describePage(path, page, &loaded.info);
     if (loaded.infoResult != FLT_SUCCESS || (limits != nullptr && !limits->admits(loaded.info))) return loaded;
-    loaded.bitmap.reset(kernelTestCreateBitmap(loaded.info.width, loaded.info.height, loaded.info.bitsPerPixel));
+    loaded.bitmap.reset(kernelCreateBitmap(loaded.info.width, loaded.info.height, loaded.info.bitsPerPixel));
     if (loaded.bitmap == nullptr) {
         if (limits == nullptr) {
             ADD_FAILURE() << path << ": no bitmap of " << loaded.info.width << " x " << loaded.info.height;

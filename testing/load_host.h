@@ -61,7 +61,7 @@ struct PageLimits {
     bool admits(const FileInfo& info) const;
 };
 
-// fltInfo sizes a bitmap (kernelTestCreateBitmap), fltLoad fills it with
+// fltInfo sizes a bitmap (kernelCreateBitmap), fltLoad fills it with
 // storeRow. With limits, a page beyond them, or one the kernel makes no bitmap
 // for, is left unloaded; without, that is a test failure.
 LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096,

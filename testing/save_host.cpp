@@ -114,7 +114,7 @@ SaveOutcome savePage(const std::string& path, KernelBitmap* bitmap, int32_t bits
 
 LoadedPage patternSource(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t seed, bool whiteFirst) {
     LoadedPage source;
-    source.bitmap.reset(kernelTestCreateBitmap(width, height, bitsPerPixel));
+    source.bitmap.reset(kernelCreateBitmap(width, height, bitsPerPixel));
     KernelBitmap* b = source.bitmap.get();
     for (int32_t i = 0; i < b->handle.bytesPerLine * height; ++i) {
         b->pixels[i] = static_cast<uint8_t>((i * 29 + seed * 53) ^ (i >> 3));

@@ -45,7 +45,7 @@ const Operation OPERATIONS[] = {
 };
 
 BitmapPtr patternBitmap(int32_t bitsPerPixel) {
-    BitmapPtr bitmap(kernelTestCreateBitmap(11, 4, bitsPerPixel));
+    BitmapPtr bitmap(kernelCreateBitmap(11, 4, bitsPerPixel));
     for (int32_t i = 0; i < bitmap->handle.bytesPerLine * bitmap->handle.height; ++i) {
         bitmap->pixels[i] = static_cast<uint8_t>(i * 37 + 1);
     }
@@ -113,8 +113,7 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     BitmapPtr bitmap;
     BitmapPtr source;
     if (op.kind == OP_INFO) hostFile = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-    if (op.kind == OP_LOAD)
-        bitmap.reset(kernelTestCreateBitmap(described.width, described.height, described.bitsPerPixel));
+    if (op.kind == OP_LOAD) bitmap.reset(kernelCreateBitmap(described.width, described.height, described.bitsPerPixel));
     if (op.kind == OP_SAVE) {
         source = patternBitmap(op.depth);
         resetSaveHost();

@@ -213,7 +213,7 @@ TEST(Kernel, TraceRecordsCallsInOrder) {
 }
 
 TEST(Kernel, SetPaletteStoresInTheHostBitmapAndReleaseFreesPixels) {
-    KernelBitmap* bitmap = kernelTestCreateBitmap(5, 3, 8);
+    KernelBitmap* bitmap = kernelCreateBitmap(5, 3, 8);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->handle.bytesPerLine, 8);
     PaletteEntry entries[2] = {{1, 2, 3, 0}, {4, 5, 6, 0}};
@@ -222,7 +222,7 @@ TEST(Kernel, SetPaletteStoresInTheHostBitmapAndReleaseFreesPixels) {
     EXPECT_EQ(bitmap->palette[1].red, 6);
     kernelReleaseBitmap(&bitmap->handle);
     EXPECT_EQ(bitmap->pixels, nullptr);
-    kernelTestDestroyBitmap(bitmap);
+    kernelDestroyBitmap(bitmap);
 }
 
 namespace {

@@ -23,7 +23,7 @@ std::vector<uint32_t> listedPages(const Bytes& file) {
 
 // An 8-bit 5 x 3 source with a palette, and what fltSave makes of it alone.
 BitmapPtr sampleBitmap(int32_t bitsPerPixel = 8, int32_t width = 5, int32_t height = 3) {
-    BitmapPtr bitmap(kernelTestCreateBitmap(width, height, bitsPerPixel));
+    BitmapPtr bitmap(kernelCreateBitmap(width, height, bitsPerPixel));
     for (int32_t i = 0; i < bitmap->handle.bytesPerLine * height; ++i) bitmap->pixels[i] = uint8_t(i * 37 + 1);
     for (int i = 0; i < 256; ++i) bitmap->palette[i] = {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0};
     return bitmap;
@@ -324,7 +324,7 @@ TEST(PageSaver, CodedRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr bitmap(kernelTestCreateBitmap(c.width, 1, c.depth));
+        BitmapPtr bitmap(kernelCreateBitmap(c.width, 1, c.depth));
         std::copy(c.row.begin(), c.row.end(), bitmap->pixels);
         std::copy(c.palette.begin(), c.palette.end(), bitmap->palette);
         resetSaveHost();
@@ -418,7 +418,7 @@ TEST(PageSaver, WindowAndLineMustFitTheHeader) {
     const Bytes before = dcxFileBytes({Bytes(40, 1), Bytes(40, 2)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr bitmap(kernelTestCreateBitmap(c.width, c.height, c.depth));
+        BitmapPtr bitmap(kernelCreateBitmap(c.width, c.height, c.depth));
         ASSERT_TRUE(bitmap);
         std::string path = scratchPath("window.dcx");
         writeFileBytes(path, before);
@@ -446,7 +446,7 @@ TEST(PageSaver, WindowAndLineMustFitTheHeader) {
 TEST(PageSaver, HeightZeroWritesTheHeaderAndSucceeds) {
     for (int32_t depth : {1, 4, 8, 24}) {
         SCOPED_TRACE(depth);
-        BitmapPtr bitmap(kernelTestCreateBitmap(5, 0, depth));
+        BitmapPtr bitmap(kernelCreateBitmap(5, 0, depth));
         resetSaveHost();
         saveHost().scriptedInfo = true;
         saveHost().infoResult = 0;  // not described: a new file with a directory

@@ -3,7 +3,7 @@
 namespace pcxhost {
 
 Bitmap createBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) {
-    return Bitmap(kernelTestCreateBitmap(width, height, bitsPerPixel));
+    return Bitmap(kernelCreateBitmap(width, height, bitsPerPixel));
 }
 
 uint32_t pixelIndex(const KernelBitmap& bitmap, int32_t x, int32_t y) {

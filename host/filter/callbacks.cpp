@@ -47,7 +47,7 @@ int32_t FLT_API fetchRow(BitmapHandle*, BitmapHandle* workingBitmap, uint8_t* ro
 
 int32_t FLT_API endSave(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t*, uint8_t** rowBuffer,
                         SavePalette** palette) {
-    kernelTestDestroyBitmap(reinterpret_cast<KernelBitmap*>(*workingBitmap));
+    kernelDestroyBitmap(reinterpret_cast<KernelBitmap*>(*workingBitmap));
     delete[] * rowBuffer;
     delete *palette;
     *workingBitmap = nullptr;
