@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "host/base/filter_library.h"
-#include "kernel/kernel_test.h"
+#include "kernel/kernel_instrumentation.h"
 #include "page_kinds.h"
 
 namespace {

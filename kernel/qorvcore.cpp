@@ -33,8 +33,8 @@ typedef off_t SysOffset;
 enum { SYS_BINARY = 0, SYS_CREATE_PERMISSION = 0644 };
 #endif
 
+#include "kernel_instrumentation.h"
 #include "kernel_memory.h"
-#include "kernel_test.h"
 #include "memory_files.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel_instrumentation.h"
 #include "kernel/kernel_memory.h"
-#include "kernel/kernel_test.h"
 
 typedef std::vector<uint8_t> Bytes;
 
