@@ -169,7 +169,7 @@ std::string checkLoad(InputReader& in, const std::string& path) {
         height = info.height;
         storageDepth = info.bitsPerPixel;
     }
-    BitmapPtr bitmap(kernelCreateBitmap(width, height, storageDepth));
+    Bitmap bitmap(kernelCreateBitmap(width, height, storageDepth));
     if (bitmap == nullptr) return "no bitmap\n";
     bitmap->handle.bitsPerPixel = depth;
     bitmap->handle.colorOrder = colorOrder;
@@ -324,7 +324,7 @@ std::string checkSave(InputReader& in, const std::string& path) {
     const bool bottomUp = (mode & 0x20) != 0;
     const bool whiteThenBlack = (mode & 0x40) != 0;
 
-    BitmapPtr source(kernelCreateBitmap(width, height, depth));
+    Bitmap source(kernelCreateBitmap(width, height, depth));
     if (source == nullptr) return "no source bitmap\n";
     for (int64_t i = 0; i < int64_t{source->handle.bytesPerLine} * height; ++i) {
         source->pixels[i] = static_cast<uint8_t>(nextRandom(seed));

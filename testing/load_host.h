@@ -26,7 +26,7 @@ LoadRequest loadRequest(const std::string& path, KernelBitmap* bitmap, PageOptio
 int32_t loadInto(const std::string& path, KernelBitmap* bitmap, int32_t page = 1, uint32_t readBufferSize = 4096,
                  RowCallback callback = storeRow, uint32_t userData = 0, uint32_t callbackParam = 0);
 
-typedef KernelBitmapPtr BitmapPtr;
+using pcxhost::Bitmap;
 
 // A page as fltInfo describes it and fltLoad delivers it.
 struct LoadedPage {
@@ -35,7 +35,7 @@ struct LoadedPage {
     FileInfo info{};
     // info.width x info.height at info.bitsPerPixel; null if fltInfo failed or
     // the page was not loaded
-    BitmapPtr bitmap;
+    Bitmap bitmap;
 
     int32_t width() const { return bitmap->handle.width; }
     int32_t height() const { return bitmap->handle.height; }

@@ -17,8 +17,8 @@ enum : uint32_t { THREADS = 16, ROUNDS = 3 };
 // The source of a worker's saves at one depth: a pattern and a palette of the
 // worker's own. The save host's records are per thread, so workers share
 // nothing but the kernel.
-BitmapPtr workerSource(uint32_t worker, int32_t bitsPerPixel) {
-    BitmapPtr source(kernelCreateBitmap(7 + static_cast<int32_t>(worker), 5, bitsPerPixel));
+Bitmap workerSource(uint32_t worker, int32_t bitsPerPixel) {
+    Bitmap source(kernelCreateBitmap(7 + static_cast<int32_t>(worker), 5, bitsPerPixel));
     for (int32_t i = 0; i < source->handle.bytesPerLine * source->handle.height; ++i) {
         source->pixels[i] = static_cast<uint8_t>(i * 29 + worker);
     }
@@ -28,7 +28,7 @@ BitmapPtr workerSource(uint32_t worker, int32_t bitsPerPixel) {
 
 int32_t save(uint32_t worker, const std::string& path, int32_t bitsPerPixel, int32_t page, uint32_t pageFlags,
              uint32_t saveFlags) {
-    BitmapPtr source = workerSource(worker, bitsPerPixel);
+    Bitmap source = workerSource(worker, bitsPerPixel);
     return savePage(path, source.get(), bitsPerPixel, page, pageFlags, saveFlags).result;
 }
 
@@ -42,7 +42,7 @@ struct WorkLog {
 void load(const std::string& path, int32_t page, WorkLog& log) {
     FileInfo info{};
     log.results.push_back(describePage(path, page, &info));
-    BitmapPtr bitmap(kernelCreateBitmap(info.width, info.height, info.bitsPerPixel));
+    Bitmap bitmap(kernelCreateBitmap(info.width, info.height, info.bitsPerPixel));
     log.results.push_back(bitmap ? loadInto(path, bitmap.get(), page) : FLT_ERR_NO_MEMORY);
     if (bitmap) log.rows.emplace_back(bitmap->pixels, bitmap->pixels + bitmap->handle.bytesPerLine * info.height);
     log.operations += 2;

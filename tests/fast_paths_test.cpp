@@ -328,7 +328,7 @@ TEST(FastPaths, SaverSplitsPlanesAsThePlainLoop) {
     for (int32_t width = 1; width <= 50; ++width) widths.push_back(width);
     for (int32_t width : {63, 64, 65, 1000, 6001}) widths.push_back(width);
     for (int32_t width : widths) {
-        BitmapPtr bitmap(kernelCreateBitmap(width, rows, 24));
+        Bitmap bitmap(kernelCreateBitmap(width, rows, 24));
         const size_t stride = static_cast<size_t>(bitmap->handle.bytesPerLine);
         const Bytes pixels = mixedBytes(random, stride * rows);
         std::copy(pixels.begin(), pixels.end(), bitmap->pixels);

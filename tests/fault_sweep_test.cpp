@@ -44,8 +44,8 @@ const Operation OPERATIONS[] = {
     {"single", OP_SAVE, 1, 0, 0, 4},
 };
 
-BitmapPtr patternBitmap(int32_t bitsPerPixel) {
-    BitmapPtr bitmap(kernelCreateBitmap(11, 4, bitsPerPixel));
+Bitmap patternBitmap(int32_t bitsPerPixel) {
+    Bitmap bitmap(kernelCreateBitmap(11, 4, bitsPerPixel));
     for (int32_t i = 0; i < bitmap->handle.bytesPerLine * bitmap->handle.height; ++i) {
         bitmap->pixels[i] = static_cast<uint8_t>(i * 37 + 1);
     }
@@ -55,7 +55,7 @@ BitmapPtr patternBitmap(int32_t bitsPerPixel) {
 
 // A page at each depth as the project's writer makes it.
 Bytes writtenPage(int32_t bitsPerPixel) {
-    BitmapPtr bitmap = patternBitmap(bitsPerPixel);
+    Bitmap bitmap = patternBitmap(bitsPerPixel);
     resetSaveHost();
     std::string path = scratchPath("page.pcx");
     EXPECT_EQ(savePage(path, bitmap.get(), bitsPerPixel).result, FLT_SUCCESS);
@@ -110,8 +110,8 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
     const int32_t describedResult = describePage(path, op.kind == OP_SAVE ? 1 : op.page, &described);
     memset(&run.info, 0xA5, sizeof run.info);
     KernelFile hostFile = KERNEL_NO_FILE;
-    BitmapPtr bitmap;
-    BitmapPtr source;
+    Bitmap bitmap;
+    Bitmap source;
     if (op.kind == OP_INFO) hostFile = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
     if (op.kind == OP_LOAD) bitmap.reset(kernelCreateBitmap(described.width, described.height, described.bitsPerPixel));
     if (op.kind == OP_SAVE) {

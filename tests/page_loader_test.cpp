@@ -83,7 +83,7 @@ TEST(PageLoader, RowFlagsIndicesAndArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
         KernelCheck kernel;
-        BitmapPtr bitmap(kernelCreateBitmap(4, c.height, 8));
+        Bitmap bitmap(kernelCreateBitmap(4, c.height, 8));
         EXPECT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
         EXPECT_EQ(rowLog.flags, c.flags);
         std::vector<int32_t> indices(c.height);
@@ -107,7 +107,7 @@ TEST(PageLoader, CallbackResultEndsTheLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stopAt);
         KernelCheck kernel;
-        BitmapPtr bitmap(kernelCreateBitmap(4, 8, 8));
+        Bitmap bitmap(kernelCreateBitmap(4, 8, 8));
         rowLog = RowLog{};
         rowLog.stopAt = c.stopAt;
         rowLog.stopResult = c.stopResult;
@@ -127,7 +127,7 @@ TEST(PageLoader, BitmapFieldsAndColourOrder) {
     const Case cases[] = {{0, 0}, {1, 1}, {7, 0}, {0xFFFFFFFF, 0}};
     std::string path = writePage(pageOf(fieldsOf(1, 1, 2, 2), patterned(4, 1)));
     for (const Case& c : cases) {
-        BitmapPtr bitmap(kernelCreateBitmap(16, 2, 1));
+        Bitmap bitmap(kernelCreateBitmap(16, 2, 1));
         bitmap->handle.colorOrder = c.colorOrder;
         bitmap->handle.viewPerspective = VIEW_BOTTOM_UP;
         EXPECT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
@@ -142,7 +142,7 @@ TEST(PageLoader, BitmapFieldsAndColourOrder) {
 TEST(PageLoader, HeightZeroSetsTheBitmapAndDeliversNothing) {
     KernelCheck kernel;
     std::string path = writePage(pageOf(fieldsOf(1, 4, 2, 1), patterned(2, 1)));
-    BitmapPtr bitmap(kernelCreateBitmap(4, 0, 4));
+    Bitmap bitmap(kernelCreateBitmap(4, 0, 4));
     EXPECT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
     EXPECT_TRUE(rowLog.rows.empty());
     EXPECT_EQ(bitmap->handle.colorCount, 16);
@@ -155,7 +155,7 @@ TEST(PageLoader, HeightZeroSetsTheBitmapAndDeliversNothing) {
 
 TEST(PageLoader, PageOptionsAreNotChanged) {
     std::string path = writePage(dcxFileBytes({pageOf(fieldsOf(1, 8, 2, 1), {1, 2})}));
-    BitmapPtr bitmap(kernelCreateBitmap(2, 1, 8));
+    Bitmap bitmap(kernelCreateBitmap(2, 1, 8));
     PageOptions options{};
     options.pageNumber = 5;
     options.flags = PAGE_REPLACE;
@@ -191,7 +191,7 @@ TEST(PageLoader, RowLayouts) {
         KernelCheck kernel;
         int16_t planeBytes = static_cast<int16_t>(c.raw.size() / c.planes);
         std::string path = writePage(pageOf(fieldsOf(c.planes, c.bitsPerPlane, planeBytes, 1), c.raw));
-        BitmapPtr bitmap(kernelCreateBitmap(1, 1, c.bitmapDepth));
+        Bitmap bitmap(kernelCreateBitmap(1, 1, c.bitmapDepth));
         // a host row far longer than the page's: the row still spans it, zero past the filled bytes
         bitmap->handle.bytesPerLine = 64;
         ASSERT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
@@ -209,7 +209,7 @@ TEST(PageLoader, DataEndingEarly) {
     KernelCheck kernel;
     Bytes raw = {1, 2, 3, 4, 5, 6};
     std::string path = writePage(pageOf(fieldsOf(1, 4, 4, 3), raw));
-    BitmapPtr bitmap(kernelCreateBitmap(8, 4, 4));
+    Bitmap bitmap(kernelCreateBitmap(8, 4, 4));
     EXPECT_EQ(loadLogged(path, bitmap.get(), 3), FLT_SUCCESS);
     ASSERT_EQ(rowLog.rows.size(), 4u);
     EXPECT_EQ(Bytes(rowLog.rows[0].begin(), rowLog.rows[0].begin() + 4), (Bytes{1, 2, 3, 4}));
@@ -221,7 +221,7 @@ TEST(PageLoader, DataEndingEarly) {
     // page 1 of a DCX file read on into page 2's header
     Bytes page1 = pageOf(fieldsOf(1, 4, 4, 1), {9, 9, 9, 9});
     path = writePage(dcxFileBytes({page1, page1}), "two.dcx");
-    BitmapPtr tall(kernelCreateBitmap(8, 2, 4));
+    Bitmap tall(kernelCreateBitmap(8, 2, 4));
     EXPECT_EQ(loadLogged(path, tall.get()), FLT_SUCCESS);
     ASSERT_EQ(rowLog.rows.size(), 2u);
     EXPECT_EQ(Bytes(rowLog.rows[1].begin(), rowLog.rows[1].begin() + 2), (Bytes{10, 5})) << "page 2's header";
@@ -281,7 +281,7 @@ TEST(PageLoader, FailuresAndWhatTheyLeave) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = c.file.empty() ? scratchPath("missing.pcx") : writePage(c.file);
-        BitmapPtr bitmap(kernelCreateBitmap(4, 2, 8));
+        Bitmap bitmap(kernelCreateBitmap(4, 2, 8));
         bitmap->handle.bitsPerPixel = c.bitmapDepth;
         bitmap->handle.xResolution = 77;
         KernelCheck kernel;
@@ -314,7 +314,7 @@ TEST(PageLoader, HugeHostRowIsAskedForWhole) {
     std::string path = writePage(pageOf(fieldsOf(3, 8, 4, 1), patterned(12, 1)));
     for (int32_t bytesPerLine : {0x7FFFFFFF, 0x7FFFFFF0}) {
         KernelCheck kernel;
-        BitmapPtr bitmap(kernelCreateBitmap(4, 1, 24));
+        Bitmap bitmap(kernelCreateBitmap(4, 1, 24));
         bitmap->handle.bytesPerLine = bytesPerLine;
         // the merged row buffer is the second block of the load
         kernelTestFailCall(KERNEL_SERVICE_ALLOCATE, 3, KERNEL_FAULT_FAIL);
@@ -332,14 +332,14 @@ TEST(PageLoader, HugeHostRowIsAskedForWhole) {
     }
     // a negative host row length leaves the page's own sizes
     KernelCheck kernel;
-    BitmapPtr bitmap(kernelCreateBitmap(4, 1, 24));
+    Bitmap bitmap(kernelCreateBitmap(4, 1, 24));
     bitmap->handle.bytesPerLine = -1000;
     EXPECT_EQ(loadLogged(path, bitmap.get()), FLT_SUCCESS);
     kernel.expectClean();
 }
 
 std::vector<uint32_t> allocationSizes(const std::string& path, int32_t height) {
-    BitmapPtr bitmap(kernelCreateBitmap(16, height, 24));
+    Bitmap bitmap(kernelCreateBitmap(16, height, 24));
     kernelTestTrace(1);
     EXPECT_EQ(loadInto(path, bitmap.get(), 1, 512), FLT_SUCCESS);
     std::vector<KernelTraceEntry> trace(1u << 16);

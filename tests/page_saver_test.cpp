@@ -22,8 +22,8 @@ std::vector<uint32_t> listedPages(const Bytes& file) {
 }
 
 // An 8-bit 5 x 3 source with a palette, and what fltSave makes of it alone.
-BitmapPtr sampleBitmap(int32_t bitsPerPixel = 8, int32_t width = 5, int32_t height = 3) {
-    BitmapPtr bitmap(kernelCreateBitmap(width, height, bitsPerPixel));
+Bitmap sampleBitmap(int32_t bitsPerPixel = 8, int32_t width = 5, int32_t height = 3) {
+    Bitmap bitmap(kernelCreateBitmap(width, height, bitsPerPixel));
     for (int32_t i = 0; i < bitmap->handle.bytesPerLine * height; ++i) bitmap->pixels[i] = uint8_t(i * 37 + 1);
     for (int i = 0; i < 256; ++i) bitmap->palette[i] = {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0};
     return bitmap;
@@ -71,7 +71,7 @@ const int32_t NO = -1;  // no FileInfoFn answer used
 enum Landing { AT_START, AT_END, NOWHERE };
 
 TEST(PageSaver, TargetRules) {
-    BitmapPtr bitmap = sampleBitmap();
+    Bitmap bitmap = sampleBitmap();
     const Bytes page = referencePage(bitmap.get(), 8);
     const Bytes onePage(300, 0x42);
     const Bytes threePages = dcxFileBytes({Bytes(40, 1), Bytes(40, 2), Bytes(40, 3)});
@@ -193,7 +193,7 @@ TEST(PageSaver, FlagsWordTravel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KernelCheck kernel;
-        BitmapPtr bitmap = sampleBitmap(c.sourceBits, 4, 2);
+        Bitmap bitmap = sampleBitmap(c.sourceBits, 4, 2);
         resetSaveHost();
         SaveHost& host = saveHost();
         host.beginAddsFlags = c.beginAdds;
@@ -219,7 +219,7 @@ TEST(PageSaver, FlagsWordTravel) {
 }
 
 TEST(PageSaver, UnsupportedDepthCallsNothing) {
-    BitmapPtr bitmap = sampleBitmap();
+    Bitmap bitmap = sampleBitmap();
     for (int32_t depth : {0, 2, 16, 32, -1}) {
         KernelCheck kernel;
         resetSaveHost();
@@ -264,7 +264,7 @@ TEST(PageSaver, FailuresCleanUpInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr bitmap = sampleBitmap(c.depth, 5, 3);
+        Bitmap bitmap = sampleBitmap(c.depth, 5, 3);
         std::string path = scratchPath("fault.pcx");
         writeFileBytes(path, Bytes(300, 0x42));
         KernelCheck kernel;
@@ -292,7 +292,7 @@ TEST(PageSaver, FailuresCleanUpInOrder) {
 
 TEST(PageSaver, RowOrderFollowsViewPerspective) {
     for (uint32_t view : {0u, 1u, 3u, 4u, 5u}) {
-        BitmapPtr bitmap = sampleBitmap(8, 5, 3);
+        Bitmap bitmap = sampleBitmap(8, 5, 3);
         bitmap->handle.viewPerspective = view;
         resetSaveHost();
         std::string path = scratchPath("order.pcx");
@@ -324,7 +324,7 @@ TEST(PageSaver, CodedRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr bitmap(kernelCreateBitmap(c.width, 1, c.depth));
+        Bitmap bitmap(kernelCreateBitmap(c.width, 1, c.depth));
         std::copy(c.row.begin(), c.row.end(), bitmap->pixels);
         std::copy(c.palette.begin(), c.palette.end(), bitmap->palette);
         resetSaveHost();
@@ -337,7 +337,7 @@ TEST(PageSaver, CodedRows) {
 }
 
 TEST(PageSaver, EightBitPageEndsWithItsPalette) {
-    BitmapPtr bitmap = sampleBitmap(8, 7, 2);
+    Bitmap bitmap = sampleBitmap(8, 7, 2);
     Bytes file = referencePage(bitmap.get(), 8);
     ASSERT_GT(file.size(), 128u + 769u);
     size_t at = file.size() - 769;
@@ -349,7 +349,7 @@ TEST(PageSaver, EightBitPageEndsWithItsPalette) {
 }
 
 TEST(PageSaver, GetRowFailureAtTheFifthRowKeepsFourRows) {
-    BitmapPtr bitmap = sampleBitmap(8, 4, 6);
+    Bitmap bitmap = sampleBitmap(8, 4, 6);
     for (int32_t y = 0; y < 6; ++y) std::fill_n(bitmap->pixels + 4 * y, 4, uint8_t(y + 1));
     resetSaveHost();
     saveHost().failingRowCall = 4;
@@ -378,7 +378,7 @@ TEST(PageSaver, WorkingBitmapsThatCannotBeSaved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr bitmap = sampleBitmap(8, 8, 2);
+        Bitmap bitmap = sampleBitmap(8, 8, 2);
         KernelCheck kernel;
         resetSaveHost();
         saveHost().workingResized = true;
@@ -418,7 +418,7 @@ TEST(PageSaver, WindowAndLineMustFitTheHeader) {
     const Bytes before = dcxFileBytes({Bytes(40, 1), Bytes(40, 2)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr bitmap(kernelCreateBitmap(c.width, c.height, c.depth));
+        Bitmap bitmap(kernelCreateBitmap(c.width, c.height, c.depth));
         ASSERT_TRUE(bitmap);
         std::string path = scratchPath("window.dcx");
         writeFileBytes(path, before);
@@ -446,7 +446,7 @@ TEST(PageSaver, WindowAndLineMustFitTheHeader) {
 TEST(PageSaver, HeightZeroWritesTheHeaderAndSucceeds) {
     for (int32_t depth : {1, 4, 8, 24}) {
         SCOPED_TRACE(depth);
-        BitmapPtr bitmap(kernelCreateBitmap(5, 0, depth));
+        Bitmap bitmap(kernelCreateBitmap(5, 0, depth));
         resetSaveHost();
         saveHost().scriptedInfo = true;
         saveHost().infoResult = 0;  // not described: a new file with a directory

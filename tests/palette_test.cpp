@@ -48,7 +48,7 @@ Derived derive(const PcxFields& fields, const Bytes& tail, uint32_t pageEnd = 0)
     std::string path = scratchPath("palette.pcx");
     writeFileBytes(path, file);
     PcxHeader header = headerOf(fields);
-    BitmapPtr bitmap(kernelCreateBitmap(1, 1, 8));
+    Bitmap bitmap(kernelCreateBitmap(1, 1, 8));
     bitmap->handle.colorCount = -99;
     KernelFile handle = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
     kernelSeek(handle, 128, KERNEL_SEEK_START);
