@@ -149,7 +149,7 @@ void refuseUnfit(const std::vector<Bitmap>& bitmaps, const SaveOptions& save) {
 SaveOptions saveOptions(int32_t bitsPerPixel, const std::string& dither) {
     SaveOptions save;
     save.bitsPerPixel = bitsPerPixel;
-    if (!parseReduction(dither, &save.reduction))
+    if (!parseDither(dither, &save.dither))
         throw Failure{0, "dither is 'error-diffusion' or 'threshold', not '" + dither + "'"};
     return save;
 }

@@ -17,7 +17,7 @@ int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, in
     *rowBuffer = nullptr;
     *palette = nullptr;
     Bitmap working =
-        convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel, static_cast<Reduction>(saveParam1));
+        convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel, static_cast<Dither>(saveParam1));
     if (!working) return FLT_ERR_NO_MEMORY;
     // The header keeps 16 signed bits of each resolution: a larger one, or a
     // negative one, would read back as another.

@@ -7,7 +7,7 @@
 namespace pcxhost {
 
 // SaveBeginFn: the source (a KernelBitmap) converted by convertDepth to the
-// depth asked for, with saveParam1 as its Reduction; a row buffer of the
+// depth asked for, with saveParam1 as its Dither; a row buffer of the
 // working bitmap's bytesPerLine; its palette as a SavePalette. The flags are
 // left alone. FLT_ERR_NO_MEMORY when the copy cannot be made.
 int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t* flags,

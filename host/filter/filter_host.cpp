@@ -90,7 +90,7 @@ int32_t savePage(const std::string& path, const KernelBitmap& source, const Save
     request.bitmap = const_cast<BitmapHandle*>(&source.handle);
     request.bitsPerPixel = options.bitsPerPixel;
     request.flags = options.placement == Placement::Append ? uint32_t{SAVE_APPEND} : 0u;
-    request.saveParam1 = static_cast<uint32_t>(options.reduction);
+    request.saveParam1 = static_cast<uint32_t>(options.dither);
     request.fileInfoFn = describeFile;
     request.saveBeginFn = beginSave;
     request.saveEndFn = endSave;

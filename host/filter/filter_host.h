@@ -32,7 +32,7 @@ struct SaveOptions {
     int32_t bitsPerPixel = 24;
     Placement placement = Placement::NewFile;
     int32_t page = 1;  // for Insert and Replace
-    Reduction reduction = Reduction::ErrorDiffusion;
+    Dither dither = Dither::ErrorDiffusion;
 };
 
 // The refusal of a page that a PCX header cannot hold at bitsPerPixel, which

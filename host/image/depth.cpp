@@ -95,41 +95,41 @@ Bitmap exactPalette(const KernelBitmap& source, int32_t bitsPerPixel, bool* fits
     return bitmap;
 }
 
-PixPtr reducedPix(const KernelBitmap& source, int32_t bitsPerPixel, Reduction reduction) {
+PixPtr reducedPix(const KernelBitmap& source, int32_t bitsPerPixel, Dither dither) {
     PixPtr pix = pixFromBitmap(source);
     if (!pix) return nullptr;
     if (bitsPerPixel == 1) {
         PixPtr grey(pixConvertTo8(pix.get(), 0));
         if (!grey) return nullptr;
-        return PixPtr(reduction == Reduction::ErrorDiffusion ? pixDitherToBinary(grey.get())
-                                                             : pixThresholdToBinary(grey.get(), 128));
+        return PixPtr(dither == Dither::ErrorDiffusion ? pixDitherToBinary(grey.get())
+                                                       : pixThresholdToBinary(grey.get(), 128));
     }
     PixPtr rgb(pixConvertTo32(pix.get()));
     if (!rgb) return nullptr;
-    return PixPtr(pixMedianCutQuantGeneral(rgb.get(), reduction == Reduction::ErrorDiffusion ? 1 : 0, bitsPerPixel,
+    return PixPtr(pixMedianCutQuantGeneral(rgb.get(), dither == Dither::ErrorDiffusion ? 1 : 0, bitsPerPixel,
                                            1 << bitsPerPixel, 0, 1, 0));
 }
 
 }  // namespace
 
-bool parseReduction(const std::string& name, Reduction* reduction) {
+bool parseDither(const std::string& name, Dither* dither) {
     if (name == "error-diffusion")
-        *reduction = Reduction::ErrorDiffusion;
+        *dither = Dither::ErrorDiffusion;
     else if (name == "threshold")
-        *reduction = Reduction::Threshold;
+        *dither = Dither::Threshold;
     else
         return false;
     return true;
 }
 
-Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Reduction reduction) {
+Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Dither dither) {
     if (bitsPerPixel == 24) return toTrueColour(source);
     int32_t sourceDepth = source.handle.bitsPerPixel;
     if (sourceDepth != 24 && sourceDepth <= bitsPerPixel) return widened(source, bitsPerPixel);
     bool fits = false;
     Bitmap exact = exactPalette(source, bitsPerPixel, &fits);
     if (fits) return exact;
-    PixPtr reduced = reducedPix(source, bitsPerPixel, reduction);
+    PixPtr reduced = reducedPix(source, bitsPerPixel, dither);
     if (!reduced) return nullptr;
     Bitmap quantised = bitmapFromPix(reduced.get());
     if (!quantised) return nullptr;

@@ -8,26 +8,26 @@
 
 namespace pcxhost {
 
-// How colours that do not fit are reduced. To 1 bit: error diffusion
+// How colours that do not fit are reduced, as --dither names it. To 1 bit: error diffusion
 // (Floyd-Steinberg) or a threshold at mid-grey. To 4 and 8 bits: a median-cut
 // palette, with error diffusion or with each pixel mapped to its nearest
 // palette colour.
-enum class Reduction : uint32_t {
+enum class Dither : uint32_t {
     ErrorDiffusion = 0,
     Threshold = 1,
 };
 
 // "error-diffusion" or "threshold"; false for any other name.
-bool parseReduction(const std::string& name, Reduction* reduction);
+bool parseDither(const std::string& name, Dither* dither);
 
 // The bitmap at 1, 4, 8 or 24 bits per pixel with the same size and
 // resolution. To 24 bits every pixel keeps its colour. To 1, 4 or 8 bits:
 // a source of 2^depth palette entries or fewer keeps its palette and indices;
 // any other source whose pixels use at most 2^depth colours (palette entries
 // of an indexed source, colours of a 24-bit one) gets exactly those colours,
-// in ascending order; everything else is reduced as `reduction` says.
+// in ascending order; everything else is reduced as `dither` says.
 // Null when memory runs out.
-Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Reduction reduction);
+Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Dither dither);
 
 // The depth a source is saved at when none is asked for: its own, with
 // 2-bit images saved at 4.

@@ -109,8 +109,8 @@ bool readGifFrames(const std::string& path, Memory* memory, std::vector<Bitmap>*
                 const uint8_t* p = rowOf(*canvas, y) + 3 * x;
                 colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
             }
-        Bitmap page = colours.size() <= 256 ? convertDepth(*canvas, 8, Reduction::Threshold)
-                                            : convertDepth(*canvas, 24, Reduction::Threshold);
+        Bitmap page = colours.size() <= 256 ? convertDepth(*canvas, 8, Dither::Threshold)
+                                            : convertDepth(*canvas, 24, Dither::Threshold);
         if (!page) {
             *problem = "out of memory";
             return false;

@@ -17,7 +17,7 @@
 namespace {
 
 using pcxhost::Bitmap;
-using pcxhost::Reduction;
+using pcxhost::Dither;
 
 // A bitmap whose pixel (x, y) gets colour index pick(x, y) from `colours`
 // (a palette of 2^depth entries), or, at 24 bits, that colour itself.
@@ -64,11 +64,11 @@ Bitmap photoLike(int32_t width, int32_t height) {
 }
 
 std::string savedPage(const std::string& name, const KernelBitmap& source, int32_t bpp,
-                      Reduction reduction = Reduction::ErrorDiffusion) {
+                      Dither dither = Dither::ErrorDiffusion) {
     std::string path = scratchPath(name);
     pcxhost::SaveOptions options;
     options.bitsPerPixel = bpp;
-    options.reduction = reduction;
+    options.dither = dither;
     EXPECT_EQ(pcxhost::savePage(path, source, options), FLT_SUCCESS) << name;
     return path;
 }
@@ -220,7 +220,7 @@ TEST(DepthConversion, ColoursThatFitAreKeptExactlyThroughSaveAndLoad) {
     };
     for (const Case& c : cases) {
         Bitmap source = makeImage(37, 9, c.sourceDepth, spread(c.colours), diagonal);
-        Bitmap working = pcxhost::convertDepth(*source, c.saveDepth, Reduction::ErrorDiffusion);
+        Bitmap working = pcxhost::convertDepth(*source, c.saveDepth, Dither::ErrorDiffusion);
         ASSERT_TRUE(working) << c.name;
         EXPECT_EQ(working->handle.bitsPerPixel, c.saveDepth) << c.name;
         expectSameColours(*source, *working, std::string(c.name) + ", working copy");
@@ -255,18 +255,18 @@ TEST(DepthConversion, QuantisedPagesLoadBackWithinTheirDepthAndCloseToTheSource)
     ASSERT_GT(coloursOf(*photo).size(), 4000u);
     struct Case {
         int32_t depth;
-        Reduction reduction;
+        Dither dither;
         size_t fewestColours;
         double worstMeanError;
     } cases[] = {
-        {8, Reduction::ErrorDiffusion, 128, 10},
-        {8, Reduction::Threshold, 128, 9},
-        {4, Reduction::ErrorDiffusion, 12, 30},
-        {4, Reduction::Threshold, 12, 28},
+        {8, Dither::ErrorDiffusion, 128, 10},
+        {8, Dither::Threshold, 128, 9},
+        {4, Dither::ErrorDiffusion, 12, 30},
+        {4, Dither::Threshold, 12, 28},
     };
     for (const Case& c : cases) {
-        std::string what = std::to_string(c.depth) + " bits, reduction " + std::to_string(int(c.reduction));
-        Bitmap back = loaded(savedPage("q" + std::to_string(&c - cases) + ".pcx", *photo, c.depth, c.reduction));
+        std::string what = std::to_string(c.depth) + " bits, dither " + std::to_string(int(c.dither));
+        Bitmap back = loaded(savedPage("q" + std::to_string(&c - cases) + ".pcx", *photo, c.depth, c.dither));
         ASSERT_TRUE(back) << what;
         EXPECT_EQ(back->handle.bitsPerPixel, c.depth) << what;
         size_t colours = coloursOf(*back).size();
@@ -281,8 +281,8 @@ TEST(DepthConversion, OneBitByErrorDiffusionKeepsToneAndByThresholdCutsAtMidGrey
     Bitmap ramp = pcxhost::createBitmap(256, 32, 24);
     for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 256; ++x) memset(pcxhost::rowOf(*ramp, y) + 3 * x, x, 3);
-    Bitmap diffused = loaded(savedPage("fs.pcx", *ramp, 1, Reduction::ErrorDiffusion));
-    Bitmap cut = loaded(savedPage("cut.pcx", *ramp, 1, Reduction::Threshold));
+    Bitmap diffused = loaded(savedPage("fs.pcx", *ramp, 1, Dither::ErrorDiffusion));
+    Bitmap cut = loaded(savedPage("cut.pcx", *ramp, 1, Dither::Threshold));
     ASSERT_TRUE(diffused && cut);
     std::set<uint32_t> blackAndWhite = {0x000000, 0xFFFFFF};
     EXPECT_EQ(coloursOf(*diffused), blackAndWhite);
@@ -298,13 +298,13 @@ TEST(DepthConversion, OneBitByErrorDiffusionKeepsToneAndByThresholdCutsAtMidGrey
     for (int32_t x = 0; x < 256; ++x) EXPECT_EQ(pcxhost::pixelColour(*cut, x, 7).red, x < 128 ? 0 : 255) << x;
 }
 
-TEST(DepthConversion, ReductionNamesParse) {
-    Reduction r = Reduction::Threshold;
-    EXPECT_TRUE(pcxhost::parseReduction("error-diffusion", &r));
-    EXPECT_EQ(r, Reduction::ErrorDiffusion);
-    EXPECT_TRUE(pcxhost::parseReduction("threshold", &r));
-    EXPECT_EQ(r, Reduction::Threshold);
-    for (const char* name : {"", "floyd", "Threshold", "none"}) EXPECT_FALSE(pcxhost::parseReduction(name, &r)) << name;
+TEST(DepthConversion, DitherNamesParse) {
+    Dither r = Dither::Threshold;
+    EXPECT_TRUE(pcxhost::parseDither("error-diffusion", &r));
+    EXPECT_EQ(r, Dither::ErrorDiffusion);
+    EXPECT_TRUE(pcxhost::parseDither("threshold", &r));
+    EXPECT_EQ(r, Dither::Threshold);
+    for (const char* name : {"", "floyd", "Threshold", "none"}) EXPECT_FALSE(pcxhost::parseDither(name, &r)) << name;
 }
 
 // --- describing existing files ---

@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     insert->excludes(replace);
     pageOption(saveCommand, &save.page, "the place in OUT for --insert and --replace");
     parsedOption(
-        saveCommand, "--dither", [&save](const std::string& name) { return parseReduction(name, &save.reduction); },
+        saveCommand, "--dither", [&save](const std::string& name) { return parseDither(name, &save.dither); },
         "takes error-diffusion or threshold",
         "error-diffusion (default) or threshold: how colours that do not fit are reduced (to 4 and 8 bits "
         "threshold means nearest colour)")

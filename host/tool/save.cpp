@@ -48,7 +48,7 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
     const std::string& out = options.out;
     std::string problem;
     SaveOptions save;
-    save.reduction = options.reduction;
+    save.dither = options.dither;
     std::vector<int32_t> depths;
     for (const KernelBitmap* image : images)
         depths.push_back(options.bitsPerPixel != 0 ? options.bitsPerPixel : defaultSaveDepth(*image));
@@ -145,7 +145,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         AnonymousFile& file = *recoded.back();
         SaveOptions save;
         save.bitsPerPixel = options.bitsPerPixel;
-        save.reduction = options.reduction;
+        save.dither = options.dither;
         struct stat about;
         if (!file.ok(&problem)) return failedWith("save", out, problem);
         errno = 0;

@@ -66,7 +66,7 @@ struct SaveCommandOptions : CommonOptions {
     int32_t bitsPerPixel = 0;  // 0: the image's own
     Placement placement = Placement::NewFile;
     int32_t page = 0;  // 0: not given
-    Reduction reduction = Reduction::ErrorDiffusion;
+    Dither dither = Dither::ErrorDiffusion;
     bool force = false;
 };
 
