@@ -12,6 +12,10 @@
 
 namespace pcxhost {
 
+// The most bytes a PCX or DCX file's unsigned 32-bit positions reach
+// (KERNEL_FILE_LIMIT), as refusals name it.
+inline const char FILE_LIMIT_TEXT[] = "4 GiB - 2 bytes";
+
 // Where a writer of a whole file puts its bytes, at the position there: a
 // descriptor, or a file the kernel opened (a memory file of its own, which no
 // descriptor reaches), written through the kernel's write service.

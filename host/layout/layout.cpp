@@ -55,7 +55,7 @@ public:
             return false;
         }
         if (uint64_t(st.st_size) > KERNEL_FILE_LIMIT) {
-            *problem = "the file is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
+            *problem = std::string("the file is larger than ") + FILE_LIMIT_TEXT + ", beyond any PCX or DCX file";
             return false;
         }
         *size = static_cast<uint32_t>(st.st_size);
@@ -467,7 +467,7 @@ bool planCompaction(const FileLayout& layout, CompactPlan* plan, std::string* pr
             plan->stored.push_back(&page);
             plan->end += page.usedEnd - page.range.begin;
             if (plan->end > KERNEL_FILE_LIMIT) {
-                *problem = "the copy would be larger than 4 GiB - 2 bytes";
+                *problem = std::string("the copy would be larger than ") + FILE_LIMIT_TEXT;
                 return false;
             }
         }
@@ -542,7 +542,7 @@ bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, const Output
         storeLe32(area + 4 + 4 * i, static_cast<uint32_t>(end));
         end += pages[i].bytes.end - pages[i].bytes.begin;
         if (end > KERNEL_FILE_LIMIT) {
-            *problem = "the file would be larger than 4 GiB - 2 bytes";
+            *problem = std::string("the file would be larger than ") + FILE_LIMIT_TEXT;
             return false;
         }
     }

@@ -43,7 +43,8 @@ namespace {
 bool readWhole(int from, const struct stat& about, uint8_t** bytes, uint32_t* size, std::string* problem) {
     // One byte past a told size, so that reaching the end costs one read more, not a copy.
     const uint64_t told = S_ISREG(about.st_mode) ? uint64_t(about.st_size) + 1 : 0;
-    const char* const tooLarge = "the input is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file";
+    const std::string tooLarge =
+        std::string("the input is larger than ") + FILE_LIMIT_TEXT + ", beyond any PCX or DCX file";
     if (told > KERNEL_FILE_LIMIT + 1) {
         *problem = tooLarge;
         return false;
