@@ -20,6 +20,7 @@
 
 #include "file_io.h"
 #include "kernel/kernel_memory.h"
+#include "signals.h"
 
 namespace fs = std::filesystem;
 
@@ -33,105 +34,12 @@ const char* const MARK = ".pcxtool-";
 const char* const LOCK_SUFFIX = "lock";
 const int NAME_TRIES = 100;
 const size_t SUFFIX_LENGTH = 6;  // random letters after the process id
-// Named temporaries at once: an edit holds a lock, its copy and its compacted
-// copy; a command over many files holds one per thread, and a thread that
-// finds every slot taken waits for one.
-const int DOOMED_SLOTS = 64;
 
 std::string hiddenPrefix(const std::string& name) { return "." + name + MARK; }
 
 bool fail(std::string* problem) {
     *problem = systemReason();
     return false;
-}
-
-// The named temporaries a signal removes before the process ends. Only the
-// handler and the code below touch them; a slot's path is written before it
-// is marked used, so the handler never sees half a name.
-struct Doomed {
-    volatile sig_atomic_t used;
-    char path[PATH_MAX];
-};
-Doomed doomed[DOOMED_SLOTS];
-bool claimed[DOOMED_SLOTS];  // under claiming, by threads
-std::mutex claiming;
-std::condition_variable slotFreed;
-
-void removeDoomed(int signal) {
-    for (Doomed& slot : doomed)
-        if (slot.used) unlink(slot.path);
-    // The signal's usual end (and exit status) for the process.
-    struct sigaction usual {};
-    usual.sa_handler = SIG_DFL;
-    sigaction(signal, &usual, nullptr);
-    raise(signal);
-}
-
-void installHandlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            sigaction(signal, nullptr, &old);
-            if (old.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
-            struct sigaction handler {};
-            handler.sa_handler = removeDoomed;
-            sigemptyset(&handler.sa_mask);
-            sigaction(signal, &handler, nullptr);
-        }
-    });
-}
-
-// Holds back, on this thread, the signals that remove pending files, for a
-// step in which the handler cannot name a file that exists (a lock file just
-// made, or one whose slot is given up just before it goes): a signal in
-// between would leave that file behind. It is taken as the step ends.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-int claimSlot() {
-    std::unique_lock<std::mutex> hold(claiming);
-    for (;;) {
-        for (int i = 0; i < DOOMED_SLOTS; ++i)
-            if (!claimed[i]) {
-                claimed[i] = true;
-                return i;
-            }
-        slotFreed.wait(hold);
-    }
-}
-
-bool markDoomed(int slot, const std::string& path) {
-    doomed[slot].used = 0;
-    if (path.size() >= sizeof doomed[slot].path) return false;
-    memcpy(doomed[slot].path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may read it
-    doomed[slot].used = 1;
-    return true;
-}
-
-void releaseSlot(int* slot) {
-    if (*slot < 0) return;
-    doomed[*slot].used = 0;
-    {
-        std::lock_guard<std::mutex> hold(claiming);
-        claimed[*slot] = false;
-    }
-    slotFreed.notify_one();
-    *slot = -1;
 }
 
 // The process's umask, read without changing it where the kernel shows it:
