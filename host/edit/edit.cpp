@@ -6,6 +6,7 @@
 #include "dcx/dcx_format.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
+#include "host/io/edit_lock.h"
 
 namespace pcxhost {
 

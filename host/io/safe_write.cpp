@@ -20,6 +20,7 @@
 
 #include "file_io.h"
 #include "kernel/kernel_memory.h"
+#include "pending_names.h"
 #include "signals.h"
 
 namespace fs = std::filesystem;
@@ -27,20 +28,6 @@ namespace fs = std::filesystem;
 namespace pcxhost {
 
 namespace {
-
-// Every pending or lock file beside a target is named .NAME.pcxtool-...;
-// pending ones carry the process id: .NAME.pcxtool-PID-XXXXXX.
-const char* const MARK = ".pcxtool-";
-const char* const LOCK_SUFFIX = "lock";
-const int NAME_TRIES = 100;
-const size_t SUFFIX_LENGTH = 6;  // random letters after the process id
-
-std::string hiddenPrefix(const std::string& name) { return "." + name + MARK; }
-
-bool fail(std::string* problem) {
-    *problem = systemReason();
-    return false;
-}
 
 // The process's umask, read without changing it where the kernel shows it:
 // setting it to read it would, for that moment, give files that other
@@ -57,44 +44,6 @@ mode_t processUmask() {
 mode_t newFileMode() {
     static const mode_t mask = processUmask();
     return 0666 & ~mask;
-}
-
-void splitPath(const std::string& path, std::string* folder, std::string* name) {
-    fs::path p(path);
-    *folder = p.parent_path().empty() ? "." : p.parent_path().string();
-    *name = p.filename().string();
-}
-
-std::string randomSuffix() {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
-    for (size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += letters[generator() % (sizeof letters - 1)];
-    return suffix;
-}
-
-std::string temporaryName(const std::string& name) {
-    return hiddenPrefix(name) + std::to_string(getpid()) + "-" + randomSuffix();
-}
-
-// Removes pending files beside the target whose process is gone: left by a
-// killed run between its link and its rename, or by a named temporary.
-void sweepStale(const std::string& folder, const std::string& name) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::string prefix = hiddenPrefix(name);
-    while (dirent* entry = readdir(dir)) {
-        std::string entryName = entry->d_name;
-        if (entryName.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string rest = entryName.substr(prefix.size());
-        size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() != dash + 1 + SUFFIX_LENGTH ||
-            rest.find_first_not_of("0123456789") != dash)
-            continue;
-        pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
-        if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(dir), entryName.c_str(), 0);
-    }
-    closedir(dir);
 }
 
 // The descriptor that a name of one of the process's own descriptors names;
@@ -121,16 +70,16 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
     target->path = named;
     target->fd = ownDescriptor(named);
     if (target->fd >= 0) {
-        if (fstat(target->fd, &target->status) != 0) return fail(problem);
+        if (fstat(target->fd, &target->status) != 0) return systemFailure(problem);
         target->exists = target->direct = true;
         return true;
     }
     struct stat link {};
     if (lstat(named.c_str(), &link) != 0) {
-        if (errno != ENOENT) return fail(problem);
+        if (errno != ENOENT) return systemFailure(problem);
         if (fs::path(named).filename().empty()) {
             errno = EISDIR;
-            return fail(problem);
+            return systemFailure(problem);
         }
         return true;
     }
@@ -143,17 +92,17 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
     if (S_ISLNK(link.st_mode)) {
         char* resolved = realpath(named.c_str(), nullptr);
         if (resolved == nullptr) {
-            if (errno != ENOENT) return fail(problem);
+            if (errno != ENOENT) return systemFailure(problem);
             *problem = "a symbolic link to a file that does not exist";
             return false;
         }
         target->path = resolved;
         free(resolved);
     }
-    if (stat(target->path.c_str(), &target->status) != 0) return fail(problem);
+    if (stat(target->path.c_str(), &target->status) != 0) return systemFailure(problem);
     if (S_ISDIR(target->status.st_mode)) {
         errno = EISDIR;
-        return fail(problem);
+        return systemFailure(problem);
     }
     if (!S_ISREG(target->status.st_mode)) {
         *problem = "not a regular file, nor a device or pipe to write to";
@@ -199,7 +148,7 @@ bool PendingFile::open(const Target& target, std::string* problem, bool anonymou
     }
     splitPath(target.path, &folder_, &name_);
     folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) return fail(problem);
+    if (folderFd_ < 0) return systemFailure(problem);
     installHandlers();
     if (anonymous) {
         fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -213,7 +162,7 @@ bool PendingFile::open(const Target& target, std::string* problem, bool anonymou
             int reason = errno;
             discard();
             errno = reason;
-            return fail(problem);
+            return systemFailure(problem);
         }
     }
     if (makeNamed(false, problem)) return true;
@@ -230,7 +179,7 @@ bool PendingFile::makeNamed(bool link, std::string* problem) {
         std::string name = temporaryName(name_);
         if (!markDoomed(slot_, folder_ + "/" + name)) {
             errno = ENAMETOOLONG;
-            return fail(problem);
+            return systemFailure(problem);
         }
         bool made;
         if (link) {
@@ -244,9 +193,9 @@ bool PendingFile::makeNamed(bool link, std::string* problem) {
             temporary_ = name;
             return true;
         }
-        if (errno != EEXIST) return fail(problem);
+        if (errno != EEXIST) return systemFailure(problem);
     }
-    return fail(problem);
+    return systemFailure(problem);
 }
 
 bool PendingFile::commit(const Target& target, std::string* problem) {
@@ -266,13 +215,14 @@ bool PendingFile::commit(const Target& target, std::string* problem) {
                    ") could not be kept: " + systemReason();
         done = false;
     }
-    if (done && fchmod(fd_, like != nullptr ? like->st_mode & 07777 : newFileMode()) != 0) done = fail(problem);
+    if (done && fchmod(fd_, like != nullptr ? like->st_mode & 07777 : newFileMode()) != 0)
+        done = systemFailure(problem);
     if (done && temporary_.empty()) done = makeNamed(true, problem);
     if (done) {
-        done = ::close(fd_) == 0 || fail(problem);
+        done = ::close(fd_) == 0 || systemFailure(problem);
         fd_ = -1;
     }
-    done = done && (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) == 0 || fail(problem));
+    done = done && (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) == 0 || systemFailure(problem));
     if (!done) {
         discard();
         return false;
@@ -293,13 +243,13 @@ namespace {
 // (-1 with the system's reason).
 int openDirect(const Target& target, std::string* problem) {
     int fd = target.fd >= 0 ? target.fd : ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(problem);
+    if (fd < 0) systemFailure(problem);
     return fd;
 }
 
 // Closes what openDirect opened; false (with the reason) when the close fails.
 bool closeDirect(const Target& target, int fd, std::string* problem) {
-    return fd == target.fd || ::close(fd) == 0 || fail(problem);
+    return fd == target.fd || ::close(fd) == 0 || systemFailure(problem);
 }
 
 }  // namespace
@@ -347,104 +297,6 @@ bool writeNewFile(const Target& target, const void* data, size_t size, std::stri
     PendingFile pending;
     return pending.open(target, problem) && writeAll(pending.fd(), data, size, problem) &&
            pending.commit(target, problem);
-}
-
-FileEdit::~FileEdit() {
-    copy_.discard();
-    unlock();
-}
-
-bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy) {
-    std::string folder, name;
-    Target again;  // the target as found once the lock is held
-    for (;;) {
-        if (!findTarget(named, &target_, problem)) return false;
-        if (target_.direct) {
-            *problem = "not a regular file; only regular files are edited";
-            return false;
-        }
-        splitPath(target_.path, &folder, &name);
-        // The lock is a file of its own: a rename replaces the target's
-        // inode, and a lock on it would not stop an editor waiting on it.
-        lockPath_ = folder + "/" + hiddenPrefix(name) + LOCK_SUFFIX;
-        // From the lock file's making until the handler names it.
-        std::optional<SignalsHeld> signalsHeld(std::in_place);
-        lockFd_ = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (lockFd_ < 0) {
-            // A missing folder is said as such; the lock is not what the user asked about.
-            bool noFolder = errno == ENOENT || errno == ENOTDIR;
-            *problem =
-                noFolder ? systemReason() : "the lock file " + lockPath_ + " could not be made: " + systemReason();
-            return false;
-        }
-        int locked = flock(lockFd_, LOCK_EX | LOCK_NB);
-        if (locked != 0 && errno == EWOULDBLOCK) {
-            // Another editor holds it, and the file is that editor's to
-            // remove: wait with the signals let through, so that waiting can
-            // be interrupted.
-            signalsHeld.reset();
-            while ((locked = flock(lockFd_, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            signalsHeld.emplace();
-        }
-        if (locked != 0) {
-            *problem = "the lock file " + lockPath_ + " could not be locked: " + systemReason();
-            unlock();
-            return false;
-        }
-        // The editor before may have removed the lock file on its way out,
-        // or a symbolic link may have changed: then lock afresh.
-        struct stat held {
-        }, now{};
-        std::string ignored;
-        if (fstat(lockFd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-            held.st_dev == now.st_dev && findTarget(named, &again, &ignored) && again.path == target_.path) {
-            // A signal removes the lock file too, as the way out below does.
-            installHandlers();
-            lockSlot_ = claimSlot();
-            if (!markDoomed(lockSlot_, lockPath_)) releaseSlot(&lockSlot_);
-            break;
-        }
-        ::close(lockFd_);
-        lockFd_ = -1;
-    }
-    // Under the lock, the file as the last editor left it.
-    target_ = again;
-    sweepStale(folder, name);
-    if (!target_.exists && !mayCreate) {
-        errno = ENOENT;
-        return fail(problem);
-    }
-    *problem = hardLinkProblem(target_, force);
-    if (problem->empty()) *problem = writePermissionProblem(target_, force);
-    if (!problem->empty()) return false;
-    if (!copy) return true;
-    if (!copy_.open(target_, problem)) return false;
-    if (!target_.exists) return true;
-    int source = ::open(target_.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return fail(problem);
-    bool copied = fstat(source, &target_.status) == 0 || fail(problem);
-    copied = copied && copyRange(source, 0, static_cast<uint64_t>(target_.status.st_size), copy_.fd(), problem);
-    ::close(source);
-    return copied;
-}
-
-bool FileEdit::commit(PendingFile* result, std::string* problem) {
-    bool done = result->commit(target_, problem);
-    copy_.discard();
-    unlock();
-    return done;
-}
-
-void FileEdit::unlock() {
-    if (lockFd_ < 0) return;
-    // Removed while still held: an editor waiting on it finds it gone and
-    // locks a new one, so none is left behind and no two hold one each.
-    SignalsHeld held;
-    releaseSlot(&lockSlot_);
-    unlink(lockPath_.c_str());
-    ::close(lockFd_);
-    lockFd_ = -1;
 }
 
 }  // namespace pcxhost

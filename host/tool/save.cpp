@@ -7,6 +7,7 @@
 
 #include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
+#include "host/io/edit_lock.h"
 #include "host/io/file_io.h"
 #include "tool.h"
 
