@@ -62,6 +62,14 @@ enum : uint32_t {
     PCX_MAX_LINE_LENGTH = 32767,
 };
 
+// The run-length code: a byte with both top bits set is a marker that repeats
+// the byte after it (its six low bits) times; any other byte stands for
+// itself. A pair of coded bytes thus gives at most PCX_RUN_MAX bytes, a last
+// odd byte one.
+inline bool pcxIsRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX_RUN_MARKER; }
+inline uint32_t pcxRunLength(uint8_t marker) { return marker & PCX_RUN_MAX; }
+inline uint64_t pcxMostDecoded(uint64_t codedBytes) { return codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2; }
+
 // Whether a loader can build a page's rows inside its buffers: planes, a plane
 // line of at least one byte, and no two planes but of 1 bit (a merge of two
 // wider planes would read a third that is not there). Pages without are

@@ -39,8 +39,6 @@ bool fetchByte(RleDecoderState* state, KernelFile file, uint8_t* byte) {
     return true;
 }
 
-bool isRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX_RUN_MARKER; }
-
 // How many of the first `limit` bytes at p are literals: the index of the first
 // byte with both top bits set, or limit. Eight bytes at a time: a byte is a
 // marker exactly when bit 7 of (word AND word << 1) is set in it, and the shift
@@ -53,7 +51,7 @@ uint32_t literalSpan(const uint8_t* p, uint32_t limit) {
         uint64_t markers = word & (word << 1) & TOP_BITS;
         if (markers != 0) return n + static_cast<uint32_t>(__builtin_ctzll(markers)) / 8;
     }
-    while (n < limit && !isRunMarker(p[n])) ++n;
+    while (n < limit && !pcxIsRunMarker(p[n])) ++n;
     return n;
 }
 

@@ -15,8 +15,8 @@ size_t countCodedBytesPlain(const uint8_t* data, size_t n, uint64_t asked, Coded
         if (count->afterMarker) {
             count->produced += count->pendingRun;
             count->afterMarker = false;
-        } else if ((b & PCX_RUN_MARKER) == PCX_RUN_MARKER) {
-            count->pendingRun = b & PCX_RUN_MAX;
+        } else if (pcxIsRunMarker(b)) {
+            count->pendingRun = pcxRunLength(b);
             count->afterMarker = true;
         } else {
             ++count->produced;

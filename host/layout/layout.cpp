@@ -266,8 +266,7 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     scan->bytesAsked = rowBytes * uint32_t(h.height);
     const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
     const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
-    // Each pair of coded bytes gives at most a full run, a last odd byte one literal.
-    const bool tooDense = scan->bytesAsked > codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2;
+    const bool tooDense = scan->bytesAsked > pcxMostDecoded(codedBytes);
     if (!countRows) return true;
     // Counted all the same (no more than the page's bytes): what there is of its rows can be recovered.
     uint64_t produced = 0, end = 0;
