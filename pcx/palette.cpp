@@ -7,17 +7,6 @@ namespace {
 
 enum : uint32_t { TRAILING_COLOURS_SIZE = 768 };
 
-uint32_t colourCount(uint32_t depth) {
-    switch (depth) {
-        case 1: return 2;
-        case 2: return 4;
-        case 3:
-        case 4: return 16;
-        case 8: return 256;
-    }
-    return 0;
-}
-
 PaletteEntry fromTriple(const uint8_t* rgb) { return PaletteEntry{rgb[2], rgb[1], rgb[0], 0}; }
 
 PaletteEntry grey(uint32_t level) {
@@ -33,16 +22,9 @@ void greyRamp(PaletteEntry* table, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) table[i] = grey(i * 255 / (count - 1));
 }
 
-uint32_t difference(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
-
-// Header colours count only when paletteInfo asks for them and they are far
-// enough apart to tell the two indices apart; otherwise black and white.
+// The header's two colours where they count, otherwise black and white.
 void twoColours(PaletteEntry* table, const PcxHeader* header) {
-    const uint8_t* first = header->colorMap;
-    const uint8_t* second = header->colorMap + 3;
-    bool distinct = false;
-    for (int c = 0; c < 3; ++c) distinct |= difference(first[c], second[c]) > PCX_NEAR_COLOUR_DIFFERENCE;
-    if ((header->paletteInfo != 1 && header->paletteInfo != 2) || !distinct) {
+    if (!pcxTwoHeaderColours(header->paletteInfo, header->colorMap)) {
         table[0] = grey(0);
         table[1] = grey(255);
         return;
@@ -81,19 +63,19 @@ int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t page
     PaletteEntry table[256];
     fillBytes(table, 0, sizeof table);
     uint32_t depth = static_cast<uint32_t>(header->planes) * header->bitsPerPlane;
-    uint32_t count = colourCount(depth);
+    uint32_t count = pcxColourCount(depth);
 
-    if (header->version == 3) {
-        if (count > 0) greyRamp(table, count);
-    } else if (count == 256) {
-        int32_t result = trailingPalette(table, file, pageEnd);
-        if (result != FLT_SUCCESS) return result;
-    } else if (count == 16 && depth == 3 && header->version == 4) {
-        eightFixedColours(table);
-    } else if (count == 16 || count == 4) {
-        fromTriples(table, header->colorMap, count);
-    } else if (count == 2) {
-        twoColours(table, header);
+    switch (pcxPaletteRule(header->version, depth)) {
+        case PCX_PALETTE_GREY_RAMP: greyRamp(table, count); break;
+        case PCX_PALETTE_BLOCK: {
+            int32_t result = trailingPalette(table, file, pageEnd);
+            if (result != FLT_SUCCESS) return result;
+            break;
+        }
+        case PCX_PALETTE_EIGHT_FIXED: eightFixedColours(table); break;
+        case PCX_PALETTE_HEADER: fromTriples(table, header->colorMap, count); break;
+        case PCX_PALETTE_TWO: twoColours(table, header); break;
+        case PCX_PALETTE_NONE: break;
     }
 
     bitmap->colorCount = static_cast<int32_t>(count);

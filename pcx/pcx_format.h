@@ -70,6 +70,52 @@ inline bool pcxIsRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX
 inline uint32_t pcxRunLength(uint8_t marker) { return marker & PCX_RUN_MAX; }
 inline uint64_t pcxMostDecoded(uint64_t codedBytes) { return codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2; }
 
+// Where a page's colours come from, by its version and depth (planes x bits
+// per plane), as the loader takes them and hosts that look at a page first
+// report them.
+enum PcxPaletteRule : uint32_t {
+    PCX_PALETTE_NONE,         // 24-bit pages, and depths without a palette
+    PCX_PALETTE_GREY_RAMP,    // version 3 pages: a grey ramp of the depth's colours
+    PCX_PALETTE_BLOCK,        // 256 colours: the block at the page's end, a grey ramp without it
+    PCX_PALETTE_EIGHT_FIXED,  // a 3-bit page of version 4: the eight colours of the three bits
+    PCX_PALETTE_HEADER,       // 4 and 16 colours: the header's
+    PCX_PALETTE_TWO,          // 2 colours: the header's two (pcxTwoHeaderColours), else black and white
+};
+
+// The colours of a page of this depth: 2, 4, 16 or 256; 0 for 24 bits and
+// depths no page has.
+inline uint32_t pcxColourCount(uint32_t depth) {
+    switch (depth) {
+        case 1: return 2;
+        case 2: return 4;
+        case 3:
+        case 4: return 16;
+        case 8: return 256;
+    }
+    return 0;
+}
+
+inline PcxPaletteRule pcxPaletteRule(uint32_t version, uint32_t depth) {
+    const uint32_t count = pcxColourCount(depth);
+    if (count == 0) return PCX_PALETTE_NONE;
+    if (version == 3) return PCX_PALETTE_GREY_RAMP;
+    if (count == 256) return PCX_PALETTE_BLOCK;
+    if (depth == 3 && version == 4) return PCX_PALETTE_EIGHT_FIXED;
+    if (count == 2) return PCX_PALETTE_TWO;
+    return PCX_PALETTE_HEADER;
+}
+
+// A 2-colour page takes the header's first two colours only when paletteInfo
+// asks for them and they are far enough apart to tell the two indices apart.
+inline bool pcxTwoHeaderColours(uint32_t paletteInfo, const uint8_t* colorMap) {
+    bool distinct = false;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t a = colorMap[c], b = colorMap[3 + c];
+        distinct |= (a > b ? a - b : b - a) > PCX_NEAR_COLOUR_DIFFERENCE;
+    }
+    return (paletteInfo == 1 || paletteInfo == 2) && distinct;
+}
+
 // Whether a loader can build a page's rows inside its buffers: planes, a plane
 // line of at least one byte, and no two planes but of 1 bit (a merge of two
 // wider planes would read a third that is not there). Pages without are

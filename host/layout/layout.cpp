@@ -163,26 +163,23 @@ bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSourc
     const PageHeader& h = scan.header;
     const uint32_t depth = h.planes * h.bitsPerPlane;
     *source = PaletteSource::None;
-    if (depth != 1 && depth != 2 && depth != 3 && depth != 4 && depth != 8) return true;
-    if (h.version == 3) {
-        *source = PaletteSource::Grey;
-    } else if (depth == 8) {
-        uint8_t marker = 0;
-        if (scan.range.end >= PCX_TRAILING_PALETTE_SIZE &&
-            !file.read(scan.range.end - PCX_TRAILING_PALETTE_SIZE, &marker, 1, problem))
-            return false;
-        *source = marker == PCX_PALETTE_MARKER ? PaletteSource::Trailing : PaletteSource::Grey;
-    } else if (depth == 3 && h.version == 4) {
-        *source = PaletteSource::Fixed;
-    } else if (depth != 1) {
-        *source = PaletteSource::Header;
-    } else {
-        // Two header colours count when the field asks for them and they differ.
-        bool distinct = false;
-        for (int c = 0; c < 3; ++c)
-            distinct |=
-                std::abs(int(h.headerColours[c]) - int(h.headerColours[3 + c])) > int(PCX_NEAR_COLOUR_DIFFERENCE);
-        *source = (h.paletteInfo == 1 || h.paletteInfo == 2) && distinct ? PaletteSource::Header : PaletteSource::Fixed;
+    switch (pcxPaletteRule(h.version, depth)) {
+        case PCX_PALETTE_NONE: break;
+        case PCX_PALETTE_GREY_RAMP: *source = PaletteSource::Grey; break;
+        case PCX_PALETTE_BLOCK: {
+            uint8_t marker = 0;
+            if (scan.range.end >= PCX_TRAILING_PALETTE_SIZE &&
+                !file.read(scan.range.end - PCX_TRAILING_PALETTE_SIZE, &marker, 1, problem))
+                return false;
+            *source = marker == PCX_PALETTE_MARKER ? PaletteSource::Trailing : PaletteSource::Grey;
+            break;
+        }
+        case PCX_PALETTE_EIGHT_FIXED: *source = PaletteSource::Fixed; break;
+        case PCX_PALETTE_HEADER: *source = PaletteSource::Header; break;
+        case PCX_PALETTE_TWO:
+            *source =
+                pcxTwoHeaderColours(h.paletteInfo, h.headerColours) ? PaletteSource::Header : PaletteSource::Fixed;
+            break;
     }
     return true;
 }
