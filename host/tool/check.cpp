@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "tool.h"
+#include "command.h"
 
 namespace pcxtool {
 
 namespace {
+
+struct CheckOptions : FilesOptions {
+    bool json = false;
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool map = false;    // draw each file's layout as a bar
+    std::string output;  // where: a pattern with %f for several files
+    bool force = false;
+};
+
+// What the command line gave.
+CheckOptions given;
 
 const char* kindName(FileKind kind) {
     return kind == FileKind::Dcx ? "DCX file" : kind == FileKind::Pcx ? "PCX file" : "file of no known kind";
@@ -143,8 +154,6 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     return result;
 }
 
-}  // namespace
-
 int runCheck(const CheckOptions& options) {
     OutputPattern map;
     std::string problem;
@@ -168,6 +177,31 @@ int runCheck(const CheckOptions& options) {
     }
     return forEachFileInArray(options, options.json && options.files.size() > 1,
                               [&](size_t i) { return checkFile(options, map, options.files[i]); });
+}
+
+}  // namespace
+
+CLI::App* addCheckOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("check",
+                            "Checks the directory of each DCX file (or the page of a PCX file) and loads every\n"
+                            "page (one over --max-pixels is named and not loaded); lists each page's byte range\n"
+                            "and the ranges no page uses any more.\n"
+                            "Exit status 1 when a page is damaged or the directory lists none.\n");
+    filesOptions(command, &given);
+    command->add_flag("--json", given.json, "the findings as a JSON object; an array of them for several files");
+    command->add_flag("--map", given.map,
+                      "draw the layout as a bar: the directory area, each page's bytes, the unused ones");
+    command->add_option("-o", given.output, "the map's image; %f the input's name, for several files")
+        ->type_name("OUT");
+    maxPixelsOption(command, &given.maxPixels);
+    forceOption(command, &given.force);
+    return command;
+}
+
+int runCheckCommand(bool quiet) {
+    setStatusLines(&given, quiet);
+    return runCheck(given);
 }
 
 }  // namespace pcxtool

@@ -1,8 +1,19 @@
 // pcxtool compact: a copy of a DCX file without the bytes no page uses.
+#include "command.h"
 #include "host/edit/edit.h"
-#include "tool.h"
 
 namespace pcxtool {
+
+namespace {
+
+struct CompactOptions : CommonOptions {
+    std::string file;
+    std::string output;  // empty: FILE itself
+    bool force = false;
+};
+
+// What the command line gave.
+CompactOptions given;
 
 int runCompact(const CompactOptions& options) {
     const std::string& file = options.file;
@@ -46,6 +57,29 @@ int runCompact(const CompactOptions& options) {
            compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
            static_cast<unsigned long long>(compaction.after));
     return EXIT_OK;
+}
+
+}  // namespace
+
+CLI::App* addCompactOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("compact",
+                            "Writes a copy of a DCX file without the bytes no page uses any more, each page's\n"
+                            "bytes copied unchanged, in directory order behind a full directory. A plain PCX\n"
+                            "file is copied as it is.\n");
+    command->add_option("FILE", given.file, "the PCX or DCX file")->required();
+    command
+        ->add_option("-o", given.output,
+                     "where the copy goes, - for stdout; default FILE itself, replaced once the copy "
+                     "is complete")
+        ->type_name("OUT");
+    forceOption(command, &given.force);
+    return command;
+}
+
+int runCompactCommand(bool quiet) {
+    setStatusLines(&given, quiet, given.output);
+    return runCompact(given);
 }
 
 }  // namespace pcxtool

@@ -2,13 +2,26 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tool.h"
+#include "command.h"
 
 namespace fs = std::filesystem;
 
 namespace pcxtool {
 
 namespace {
+
+struct ContactOptions : CommonOptions {
+    std::vector<std::string> files;
+    std::string output;
+    int32_t columns = 4;
+    int32_t tile = 160;  // the largest side of a thumbnail, in pixels
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    unsigned jobs = 0;  // pages loaded at once; 0: one per core
+    bool force = false;
+};
+
+// What the command line gave.
+ContactOptions given;
 
 // A contact sheet's geometry: cells of columns, each a square of the tile's
 // side for the thumbnail (at its top left) and the label's lines below it,
@@ -47,8 +60,6 @@ Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t
     thumb.pix.reset(pixScale(colour.get(), scale, scale));
     return thumb;
 }
-
-}  // namespace
 
 int runContact(const ContactOptions& options) {
     const std::string& out = options.output;
@@ -142,6 +153,37 @@ int runContact(const ContactOptions& options) {
         return failedWith("contact", outputShown(out), problem.empty() ? "the sheet could not be made" : problem);
     status(options, "%zu page%s -> %s\n", thumbs.size(), thumbs.size() == 1 ? "" : "s", outputShown(out).c_str());
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+CLI::App* addContactOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("contact",
+                            "Draws every page of the files as a thumbnail in a grid, left to right and top to\n"
+                            "bottom, each scaled to fit a square tile and labelled with its file, page number,\n"
+                            "size and depth; a damaged page is framed in red and marked DAMAGED.\n");
+    command->add_option("FILE", given.files, "the PCX or DCX files")->required();
+    command->add_option("-o", given.output, "the sheet's image, PNG or by its extension; - for stdout (PNG)")
+        ->type_name("OUT")
+        ->required();
+    command->add_option("--columns", given.columns, "thumbnails in a row (default 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64).description(""));
+    command->add_option("--tile", given.tile, "the side of a thumbnail's square (default 160)")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(16, 2048).description(""));
+    maxPixelsOption(command, &given.maxPixels);
+    command->add_option("-j", given.jobs, "pages loaded at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024).description(""));
+    forceOption(command, &given.force);
+    return command;
+}
+
+int runContactCommand(bool quiet) {
+    setStatusLines(&given, quiet, given.output);
+    return runContact(given);
 }
 
 }  // namespace pcxtool

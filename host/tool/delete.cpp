@@ -1,8 +1,20 @@
 // pcxtool delete: a page removed from a DCX file in place.
+#include "command.h"
+#include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
-#include "tool.h"
 
 namespace pcxtool {
+
+namespace {
+
+struct DeleteOptions : CommonOptions {
+    std::string file;
+    int32_t page = 0;  // -1: the last page
+    bool force = false;
+};
+
+// What the command line gave.
+DeleteOptions given;
 
 int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
@@ -16,6 +28,35 @@ int runDelete(const DeleteOptions& options) {
            page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
            pages == 1 ? "" : "s");
     return EXIT_OK;
+}
+
+}  // namespace
+
+CLI::App* addDeleteOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("delete",
+                            "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
+                            "file is compacted in the same step, so that every other page loads as before.\n"
+                            "A file with other hard links is refused unless --force.\n");
+    command->add_option("FILE", given.file, "the DCX file")->required();
+    parsedOption(
+        command, "PAGE",
+        [](const std::string& text) {
+            if (text == "last") {
+                given.page = -1;
+                return true;
+            }
+            return parsePageNumber(text, &given.page);
+        },
+        "is a page number from 1 to " + std::to_string(DCX_MAX_PAGES) + ", or last", "the page, from 1, or last")
+        ->required();
+    forceOption(command, &given.force);
+    return command;
+}
+
+int runDeleteCommand(bool quiet) {
+    setStatusLines(&given, quiet);
+    return runDelete(given);
 }
 
 }  // namespace pcxtool

@@ -1,9 +1,19 @@
 // pcxtool extract: pages as images, or as one PDF or multi-page TIFF.
-#include "tool.h"
+#include "command.h"
 
 namespace pcxtool {
 
 namespace {
+
+struct ExtractOptions : PageSelection {
+    std::string output;
+    bool damaged = false;  // write what a page cut short has
+    bool force = false;
+    int jpegQuality = 0;  // PDF pages without a palette in JPEG; 0: lossless
+};
+
+// What the command line gave.
+ExtractOptions given;
 
 // Where extract's pages go: one image per page, or one document of them all.
 struct ExtractPlan {
@@ -102,8 +112,6 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-}  // namespace
-
 int runExtract(const ExtractOptions& options) {
     ExtractPlan plan;
     std::string problem;
@@ -160,6 +168,41 @@ int runExtract(const ExtractOptions& options) {
         (checked = refuseClashes("extract", planned, options.files)) != EXIT_OK)
         return checked;
     return forEachFile(options, [&](size_t i) { return extractFile(options, plan, *inputs[i]); });
+}
+
+}  // namespace
+
+CLI::App* addExtractOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("extract",
+                            "Writes pages (default page 1) as images. OUT's extension picks the format: png\n"
+                            "(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm; with several\n"
+                            "pages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
+                            "or a .tif OUT without %d, is one document of every page (or those of --page), each\n"
+                            "at its resolution. .pbm, .pgm and .ppm are converted to their netpbm type.\n");
+    selectionOptions(command, &given, "the pages, e.g. 2-4,7 (default 1; a document: all)",
+                     "every page, going on past a bad one");
+    command
+        ->add_option("--jpeg-quality", given.jpegQuality,
+                     "PDF pages without a palette in JPEG at this quality, not losslessly")
+        ->type_name("Q")
+        ->check(CLI::Range(1, 100).description(""));
+    command
+        ->add_option("-o", given.output,
+                     "the image to write; an existing one is replaced only once it is complete; - for stdout (one "
+                     "page, as PNG)")
+        ->type_name("OUT")
+        ->required();
+    command->add_flag("--damaged", given.damaged,
+                      "write what there is of a page whose data ends early (one whose bytes could not hold "
+                      "its rows is never loaded)");
+    forceOption(command, &given.force);
+    return command;
+}
+
+int runExtractCommand(bool quiet) {
+    setStatusLines(&given, quiet, given.output);
+    return runExtract(given);
 }
 
 }  // namespace pcxtool

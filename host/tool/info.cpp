@@ -1,12 +1,19 @@
 // pcxtool info: what each page of the files is, as text or JSON.
 #include <nlohmann/json.hpp>
 
+#include "command.h"
 #include "host/edit/edit.h"
-#include "tool.h"
 
 namespace pcxtool {
 
 namespace {
+
+struct InfoOptions : PageSelection {
+    bool json = false;
+};
+
+// What the command line gave.
+InfoOptions given;
 
 // One file's pages described; several files name the file on each line, and
 // in JSON each is an object of an array (a file that fails as a whole gives
@@ -101,12 +108,32 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     return failures.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
-}  // namespace
-
 int runInfo(const InfoOptions& options) {
     const bool several = options.files.size() > 1;
     return forEachFileInArray(options, several && options.json,
                               [&](size_t i) { return infoFile(options, options.files[i], several); });
+}
+
+}  // namespace
+
+CLI::App* addInfoOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("info",
+                            "Describes pages (default page 1) of PCX or DCX files: size, depth, resolution,\n"
+                            "image size and compression as the filter reports them, and the header's version,\n"
+                            "bits per plane x planes and where the palette comes from (header, trailing block,\n"
+                            "fixed or grey). Several files are worked on in parallel and listed in order.\n");
+    selectionOptions(command, &given, "the pages, e.g. 2-4,7 (default 1); a page the file does not have is a failure",
+                     "every page; a damaged page is listed, marked, and makes the exit status 1");
+    command->add_flag("--json", given.json,
+                      "one JSON object: file (fileNameHex too when the name is not UTF-8), totalPages and the "
+                      "pages; an array of them for several files");
+    return command;
+}
+
+int runInfoCommand(bool quiet) {
+    setStatusLines(&given, quiet);
+    return runInfo(given);
 }
 
 }  // namespace pcxtool

@@ -5,15 +5,43 @@
 
 #include <algorithm>
 
+#include "command.h"
 #include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
 #include "host/io/edit_lock.h"
 #include "host/io/file_io.h"
-#include "tool.h"
 
 namespace pcxtool {
 
 namespace {
+
+struct SaveCommandOptions : CommonOptions {
+    std::string in, out;
+    std::string inputPages;    // a range list of IN's pages; empty: all
+    int32_t bitsPerPixel = 0;  // 0: the image's own
+    Placement placement = Placement::NewFile;
+    int32_t page = 0;  // 0: not given
+    Dither dither = Dither::ErrorDiffusion;
+    bool force = false;
+};
+
+struct MergeOptions : CommonOptions {
+    std::vector<std::string> files;
+    std::string output;
+    bool force = false;
+};
+
+struct SplitOptions : CommonOptions {
+    std::string file;
+    std::string pages;  // empty: all
+    std::string output;
+    bool force = false;
+};
+
+// What the command line gave.
+SaveCommandOptions saveGiven;
+MergeOptions mergeGiven;
+SplitOptions splitGiven;
 
 // The filter's failure to write a file, errno read just after the call.
 int failedWriting(const std::string& operation, const std::string& subject, int32_t code, int error) {
@@ -343,6 +371,96 @@ int runSplit(const SplitOptions& options) {
         status(options, "page %d of %s -> %s, bytes copied\n", number, input.shown().c_str(), shown.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+CLI::App* addSaveOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("save",
+                            "Saves every page of IN (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP; each page of a\n"
+                            "multi-page TIFF, each frame of an animated GIF; a PCX or DCX file's pages, copied\n"
+                            "as their bytes unless --bpp changes their depth) as pages of OUT, in order.\n"
+                            "Without --append, --insert or --replace OUT becomes a file of these pages alone;\n"
+                            "an existing file of several pages, a name of another image format (out.png), a file\n"
+                            "with other hard links and one this user may not write are refused unless --force.\n"
+                            "A .dcx OUT is always a DCX file; several pages for a .pcx OUT are refused; an edit\n"
+                            "keeps the file's kind. --replace compacts the file.\n"
+                            "OUT is changed only when the whole save succeeded.\n");
+    command->add_option("IN", saveGiven.in, "the image, PCX or DCX file, or - for stdin")->required();
+    pageListOption(command, "--pages", &saveGiven.inputPages, "IN's pages to save, e.g. 2-4,7 (default all)");
+    command->add_option("OUT", saveGiven.out, "the PCX or DCX file, or - for stdout (a new file)")->required();
+    command
+        ->add_option("--bpp", saveGiven.bitsPerPixel,
+                     "depth of the page; default the image's own (2-bit images at 4). Indexed and grey images whose "
+                     "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
+                     "dithered")
+        ->type_name("1|4|8|24")
+        ->check(CLI::IsMember({1, 4, 8, 24}).description(""));
+    CLI::Option* append = command->add_flag_callback(
+        "--append", [] { saveGiven.placement = Placement::Append; },
+        "add the page at the end of OUT (made a DCX file; created if missing, as a plain PCX file when named .pcx)");
+    CLI::Option* insert = command->add_flag_callback(
+        "--insert", [] { saveGiven.placement = Placement::Insert; },
+        "insert the pages, in order, before page N (N up to the page count + 1)");
+    CLI::Option* replace = command->add_flag_callback(
+        "--replace", [] { saveGiven.placement = Placement::Replace; },
+        "replace page N by IN's one page; the file keeps its kind");
+    append->excludes(insert)->excludes(replace);
+    insert->excludes(replace);
+    command->add_option("--page", saveGiven.page, "the place in OUT for --insert and --replace")
+        ->type_name("N")
+        ->check(CLI::Range(1, int(DCX_MAX_PAGES)).description(""));
+    parsedOption(
+        command, "--dither", [](const std::string& name) { return parseDither(name, &saveGiven.dither); },
+        "takes error-diffusion or threshold",
+        "error-diffusion (default) or threshold: how colours that do not fit are reduced (to 4 and 8 bits "
+        "threshold means nearest colour)")
+        ->type_name("METHOD");
+    forceOption(command, &saveGiven.force);
+    return command;
+}
+
+int runSaveCommand(bool quiet) {
+    setStatusLines(&saveGiven, quiet, saveGiven.out);
+    return runSave(saveGiven);
+}
+
+CLI::App* addMergeOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("merge",
+                            "Builds one DCX file from every page of the PCX and DCX files given, in order, each\n"
+                            "page's bytes copied unchanged. OUT is replaced only once it is complete.\n");
+    command->add_option("FILE", mergeGiven.files, "the PCX or DCX files")->required();
+    command->add_option("-o", mergeGiven.output, "the DCX file to write, or - for stdout")
+        ->type_name("OUT")
+        ->required();
+    forceOption(command, &mergeGiven.force);
+    return command;
+}
+
+int runMergeCommand(bool quiet) {
+    setStatusLines(&mergeGiven, quiet, mergeGiven.output);
+    return runMerge(mergeGiven);
+}
+
+CLI::App* addSplitOptions(CLI::App* app) {
+    CLI::App* command =
+        app->add_subcommand("split",
+                            "Writes each page (or those of --page) of a PCX or DCX file as a plain PCX file,\n"
+                            "its bytes copied unchanged.\n");
+    command->add_option("FILE", splitGiven.file, "the PCX or DCX file, or - for stdin")->required();
+    command
+        ->add_option("-o", splitGiven.output,
+                     "a pattern: %d or %03d the page number, %f the input's name; - for stdout (one page)")
+        ->type_name("OUT")
+        ->required();
+    pageListOption(command, "--page", &splitGiven.pages, "the pages, e.g. 2-4,7 (default all)");
+    forceOption(command, &splitGiven.force);
+    return command;
+}
+
+int runSplitCommand(bool quiet) {
+    setStatusLines(&splitGiven, quiet, splitGiven.output);
+    return runSplit(splitGiven);
 }
 
 }  // namespace pcxtool

@@ -1,7 +1,8 @@
-// What pcxtool's commands share: their options, the exit statuses, the status
-// lines and failures, the inputs and outputs, page ranges and output patterns,
-// the work over several files and the drawing of sheets and maps. main.cpp
-// declares the command line on it; each command's file runs one command.
+// What pcxtool's commands share: the options they have in common, the exit
+// statuses, the status lines and failures, the inputs and outputs, page ranges
+// and output patterns, the work over several files and the drawing of sheets
+// and maps. Each command's file declares its own options and runs one command
+// (command.h).
 #pragma once
 
 #include <stdint.h>
@@ -48,82 +49,6 @@ struct PageSelection : FilesOptions {
     bool all = false;
     uint64_t maxPixels = DEFAULT_MAX_PIXELS;
 };
-
-struct InfoOptions : PageSelection {
-    bool json = false;
-};
-
-struct ExtractOptions : PageSelection {
-    std::string output;
-    bool damaged = false;  // write what a page cut short has
-    bool force = false;
-    int jpegQuality = 0;  // PDF pages without a palette in JPEG; 0: lossless
-};
-
-struct SaveCommandOptions : CommonOptions {
-    std::string in, out;
-    std::string inputPages;    // a range list of IN's pages; empty: all
-    int32_t bitsPerPixel = 0;  // 0: the image's own
-    Placement placement = Placement::NewFile;
-    int32_t page = 0;  // 0: not given
-    Dither dither = Dither::ErrorDiffusion;
-    bool force = false;
-};
-
-struct DeleteOptions : CommonOptions {
-    std::string file;
-    int32_t page = 0;  // -1: the last page
-    bool force = false;
-};
-
-struct CheckOptions : FilesOptions {
-    bool json = false;
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
-    bool map = false;    // draw each file's layout as a bar
-    std::string output;  // where: a pattern with %f for several files
-    bool force = false;
-};
-
-struct MergeOptions : CommonOptions {
-    std::vector<std::string> files;
-    std::string output;
-    bool force = false;
-};
-
-struct SplitOptions : CommonOptions {
-    std::string file;
-    std::string pages;  // empty: all
-    std::string output;
-    bool force = false;
-};
-
-struct ContactOptions : CommonOptions {
-    std::vector<std::string> files;
-    std::string output;
-    int32_t columns = 4;
-    int32_t tile = 160;  // the largest side of a thumbnail, in pixels
-    uint64_t maxPixels = DEFAULT_MAX_PIXELS;
-    unsigned jobs = 0;  // pages loaded at once; 0: one per core
-    bool force = false;
-};
-
-struct CompactOptions : CommonOptions {
-    std::string file;
-    std::string output;  // empty: FILE itself
-    bool force = false;
-};
-
-// Each command, its options parsed, in a file of its own (save.cpp holds
-// save, merge and split); the exit status.
-int runInfo(const InfoOptions& options);
-int runExtract(const ExtractOptions& options);
-int runSave(const SaveCommandOptions& options);
-int runMerge(const MergeOptions& options);
-int runSplit(const SplitOptions& options);
-int runContact(const ContactOptions& options);
-int runDelete(const DeleteOptions& options);
-int runCheck(const CheckOptions& options);
-int runCompact(const CompactOptions& options);
 
 // status.cpp: what the commands print.
 
