@@ -20,7 +20,8 @@ using namespace pcxtool;
 
 namespace {
 
-// Every command, in the overview's order; a new command is its file and a line here.
+// Every command, in the overview's order; a new command is its file, its two
+// declarations in command.h and a line here.
 const Command COMMANDS[] = {
     {"info", "FILE... [--page PAGES | --all] [--json] [--max-pixels N] [-j N]",
      "describe pages of PCX or DCX files: size, depth, planes, version, palette", addInfoOptions, runInfoCommand},
@@ -102,11 +103,12 @@ public:
 
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
         if (app->get_parent() == nullptr) return overview();
-        const Command* text = findCommand(app->get_name());
+        const Command* command = findCommand(app->get_name());
         std::string description = app->get_description();
         std::replace(description.begin(), description.end(), '\n', ' ');
-        return std::string("usage: pcxtool ") + text->name + " " + text->synopsis + "\n" + filled(description, 0) +
-               "\n" + make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) + "\n" + FOOTER;
+        return std::string("usage: pcxtool ") + command->name + " " + command->synopsis + "\n" +
+               filled(description, 0) + "\n" + make_positionals(app) + make_groups(app, CLI::AppFormatMode::Normal) +
+               "\n" + FOOTER;
     }
 
     std::string make_option(const CLI::Option* option, bool positional) const override {
