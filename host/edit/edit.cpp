@@ -183,6 +183,44 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
     return commitEdit(&edit, done, outcome);
 }
 
+bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added, Placement placement, int32_t page,
+                   bool force, EditOutcome* outcome, const std::function<void(const PageLayout&)>& keeping) {
+    FileEdit edit;
+    std::string problem;
+    if (!edit.begin(file, force, placement == Placement::Append, &problem)) return failedWith(outcome, problem);
+    std::vector<PageBytes> pages;
+    FileKind was = FileKind::Foreign;
+    if (edit.existed()) {
+        FileLayout layout;
+        if (!examineFile(edit.copy().path(), &layout)) return failedWith(outcome, layout.problem);
+        if (layout.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
+        was = layout.kind;
+        for (const PageLayout& kept : layout.pages) {
+            // No bytes of it to copy.
+            if (kept.damage == PageDamage::OutsidePageData)
+                return failedWith(outcome, file + " page " + std::to_string(kept.number) + ": " + kept.problem);
+            if (keeping) keeping(kept);
+            pages.push_back(pageBytesOf(edit.copy().path(), kept));
+        }
+    }
+    const bool placed = placement != Placement::Append;
+    int32_t limit = placement == Placement::Insert ? int32_t(pages.size()) + 1 : int32_t(pages.size());
+    if (placed && page > limit) return failedAs(outcome, FLT_ERR_PAGE_RANGE);
+    int32_t first = placed ? page : int32_t(pages.size()) + 1;
+    if (placement == Placement::Replace) pages.erase(pages.begin() + (first - 1));
+    pages.insert(pages.begin() + (first - 1), added.begin(), added.end());
+    if (pages.size() > DCX_MAX_PAGES) return failedWith(outcome, pageLimitText());
+    std::string misnamed;
+    const bool asDcx = editedKind(file, was, pages.size(), &misnamed) == FileKind::Dcx;
+    if (!misnamed.empty()) return misnamedAs(outcome, misnamed);
+    PendingFile pending;
+    if (!pending.open(edit.target(), &problem) || !writePageFile(pages, asDcx, pending.output(), &problem) ||
+        !edit.commit(&pending, &problem))
+        return failedWith(outcome, problem);
+    outcome->pages = int32_t(pages.size());
+    return true;
+}
+
 bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome) {
     FileEdit edit;
     std::string problem;

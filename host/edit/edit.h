@@ -4,6 +4,7 @@
 // Python module both edit through these.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,18 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
 // defaultSaveDepth.
 bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
               bool force, EditOutcome* outcome);
+
+// Pages' bytes (pageBytesOf, or a PCX file's whole) placed into the PCX or
+// DCX file `file` under the edit lock: appended (Append creates a missing
+// file), inserted in order before, or replacing page `page`. The file is
+// written afresh from its own pages' bytes and the new ones, each copied
+// unchanged, which leaves nothing unused in it. Refused: a foreign file, a
+// page of it outside its page data, a first page beyond the file's, more
+// pages than the directory's 1023, and a kind its name refuses (misnamed;
+// see editedKind). keeping, when given, is told of each of the file's own
+// pages as it is taken.
+bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added, Placement placement, int32_t page,
+                   bool force, EditOutcome* outcome, const std::function<void(const PageLayout&)>& keeping = nullptr);
 
 // Page `page` (-1: the last) removed, the file compacted in the same step. A
 // file whose directory is full, which the filter refuses, is written afresh

@@ -432,13 +432,60 @@ bool FileScan::measure(FileLayout* layout) {
 
 namespace {
 
-// A DCX file's compact copy, planned before anything is written: its
-// directory area and the pages stored, in the copy's order, each once.
-struct CompactPlan {
+// A file assembled from page bytes, planned before anything is written: its
+// directory area (a DCX file's) and the bytes stored, each once, in the
+// file's order, with where each starts.
+struct Assembly {
+    explicit Assembly(bool asDcx, const char* what)
+        : asDcx(asDcx), what(what), end(asDcx ? uint64_t{DCX_DIRECTORY_SIZE} : 0) {
+        storeLe32(area, DCX_MAGIC);
+    }
+    // The bytes stored next; false (problem set) when the file would pass
+    // the format's positions.
+    bool store(const PageBytes& bytes, std::string* problem) {
+        at.push_back(static_cast<uint32_t>(end));
+        stored.push_back(bytes);
+        end += bytes.bytes.end - bytes.bytes.begin;
+        if (end <= KERNEL_FILE_LIMIT) return true;
+        *problem = std::string("the ") + what + " would be larger than " + FILE_LIMIT_TEXT;
+        return false;
+    }
+    // The directory's next entry: the stored bytes k.
+    void list(size_t k) { storeLe32(area + 4 + 4 * listed++, at[k]); }
+
+    const bool asDcx;
+    const char* const what;  // "file" or "copy", as the refusal names it
     uint8_t area[DCX_DIRECTORY_SIZE] = {};
-    std::vector<const PageLayout*> stored;
-    uint64_t end = DCX_DIRECTORY_SIZE;
+    size_t listed = 0;
+    std::vector<PageBytes> stored;
+    std::vector<uint32_t> at;
+    uint64_t end;
 };
+
+// The assembly written at out's position: the directory area of a DCX
+// file, then the stored bytes, each file read open while its bytes are
+// copied in turn. False (problem set) for a source that cannot be read to
+// the end of its bytes.
+bool writeAssembly(const Assembly& assembly, const Output& out, std::string* problem, uint64_t* size) {
+    if (assembly.asDcx && !writeAll(out, assembly.area, sizeof assembly.area, problem)) return false;
+    std::unique_ptr<InputFile> file;
+    const std::string* openPath = nullptr;
+    uint32_t sourceSize = 0;
+    for (const PageBytes& page : assembly.stored) {
+        if (openPath == nullptr || *openPath != page.path) {
+            file.reset(new InputFile(page.path));
+            openPath = &page.path;
+            if (!file->open(&sourceSize, problem)) return false;
+        }
+        if (page.bytes.end > sourceSize || page.bytes.end < page.bytes.begin) {
+            *problem = page.path + ": the file changed while it was read";
+            return false;
+        }
+        if (!file->copyTo(page.bytes.begin, page.bytes.end - page.bytes.begin, out, problem)) return false;
+    }
+    if (size != nullptr) *size = assembly.end;
+    return true;
+}
 
 // Where a plain PCX file's compact copy ends: it is copied as it is, but for
 // bytes that hide its palette from the filter.
@@ -448,26 +495,20 @@ uint32_t plainCopyEnd(const FileLayout& layout) {
     return trimmed ? layout.pages[0].usedEnd : layout.size;
 }
 
-bool planCompaction(const FileLayout& layout, CompactPlan* plan, std::string* problem) {
-    storeLe32(plan->area, DCX_MAGIC);
-    std::map<uint32_t, uint32_t> placed;  // a page's offset in the file -> in the copy
-    for (size_t i = 0; i < layout.pages.size(); ++i) {
-        const PageLayout& page = layout.pages[i];
+// A DCX file's compact copy: its pages in directory order, each stored once.
+bool planCompaction(const FileLayout& layout, const std::string& source, Assembly* plan, std::string* problem) {
+    std::map<uint32_t, size_t> placed;  // a page's offset in the file -> its stored bytes
+    for (const PageLayout& page : layout.pages) {
         if (page.damage == PageDamage::OutsidePageData) {
             *problem = "page " + std::to_string(page.number) + ": " + page.problem;
             return false;
         }
         auto found = placed.find(page.range.begin);
         if (found == placed.end()) {
-            found = placed.emplace(page.range.begin, static_cast<uint32_t>(plan->end)).first;
-            plan->stored.push_back(&page);
-            plan->end += page.usedEnd - page.range.begin;
-            if (plan->end > KERNEL_FILE_LIMIT) {
-                *problem = std::string("the copy would be larger than ") + FILE_LIMIT_TEXT;
-                return false;
-            }
+            found = placed.emplace(page.range.begin, plan->stored.size()).first;
+            if (!plan->store(pageBytesOf(source, page), problem)) return false;
         }
-        storeLe32(plan->area + 4 + 4 * i, found->second);
+        plan->list(found->second);
     }
     return true;
 }
@@ -476,9 +517,8 @@ bool planCompaction(const FileLayout& layout, CompactPlan* plan, std::string* pr
 
 bool compactFile(const FileLayout& layout, const std::string& source, const Output& out, std::string* problem,
                  uint64_t* size) {
-    InputFile file(source);
     uint32_t sourceSize = 0;
-    if (!file.open(&sourceSize, problem)) return false;
+    if (!InputFile(source).open(&sourceSize, problem)) return false;
     if (layout.kind == FileKind::Foreign) {
         *problem = "not a PCX or DCX file";
         return false;
@@ -488,28 +528,23 @@ bool compactFile(const FileLayout& layout, const std::string& source, const Outp
         return false;
     }
     if (layout.kind == FileKind::Pcx) {
-        const uint32_t end = plainCopyEnd(layout);
-        if (size != nullptr) *size = end;
-        return file.copyTo(0, end, out, problem);
+        Assembly plain(false, "copy");
+        return plain.store(PageBytes{source, ByteRange{0, plainCopyEnd(layout)}}, problem) &&
+               writeAssembly(plain, out, problem, size);
     }
     // Where each page goes, before anything is written.
-    CompactPlan plan;
-    if (!planCompaction(layout, &plan, problem)) return false;
-    if (!writeAll(out, plan.area, sizeof plan.area, problem)) return false;
-    for (const PageLayout* page : plan.stored)
-        if (!file.copyTo(page->range.begin, page->usedEnd - page->range.begin, out, problem)) return false;
-    if (size != nullptr) *size = plan.end;
-    return true;
+    Assembly plan(true, "copy");
+    return planCompaction(layout, source, &plan, problem) && writeAssembly(plan, out, problem, size);
 }
 
 bool alreadyCompact(const FileLayout& layout, const std::string& source) {
     if (layout.kind != FileKind::Dcx) return layout.kind == FileKind::Pcx && plainCopyEnd(layout) == layout.size;
-    CompactPlan plan;
+    Assembly plan(true, "copy");
     std::string problem;
-    if (!planCompaction(layout, &plan, &problem) || plan.end != layout.size) return false;
+    if (!planCompaction(layout, source, &plan, &problem) || plan.end != layout.size) return false;
     // Every page stored where it stands, so the copy differs only where the area does.
-    for (const PageLayout* page : plan.stored)
-        if (loadLe32(plan.area + 4 + 4 * size_t(page->number - 1)) != page->range.begin) return false;
+    for (size_t k = 0; k < plan.stored.size(); ++k)
+        if (plan.at[k] != plan.stored[k].bytes.begin) return false;
     InputFile file(source);
     uint32_t size = 0;
     uint8_t area[DCX_DIRECTORY_SIZE];
@@ -531,30 +566,12 @@ bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, const Output
                                  : "a PCX file holds one page";
         return false;
     }
-    uint8_t area[DCX_DIRECTORY_SIZE] = {};
-    storeLe32(area, DCX_MAGIC);
-    uint64_t end = asDcx ? uint64_t{DCX_DIRECTORY_SIZE} : 0;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        storeLe32(area + 4 + 4 * i, static_cast<uint32_t>(end));
-        end += pages[i].bytes.end - pages[i].bytes.begin;
-        if (end > KERNEL_FILE_LIMIT) {
-            *problem = std::string("the file would be larger than ") + FILE_LIMIT_TEXT;
-            return false;
-        }
-    }
-    if (asDcx && !writeAll(out, area, sizeof area, problem)) return false;
+    Assembly assembly(asDcx, "file");
     for (const PageBytes& page : pages) {
-        InputFile file(page.path);
-        uint32_t sourceSize = 0;
-        if (!file.open(&sourceSize, problem)) return false;
-        if (page.bytes.end > sourceSize || page.bytes.end < page.bytes.begin) {
-            *problem = page.path + ": the file changed while it was read";
-            return false;
-        }
-        if (!file.copyTo(page.bytes.begin, page.bytes.end - page.bytes.begin, out, problem)) return false;
+        if (!assembly.store(page, problem)) return false;
+        assembly.list(assembly.stored.size() - 1);
     }
-    if (size != nullptr) *size = end;
-    return true;
+    return writeAssembly(assembly, out, problem, size);
 }
 
 }  // namespace pcxhost

@@ -8,7 +8,6 @@
 #include "command.h"
 #include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
-#include "host/io/edit_lock.h"
 #include "host/io/file_io.h"
 
 namespace pcxtool {
@@ -120,6 +119,12 @@ void warnDamaged(const std::string& shown, const PageLayout& page, const char* w
               what);
 }
 
+// What is said of a page whose bytes are copied as they stand.
+void sayCopied(const std::string& shown, const PageLayout& page) {
+    warnDamaged(shown, page, "its bytes are copied as they stand");
+    sayPaletteFinding("", shown, page, "they are left out");
+}
+
 // The bytes of a page in a file of its layout, refused when it lies outside
 // the file's page data (there are no bytes of it to copy).
 bool copyablePage(const std::string& path, const std::string& shown, const PageLayout& page, PageBytes* bytes,
@@ -128,8 +133,7 @@ bool copyablePage(const std::string& path, const std::string& shown, const PageL
         *problem = shown + " page " + std::to_string(page.number) + ": " + page.problem;
         return false;
     }
-    warnDamaged(shown, page, "its bytes are copied as they stand");
-    sayPaletteFinding("", shown, page, "they are left out");
+    sayCopied(shown, page);
     *bytes = pageBytesOf(path, page);
     return true;
 }
@@ -201,36 +205,17 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     }
     std::string destroyed = destroysInput(out, {options.in}, "the input");
     if (!destroyed.empty()) return failedWith("save", out, destroyed);
-    FileEdit edit;
-    if (!edit.begin(out, options.force, options.placement == Placement::Append, &problem))
-        return failedWith("save", out, problem);
-    std::vector<PageBytes> pages;
-    FileKind was = FileKind::Foreign;
-    if (edit.existed()) {
-        FileLayout target;
-        if (!examineFile(edit.copy().path(), &target)) return failedWith("save", out, target.problem);
-        if (target.kind == FileKind::Foreign) return failed("save", out, FLT_ERR_FORMAT);
-        was = target.kind;
-        for (const PageLayout& page : target.pages) {
-            PageBytes bytes;
-            if (!copyablePage(edit.copy().path(), out, page, &bytes, &problem)) return failedWith("save", out, problem);
-            pages.push_back(bytes);
-        }
+    EditOutcome outcome;
+    if (!editCopyPages(out, added, options.placement, options.page, options.force, &outcome,
+                       [&](const PageLayout& page) { sayCopied(out, page); })) {
+        if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
+        return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
+                          outcome.problem);
     }
     const bool placed = options.placement != Placement::Append;
-    int32_t limit = options.placement == Placement::Insert ? int32_t(pages.size()) + 1 : int32_t(pages.size());
-    if (placed && options.page > limit) return failed("save", pageSubject(out, options.page), FLT_ERR_PAGE_RANGE);
-    int32_t first = placed ? options.page : int32_t(pages.size()) + 1;
-    if (options.placement == Placement::Replace) pages.erase(pages.begin() + (first - 1));
-    pages.insert(pages.begin() + (first - 1), added.begin(), added.end());
-    if (pages.size() > DCX_MAX_PAGES) return failedWith("save", out, pageLimitText());
-    const bool asDcx = editedKind(out, was, pages.size(), &misnamed) == FileKind::Dcx;
-    if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
-    PendingFile pending;
-    if (!writePagesTo(pages, edit.target(), asDcx, &pending, &problem) || !edit.commit(&pending, &problem))
-        return failedWith("save", out, problem);
+    int32_t first = placed ? options.page : outcome.pages - int32_t(added.size()) + 1;
     status(options, "%s -> %s %s, %s\n", input.shown().c_str(), out.c_str(),
-           placedText(first, added.size(), int32_t(pages.size())).c_str(), how);
+           placedText(first, added.size(), outcome.pages).c_str(), how);
     return EXIT_OK;
 }
 
