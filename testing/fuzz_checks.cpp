@@ -27,10 +27,6 @@ struct InputReader {
     Bytes rest() const { return at < size ? Bytes(data + at, data + size) : Bytes(); }
 };
 
-uint32_t le32At(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 bool isOneOf(int32_t value, std::initializer_list<int32_t> values) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -451,24 +447,6 @@ std::vector<std::string> regressionInputs(const std::string& target) {
         inputs.push_back(entry.path().string());
     std::sort(inputs.begin(), inputs.end());
     return inputs;
-}
-
-std::vector<uint32_t> listedPages(const Bytes& file) {
-    std::vector<uint32_t> pages;
-    if (file.size() < 4 || le32At(file, 0) != DCX_MAGIC) {
-        if (!file.empty()) pages.push_back(0);
-        return pages;
-    }
-    // The filter reads the area into zeros: a file ending inside it, even
-    // inside an entry, reads as if zeros followed.
-    Bytes area(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(file.size(), DCX_DIRECTORY_SIZE)));
-    area.resize(DCX_DIRECTORY_SIZE, 0);
-    for (size_t i = 0; i < DCX_MAX_PAGES; ++i) {
-        uint32_t entry = le32At(area, 4 + 4 * i);
-        if (entry == 0) break;
-        pages.push_back(entry);
-    }
-    return pages;
 }
 
 std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string& path, const std::string& junkPath) {

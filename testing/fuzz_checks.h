@@ -51,10 +51,6 @@ void expectRegressionsPass(const std::string& target, Run run) {
     }
 }
 
-// Offsets of the pages a file lists, in page order: the DCX directory's
-// entries, or the one page at 0 of a plain file of at least one byte.
-std::vector<uint32_t> listedPages(const Bytes& file);
-
 // Pages of hostile files wider or taller than 4096 pixels or larger than 64 MB
 // are described and not loaded.
 inline constexpr PageLimits HOSTILE_PAGE_LIMITS{4096, 64 << 20};

@@ -82,7 +82,7 @@ std::string checkCodedCount(const uint8_t* data, size_t size) {
     return problems;
 }
 
-int16_t le16s(const Bytes& file, size_t at) { return static_cast<int16_t>(file[at] | file[at + 1] << 8); }
+int16_t le16s(const Bytes& file, size_t at) { return static_cast<int16_t>(le16At(file, at)); }
 
 // The file as the bytes say it is laid out, worked out here from the bytes.
 struct Expected {

@@ -67,10 +67,7 @@ LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSi
 
 Bytes pcxHeaderBytes(const PcxFields& f) {
     Bytes h(128, 0);
-    auto put16 = [&h](size_t at, int32_t v) {
-        h[at] = static_cast<uint8_t>(v);
-        h[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
+    auto put16 = [&h](size_t at, int32_t v) { putLe16(&h, at, static_cast<uint16_t>(v)); };
     h[0] = 10;
     h[1] = f.version;
     h[2] = f.encoding;
@@ -111,13 +108,9 @@ Bytes trailingPaletteBytes(const Bytes& triples) {
 }
 
 Bytes dcxFileBytes(const std::vector<Bytes>& pages) {
-    Bytes file(DCX_DIRECTORY_SIZE, 0);
-    auto put32 = [&file](size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) file[at + k] = static_cast<uint8_t>(v >> (8 * k));
-    };
-    put32(0, DCX_MAGIC);
+    Bytes file = dcxDirectoryBytes({}, DCX_DIRECTORY_SIZE);
     for (size_t i = 0; i < pages.size(); ++i) {
-        put32(4 + 4 * i, static_cast<uint32_t>(file.size()));
+        setDcxEntry(&file, i, static_cast<uint32_t>(file.size()));
         file.insert(file.end(), pages[i].begin(), pages[i].end());
     }
     return file;

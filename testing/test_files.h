@@ -9,8 +9,7 @@
 
 #include "kernel/kernel_instrumentation.h"
 #include "kernel/kernel_memory.h"
-
-typedef std::vector<uint8_t> Bytes;
+#include "testing/byte_kit.h"
 
 // A path in a fresh folder of the running test's own; the folder is removed
 // when the test program ends.

@@ -28,19 +28,6 @@ const int32_t WIDTH = 16, HEIGHT = 4;
 // line coded at two bytes per byte, the trailing block.
 const uint32_t PAGE_BOUND = 128 + HEIGHT * 2 * WIDTH + 769;
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-// A directory area of 4100 bytes listing the offsets given.
-Bytes directoryArea(const std::vector<uint32_t>& offsets) {
-    Bytes area = le32(DCX_MAGIC);
-    for (uint32_t offset : offsets) {
-        Bytes e = le32(offset);
-        area.insert(area.end(), e.begin(), e.end());
-    }
-    area.resize(DCX_DIRECTORY_SIZE, 0);
-    return area;
-}
-
 // An 8-bit page of WIDTH x HEIGHT: its header and coded rows, and its
 // trailing block, kept apart so that a gap can stand between them.
 struct EightBitPage {
@@ -166,7 +153,7 @@ const std::vector<uint32_t> HIGH_OFFSETS = {0x7FFFF000u, 0x80001000u, 0xFFF00000
 // ends where the next page starts; the last page is written whole and ends
 // the file.
 bool writeHighPages(const std::string& path, const std::vector<EightBitPage>& pages) {
-    std::vector<std::pair<uint32_t, Bytes>> parts = {{0, directoryArea(HIGH_OFFSETS)}};
+    std::vector<std::pair<uint32_t, Bytes>> parts = {{0, dcxDirectoryBytes(HIGH_OFFSETS, DCX_DIRECTORY_SIZE)}};
     for (size_t i = 0; i < 3; ++i) {
         parts.push_back({HIGH_OFFSETS[i], pages[i].rows});
         const auto whole = static_cast<uint32_t>(pages[i].rows.size() + pages[i].trailer.size());
@@ -199,7 +186,7 @@ TEST_F(PagesPast2GiB, DeletionKeepsThemWhereTheyAre) {
     const uint64_t size = fileSize(big.path);
     DeleteRequest request{big.path.c_str(), 1};
     EXPECT_EQ(filter().fltDeletePage(&request), FLT_SUCCESS);
-    const Bytes list = joinBytes({le32(DCX_MAGIC), le32(HIGH_OFFSETS[1]), le32(HIGH_OFFSETS[2]), le32(0)});
+    const Bytes list = le32Bytes({DCX_MAGIC, HIGH_OFFSETS[1], HIGH_OFFSETS[2], 0});
     EXPECT_EQ(bytesAt(big.path, 0, 16), list);
     EXPECT_EQ(fileSize(big.path), size);
     expectLoads(big.path, 1, 2, pages[1]);
@@ -245,9 +232,11 @@ TEST(BigFiles, AppendsThatLandPast2GiBReadBack) {
         BigFile big("append.dcx");
         SKIP_WITHOUT_SPARSE_FILES(big);
         KernelCheck kernel;
-        ASSERT_TRUE(writeParts(big.path, {{0, directoryArea({4100})}, {4100, first.rows}, {end - 769, first.trailer}}));
+        ASSERT_TRUE(writeParts(
+            big.path,
+            {{0, dcxDirectoryBytes({4100}, DCX_DIRECTORY_SIZE)}, {4100, first.rows}, {end - 769, first.trailer}}));
         EXPECT_EQ(savePage(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_SUCCESS);
-        EXPECT_EQ(bytesAt(big.path, 0, 16), joinBytes({le32(DCX_MAGIC), le32(4100), le32(end), le32(0)}));
+        EXPECT_EQ(bytesAt(big.path, 0, 16), le32Bytes({DCX_MAGIC, 4100, end, 0}));
         EXPECT_EQ(fileSize(big.path), uint64_t{end} + alone.size());
         EXPECT_EQ(bytesAt(big.path, end, static_cast<uint32_t>(alone.size())), alone) << "the page as written alone";
         expectLoads(big.path, 1, 2, first);
@@ -300,7 +289,7 @@ TEST(BigFiles, AnAppendThatCouldPassTheLimitIsRefusedWithTheFileUnchanged) {
         KernelCheck kernel;
         const uint32_t firstPage = c.plain ? 0 : 4100;
         std::vector<std::pair<uint32_t, Bytes>> parts = {{firstPage, first.rows}, {c.end - 769, first.trailer}};
-        if (!c.plain) parts.insert(parts.begin(), {0, directoryArea({4100})});
+        if (!c.plain) parts.insert(parts.begin(), {0, dcxDirectoryBytes({4100}, DCX_DIRECTORY_SIZE)});
         ASSERT_TRUE(writeParts(big.path, parts));
         const Unchanged before(big.path);
         kernelTestTrace(1);
@@ -317,7 +306,7 @@ TEST(BigFiles, AnAppendThatCouldPassTheLimitIsRefusedWithTheFileUnchanged) {
 TEST(BigFiles, AnOffsetThatTheWideningWouldWrapIsNotWritten) {
     KernelCheck kernel;
     const EightBitPage page(9);
-    const Bytes file = joinBytes({le32(DCX_MAGIC), le32(16), le32(0xFFFFFF00u), le32(0), page.rows, page.trailer});
+    const Bytes file = joinBytes({le32Bytes({DCX_MAGIC, 16, 0xFFFFFF00u, 0}), page.rows, page.trailer});
     const std::string path = scratchPath("wrap.dcx");
     writeFileBytes(path, file);
     expectLoads(path, 1, 2, page);

@@ -10,14 +10,6 @@
 
 namespace {
 
-Bytes dwords(std::initializer_list<uint32_t> values) {
-    Bytes bytes;
-    for (uint32_t v : values) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    return bytes;
-}
-
 Bytes pattern(size_t size, uint32_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
@@ -39,10 +31,10 @@ Fixture plainFile(uint32_t size) {
 // terminator slot carry 0xAA, which an update must not touch.
 Fixture dcxFile(uint32_t count, uint32_t firstPage, uint32_t pageSize = 40) {
     Fixture f{Bytes(firstPage, 0xAA), {}, pageSize};
-    for (int i = 0; i < 4; ++i) f.bytes[i] = static_cast<uint8_t>(DCX_MAGIC >> (8 * i));
+    putLe32(&f.bytes, 0, DCX_MAGIC);
     for (uint32_t i = 0; i <= count && 4 + 4 * i + 4 <= firstPage; ++i) {
         uint32_t offset = i < count ? firstPage + i * pageSize : 0;
-        for (int b = 0; b < 4; ++b) f.bytes[4 + 4 * i + b] = static_cast<uint8_t>(offset >> (8 * b));
+        setDcxEntry(&f.bytes, i, offset);
         if (i < count) f.pageOffsets.push_back(offset);
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -75,7 +67,7 @@ const uint32_t R = PAGE_REPLACE, I = PAGE_INSERT;
 
 // The fixture with entry `index` of its list changed to offset.
 Fixture withEntry(Fixture f, uint32_t index, uint32_t offset) {
-    for (int b = 0; b < 4; ++b) f.bytes[4 + 4 * index + b] = static_cast<uint8_t>(offset >> (8 * b));
+    setDcxEntry(&f.bytes, index, offset);
     return f;
 }
 
@@ -83,12 +75,12 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
     const uint32_t S = 300;
     const uint32_t E3 = 4100 + 3 * 40;  // end of the 3-page file
     auto fullList = [](uint32_t count, uint32_t end, uint32_t last) {
-        Bytes b = dwords({DCX_MAGIC});
+        Bytes b = le32Bytes({DCX_MAGIC});
         for (uint32_t i = 0; i < count; ++i) {
-            Bytes e = dwords({4100 + 4 * i});
+            Bytes e = le32Bytes({4100 + 4 * i});
             b.insert(b.end(), e.begin(), e.end());
         }
-        Bytes tail = dwords({end, last});
+        Bytes tail = le32Bytes({end, last});
         b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
@@ -96,7 +88,7 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
     list1023.resize(4100);  // replace of page 1023 below changes only its entry
     Bytes replaced1023 = list1023;
     {
-        Bytes e = dwords({4100 + 1023 * 4});
+        Bytes e = le32Bytes({4100 + 1023 * 4});
         std::copy(e.begin(), e.end(), replaced1023.begin() + 4 + 4 * 1022);
     }
 
@@ -117,20 +109,20 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
     // One case a row, as the table is read.
     // clang-format off
     const Case cases[] = {
-        {"plain file, append", plainFile(S), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0},
-        {"plain file, insert at 1", plainFile(S), 1, I, FLT_SUCCESS, dwords({DCX_MAGIC, S + 4100, 4100, 0}), 4100, 1, I},
-        {"plain file, replace page 1", plainFile(S), 1, R, FLT_SUCCESS, dwords({DCX_MAGIC, S + 4100, 0}), 4100, 1, R},
-        {"empty file", plainFile(0), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 0}), 4100, 1, 0},
-        {"3 pages, append", dcxFile(3, 4100), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 4140, 4180, E3, 0}), 0, 1, 0},
-        {"3 pages, replace 2", dcxFile(3, 4100), 2, R, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, E3, 4180, 0}), 0, 2, R},
-        {"3 pages, insert at 2", dcxFile(3, 4100), 2, I, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, E3, 4140, 4180, 0}), 0, 2, I},
-        {"3 pages, insert at 1", dcxFile(3, 4100), 1, I, FLT_SUCCESS, dwords({DCX_MAGIC, E3, 4100, 4140, 4180, 0}), 0, 1, I},
+        {"plain file, append", plainFile(S), 1, 0, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0},
+        {"plain file, insert at 1", plainFile(S), 1, I, FLT_SUCCESS, le32Bytes({DCX_MAGIC, S + 4100, 4100, 0}), 4100, 1, I},
+        {"plain file, replace page 1", plainFile(S), 1, R, FLT_SUCCESS, le32Bytes({DCX_MAGIC, S + 4100, 0}), 4100, 1, R},
+        {"empty file", plainFile(0), 1, 0, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, 0}), 4100, 1, 0},
+        {"3 pages, append", dcxFile(3, 4100), 1, 0, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, 4140, 4180, E3, 0}), 0, 1, 0},
+        {"3 pages, replace 2", dcxFile(3, 4100), 2, R, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, E3, 4180, 0}), 0, 2, R},
+        {"3 pages, insert at 2", dcxFile(3, 4100), 2, I, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, E3, 4140, 4180, 0}), 0, 2, I},
+        {"3 pages, insert at 1", dcxFile(3, 4100), 1, I, FLT_SUCCESS, le32Bytes({DCX_MAGIC, E3, 4100, 4140, 4180, 0}), 0, 1, I},
         {"3 pages, both flags: replace wins", dcxFile(3, 4100), 3, R | I | 0x1, FLT_SUCCESS,
-         dwords({DCX_MAGIC, 4100, 4140, E3, 0}), 0, 3, R | I | 0x1},
-        {"page 0 is page 1", dcxFile(3, 4100), 0, R, FLT_SUCCESS, dwords({DCX_MAGIC, E3, 4140, 4180, 0}), 0, 1, R},
-        {"negative page is page 1", dcxFile(3, 4100), -5, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 4140, 4180, E3, 0}), 0, 1, 0},
+         le32Bytes({DCX_MAGIC, 4100, 4140, E3, 0}), 0, 3, R | I | 0x1},
+        {"page 0 is page 1", dcxFile(3, 4100), 0, R, FLT_SUCCESS, le32Bytes({DCX_MAGIC, E3, 4140, 4180, 0}), 0, 1, R},
+        {"negative page is page 1", dcxFile(3, 4100), -5, 0, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, 4140, 4180, E3, 0}), 0, 1, 0},
         {"page beyond the list: flags cleared, appended", dcxFile(3, 4100), 7, R | I | 0x10, FLT_SUCCESS,
-         dwords({DCX_MAGIC, 4100, 4140, 4180, E3, 0}), 0, 7, 0x10},
+         le32Bytes({DCX_MAGIC, 4100, 4140, 4180, E3, 0}), 0, 7, 0x10},
         {"1022 pages fill the area exactly", dcxFile(1022, 4100, 4), 1, 0, FLT_SUCCESS,
          fullList(1022, 4100 + 1022 * 4, 0), 0, 1, 0},
         {"1023 pages, append refused", dcxFile(1023, 4100, 4), 1, 0, FLT_ERR_WRITE, list1023, 0, 1, 0},
@@ -138,11 +130,11 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
         {"1023 pages, replace writes the whole area", dcxFile(1023, 4100, 4), 1023, R, FLT_SUCCESS, replaced1023, 0,
          1023, R},
         {"short area, append widens it", dcxFile(2, 16), 1, 0, FLT_SUCCESS,
-         dwords({DCX_MAGIC, 4100, 4140, 4180, 0}), 4084, 1, 0},
+         le32Bytes({DCX_MAGIC, 4100, 4140, 4180, 0}), 4084, 1, 0},
         {"short area, insert widens it", dcxFile(2, 16), 2, I, FLT_SUCCESS,
-         dwords({DCX_MAGIC, 4100, 4180, 4140, 0}), 4084, 2, I},
-        {"short area, replace fits", dcxFile(2, 16), 2, R, FLT_SUCCESS, dwords({DCX_MAGIC, 16, 96, 0}), 0, 2, R},
-        {"empty list", dcxFile(0, 8), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 0}), 4092, 1, 0},
+         le32Bytes({DCX_MAGIC, 4100, 4180, 4140, 0}), 4084, 2, I},
+        {"short area, replace fits", dcxFile(2, 16), 2, R, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 16, 96, 0}), 0, 2, R},
+        {"empty list", dcxFile(0, 8), 1, 0, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, 0}), 4092, 1, 0},
         // Offsets the list would keep outside the file it leaves.
         {"short area, an entry that the widening would wrap", withEntry(dcxFile(2, 16), 1, 0xFFFFFF00), 1, 0,
          FLT_ERR_WRITE, {}, 0, 1, 0},
@@ -150,14 +142,14 @@ TEST(DirectoryUpdate, ListsThePageAndMovesDataOnlyToWidenTheArea) {
          {}, 0, 1, 0},
         {"an entry at the end, insert refused", withEntry(dcxFile(2, 4100), 0, E2), 1, I, FLT_ERR_WRITE, {}, 0, 1, I},
         {"the entry past the end replaced", withEntry(dcxFile(2, 4100), 1, 0x90000000), 2, R, FLT_SUCCESS,
-         dwords({DCX_MAGIC, 4100, E2, 0}), 0, 2, R},
+         le32Bytes({DCX_MAGIC, 4100, E2, 0}), 0, 2, R},
         // A page that may end at the last position a seek reports fits; one
         // byte more is refused, widening included.
-        {"page bound up to the limit", dcxFile(2, 4100), 1, 0, FLT_SUCCESS, dwords({DCX_MAGIC, 4100, 4140, E2, 0}), 0,
+        {"page bound up to the limit", dcxFile(2, 4100), 1, 0, FLT_SUCCESS, le32Bytes({DCX_MAGIC, 4100, 4140, E2, 0}), 0,
          1, 0, LIMIT - E2},
         {"page bound past the limit", dcxFile(2, 4100), 1, 0, FLT_ERR_WRITE, {}, 0, 1, 0, LIMIT - E2 + 1},
         {"widened, page bound up to the limit", plainFile(S), 1, 0, FLT_SUCCESS,
-         dwords({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0, LIMIT - S - 4100},
+         le32Bytes({DCX_MAGIC, 4100, S + 4100, 0}), 4100, 1, 0, LIMIT - S - 4100},
         {"widened, page bound past the limit", plainFile(S), 1, 0, FLT_ERR_WRITE, {}, 0, 1, 0, LIMIT - S - 4099},
     };
     // clang-format on

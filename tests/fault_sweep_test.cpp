@@ -15,7 +15,6 @@
 #include <functional>
 
 #include "dcx/dcx.h"
-#include "interface/bytes.h"
 #include "interface/flt_result.h"
 #include "testing/fuzz_checks.h"
 #include "testing/load_host.h"
@@ -66,10 +65,7 @@ Bytes writtenPage(int32_t bitsPerPixel) {
 Bytes shortAreaDcx(const std::vector<Bytes>& pages) {
     Bytes file = dcxFileBytes(pages);
     const uint32_t cut = DCX_DIRECTORY_SIZE - (4 * static_cast<uint32_t>(pages.size()) + 8);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        uint32_t offset = loadLe32(&file[4 + 4 * i]) - cut;
-        for (int b = 0; b < 4; ++b) file[4 + 4 * i + b] = static_cast<uint8_t>(offset >> (8 * b));
-    }
+    for (size_t i = 0; i < pages.size(); ++i) setDcxEntry(&file, i, dcxEntry(file, i) - cut);
     file.erase(file.begin() + 4 * static_cast<ptrdiff_t>(pages.size()) + 8, file.begin() + DCX_DIRECTORY_SIZE);
     return file;
 }

@@ -49,9 +49,7 @@ Written writeHeader(const BitmapHandle& bitmap, int32_t depth, const SavePalette
     return written;
 }
 
-int16_t field16(const Bytes& bytes, size_t offset) {
-    return static_cast<int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
+int16_t field16(const Bytes& bytes, size_t offset) { return static_cast<int16_t>(le16At(bytes, offset)); }
 
 const PaletteEntry WHITE = {255, 255, 255, 0};
 const PaletteEntry BLACK = {0, 0, 0, 0};

@@ -9,27 +9,16 @@
 
 namespace {
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
 // A DCX file whose directory lists offsets as given (in that order), with
 // page bytes from 4100 to the end; an empty list is the magic and a zero.
 Bytes dcxWithEntries(const std::vector<uint32_t>& entries, uint32_t fileSize) {
-    Bytes bytes(fileSize, 0);
-    Bytes magic = le32(DCX_MAGIC);
-    std::copy(magic.begin(), magic.end(), bytes.begin());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Bytes e = le32(entries[i]);
-        std::copy(e.begin(), e.end(), bytes.begin() + 4 + 4 * i);
-    }
+    Bytes bytes = dcxDirectoryBytes(entries, fileSize);
     for (uint32_t i = 4100; i < fileSize; ++i) bytes[i] = static_cast<uint8_t>(i * 13);
     return bytes;
 }
 
 Bytes replaceDirectory(Bytes bytes, const std::vector<uint32_t>& entries) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Bytes e = le32(entries[i]);
-        std::copy(e.begin(), e.end(), bytes.begin() + 4 + 4 * i);
-    }
+    for (size_t i = 0; i < entries.size(); ++i) setDcxEntry(&bytes, i, entries[i]);
     return bytes;
 }
 

@@ -1,22 +1,11 @@
-// The page lookup on plain PCX files and on DCX directories of every shape.
+// The page lookup on plain PCX files and on DCX directories of every shape
+// (the file may be shorter than the directory area).
 #include <gtest/gtest.h>
 
 #include "dcx/dcx.h"
 #include "testing/load_host.h"
 
 namespace {
-
-// The magic, the entries given and zeros up to `size` bytes (the file may be
-// shorter than the directory area).
-Bytes directoryFile(const std::vector<uint32_t>& entries, size_t size) {
-    Bytes file(size, 0);
-    auto put32 = [&file](size_t at, uint32_t v) {
-        for (int k = 0; k < 4 && at + k < file.size(); ++k) file[at + k] = static_cast<uint8_t>(v >> (8 * k));
-    };
-    put32(0, DCX_MAGIC);
-    for (size_t i = 0; i < entries.size(); ++i) put32(4 + 4 * i, entries[i]);
-    return file;
-}
 
 struct Located {
     int32_t result;
@@ -55,8 +44,8 @@ std::vector<uint32_t> fullList() {
 TEST(PageLookup, RangesOfPages) {
     const Bytes plain = joinBytes({pcxHeaderBytes(PcxFields{}), Bytes(72, 1)});
     // pages listed out of file order: Y = 6000, X = 5000, Z = 7000
-    const Bytes shuffled = directoryFile({6000, 5000, 7000}, 8000);
-    const Bytes full = directoryFile(fullList(), 5000 + 10 * DCX_MAX_PAGES + 50);
+    const Bytes shuffled = dcxDirectoryBytes({6000, 5000, 7000}, 8000);
+    const Bytes full = dcxDirectoryBytes(fullList(), 5000 + 10 * DCX_MAX_PAGES + 50);
     const LookupCase cases[] = {
         {"plain file, page 1", plain, 1, 1, 0, 200},
         {"plain file, page 5", plain, 5, 1, 0, 200},
@@ -68,13 +57,13 @@ TEST(PageLookup, RangesOfPages) {
         {"out of order, page 9 is the last", shuffled, 9, 3, 7000, 8000},
         {"out of order, page count", shuffled, 65535, 3, 7000, 8000},
         {"out of order, page 0 is page 1", shuffled, 0, 1, 6000, 7000},
-        {"empty list", directoryFile({}, 4100), 1, 0, 0, 4100},
-        {"empty list, page count", directoryFile({}, 4100), 65535, 0, 0, 4100},
+        {"empty list", dcxDirectoryBytes({}, 4100), 1, 0, 0, 4100},
+        {"empty list, page count", dcxDirectoryBytes({}, 4100), 65535, 0, 0, 4100},
         {"1023 entries, page count", full, 65535, 1023, 5000 + 10 * 1022, 5000 + 10 * 1023 + 50},
         {"1023 entries, page 1 ends at page 2", full, 1, 1, 5000, 5010},
-        {"entry past the end ends nothing", directoryFile({4100, 99999}, 5000), 1, 1, 4100, 5000},
-        {"entry past the end as a page", directoryFile({4100, 99999}, 5000), 2, 2, 99999, 5000},
-        {"short area: the list ends with the file", directoryFile({12, 300, 500}, 12), 65535, 2, 300, 12},
+        {"entry past the end ends nothing", dcxDirectoryBytes({4100, 99999}, 5000), 1, 1, 4100, 5000},
+        {"entry past the end as a page", dcxDirectoryBytes({4100, 99999}, 5000), 2, 2, 99999, 5000},
+        {"short area: the list ends with the file", dcxDirectoryBytes({12, 300, 500}, 12), 65535, 2, 300, 12},
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +80,7 @@ TEST(PageLookup, RangesOfPages) {
 TEST(PageLookup, AllocationFailureIsNoMemory) {
     KernelCheck kernel;
     kernelTestFailCall(KERNEL_SERVICE_ALLOCATE, 1, KERNEL_FAULT_FAIL);
-    Located got = locate(directoryFile({4100}, 4200), 1);
+    Located got = locate(dcxDirectoryBytes({4100}, 4200), 1);
     EXPECT_EQ(got.result, FLT_ERR_NO_MEMORY);
     EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_READ], 0u);
     kernel.expectClean();

@@ -9,18 +9,6 @@
 
 namespace {
 
-uint32_t le32At(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
-
-std::vector<uint32_t> listedPages(const Bytes& file) {
-    std::vector<uint32_t> pages;
-    if (file.size() < 8 || le32At(file, 0) != DCX_MAGIC) return pages;
-    for (size_t at = 4; at + 4 <= file.size() && at < DCX_DIRECTORY_SIZE && le32At(file, at) != 0; at += 4)
-        pages.push_back(le32At(file, at));
-    return pages;
-}
-
 // An 8-bit 5 x 3 source with a palette, and what fltSave makes of it alone.
 Bitmap sampleBitmap(int32_t bitsPerPixel = 8, int32_t width = 5, int32_t height = 3) {
     Bitmap bitmap(kernelCreateBitmap(width, height, bitsPerPixel));

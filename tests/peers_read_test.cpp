@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "dcx/dcx.h"
-#include "interface/bytes.h"
 #include "testing/peer_decode.h"
 
 namespace {
@@ -23,7 +22,7 @@ namespace {
 // that its value byte comes with the next block.
 uint32_t blockSplittingAMarker(const Bytes& file, int32_t page) {
     size_t start = 0;
-    if (file.size() >= 8 && loadLe32(file.data()) == DCX_MAGIC) start = loadLe32(&file[4 * size_t(page)]);
+    if (file.size() >= 8 && le32At(file, 0) == DCX_MAGIC) start = dcxEntry(file, size_t(page) - 1);
     auto coded = file.begin() + std::min(file.size(), start + 128);
     auto marker = std::find_if(coded, file.end(), [](uint8_t b) { return b >= 0xC0; });
     return static_cast<uint32_t>(marker - coded) + 1;

@@ -11,7 +11,6 @@
 #include "dcx/dcx_format.h"
 #include "host/filter/filter_host.h"
 #include "host/inspect/inspect.h"
-#include "interface/bytes.h"
 #include "testing/load_host.h"
 
 using pcxhost::PageDamage;
@@ -49,16 +48,13 @@ Bytes header(int16_t xMin, int16_t yMin, int16_t xMax, int16_t yMax, uint8_t pla
     return pcxHeaderBytes(fields);
 }
 
-uint32_t entry(const Bytes& file, int i) { return loadLe32(file.data() + 4 + 4 * i); }
-void setEntry(Bytes* file, int i, uint32_t value) { storeLe32(file->data() + 4 + 4 * i, value); }
-
 // Three 8-bit pages with page 2 taken out of the directory the way a deletion
 // does it: its bytes stay, and page 1's range now takes them in.
 Bytes abandonedDcx(Bytes* original) {
     *original = dcxFileBytes({page8(6, 3, 1), page8(5, 4, 77), page8(4, 2, 150)});
     Bytes file = *original;
-    setEntry(&file, 1, entry(file, 2));
-    setEntry(&file, 2, 0);
+    setDcxEntry(&file, 1, dcxEntry(file, 2));
+    setDcxEntry(&file, 2, 0);
     return file;
 }
 
@@ -81,9 +77,9 @@ TEST(Layout, PagesOfCraftedFiles) {
     Bytes huge = joinBytes({header(0, 0, -2, -2, 1, 8, 2), Bytes(200, 0)});      // 65535 x 65535
     Bytes flat = joinBytes({header(0, 5, 7, 4, 1, 8, 8), Bytes(200, 0)});        // height 0
     Bytes beyond = dcxFileBytes({page8(6, 3, 0), page8(6, 3, 0)});
-    setEntry(&beyond, 1, 0xFFFFFF00u);
+    setDcxEntry(&beyond, 1, 0xFFFFFF00u);
     Bytes inside = dcxFileBytes({page8(6, 3, 0)});
-    setEntry(&inside, 1, 6);
+    setDcxEntry(&inside, 1, 6);
     const uint32_t END = 0;  // the end of the file
     struct Case {
         const char* name;
@@ -97,8 +93,9 @@ TEST(Layout, PagesOfCraftedFiles) {
     } cases[] = {
         {"plain 8-bit page", plain, 1, 0, END, PageDamage::None, 6, 3, 3, 18, ""},
         {"window off the origin", shifted, 1, 0, END, PageDamage::None, 8, 3, 3, 24, ""},
-        {"page 1 takes in abandoned bytes", abandoned, 1, 4100, entry(abandoned, 1), PageDamage::None, 6, 3, 3, 18, ""},
-        {"page 2, the old page 3", abandoned, 2, entry(abandoned, 1), END, PageDamage::None, 4, 2, 2, 8, ""},
+        {"page 1 takes in abandoned bytes", abandoned, 1, 4100, dcxEntry(abandoned, 1), PageDamage::None, 6, 3, 3, 18,
+         ""},
+        {"page 2, the old page 3", abandoned, 2, dcxEntry(abandoned, 1), END, PageDamage::None, 4, 2, 2, 8, ""},
         {"truncated", truncated, 1, 0, END, PageDamage::Truncated, 4, 10, 3, 40, "its data ends in row 4 of 10"},
         {"8 planes of 32766 bytes in 897", bomb, 1, 0, END, PageDamage::TooDense, 1, 65536, 0, 17178820608u,
          "its header asks for 17178820608 bytes of rows, more than its 769 coded bytes can hold"},
@@ -220,7 +217,7 @@ TEST(Layout, AbandonedBytesAreFoundAndThePaletteBeforeThemIsOutOfPlace) {
     EXPECT_EQ(layout.size, file.size());
     EXPECT_EQ(layout.directoryEnd, 4100u);
     ASSERT_EQ(layout.pages.size(), 2u);
-    const uint32_t page2 = entry(original, 1), page3 = entry(original, 2);
+    const uint32_t page2 = dcxEntry(original, 1), page3 = dcxEntry(original, 2);
     EXPECT_EQ(layout.pages[0].usedEnd, page2);
     EXPECT_TRUE(layout.pages[0].paletteElsewhere);
     EXPECT_EQ(layout.pages[0].result, FLT_SUCCESS);
@@ -330,13 +327,13 @@ TEST(Layout, CompactingDropsTheAbandonedBytesAndEveryPageLoadsAsBefore) {
     std::string problem;
     uint64_t size = 0;
     ASSERT_TRUE(compactInto(path, out, &problem, &size)) << problem;
-    const uint32_t page2 = entry(original, 1), page3 = entry(original, 2);
+    const uint32_t page2 = dcxEntry(original, 1), page3 = dcxEntry(original, 2);
     Bytes compacted = readFileBytes(out);
     EXPECT_EQ(compacted.size(), size);
     EXPECT_EQ(compacted.size(), file.size() - (page3 - page2));
-    EXPECT_EQ(entry(compacted, 0), 4100u);
-    EXPECT_EQ(entry(compacted, 1), page2);
-    EXPECT_EQ(entry(compacted, 2), 0u);
+    EXPECT_EQ(dcxEntry(compacted, 0), 4100u);
+    EXPECT_EQ(dcxEntry(compacted, 1), page2);
+    EXPECT_EQ(dcxEntry(compacted, 2), 0u);
     EXPECT_EQ(Bytes(compacted.begin() + 4100, compacted.end()),
               joinBytes({Bytes(file.begin() + 4100, file.begin() + page2), Bytes(file.begin() + page3, file.end())}));
     // Page 1 read its palette from the abandoned page's end; now its own again.
@@ -360,7 +357,7 @@ TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {
     EXPECT_EQ(readFileBytes(out), page);
 
     Bytes beyond = dcxFileBytes({page8(6, 3, 0), page8(6, 3, 0)});
-    setEntry(&beyond, 1, 0xFFFFFF00u);
+    setDcxEntry(&beyond, 1, 0xFFFFFF00u);
     std::string bad = scratchPath("beyond.dcx");
     writeFileBytes(bad, beyond);
     ASSERT_TRUE(pcxhost::examineFile(bad, &layout));
@@ -375,17 +372,17 @@ TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {
 
 TEST(Layout, APageListedTwiceIsStoredOnce) {
     Bytes file = dcxFileBytes({page8(6, 3, 0), page8(5, 4, 40)});
-    const uint32_t page2 = entry(file, 1);
-    setEntry(&file, 2, 4100);  // page 1 again, as page 3
+    const uint32_t page2 = dcxEntry(file, 1);
+    setDcxEntry(&file, 2, 4100);  // page 1 again, as page 3
     std::string path = scratchPath("twice.dcx"), out = scratchPath("twice-out.dcx");
     writeFileBytes(path, file);
     std::string problem;
     ASSERT_TRUE(compactInto(path, out, &problem)) << problem;
     Bytes compacted = readFileBytes(out);
     EXPECT_EQ(compacted.size(), file.size());
-    EXPECT_EQ(entry(compacted, 0), 4100u);
-    EXPECT_EQ(entry(compacted, 1), page2);
-    EXPECT_EQ(entry(compacted, 2), 4100u);
+    EXPECT_EQ(dcxEntry(compacted, 0), 4100u);
+    EXPECT_EQ(dcxEntry(compacted, 1), page2);
+    EXPECT_EQ(dcxEntry(compacted, 2), 4100u);
     EXPECT_EQ(Bytes(compacted.begin() + 4100, compacted.end()), Bytes(file.begin() + 4100, file.end()));
 }
 
@@ -415,10 +412,7 @@ TEST(Layout, ASparseFilePast2GiBIsLaidOutWithoutReadingItWhole) {
     const uint32_t page1At = 0x80001000u, size = 0x8C000000u;
     const Bytes page1 = page8(6, 3, 5), page2 = page8(5, 4, 99);
     const uint32_t page2At = size - static_cast<uint32_t>(page2.size());
-    Bytes directory(4100, 0);
-    storeLe32(directory.data(), DCX_MAGIC);
-    setEntry(&directory, 0, page1At);
-    setEntry(&directory, 1, page2At);
+    const Bytes directory = dcxDirectoryBytes({page1At, page2At}, DCX_DIRECTORY_SIZE);
     BigFile big{scratchPath("big.dcx")};
     int fd = open(big.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -461,9 +455,7 @@ TEST(Layout, FilesReachTheLastPositionAndNoFurther) {
     // A page whose last byte is the last a position reaches, 0xFFFFFFFD.
     const Bytes page = page8(6, 3, 5);
     const uint32_t size = 0xFFFFFFFEu, pageAt = size - static_cast<uint32_t>(page.size());
-    Bytes directory(4100, 0);
-    storeLe32(directory.data(), DCX_MAGIC);
-    setEntry(&directory, 0, pageAt);
+    const Bytes directory = dcxDirectoryBytes({pageAt}, DCX_DIRECTORY_SIZE);
     BigFile big{scratchPath("edge.dcx")};
     int fd = open(big.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);

@@ -15,9 +15,7 @@ std::string manyPageDcx(const std::string& name) {
     EXPECT_EQ(merged.status, 0) << merged.err;
     Bytes bytes = readFileBytes(path);
     for (uint32_t page : {3u, 7u, 10u}) {
-        const uint8_t* entry = &bytes[4 * page];
-        uint32_t offset = entry[0] | entry[1] << 8 | entry[2] << 16 | uint32_t(entry[3]) << 24;
-        bytes[offset] = 0;
+        bytes[dcxEntry(bytes, page - 1)] = 0;
     }
     writeFileBytes(path, bytes);
     return path;

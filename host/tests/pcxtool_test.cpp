@@ -338,7 +338,7 @@ TEST(Pcxtool, SaveConvertsDepthAsAsked) {
 std::string damagedDcx(const std::string& name, Bytes* bytes) {
     std::string path = sampleDcx(name);
     *bytes = readFileBytes(path);
-    uint32_t page2 = (*bytes)[8] | (*bytes)[9] << 8 | (*bytes)[10] << 16 | uint32_t((*bytes)[11]) << 24;
+    uint32_t page2 = dcxEntry(*bytes, 1);
     (*bytes)[page2] = 0;  // no PCX marker
     writeFileBytes(path, *bytes);
     return path;
@@ -912,17 +912,11 @@ TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(folderOf(full), folder);
 }
 
-// Entry i (from 0) of a DCX file's directory: where page i + 1 starts.
-uint32_t directoryEntry(const Bytes& bytes, int i) {
-    size_t at = 4 + 4 * size_t(i);
-    return uint32_t(bytes[at]) | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-}
-
 TEST(Pcxtool, DeleteDropsTheAbandonedBytesAndTheNeighbourKeepsItsPalette) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("shades.dcx", &images);
     Bytes original = readFileBytes(dcx);
-    uint32_t page2 = directoryEntry(original, 1), page3 = directoryEntry(original, 2);
+    uint32_t page2 = dcxEntry(original, 1), page3 = dcxEntry(original, 2);
 
     // The delete compacts the file in the same step: the old page 2's bytes
     // go, and page 1 keeps its own palette rather than finding the old
@@ -960,7 +954,7 @@ TEST(Pcxtool, CheckCallsAPageThatReadsItsPaletteFromAbandonedBytesDamaged) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("abandoned.dcx", &images);
     Bytes bytes = readFileBytes(dcx);
-    uint32_t page2 = directoryEntry(bytes, 1), page3 = directoryEntry(bytes, 2);
+    uint32_t page2 = dcxEntry(bytes, 1), page3 = dcxEntry(bytes, 2);
     std::copy(bytes.begin() + 12, bytes.begin() + 16, bytes.begin() + 8);  // page 3 listed second
     std::fill(bytes.begin() + 12, bytes.begin() + 16, 0);
     writeFileBytes(dcx, bytes);
