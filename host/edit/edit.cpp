@@ -142,6 +142,21 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
     return pending.commit(target, &problem) || failedWith(outcome, problem);
 }
 
+bool copyablePageBytes(const std::string& path, const PageLayout& page, PageBytes* bytes, std::string* problem) {
+    if (page.damage == PageDamage::OutsidePageData) {
+        *problem = "page " + std::to_string(page.number) + ": " + page.problem;
+        return false;
+    }
+    *bytes = pageBytesOf(path, page);
+    return true;
+}
+
+bool writePageCopies(const Target& target, const std::vector<PageBytes>& pages, bool dcx, std::string* problem) {
+    PendingFile pending;
+    return pending.open(target, problem) && writePageFile(pages, dcx, pending.output(), problem) &&
+           pending.commit(target, problem);
+}
+
 bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
               bool force, EditOutcome* outcome) {
     if (!headersHold(images, save, outcome)) return false;
@@ -196,11 +211,13 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
         if (layout.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
         was = layout.kind;
         for (const PageLayout& kept : layout.pages) {
-            // No bytes of it to copy.
-            if (kept.damage == PageDamage::OutsidePageData)
-                return failedWith(outcome, file + " page " + std::to_string(kept.number) + ": " + kept.problem);
+            PageBytes bytes;
+            if (!copyablePageBytes(edit.copy().path(), kept, &bytes, &problem)) {
+                outcome->result = FLT_ERR_FORMAT;  // the file is damaged, whatever the filter makes of it
+                return failedWith(outcome, file + " " + problem);
+            }
             if (keeping) keeping(kept);
-            pages.push_back(pageBytesOf(edit.copy().path(), kept));
+            pages.push_back(bytes);
         }
     }
     const bool placed = placement != Placement::Append;

@@ -21,7 +21,8 @@ struct Compaction {
 
 // How an edit ended. On failure, problem is the whole reason: the filter's
 // text and result name (with the system's reason where a write failed), or
-// the system's or this library's reason, when result is FLT_SUCCESS.
+// the system's or this library's reason, when result is FLT_SUCCESS, or
+// FLT_ERR_FORMAT for a file this library refuses as damaged.
 struct EditOutcome {
     int32_t result = FLT_SUCCESS;
     std::string problem;
@@ -81,6 +82,17 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
                 EditOutcome* outcome);
 
+// The bytes of a page of the file at path, as pageBytesOf gives them; false
+// (problem set to "page N: " and the reason) for a page outside the file's
+// page data, which has no bytes to copy.
+bool copyablePageBytes(const std::string& path, const PageLayout& page, PageBytes* bytes, std::string* problem);
+
+// Pages' bytes (pageBytesOf, or a PCX file's whole) as a new file at target,
+// replacing what is there, each copied unchanged: a DCX file when dcx, else
+// the one page as a plain PCX file (see newFileKind, and writePageFile for
+// what is refused).
+bool writePageCopies(const Target& target, const std::vector<PageBytes>& pages, bool dcx, std::string* problem);
+
 // The images appended to, inserted in order before, or replacing in order
 // the pages from save.page of the file (Append creates a missing file), under
 // the edit lock; replaced DCX pages' bytes are compacted away. Adding to a
@@ -97,7 +109,7 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
 // file), inserted in order before, or replacing page `page`. The file is
 // written afresh from its own pages' bytes and the new ones, each copied
 // unchanged, which leaves nothing unused in it. Refused: a foreign file, a
-// page of it outside its page data, a first page beyond the file's, more
+// page of it outside its page data (FLT_ERR_FORMAT), a first page beyond the file's, more
 // pages than the directory's 1023, and a kind its name refuses (misnamed;
 // see editedKind). keeping, when given, is told of each of the file's own
 // pages as it is taken.

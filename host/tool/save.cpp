@@ -129,19 +129,12 @@ void sayCopied(const std::string& shown, const PageLayout& page) {
 // the file's page data (there are no bytes of it to copy).
 bool copyablePage(const std::string& path, const std::string& shown, const PageLayout& page, PageBytes* bytes,
                   std::string* problem) {
-    if (page.damage == PageDamage::OutsidePageData) {
-        *problem = shown + " page " + std::to_string(page.number) + ": " + page.problem;
+    if (!copyablePageBytes(path, page, bytes, problem)) {
+        *problem = shown + " " + *problem;
         return false;
     }
     sayCopied(shown, page);
-    *bytes = pageBytesOf(path, page);
     return true;
-}
-
-// The pages written as OUT, new or in place of what it was.
-bool writePagesTo(const std::vector<PageBytes>& pages, const Target& target, bool asDcx, PendingFile* pending,
-                  std::string* problem) {
-    return pending->open(target, problem) && writePageFile(pages, asDcx, pending->output(), problem);
 }
 
 // Pages of a PCX or DCX input: copied as their bytes where the depth stays,
@@ -190,14 +183,12 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
     if (options.placement == Placement::NewFile) {
         Target target;
-        PendingFile pending;
         const std::string shown = outputShown(out);
         if (!findOutput(out, {options.in}, "the input", options.force, &target, &problem))
             return failedWith("save", shown, problem);
         std::string refusal = replacesManyPages(target, options.force, SAVE_REPLACES_PAGES);
         if (!refusal.empty()) return failedWith("save", shown, refusal);
-        const bool asDcx = newFileKind(out, added.size()) == FileKind::Dcx;
-        if (!writePagesTo(added, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
+        if (!writePageCopies(target, added, newFileKind(out, added.size()) == FileKind::Dcx, &problem))
             return failedWith("save", shown, problem);
         status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
                placedText(1, added.size(), int32_t(added.size())).c_str(), how);
@@ -285,7 +276,6 @@ int runMerge(const MergeOptions& options) {
         }
     }
     Target target;
-    PendingFile pending;
     std::string misnamed = onePageNameProblem(out, pages.size());
     if (!misnamed.empty()) return usage("merge", out + ": " + misnamed);
     // One page named .pcx stays a plain PCX file; anything else is a DCX file.
@@ -300,8 +290,7 @@ int runMerge(const MergeOptions& options) {
         return failedWith("merge", shown, problem);
     std::string refusal = replacesManyPages(target, options.force, REPLACES_PAGES);
     if (!refusal.empty()) return failedWith("merge", shown, refusal);
-    if (!writePagesTo(pages, target, asDcx, &pending, &problem) || !pending.commit(target, &problem))
-        return failedWith("merge", shown, problem);
+    if (!writePageCopies(target, pages, asDcx, &problem)) return failedWith("merge", shown, problem);
     status(options, "%zu file%s -> %s: %zu page%s, bytes copied\n", options.files.size(),
            options.files.size() == 1 ? "" : "s", shown.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
     return EXIT_OK;
@@ -344,12 +333,10 @@ int runSplit(const SplitOptions& options) {
         const std::string shown = outputShown(out);
         PageBytes bytes;
         Target target;
-        PendingFile pending;
         if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
             !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
             !(problem = replacesManyPages(target, options.force, REPLACES_PAGES)).empty() ||
-            !writePagesTo({bytes}, target, newFileKind(out, 1) == FileKind::Dcx, &pending, &problem) ||
-            !pending.commit(target, &problem)) {
+            !writePageCopies(target, {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
             failures += failedWith("split", shown, problem);
             continue;
         }
