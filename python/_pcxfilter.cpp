@@ -1,7 +1,8 @@
 // The pcxfilter extension module: the host library's reads, saves and edits,
 // with the GIL released while the filter works. Images cross as plain packed
 // rows (width, height, depth, rows padded to bytes, palette as RGB bytes); the
-// package's Python side makes them Pillow images and NumPy arrays.
+// package's Python side makes them Pillow images and NumPy arrays. Pages of
+// PCX and DCX files cross as PageCopy, their bytes copied as they stand.
 #include <errno.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -115,7 +116,8 @@ Bitmap bitmapOf(const py::tuple& image) {
     Bitmap bitmap;
     const int32_t width = image[0].cast<int32_t>(), height = image[1].cast<int32_t>(), bpp = image[2].cast<int32_t>();
     if (py::isinstance<Pixels>(image[3])) {
-        checkShape(width, height, bpp);
+        // A bitmap of the host's own, at any depth it makes (a decoded page
+        // may have 2 bits), which the filter's save takes.
         Pixels& pixels = image[3].cast<Pixels&>();
         if (!pixels.bitmap || pixels.bitmap->handle.width != width || pixels.bitmap->handle.height != height ||
             pixels.bitmap->handle.bitsPerPixel != bpp)
@@ -139,9 +141,7 @@ Bitmap bitmapOf(const py::tuple& image) {
 }
 
 // A page the header cannot hold is the caller's argument error, not a file's failure.
-void refuseUnfit(const std::vector<Bitmap>& bitmaps, const SaveOptions& save) {
-    std::vector<const KernelBitmap*> pages;
-    for (const Bitmap& bitmap : bitmaps) pages.push_back(bitmap.get());
+void refuseUnfit(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save) {
     std::string problem = pagesSizeProblem(pages, save);
     if (!problem.empty()) throw py::value_error(problem);
 }
@@ -421,18 +421,17 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
 // held until the file is closed), or empty for writing.
 class MemoryFile {
 public:
+    // An empty one, made without the GIL.
+    MemoryFile() { create(nullptr, 0); }
     explicit MemoryFile(const py::object& data) {
-        const void* bytes = nullptr;
-        size_t size = 0;
-        if (!data.is_none()) {
-            view_ = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(data).request());
-            bytes = view_->ptr;
-            size = size_t(view_->size) * size_t(view_->itemsize);
-            if (size > KERNEL_FILE_LIMIT) throw Failure{0, "more bytes than any PCX or DCX file holds"};
+        if (data.is_none()) {
+            create(nullptr, 0);
+            return;
         }
-        char name[KERNEL_MEMORY_NAME_SIZE];
-        if (!kernelMemoryCreate(bytes, uint32_t(size), name, sizeof name)) fail(FLT_ERR_NO_MEMORY);
-        name_ = name;
+        view_ = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(data).request());
+        size_t size = size_t(view_->size) * size_t(view_->itemsize);
+        if (size > KERNEL_FILE_LIMIT) throw Failure{0, "more bytes than any PCX or DCX file holds"};
+        create(view_->ptr, size);
     }
     ~MemoryFile() { close(); }
     MemoryFile(const MemoryFile&) = delete;
@@ -455,10 +454,116 @@ public:
         view_.reset();
     }
 
+    // The file's bytes as a page's for writePageFile: a plain PCX file's whole is its page.
+    PageBytes whole() const {
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        kernelMemoryView(name_.c_str(), &bytes, &size);
+        return PageBytes{name_, ByteRange{0, size}};
+    }
+
 private:
+    void create(const void* bytes, size_t size) {
+        char name[KERNEL_MEMORY_NAME_SIZE];
+        if (!kernelMemoryCreate(bytes, uint32_t(size), name, sizeof name)) fail(FLT_ERR_NO_MEMORY);
+        name_ = name;
+    }
+
     std::string name_;
     std::unique_ptr<py::buffer_info> view_;
 };
+
+// A page of a PCX or DCX file to be copied as its bytes (pageCopies), which
+// saves and edits take in place of an image.
+struct PageCopy {
+    PageBytes bytes;
+};
+
+// Pages of the file at path (numbers from 1), each as (PageCopy, its depth:
+// bits a plane times planes, as its header says). Refused: a file that is no
+// longer PCX or DCX, a page it does not have, and a page outside its page
+// data, which has no bytes to copy. A memory file's page stays its name's:
+// the caller keeps the file until the copy is written.
+py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers) {
+    FileLayout layout;
+    bool examined;
+    int error;
+    {
+        py::gil_scoped_release released;
+        errno = 0;
+        examined = examineFile(path, &layout);
+        error = errno;
+    }
+    if (!examined) {
+        EditOutcome outcome;
+        outcome.problem = layout.problem;
+        fail(outcome, error);
+    }
+    if (layout.kind == FileKind::Foreign) fail(FLT_ERR_FORMAT);
+    py::list copies;
+    for (int32_t number : numbers) {
+        if (number < 1 || size_t(number) > layout.pages.size()) fail(FLT_ERR_PAGE_RANGE);
+        const PageLayout& page = layout.pages[size_t(number) - 1];
+        PageCopy copy;
+        std::string problem;
+        if (!copyablePageBytes(path, page, &copy.bytes, &problem)) throw Failure{FLT_ERR_FORMAT, problem};
+        copies.append(py::make_tuple(copy, int32_t(page.header.planes * page.header.bitsPerPlane)));
+    }
+    return copies;
+}
+
+// What a save or an edit is given: images (tuples as bitmapOf takes them)
+// and pages' copies, in order. An item is the one or the other: its bitmap,
+// or (bitmap empty) its bytes.
+struct Items {
+    std::vector<Bitmap> bitmaps;
+    std::vector<PageBytes> copies;
+    bool anyCopy = false;
+
+    explicit Items(const py::list& items) {
+        if (items.size() == 0) throw Failure{0, "no images to save"};
+        for (const py::handle& item : items) {
+            const bool copy = py::isinstance<PageCopy>(item);
+            anyCopy = anyCopy || copy;
+            copies.push_back(copy ? item.cast<const PageCopy&>().bytes : PageBytes{});
+            bitmaps.push_back(copy ? Bitmap() : bitmapOf(item.cast<py::tuple>()));
+        }
+    }
+    // The images, refused before any work when a header cannot hold one at the depth it is saved at.
+    std::vector<const KernelBitmap*> images(const SaveOptions& save) const {
+        std::vector<const KernelBitmap*> images;
+        for (const Bitmap& bitmap : bitmaps)
+            if (bitmap) images.push_back(bitmap.get());
+        refuseUnfit(images, save);
+        return images;
+    }
+};
+
+// Every item as a page's bytes, for writePageFile: each image saved on its
+// own as a plain PCX file in a memory file of `saved`. Pure C++, for calls
+// without the GIL; false (outcome set) when the filter fails.
+bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::unique_ptr<MemoryFile>>* saved,
+               std::vector<PageBytes>* pages, EditOutcome* outcome) {
+    for (size_t i = 0; i < items.bitmaps.size(); ++i) {
+        if (!items.bitmaps[i]) {
+            pages->push_back(items.copies[i]);
+            continue;
+        }
+        saved->emplace_back(new MemoryFile);
+        SaveOptions page = save;
+        page.placement = Placement::NewFile;
+        if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*items.bitmaps[i]);
+        errno = 0;
+        int32_t result = savePage(saved->back()->name(), *items.bitmaps[i], page);
+        if (result != FLT_SUCCESS) {
+            outcome->result = result;
+            outcome->problem = writeFailure(result, errno);
+            return false;
+        }
+        pages->push_back(saved->back()->whole());
+    }
+    return true;
+}
 
 // Where a page lies and what its header says: (begin, end, the palette
 // source's name, what makes the page unreadable or "", where its 256-colour
@@ -480,28 +585,66 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
     return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, block);
 }
 
-// The images as a new PCX file (one page, unless dcx) or DCX file in a memory
-// file, which the caller writes where it is wanted.
-std::unique_ptr<MemoryFile> saveMemory(const py::list& images, int32_t bitsPerPixel, const std::string& dither,
-                                       bool dcx) {
-    if (images.size() == 0) throw Failure{0, "no images to save"};
-    std::vector<Bitmap> bitmaps;
-    for (const py::handle& image : images) bitmaps.push_back(bitmapOf(image.cast<py::tuple>()));
-    SaveOptions save = saveOptions(bitsPerPixel, dither);
-    refuseUnfit(bitmaps, save);
-    auto file = std::make_unique<MemoryFile>(py::none());
-    int32_t result = FLT_SUCCESS;
-    {
-        py::gil_scoped_release released;
-        for (size_t i = 0; i < bitmaps.size() && result == FLT_SUCCESS; ++i) {
-            SaveOptions page = save;
-            // Appended to the empty file, the first page starts a DCX file of one page.
-            page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
-            if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*bitmaps[i]);
-            result = savePage(file->name(), *bitmaps[i], page);
+// The images saved through the filter, one after another, as a new file at
+// path: a plain PCX file for one page unless dcx, else a DCX file. Pure C++,
+// for calls without the GIL; false (outcome set) when the filter fails.
+bool saveImagesAs(const std::string& path, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
+                  bool dcx, EditOutcome* outcome) {
+    for (size_t i = 0; i < images.size(); ++i) {
+        SaveOptions page = save;
+        // Appended to the empty file, the first page starts a DCX file of one page.
+        page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
+        if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*images[i]);
+        int32_t result = savePage(path, *images[i], page);
+        if (result != FLT_SUCCESS) {
+            outcome->result = result;
+            outcome->problem = resultLine(result);
+            return false;
         }
     }
-    if (result != FLT_SUCCESS) fail(result);
+    return true;
+}
+
+// The items as a new file in the empty memory file `name`, each page's bytes
+// copied (images saved first, see itemBytes). Pure C++, for calls without
+// the GIL; false (outcome set) on a failure.
+bool copyItemsAs(const std::string& name, const Items& given, const SaveOptions& save, bool dcx, EditOutcome* outcome) {
+    std::vector<std::unique_ptr<MemoryFile>> saved;
+    std::vector<PageBytes> pages;
+    if (!itemBytes(given, save, &saved, &pages, outcome)) return false;
+    KernelFile out = kernelOpen(name.c_str(), KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+    if (out == KERNEL_NO_FILE) {
+        outcome->result = FLT_ERR_NO_MEMORY;
+        outcome->problem = resultLine(outcome->result);
+        return false;
+    }
+    bool done = writePageFile(pages, dcx, Output::kernel(out), &outcome->problem);
+    // The writes reach the memory file whole only once its handle is closed.
+    if (kernelClose(out) != 0 && done) {
+        outcome->problem = systemReason();
+        done = false;
+    }
+    return done;
+}
+
+// The items as a new PCX file (one page, unless dcx) or DCX file in a memory
+// file, which the caller writes where it is wanted: images alone saved
+// through the filter, pages' copies (with any images among them) through
+// writePageFile.
+std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPixel, const std::string& dither,
+                                       bool dcx) {
+    Items given(items);
+    SaveOptions save = saveOptions(bitsPerPixel, dither);
+    const std::vector<const KernelBitmap*> images = given.images(save);
+    auto file = std::make_unique<MemoryFile>();
+    EditOutcome outcome;
+    bool done;
+    {
+        py::gil_scoped_release released;
+        done = given.anyCopy ? copyItemsAs(file->name(), given, save, dcx, &outcome)
+                             : saveImagesAs(file->name(), images, save, dcx, &outcome);
+    }
+    if (!done) fail(outcome, 0);
     return file;
 }
 
@@ -553,23 +696,21 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
     return pages;
 }
 
-// The images as a new file (a PCX file of one page unless dcx, else a DCX
+// The items as a new file (a PCX file of one page unless dcx, else a DCX
 // file), through a pending file; refused over a file with other hard links
-// or one this user may not write, unless force.
-int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPerPixel, const std::string& dither,
+// or one this user may not write, unless force. Images alone are saved
+// through the filter (writePages), pages' copies with any images among them
+// copied as their bytes (writePageCopies), as pcxtool's save does.
+int32_t saveNew(const std::string& path, const py::list& items, int32_t bitsPerPixel, const std::string& dither,
                 bool dcx, bool force) {
-    if (images.size() == 0) throw Failure{0, "no images to save"};
-    std::vector<Bitmap> bitmaps;
-    std::vector<const KernelBitmap*> pages;
-    for (const py::handle& image : images) {
-        bitmaps.push_back(bitmapOf(image.cast<py::tuple>()));
-        pages.push_back(bitmaps.back().get());
-    }
+    Items given(items);
     SaveOptions save = saveOptions(bitsPerPixel, dither);
-    refuseUnfit(bitmaps, save);
+    const std::vector<const KernelBitmap*> images = given.images(save);
     Target target;
     std::string problem;
     EditOutcome outcome;
+    std::vector<std::unique_ptr<MemoryFile>> saved;
+    std::vector<PageBytes> pages;
     bool done;
     int error;
     {
@@ -577,10 +718,15 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
         errno = 0;
         done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty() &&
                (problem = writePermissionProblem(target, force)).empty();
-        if (done)
-            done = writePages(target, pages, save, dcx, &outcome);
-        else
+        if (!done) {
             outcome.problem = problem;
+        } else if (!given.anyCopy) {
+            done = writePages(target, images, save, dcx, &outcome);
+        } else {
+            done = itemBytes(given, save, &saved, &pages, &outcome) &&
+                   writePageCopies(target, pages, dcx, &outcome.problem);
+            outcome.pages = int32_t(pages.size());
+        }
         error = errno;
     }
     if (!done) fail(outcome, error);
@@ -589,16 +735,17 @@ int32_t saveNew(const std::string& path, const py::list& images, int32_t bitsPer
 
 const Placement PLACEMENTS[] = {Placement::Append, Placement::Insert, Placement::Replace};
 
-// An edit in place; placement 0 append, 1 insert before page, 2 replace page.
-// Returns the file's pages after it.
-int32_t editPage(const std::string& path, const py::tuple& image, int32_t placement, int32_t page, int32_t bitsPerPixel,
+// An edit in place by an image (editSave) or a page's copy (editCopyPages,
+// as pcxtool's save of a PCX or DCX file's page); placement 0 append, 1
+// insert before page, 2 replace page. Returns the file's pages after it.
+int32_t editPage(const std::string& path, const py::object& item, int32_t placement, int32_t page, int32_t bitsPerPixel,
                  const std::string& dither, bool force) {
     if (placement < 0 || placement >= int32_t(std::size(PLACEMENTS))) throw Failure{0, "no such placement"};
-    std::vector<Bitmap> bitmaps;
-    bitmaps.push_back(bitmapOf(image));
-    const Bitmap& bitmap = bitmaps[0];
+    py::list items;
+    items.append(item);
+    Items given(items);
     SaveOptions save = saveOptions(bitsPerPixel, dither);
-    refuseUnfit(bitmaps, save);
+    const std::vector<const KernelBitmap*> images = given.images(save);
     save.placement = PLACEMENTS[placement];
     save.page = page;
     EditOutcome outcome;
@@ -607,7 +754,8 @@ int32_t editPage(const std::string& path, const py::tuple& image, int32_t placem
     {
         py::gil_scoped_release released;
         errno = 0;
-        done = editSave(path, {bitmap.get()}, save, force, &outcome);
+        done = given.anyCopy ? editCopyPages(path, given.copies, save.placement, page, force, &outcome)
+                             : editSave(path, images, save, force, &outcome);
         error = errno;
     }
     if (!done) fail(outcome, error);
@@ -671,6 +819,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         const BitmapHandle& handle = pixels.bitmap->handle;
         return py::buffer_info(pixels.bitmap->pixels, ssize_t(handle.bytesPerLine) * handle.height, true);
     });
+    py::class_<PageCopy>(module, "PageCopy", "A page of a PCX or DCX file, to be copied as its bytes");
     py::class_<MemoryFile>(module, "MemoryFile", "A memory file of the kernel's: over a buffer, or empty")
         .def(py::init<const py::object&>(), py::arg("data") = py::none())
         .def_property_readonly("name", &MemoryFile::name)
@@ -694,6 +843,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));
+    module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
                py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),

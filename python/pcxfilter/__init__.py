@@ -1,7 +1,9 @@
 """PCX and DCX files through the pcxfilter filter.
 
 ``pcxfilter.open(path)`` reads and edits a file's pages, ``pcxfilter.save``
-writes images as a PCX or DCX file. Every edit is done in a pending file beside
+writes images as a PCX or DCX file. A page of an opened file saved or put
+into a file is copied as its bytes, unchanged, unless ``bpp`` changes its
+depth, as pcxtool's save copies one. Every edit is done in a pending file beside
 the target and renamed over it only when every write succeeded: on any failure
 an Error is raised and the file is as it was. The filter runs with the GIL
 released, so threads decode in parallel. Page indexes count from 0, as Python's
@@ -140,7 +142,8 @@ def _image_spec(image, dpi=None):
     resolution is dpi, else the image's info["dpi"], else Pillow's 100 x 100."""
     Image = _pil()
     if not _is_image(image):
-        raise TypeError("image is a Pillow image or a NumPy array (%s), not %s" % (_ARRAYS, type(image).__name__))
+        raise TypeError("image is a Pillow image, a NumPy array (%s) or a pcxfilter.Page, not %s" %
+                        (_ARRAYS, type(image).__name__))
     if not isinstance(image, Image.Image):
         image = _array_image(image)
     if dpi is None:
@@ -257,6 +260,35 @@ class Page:
         an (height, width, 3) RGB array and None."""
         return _to_numpy(*self._load(max_pixels, damaged))
 
+    def _decoded(self):
+        """The page decoded, as the module's packed rows of an image at its own
+        depth and resolution, straight from the host's bitmap."""
+        width, height, bpp, _, pixels, palette, dpi = self._load(MAX_PIXELS, False)
+        return width, height, bpp, pixels, palette, dpi
+
+
+def _items(values, bpp, dpi=None):
+    """Images and pages as the module saves them: an image (see _image_spec)
+    as its packed rows; a page of a PCX or DCX file as a copy of its bytes
+    where its depth stays (bpp 0 or its own), else decoded and coded again
+    at bpp as an image is. The pages of each file are looked up together."""
+    numbers = {}
+    for value in values:
+        if isinstance(value, Page):
+            numbers.setdefault(value._path, set()).add(value.number)
+    copies = {}
+    for path, wanted in numbers.items():
+        wanted = sorted(wanted)
+        copies[path] = dict(zip(wanted, _call(_pcxfilter.page_copies, path, wanted)))
+    items = []
+    for value in values:
+        if isinstance(value, Page):
+            copy, depth = copies[value._path][value.number]
+            items.append(copy if bpp in (0, depth) else value._decoded())
+        else:
+            items.append(_image_spec(value, dpi))
+    return items
+
 
 def _pil_layout(bpp, palette):
     """The Pillow mode and raw mode of a page of the depth and palette."""
@@ -315,7 +347,15 @@ class PcxFile:
 
     Each edit locks the file (as pcxtool's do), works on a copy and renames it
     over the file only when all went well; on failure it raises and the file
-    is unchanged. ``force`` edits a file that other hard links share."""
+    is unchanged. ``force`` edits a file that other hard links share.
+
+    ``insert``, ``replace`` and ``append`` take an image (a Pillow image or a
+    NumPy array, see ``save``) or a ``Page`` of any opened file, this one's
+    too. A page whose depth stays (``bpp`` None or its own) is copied as its
+    bytes, unchanged, and the file written afresh from its pages' bytes and
+    the new one's, as pcxtool's ``save`` of a PCX or DCX page does; a page
+    whose depth changes is decoded (a damaged one is a FormatError) and saved
+    at ``bpp`` as an image is."""
 
     def __init__(self, path):
         self._memory = None
@@ -365,9 +405,9 @@ class PcxFile:
 
     def _edit(self, image, placement, number, bpp, dither, force):
         self._editable()
-        spec = _image_spec(image)
-        _call(_pcxfilter.edit_page, self.path, spec, placement, number, _depth(bpp), _dither(dither),
-              _flag("force", force))
+        bpp, dither, force = _depth(bpp), _dither(dither), _flag("force", force)
+        item, = _items([image], bpp)
+        _call(_pcxfilter.edit_page, self.path, item, placement, number, bpp, dither, force)
 
     def delete(self, index: int, force: bool = False) -> None:
         """Removes page index, compacting the file in the same step."""
@@ -375,15 +415,15 @@ class PcxFile:
         _call(_pcxfilter.delete_page, self.path, self._number(index), _flag("force", force))
 
     def insert(self, index: int, image, bpp=None, dither="error-diffusion", force=False) -> None:
-        """Inserts the image before page index (index len(f) appends)."""
+        """Inserts the image or page before page index (index len(f) appends)."""
         self._edit(image, 1, self._number(index, 1), bpp, dither, force)
 
     def replace(self, index: int, image, bpp=None, dither="error-diffusion", force=False) -> None:
-        """Replaces page index by the image, compacting the file in the same step."""
+        """Replaces page index by the image or page, compacting the file in the same step."""
         self._edit(image, 2, self._number(index), bpp, dither, force)
 
     def append(self, image, bpp=None, dither="error-diffusion", force=False) -> None:
-        """Adds the image as the last page (a PCX file becomes a DCX file)."""
+        """Adds the image or page as the last page (a PCX file becomes a DCX file)."""
         self._edit(image, 0, 1, bpp, dither, force)
 
     def compact(self, force: bool = False):
@@ -432,7 +472,12 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     (atomically); returns the number of pages written. path may also be a
     binary file object, which the file's bytes are written to (a name it has
     counts as a path's). image_or_images is an image (Pillow image or NumPy
-    array) or any iterable of them. A DCX file when dcx is true, or when it is
+    array) or a Page of an opened file, or any iterable of them, mixed as
+    they come. A page whose depth stays (bpp None or its own) is copied as
+    its bytes, unchanged, as pcxtool's save copies one (a page outside its
+    file's page data, which has none, is a FormatError); one whose depth
+    changes is decoded (a damaged one is a FormatError) and saved at bpp as
+    an image is. A DCX file when dcx is true, or when it is
     None and there are several images or path ends in .dcx (even for one
     image); several images for a name ending in .pcx are a ValueError, as
     pcxtool refuses them, and so is a page too large for a PCX header. A file
@@ -440,19 +485,19 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     only with force. bpp is 1, 4, 8 or
     24, None for each image's own depth; dither ('error-diffusion' or
     'threshold') says how colours that do not fit are reduced. dpi, a pair,
-    is every page's resolution; without it each page takes its image's
-    info["dpi"], else 100 x 100."""
+    is every image's resolution; without it each takes its image's
+    info["dpi"], else 100 x 100. A page keeps its own resolution."""
     to_object = hasattr(path, "write")
     name = getattr(path, "name", b"") if to_object else _path(path)
     if not isinstance(name, (str, bytes)):
         name = b""  # a file object over a descriptor
-    if _is_image(image_or_images):
+    if isinstance(image_or_images, Page) or _is_image(image_or_images):
         images = [image_or_images]
     else:
         try:
             images = list(image_or_images)
         except TypeError:
-            raise TypeError("image_or_images is an image or an iterable of images, not %s" %
+            raise TypeError("image_or_images is an image or a page, or an iterable of them, not %s" %
                             type(image_or_images).__name__) from None
     if not images:
         raise ValueError("image_or_images holds no image to save")
@@ -465,15 +510,17 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
         raise ValueError("%s: %s" % (_os.fsdecode(name), misnamed))
     if dcx is None:
         dcx = _pcxfilter.new_file_is_dcx(name, len(images))
-    specs = [_image_spec(i, dpi) for i in images]
+    bpp, dither = _depth(bpp), _dither(dither)
+    # The pages (kept in images until the save is written) name their files, memory files too.
+    items = _items(images, bpp, dpi)
     if not to_object:
-        return _call(_pcxfilter.save_new, path, specs, _depth(bpp), _dither(dither), dcx, _flag("force", force))
-    written = _pcxfilter.save_memory(specs, _depth(bpp), _dither(dither), dcx)
+        return _call(_pcxfilter.save_new, path, items, bpp, dither, dcx, _flag("force", force))
+    written = _pcxfilter.save_memory(items, bpp, dither, dcx)
     try:
         _write_all(path, written.contents())
     finally:
         written.close()
-    return len(specs)
+    return len(items)
 
 
 # What one write call takes at most: the system copes with one write of a
