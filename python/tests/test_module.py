@@ -324,7 +324,7 @@ class Arguments(ScratchTest):
             (lambda: page.to_pil(max_pixels="many"), TypeError, "max_pixels"),
             (lambda: page.to_numpy(damaged="yes"), TypeError, "damaged"),
             (lambda: f.delete(0.0), TypeError, "page index"),
-            (lambda: f.insert(0, [[1]]), TypeError, "image is a Pillow image or a NumPy array"),
+            (lambda: f.insert(0, [[1]]), TypeError, "image is a Pillow image, a NumPy array"),
             (lambda: f.append(grey, bpp=2), ValueError, "bpp"),
             (lambda: f.append(grey, dither=None), ValueError, "dither"),
             (lambda: f.compact(force="no"), TypeError, "force"),
@@ -462,7 +462,8 @@ class Editing(ScratchTest):
             f = pcxfilter.open(sys.argv[1])
             from PIL import Image
             for edit in (lambda: f.append(Image.new("L", (4, 4))), lambda: f.delete(0), lambda: f.compact(),
-                         lambda: pcxfilter.save(sys.argv[1], Image.new("L", (4, 4)))):
+                         lambda: pcxfilter.save(sys.argv[1], Image.new("L", (4, 4))), lambda: f.append(f.pages[0]),
+                         lambda: pcxfilter.save(sys.argv[1], f.pages[1])):
                 try:
                     edit()
                     print("no failure")
@@ -476,7 +477,7 @@ class Editing(ScratchTest):
             command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
         run = subprocess.run(command, capture_output=True, text=True, env=os.environ)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout, "FileError True True\n" * 4)
+        self.assertEqual(run.stdout, "FileError True True\n" * 6)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertEqual(os.listdir(folder), ["kept.dcx"])
@@ -499,7 +500,8 @@ class Editing(ScratchTest):
             from PIL import Image
             f = pcxfilter.open(sys.argv[1])
             for edit in (lambda: pcxfilter.save(sys.argv[1], Image.new("L", (4, 4))),
-                         lambda: f.append(Image.new("L", (4, 4))), lambda: f.delete(0), lambda: f.compact()):
+                         lambda: f.append(Image.new("L", (4, 4))), lambda: f.delete(0), lambda: f.compact(),
+                         lambda: pcxfilter.save(sys.argv[1], f.pages[1]), lambda: f.insert(0, f.pages[2])):
                 try:
                     edit()
                     print("no failure")
@@ -516,7 +518,7 @@ class Editing(ScratchTest):
             command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
         run = subprocess.run(command, capture_output=True, text=True, env=os.environ)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout, "AccessError %d True\n" % errno.EACCES * 4 + "1\n")
+        self.assertEqual(run.stdout, "AccessError %d True\n" % errno.EACCES * 6 + "1\n")
         with open(target, "rb") as f:
             self.assertNotEqual(f.read(), before, "forced, the file was replaced")
         self.assertEqual(os.listdir(folder), ["kept.dcx"])
@@ -547,7 +549,9 @@ class Editing(ScratchTest):
                 for edit in (lambda: f.append(big), lambda: f.insert(0, big), lambda: f.replace(1, big),
                              lambda: f.delete(0), lambda: f.compact(),
                              lambda: pcxfilter.save(os.path.join(disk, "kept.pcx"), big),
-                             lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [big, big])):
+                             lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [big, big]),
+                             lambda: f.append(f.pages[-1]), lambda: f.replace(0, f.pages[-1]),
+                             lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [f.pages[-1]] * 2)):
                     try:
                         edit()
                         print("no failure")
@@ -567,7 +571,7 @@ class Editing(ScratchTest):
             self.skipTest("a tmpfs cannot be mounted here")
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(after, "out")) as f:
-            self.assertEqual(f.read(), "True True\n" * 7)
+            self.assertEqual(f.read(), "True True\n" * 10)
         self.assertEqual(sorted(os.listdir(after)), ["kept.dcx", "kept.pcx", "out"])
         for name in ("kept.dcx", "kept.pcx"):
             with open(os.path.join(seed, name), "rb") as a, open(os.path.join(after, name), "rb") as b:
