@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <iterator>
-#include <tuple>
+#include <nlohmann/json.hpp>
 
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
@@ -164,13 +164,6 @@ int32_t pageCount(const std::string& path) {
     return pages;
 }
 
-// What a page is before it is decoded: the filter's description and the
-// scan of its header and coded bytes. Pure C++, for calls without the GIL.
-struct PageFacts {
-    FileInfo described{};
-    PageScan scan;
-};
-
 // The filter's description of the page; the page must be in the file.
 FileInfo described(const std::string& path, int32_t page) {
     FileInfo info{};
@@ -181,46 +174,25 @@ FileInfo described(const std::string& path, int32_t page) {
     return info;
 }
 
-// A scan that leaves the page unreadable: an empty window, or an origin that
-// readers take differently. Read as signed fields, an origin of 0xFFFF and up
-// is a negative one, which other readers take as an origin past the window's
-// end: a size they refuse or make out differently is refused here too.
-void refuseUnreadable(const PageScan& scan) {
-    if (scan.damage == PageDamage::EmptyWindow) throw Failure{FLT_ERR_FORMAT, scan.problem};
-    const PageHeader& header = scan.header;
-    for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
-        if (uint16_t(origin) > uint16_t(end))
-            throw Failure{FLT_ERR_FORMAT, std::string("the window's ") + axis + " origin field " +
-                                              std::to_string(uint16_t(origin)) + " lies past its end field " +
-                                              std::to_string(uint16_t(end)) + ": a negative origin"};
-}
-
-PageFacts examine(const std::string& path, int32_t page) {
-    PageFacts facts;
-    facts.described = described(path, page);
-    std::string problem;
-    if (!scanPage(path, page, &facts.scan, &problem)) throw Failure{0, problem};
-    refuseUnreadable(facts.scan);
-    return facts;
-}
-
 // What a page must pass before it is decoded, and its scan: one of more
 // pixels than maxPixels (0: no limit) is refused before anything is
 // allocated for it, and a damaged page unless its data only ends early and
 // damagedToo. The scan of the page's coded bytes, which finds a page cut
 // short that the filter fills out silently, runs first: it is several times
-// faster than the decoding, and a page it refuses is never decoded.
+// faster than the decoding, and a page it refuses is never decoded. Pure C++,
+// for calls without the GIL.
 PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
-    FileInfo info = described(path, page);
-    std::string overLimit = pixelLimitProblem(info.width, info.height, maxPixels);
-    if (!overLimit.empty()) throw Failure{FLT_ERR_NO_MEMORY, overLimit};
-    PageScan scan;
-    std::string problem;
-    if (!scanPage(path, page, &scan, &problem)) throw Failure{0, problem};
-    refuseUnreadable(scan);
-    if (refusesLoad(scan.damage) && (!recoverable(scan.damage) || !damagedToo))
-        throw Failure{FLT_ERR_FORMAT, "page " + std::to_string(page) + " is damaged: " + scan.problem};
-    return scan;
+    PageInspection inspection = inspectPage(path, page, maxPixels);
+    // A negative origin is refused, as Pillow's reader refuses the size it
+    // makes of it: a page opens here as it would without this module.
+    switch (loadVerdict(inspection, damagedToo, true)) {
+        case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
+        case LoadVerdict::OverLimit: throw Failure{FLT_ERR_NO_MEMORY, inspection.overLimit};
+        case LoadVerdict::NegativeOrigin: throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
+        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage)};
+        case LoadVerdict::Load: break;
+    }
+    return inspection.scan;
 }
 
 // The page decoded as checkLoadable scanned it.
@@ -247,30 +219,38 @@ py::tuple describe(const std::string& path, int32_t page) {
     return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
 }
 
-// The page's fields as pcxtool info --json gives them, named in snake_case.
+// A field's name as pcxtool info --json gives it in camelCase, in snake_case:
+// bitsPerPixel as bits_per_pixel.
+std::string snakeCase(const std::string& name) {
+    std::string snake;
+    for (char c : name)
+        if (c >= 'A' && c <= 'Z')
+            snake += {'_', char(c - 'A' + 'a')};
+        else
+            snake += c;
+    return snake;
+}
+
+// The page's fields as pcxtool info --json gives them, named in snake_case;
+// a page that cannot be described is refused, and so is a negative origin,
+// which Pillow's reader refuses.
 py::dict info(const std::string& path, int32_t page) {
-    PageFacts facts;
+    PageInspection inspection;
     {
         py::gil_scoped_release released;
-        facts = examine(path, page);
+        inspection = inspectPage(path, page, 0);
     }
-    const FileInfo& described = facts.described;
+    if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure};
+    if (!inspection.negativeOrigin.empty()) throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
+    const nlohmann::ordered_json fields = pageFields(inspection);
     py::dict out;
-    out["page"] = page;
-    out["width"] = described.width;
-    out["height"] = described.height;
-    out["bits_per_pixel"] = described.bitsPerPixel;
-    out["image_size"] = described.imageSize;
-    out["x_resolution"] = described.xResolution;
-    out["y_resolution"] = described.yResolution;
-    out["compression"] = compressionText(described);
-    // What a DOS-era page is made of, as its header says.
-    const PageHeader& header = facts.scan.header;
-    out["version"] = header.version;
-    out["bits_per_plane"] = header.bitsPerPlane;
-    out["planes"] = header.planes;
-    out["palette_source"] = paletteSourceName(facts.scan.palette);
-    if (refusesLoad(facts.scan.damage)) out["damaged"] = facts.scan.problem;
+    for (const auto& field : fields.items()) {
+        const std::string name = snakeCase(field.key());
+        if (field.value().is_string())
+            out[name.c_str()] = field.value().get<std::string>();
+        else
+            out[name.c_str()] = field.value().get<int64_t>();
+    }
     return out;
 }
 

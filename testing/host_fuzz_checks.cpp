@@ -307,7 +307,7 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
     // bytes and time together, and a page over it must not be loaded at all.
     const uint64_t maxPixels = uint64_t(HOSTILE_PAGE_LIMITS.maxBitmapBytes) / 4 / std::max<size_t>(scans.size(), 1);
     pcxhost::FileLayout layout;
-    if (!pcxhost::examineFile(path, &layout, nullptr, maxPixels))
+    if (!pcxhost::inspectFile(path, &layout, nullptr, maxPixels))
         return at("the file", "not examined: " + layout.problem);
     std::string problems;
     if (layout.kind != e.kind || layout.size != file.size() || layout.pages.size() != e.offsets.size())
@@ -357,7 +357,7 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
     }
 
     pcxhost::FileLayout after;
-    if (!pcxhost::examineFile(copyPath, &after, nullptr, maxPixels))
+    if (!pcxhost::inspectFile(copyPath, &after, nullptr, maxPixels))
         return at("the copy", "not examined: " + after.problem);
     if (after.kind != FileKind::Dcx || after.pages.size() != layout.pages.size() || !after.unused.empty())
         return at("the copy", "not a DCX file of the same pages without unused bytes");

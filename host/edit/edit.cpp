@@ -54,7 +54,7 @@ bool compactCopy(FileEdit* edit, PendingFile* compacted, EditOutcome* outcome) {
 bool rewritePages(const std::string& path, int32_t dropped, bool asDcx, const Target& target, PendingFile* into,
                   EditOutcome* outcome) {
     FileLayout layout;
-    if (!examineFile(path, &layout)) return failedWith(outcome, layout.problem);
+    if (!inspectFile(path, &layout)) return failedWith(outcome, layout.problem);
     std::vector<PageBytes> pages;
     for (const PageLayout& page : layout.pages)
         if (page.number != dropped) pages.push_back(pageBytesOf(path, page));
@@ -96,8 +96,6 @@ std::string pagesSizeProblem(const std::vector<const KernelBitmap*>& pages, cons
     return "";
 }
 
-std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
-
 std::string writeFailure(int32_t code, int error) {
     bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
     if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
@@ -106,7 +104,7 @@ std::string writeFailure(int32_t code, int error) {
 
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
                  std::string* problem, bool* unchanged) {
-    if (!examineFile(path, &compaction->layout)) {
+    if (!inspectFile(path, &compaction->layout)) {
         *problem = compaction->layout.problem;
         return false;
     }
@@ -207,7 +205,7 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
     FileKind was = FileKind::Foreign;
     if (edit.existed()) {
         FileLayout layout;
-        if (!examineFile(edit.copy().path(), &layout)) return failedWith(outcome, layout.problem);
+        if (!inspectFile(edit.copy().path(), &layout)) return failedWith(outcome, layout.problem);
         if (layout.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
         was = layout.kind;
         for (const PageLayout& kept : layout.pages) {

@@ -53,9 +53,6 @@ FileKind editedKind(const std::string& name, FileKind was, size_t after, std::st
 // empty when all fit.
 std::string pagesSizeProblem(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save);
 
-// The filter's failure in one line, its code named.
-std::string resultLine(int32_t code);
-
 // The filter's failure to write a file in one line, with the system's reason
 // where the failed call left one in errno (read just after the call): the
 // kernel's file services are the system's calls, and the filter gives up at

@@ -7,6 +7,8 @@
 
 namespace pcxhost {
 
+std::string resultLine(int32_t code) { return std::string(fltResultText(code)) + " (" + fltResultName(code) + ")"; }
+
 std::string compressionText(const FileInfo& info) {
     std::string text;
     for (uint16_t unit : info.compression) {

@@ -12,6 +12,9 @@
 
 namespace pcxhost {
 
+// The filter's failure in one line, its code named.
+std::string resultLine(int32_t code);
+
 // The compression a page's description names, as ASCII ('?' for any other
 // character).
 std::string compressionText(const FileInfo& info);

@@ -1,8 +1,88 @@
 #include "inspect.h"
 
+#include <nlohmann/json.hpp>
+#include <tuple>
+
 #include "host/filter/filter_host.h"
 
 namespace pcxhost {
+
+PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels) {
+    PageInspection inspection;
+    inspection.page = page;
+    inspection.info.structSize = FILE_INFO_SIZE;
+    int32_t result = describePage(path, page, &inspection.info);
+    if (result == FLT_SUCCESS && inspection.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    PageScan& scan = inspection.scan;
+    std::string problem;
+    bool scanned = scanPage(path, page, &scan, &problem);
+    inspection.headerRead =
+        scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
+    if (inspection.headerRead) inspection.negativeOrigin = negativeOriginProblem(scan.header);
+    if (scanned && scan.damage == PageDamage::EmptyWindow) {
+        inspection.failure = scan.problem;
+        inspection.failureCode = FLT_ERR_FORMAT;
+    } else if (result != FLT_SUCCESS) {
+        inspection.failure = resultLine(result);
+        inspection.failureCode = result;
+    } else if (!scanned) {
+        inspection.failure = problem;
+    } else if (std::string over = pixelLimitProblem(inspection.info.width, inspection.info.height, maxPixels);
+               !over.empty()) {
+        inspection.overLimit = over;
+    } else if (refusesLoad(scan.damage)) {
+        inspection.damage = scan.problem;
+        inspection.loadable = recoverable(scan.damage);
+    }
+    return inspection;
+}
+
+std::string negativeOriginProblem(const PageHeader& header) {
+    for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
+        if (uint16_t(origin) > uint16_t(end))
+            return std::string("the window's ") + axis + " origin field " + std::to_string(uint16_t(origin)) +
+                   " lies past its end field " + std::to_string(uint16_t(end)) + ": a negative origin";
+    return "";
+}
+
+LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo, bool refuseNegativeOrigin) {
+    if (!inspection.failure.empty()) return LoadVerdict::Failure;
+    if (!inspection.overLimit.empty()) return LoadVerdict::OverLimit;
+    if (refuseNegativeOrigin && !inspection.negativeOrigin.empty()) return LoadVerdict::NegativeOrigin;
+    if (!inspection.damage.empty() && (!inspection.loadable || !damagedToo)) return LoadVerdict::Damaged;
+    return LoadVerdict::Load;
+}
+
+std::string damagedText(int32_t page, const std::string& damage) {
+    return "page " + std::to_string(page) + " is damaged: " + damage;
+}
+
+nlohmann::ordered_json pageFields(const PageInspection& inspection) {
+    nlohmann::ordered_json fields = {{"page", inspection.page}};
+    if (!inspection.failure.empty()) {
+        fields["error"] = inspection.failure;
+        return fields;
+    }
+    const FileInfo& info = inspection.info;
+    fields.update({{"width", info.width},
+                   {"height", info.height},
+                   {"bitsPerPixel", info.bitsPerPixel},
+                   {"imageSize", info.imageSize},
+                   {"xResolution", info.xResolution},
+                   {"yResolution", info.yResolution},
+                   {"compression", compressionText(info)}});
+    if (inspection.headerRead) {
+        // What a DOS-era page is made of, as its header says.
+        const PageHeader& header = inspection.scan.header;
+        fields.update({{"version", header.version},
+                       {"bitsPerPlane", header.bitsPerPlane},
+                       {"planes", header.planes},
+                       {"paletteSource", paletteSourceName(inspection.scan.palette)}});
+    }
+    if (!inspection.overLimit.empty()) fields["refused"] = inspection.overLimit;
+    if (!inspection.damage.empty()) fields["damaged"] = inspection.damage;
+    return fields;
+}
 
 int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
     const int32_t rows = recoverable(scan.damage) ? scan.rowsBegun : INT32_MAX;
@@ -18,7 +98,7 @@ int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* b
     return FLT_SUCCESS;
 }
 
-bool examineFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {
+bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {
     // The scan and the measure read the one open file in turn; the loads,
     // each through the filter on its own, may run side by side.
     FileScan file(path);

@@ -125,7 +125,7 @@ std::string paletteFinding(const PageScan& scan);
 // such page.
 bool scanPage(const std::string& path, int32_t page, PageScan* scan, std::string* problem, bool countRows = true);
 
-// A page as examineFile finds it. problem is the scan's, or the filter's
+// A page as inspectFile finds it. problem is the scan's, or the filter's
 // reason when it refuses a page that the scan finds sound or without header.
 struct PageLayout : PageScan {
     int32_t result = 0;     // of loading it through the filter; 0 when it was not loaded
@@ -151,7 +151,7 @@ struct FileLayout {
 typedef std::function<void(size_t count, const std::function<void(size_t)>& work)> PageRunner;
 
 // A file laid out in two steps on one open file, around the loads of its
-// pages (examineFile): scan() reads the directory and scans every page as
+// pages (inspectFile): scan() reads the directory and scans every page as
 // scanPage does; measure(), once each page's load result is in, finds the
 // bytes each page uses and, in a DCX file, the ranges no page uses. Each is
 // false (with layout->problem set and the pages cleared) when the file cannot

@@ -203,7 +203,7 @@ TEST(Layout, FilesAndPagesThatAreNotThere) {
     EXPECT_FALSE(pcxhost::scanPage(scratchPath("missing"), 1, &scan, &problem));
     EXPECT_EQ(problem, "the file could not be opened: No such file or directory");
     pcxhost::FileLayout layout;
-    EXPECT_FALSE(pcxhost::examineFile(scratchPath(""), &layout));
+    EXPECT_FALSE(pcxhost::inspectFile(scratchPath(""), &layout));
     EXPECT_EQ(layout.problem, "the file could not be read: Is a directory");
 }
 
@@ -212,7 +212,7 @@ TEST(Layout, AbandonedBytesAreFoundAndThePaletteBeforeThemIsOutOfPlace) {
     std::string path = scratchPath("abandoned.dcx");
     writeFileBytes(path, file);
     pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << layout.problem;
+    ASSERT_TRUE(pcxhost::inspectFile(path, &layout)) << layout.problem;
     EXPECT_EQ(layout.kind, pcxhost::FileKind::Dcx);
     EXPECT_EQ(layout.size, file.size());
     EXPECT_EQ(layout.directoryEnd, 4100u);
@@ -251,7 +251,7 @@ TEST(Layout, OnlyPagesThatCanBeDecodedAreLoaded) {
         std::string path = scratchPath("loaded" + std::to_string(&c - cases));
         writeFileBytes(path, c.file);
         pcxhost::FileLayout layout;
-        ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << c.name << ": " << layout.problem;
+        ASSERT_TRUE(pcxhost::inspectFile(path, &layout)) << c.name << ": " << layout.problem;
         ASSERT_EQ(layout.pages.size(), 1u) << c.name;
         EXPECT_EQ(layout.pages[0].damage, c.damage) << c.name;
         EXPECT_EQ(layout.pages[0].result, c.result) << c.name;
@@ -265,7 +265,7 @@ TEST(Layout, BytesAfterAPlainFilesPaletteAreNotAbandoned) {
     Bytes page = page8(6, 3, 0);
     writeFileBytes(path, joinBytes({page, Bytes(100, 0)}));
     pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(path, &layout)) << layout.problem;
+    ASSERT_TRUE(pcxhost::inspectFile(path, &layout)) << layout.problem;
     ASSERT_EQ(layout.pages.size(), 1u);
     EXPECT_EQ(layout.pages[0].usedEnd, page.size());
     EXPECT_FALSE(layout.pages[0].paletteElsewhere);
@@ -305,7 +305,7 @@ pcxhost::Bitmap loaded(const std::string& path, int32_t page) {
 // set when either step fails.
 bool compactInto(const std::string& path, const std::string& out, std::string* problem, uint64_t* size = nullptr) {
     pcxhost::FileLayout layout;
-    if (!pcxhost::examineFile(path, &layout)) {
+    if (!pcxhost::inspectFile(path, &layout)) {
         *problem = layout.problem;
         return false;
     }
@@ -349,7 +349,7 @@ TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {
     Bytes page = page8(6, 3, 9);
     writeFileBytes(plain, page);
     pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(plain, &layout));
+    ASSERT_TRUE(pcxhost::inspectFile(plain, &layout));
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     std::string problem;
@@ -360,7 +360,7 @@ TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {
     setDcxEntry(&beyond, 1, 0xFFFFFF00u);
     std::string bad = scratchPath("beyond.dcx");
     writeFileBytes(bad, beyond);
-    ASSERT_TRUE(pcxhost::examineFile(bad, &layout));
+    ASSERT_TRUE(pcxhost::inspectFile(bad, &layout));
     EXPECT_FALSE(pcxhost::compactFile(layout, bad, fd, &problem));
     EXPECT_EQ(problem, "page 2: it starts at or beyond the end of the file");
     // A source that changed after it was examined is not copied.
@@ -391,7 +391,7 @@ TEST(Layout, AFailedWriteGivesTheSystemsReason) {
     std::string path = scratchPath("abandoned.dcx");
     writeFileBytes(path, file);
     pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(path, &layout));
+    ASSERT_TRUE(pcxhost::inspectFile(path, &layout));
     int fd = open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
     std::string problem;
@@ -425,7 +425,7 @@ TEST(Layout, ASparseFilePast2GiBIsLaidOutWithoutReadingItWhole) {
     // Only the scan is asserted: what the filter's load makes of pages past
     // 2 GiB is the filter's own tests' business.
     pcxhost::FileLayout layout;
-    ASSERT_TRUE(pcxhost::examineFile(big.path, &layout)) << layout.problem;
+    ASSERT_TRUE(pcxhost::inspectFile(big.path, &layout)) << layout.problem;
     EXPECT_EQ(layout.size, size);
     ASSERT_EQ(layout.pages.size(), 2u);
     const uint32_t begins[] = {page1At, page2At}, ends[] = {page2At, size};
@@ -478,7 +478,7 @@ TEST(Layout, FilesReachTheLastPositionAndNoFurther) {
     EXPECT_FALSE(pcxhost::scanPage(big.path, 1, &scan, &problem));
     EXPECT_EQ(problem, "the file is larger than 4 GiB - 2 bytes, beyond any PCX or DCX file");
     pcxhost::FileLayout layout;
-    EXPECT_FALSE(pcxhost::examineFile(big.path, &layout));
+    EXPECT_FALSE(pcxhost::inspectFile(big.path, &layout));
     EXPECT_EQ(layout.problem, problem);
 }
 

@@ -65,7 +65,7 @@ pcxhost::Bitmap pageOf(const std::string& file, int32_t page) {
 // The bytes of each page of a PCX or DCX file, as its layout gives them.
 std::vector<Bytes> pageBytes(const std::string& file) {
     pcxhost::FileLayout layout;
-    EXPECT_TRUE(pcxhost::examineFile(file, &layout)) << layout.problem;
+    EXPECT_TRUE(pcxhost::inspectFile(file, &layout)) << layout.problem;
     Bytes all = readFileBytes(file);
     std::vector<Bytes> pages;
     for (const pcxhost::PageLayout& page : layout.pages)

@@ -77,7 +77,7 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     std::string problem;
     FileLayout layout;
     // Its pages load side by side.
-    bool examined = input.open(&problem) && examineFile(input.path(), &layout, pagesSideBySide, options.maxPixels);
+    bool examined = input.open(&problem) && inspectFile(input.path(), &layout, pagesSideBySide, options.maxPixels);
     if (!examined && problem.empty()) problem = layout.problem;
     if (!examined) {
         // An array of files holds an object for each.

@@ -38,17 +38,18 @@ struct Thumbnail {
 // A page's thumbnail: scaled to fit the tile (up or down) and at 32 bits.
 Thumbnail thumbnailOf(const std::string& path, const std::string& shown, int32_t page, const ContactOptions& options) {
     Thumbnail thumb;
-    PageCheck check = checkPage(path, page, options.maxPixels);
+    PageInspection inspection = inspectPage(path, page, options.maxPixels);
     std::string name = fs::path(shown).filename().string();
-    thumb.damaged = !check.failure.empty() || !check.overLimit.empty() || !check.damage.empty();
+    thumb.damaged = !inspection.failure.empty() || !inspection.overLimit.empty() || !inspection.damage.empty();
     thumb.label = {name, "page " + std::to_string(page) + (thumb.damaged ? ", DAMAGED" : "")};
-    if (check.failure.empty())
-        thumb.label.push_back(std::to_string(check.info.width) + " x " + std::to_string(check.info.height) + ", " +
-                              depthText(check.info.bitsPerPixel));
+    if (inspection.failure.empty())
+        thumb.label.push_back(std::to_string(inspection.info.width) + " x " + std::to_string(inspection.info.height) +
+                              ", " + depthText(inspection.info.bitsPerPixel));
     Bitmap bitmap;
     FileInfo info{};
-    if (!check.failure.empty() || !check.overLimit.empty() || !check.loadable ||
-        loadScannedPage(path, check.scan, &bitmap, &info) != FLT_SUCCESS)
+    // A damaged page shows as far as its data goes, and a negative origin is read as the filter reads it.
+    if (loadVerdict(inspection, true, false) != LoadVerdict::Load ||
+        loadScannedPage(path, inspection.scan, &bitmap, &info) != FLT_SUCCESS)
         return thumb;
     // Through the palette: Leptonica's plain conversion takes a 1-bit
     // image's 1 for black, whatever its palette says.

@@ -40,19 +40,25 @@ struct ExtractInput {
 // reported) when refused.
 Bitmap extractedPage(const ExtractOptions& options, const std::string& path, const std::string& file, int32_t page,
                      FileInfo* info, std::string* damage) {
-    PageCheck check = checkPage(path, page, options.maxPixels);
-    if (!check.failure.empty()) return failedWith("extract", pageSubject(file, page), check.failure), nullptr;
-    if (!check.overLimit.empty()) return failedWith("extract", pageSubject(file, page), check.overLimit), nullptr;
-    if (!check.damage.empty() && (!check.loadable || !options.damaged)) {
-        failedWith("extract", file,
-                   damagedText(page, check.damage) + (check.loadable ? " (--damaged writes what there is)" : ""));
-        return nullptr;
+    PageInspection inspection = inspectPage(path, page, options.maxPixels);
+    // A negative origin is read as the filter reads it.
+    switch (loadVerdict(inspection, options.damaged, false)) {
+        case LoadVerdict::Failure: return failedWith("extract", pageSubject(file, page), inspection.failure), nullptr;
+        case LoadVerdict::OverLimit:
+            return failedWith("extract", pageSubject(file, page), overLimitText(inspection.overLimit)), nullptr;
+        case LoadVerdict::Damaged:
+            return failedWith("extract", file,
+                              damagedText(page, inspection.damage) +
+                                  (inspection.loadable ? " (--damaged writes what there is)" : "")),
+                   nullptr;
+        case LoadVerdict::NegativeOrigin:
+        case LoadVerdict::Load: break;
     }
     Bitmap bitmap;
-    int32_t result = loadScannedPage(path, check.scan, &bitmap, info);
+    int32_t result = loadScannedPage(path, inspection.scan, &bitmap, info);
     if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
-    *damage = check.damage;
-    sayPaletteFinding("extract", file, check.scan);
+    *damage = inspection.damage;
+    sayPaletteFinding("extract", file, inspection.scan);
     return bitmap;
 }
 

@@ -1,5 +1,5 @@
 // The files a command reads and writes: an input (a file, or stdin in memory),
-// a page of it checked before anything is allocated for it, and the outputs,
+// how a page's inspection is said, and the outputs,
 // worked out and checked before any work: each folder can take its file,
 // stdout is no terminal for bytes, and no two outputs (nor an output and an
 // input) are one file.
@@ -114,10 +114,6 @@ bool Input::open(std::string* problem) {
     return ok;
 }
 
-std::string damagedText(int32_t page, const std::string& damage) {
-    return "page " + std::to_string(page) + " is damaged: " + damage;
-}
-
 std::string overLimitText(const std::string& problem) { return problem + " (see --max-pixels)"; }
 
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then) {
@@ -125,32 +121,6 @@ void sayPaletteFinding(const char* operation, const std::string& file, const Pag
     if (!finding.empty())
         emitf(stderr, "pcxtool%s%s: %s: page %d: %s%s%s\n", *operation != 0 ? " " : "", operation, file.c_str(),
               scan.number, finding.c_str(), then != nullptr ? "; " : "", then != nullptr ? then : "");
-}
-
-PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels) {
-    PageCheck check;
-    check.info.structSize = FILE_INFO_SIZE;
-    int32_t result = describePage(path, page, &check.info);
-    if (result == FLT_SUCCESS && check.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
-    PageScan& scan = check.scan;
-    std::string problem;
-    bool scanned = scanPage(path, page, &scan, &problem);
-    check.headerRead = scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
-    // A window the signed fields make empty or negative is named as such,
-    // whatever the filter made of it.
-    if (scanned && scan.damage == PageDamage::EmptyWindow) {
-        check.failure = scan.problem;
-    } else if (result != FLT_SUCCESS) {
-        check.failure = resultLine(result);
-    } else if (!scanned) {
-        check.failure = problem;
-    } else if (std::string over = pixelLimitProblem(check.info.width, check.info.height, maxPixels); !over.empty()) {
-        check.overLimit = overLimitText(over);
-    } else if (refusesLoad(scan.damage)) {
-        check.damage = scan.problem;
-        check.loadable = recoverable(scan.damage);
-    }
-    return check;
 }
 
 namespace {

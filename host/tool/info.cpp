@@ -45,53 +45,39 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     // array of files, which must hold an object for each.
     const bool listing = options.all || selected.size() > 1 || (several && options.json);
     for (int32_t page : selected) {
-        PageCheck check = checkPage(input.path(), page, options.maxPixels);
-        const FileInfo& info = check.info;
+        PageInspection inspection = inspectPage(input.path(), page, options.maxPixels);
         subject = pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.
-        if (!check.failure.empty() && !listing) return failedWith("info", subject, check.failure);
-        nlohmann::ordered_json entry = {{"page", page}};
+        if (!inspection.failure.empty() && !listing) return failedWith("info", subject, inspection.failure);
+        nlohmann::ordered_json entry = pageFields(inspection);
         std::string line = (several ? input.shown() + ": " : "") + "page " + std::to_string(page) + " of " +
                            std::to_string(total) + ": ";
-        if (!check.failure.empty()) {
-            entry["error"] = check.failure;
-            line += check.failure;
-            failures.push_back(subject + ": " + check.failure);
+        if (!inspection.failure.empty()) {
+            line += inspection.failure;
+            failures.push_back(subject + ": " + inspection.failure);
         } else {
-            char described[160];
-            snprintf(described, sizeof described, "%d x %d, %s, %d x %d dpi, image %u bytes, %s", info.width,
-                     info.height, depthText(info.bitsPerPixel).c_str(), info.xResolution, info.yResolution,
-                     info.imageSize, compressionText(info).c_str());
-            line += described;
-            entry.update({{"width", info.width},
-                          {"height", info.height},
-                          {"bitsPerPixel", info.bitsPerPixel},
-                          {"imageSize", info.imageSize},
-                          {"xResolution", info.xResolution},
-                          {"yResolution", info.yResolution},
-                          {"compression", compressionText(info)}});
-            if (check.headerRead) {
-                sayPaletteFinding("info", input.shown(), check.scan);
-                // What a DOS-era page is made of, as its header says.
-                const PageHeader& h = check.scan.header;
-                const char* palette = paletteSourceName(check.scan.palette);
-                line += ", version " + std::to_string(h.version) + ", " + std::to_string(h.bitsPerPlane) + " bit" +
-                        (h.bitsPerPlane == 1 ? "" : "s") + " x " + std::to_string(h.planes) + " plane" +
-                        (h.planes == 1 ? "" : "s") + ", palette " + palette;
-                entry.update({{"version", h.version},
-                              {"bitsPerPlane", h.bitsPerPlane},
-                              {"planes", h.planes},
-                              {"paletteSource", palette}});
+            // The line says the fields the JSON gives.
+            const nlohmann::ordered_json& f = entry;
+            line += f["width"].dump() + " x " + f["height"].dump() + ", " + depthText(f["bitsPerPixel"]) + ", " +
+                    f["xResolution"].dump() + " x " + f["yResolution"].dump() + " dpi, image " + f["imageSize"].dump() +
+                    " bytes, " + f["compression"].get<std::string>();
+            if (inspection.headerRead) {
+                sayPaletteFinding("info", input.shown(), inspection.scan);
+                line += ", version " + f["version"].dump() + ", " + f["bitsPerPlane"].dump() + " bit" +
+                        (f["bitsPerPlane"] == 1 ? "" : "s") + " x " + f["planes"].dump() + " plane" +
+                        (f["planes"] == 1 ? "" : "s") + ", palette " + f["paletteSource"].get<std::string>();
             }
-            if (!check.overLimit.empty()) {
-                line += "; refused: " + check.overLimit;
-                entry["refused"] = check.overLimit;
-                failures.push_back(subject + ": " + check.overLimit);
+            // A negative origin is read as the filter reads it, and not named.
+            if (!inspection.overLimit.empty()) {
+                // Said with the option that lifts the limit.
+                const std::string refused = overLimitText(inspection.overLimit);
+                entry["refused"] = refused;
+                line += "; refused: " + refused;
+                failures.push_back(subject + ": " + refused);
             }
-            if (!check.damage.empty()) {
-                line += "; damaged: " + check.damage;
-                entry["damaged"] = check.damage;
-                failures.push_back(input.shown() + ": " + damagedText(page, check.damage));
+            if (!inspection.damage.empty()) {
+                line += "; damaged: " + inspection.damage;
+                failures.push_back(input.shown() + ": " + damagedText(page, inspection.damage));
             }
         }
         pages.push_back(entry);

@@ -230,7 +230,7 @@ int runSave(const SaveCommandOptions& options) {
     const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
     FileLayout layout;
     std::vector<Bitmap> images;
-    if (pcx && !examineFile(input.path(), &layout)) return failedWith("save", input.shown(), layout.problem);
+    if (pcx && !inspectFile(input.path(), &layout)) return failedWith("save", input.shown(), layout.problem);
     if (!pcx && !readImagePages(input.path(), &images, &problem)) return failedWith("save", input.shown(), problem);
     int32_t total = pcx ? int32_t(layout.pages.size()) : int32_t(images.size()), missing = 0;
     std::vector<int32_t> picked;
@@ -266,7 +266,7 @@ int runMerge(const MergeOptions& options) {
         Input& input = *inputs.back();
         FileLayout layout;
         if (!input.open(&problem)) return failedWith("merge", input.shown(), problem);
-        if (!examineFile(input.path(), &layout)) return failedWith("merge", input.shown(), layout.problem);
+        if (!inspectFile(input.path(), &layout)) return failedWith("merge", input.shown(), layout.problem);
         if (layout.kind == FileKind::Foreign) return failed("merge", input.shown(), FLT_ERR_FORMAT);
         for (const PageLayout& page : layout.pages) {
             PageBytes bytes;
@@ -307,7 +307,7 @@ int runSplit(const SplitOptions& options) {
     Input input(options.file);
     FileLayout layout;
     if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
-    if (!examineFile(input.path(), &layout)) return failedWith("split", input.shown(), layout.problem);
+    if (!inspectFile(input.path(), &layout)) return failedWith("split", input.shown(), layout.problem);
     if (layout.kind == FileKind::Foreign) return failed("split", input.shown(), FLT_ERR_FORMAT);
     std::vector<int32_t> pages;
     int32_t missing = 0;

@@ -124,19 +124,6 @@ private:
     uint8_t* bytes_ = nullptr;  // what it holds, from malloc
 };
 
-// What a page is before anything is allocated for it: the filter's
-// description and what the scan of its header and coded bytes found.
-struct PageCheck {
-    FileInfo info{};
-    std::string failure;    // it cannot be described: no size to show, nothing to load
-    std::string overLimit;  // more pixels than allowed: not loaded
-    std::string damage;     // what is wrong with its data
-    bool loadable = true;   // a page whose data ends early loads as far as it goes; one without row layout not at all
-    PageScan scan;          // its header and palette source, when headerRead
-    bool headerRead = false;
-};
-
-std::string damagedText(int32_t page, const std::string& damage);
 // A page's pixelLimitProblem as the commands that take --max-pixels say it.
 std::string overLimitText(const std::string& problem);
 // Colours taken where the filter would not look for them (paletteFinding)
@@ -144,7 +131,6 @@ std::string overLimitText(const std::string& problem);
 // operation may be "" where several commands share the step.
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan,
                        const char* then = nullptr);
-PageCheck checkPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
 // An output the command makes ('-' for stdout), found behind its symbolic links: refused when
 // it is the same file as one of the command's inputs (which writing it would
