@@ -10,6 +10,7 @@ import json
 import os
 import pickle
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -91,6 +92,23 @@ class Reading(ScratchTest):
         self.assertEqual(snake, info)
         with self.assertWarns(DeprecationWarning):
             self.assertEqual(info["bitsPerPixel"], 24)
+
+    def test_info_of_a_page_inside_the_directory_has_no_header_fields(self):
+        # Page 1 listed at byte 8, inside the directory: the filter takes the
+        # second entry and what follows for a header of 10 x 10 at 8 bits; the
+        # host reads no header there, and gives no fields of one.
+        data = bytearray(struct.pack("<IIII", 987654321, 8, 0x0801050A, 0)) + bytearray(200)
+        struct.pack_into("<hh", data, 16, 9, 9)
+        data[8 + 65] = 1
+        struct.pack_into("<h", data, 8 + 66, 10)
+        path = self.path("inside.dcx")
+        with open(path, "wb") as f:
+            f.write(data)
+        info = pcxfilter.open(path).pages[0].info
+        self.assertEqual((info["width"], info["bits_per_pixel"]), (10, 8))
+        self.assertNotIn("version", info)
+        run = pcxtool("info", path, "--json")
+        self.assertEqual(len(json.loads(run.stdout)["pages"][0]), len(info), run.stdout)
 
     def test_corpus_pages_equal_the_tools_loads(self):
         for name in ("twelvemonkeys/input.dcx", "twelvemonkeys/CGA_RGBI.PCX", "twelvemonkeys/animals.pcx",
