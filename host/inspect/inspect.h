@@ -45,13 +45,13 @@ struct PageInspection {
 
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
-// An origin field above its end field, both read unsigned: a negative origin
-// in the format's signed fields (0x8000 and up, 0xFFFF being -1) before an
-// end at 0 or more, which the filter reads as the window it is, while other
-// readers (Pillow's among them) take the fields unsigned, an origin past the
-// window's end, and refuse the size or make it out differently: "the
+// An origin field past its end field, the two read unsigned: in the format's
+// signed fields, a negative origin (0x8000 and up; 0xFFFF is -1) before an
+// end at 0 or more. The filter reads such a window as the signed fields give
+// it; other readers (Pillow's among them) read the fields unsigned, find the
+// origin past the end, and refuse the size or make it out differently. "the
 // window's x origin field 65535 lies past its end field 446: a negative
-// origin". Empty when each origin lies at or before its end.
+// origin"; empty when each origin lies at or before its end.
 std::string negativeOriginProblem(const PageHeader& header);
 
 // Whether a page may be loaded, or the first reason it may not.
