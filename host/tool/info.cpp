@@ -45,6 +45,7 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     // array of files, which must hold an object for each.
     const bool listing = options.all || selected.size() > 1 || (several && options.json);
     for (int32_t page : selected) {
+        // A negative origin is read as the filter reads it, and not named.
         PageInspection inspection = inspectPage(input.path(), page, options.maxPixels);
         subject = pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.
@@ -67,7 +68,6 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
                         (f["bitsPerPlane"] == 1 ? "" : "s") + " x " + f["planes"].dump() + " plane" +
                         (f["planes"] == 1 ? "" : "s") + ", palette " + f["paletteSource"].get<std::string>();
             }
-            // A negative origin is read as the filter reads it, and not named.
             if (!inspection.overLimit.empty()) {
                 // Said with the option that lifts the limit.
                 const std::string refused = overLimitText(inspection.overLimit);
