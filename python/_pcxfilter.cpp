@@ -471,7 +471,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
     {
         py::gil_scoped_release released;
         errno = 0;
-        examined = examineFile(path, &layout);
+        examined = inspectFile(path, &layout);
         error = errno;
     }
     if (!examined) {
