@@ -155,7 +155,8 @@ struct Merging {
         out.resize(mergedBytes() + 4 * size_t(planeBytes) + LINE_SLACK);
     }
     size_t mergedBytes() const {
-        return (planes * bitsPerPlane == 2 ? 2 : planes * bitsPerPlane <= 4 ? 4 : 3) * size_t(planeBytes);
+        const uint32_t depth = pcxDepth(planes, bitsPerPlane);
+        return (depth == 2 ? 2 : depth <= 4 ? 4 : 3) * size_t(planeBytes);
     }
     bool pass() {
         pcxMergePlanes(lineBuffer.data(), planeBytes, planes, bitsPerPlane, out.data(), paths);

@@ -33,9 +33,9 @@ int32_t filterInfo(const InfoRequest* request) {
 
     FileInfo* info = request->info;
     info->format = FORMAT_PCX;
-    info->width = int32_t{header.xMax} - header.xMin + 1;
-    info->height = int32_t{header.yMax} - header.yMin + 1;
-    info->bitsPerPixel = int32_t{header.planes} * header.bitsPerPlane;
+    info->width = pcxWindowWidth(header.xMin, header.xMax);
+    info->height = pcxWindowHeight(header.yMin, header.yMax);
+    info->bitsPerPixel = static_cast<int32_t>(pcxDepth(header.planes, header.bitsPerPlane));
     // Three 1-bit planes are delivered at 4 bits per pixel.
     if (info->bitsPerPixel == 3) {
         info->bitsPerPixel = 4;

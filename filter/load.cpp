@@ -59,11 +59,12 @@ bool allocateBuffers(const LoadRequest* request, const PcxHeader& header, LoadBu
         buffers->lineBuffer = allocateZeroed(larger(planeBytes + ROW_SLACK, hostRow));
         if (buffers->lineBuffer == nullptr) return false;
     } else {
-        uint32_t depth = header.planes * uint32_t{header.bitsPerPlane};
+        uint32_t depth = pcxDepth(header.planes, header.bitsPerPlane);
+        int64_t lineLength = pcxDecodedLineLength(header.planes, header.planeBytesPerLine);
         int64_t extra = depth == 3 ? planeBytes : depth == 2 ? 2 * planeBytes : 0;
-        buffers->lineBuffer = allocateZeroed(planes * planeBytes + LINE_SLACK);
+        buffers->lineBuffer = allocateZeroed(lineLength + LINE_SLACK);
         if (buffers->lineBuffer == nullptr) return false;
-        buffers->mergedRowBuffer = allocateZeroed(larger(planes * planeBytes + extra + ROW_SLACK, hostRow));
+        buffers->mergedRowBuffer = allocateZeroed(larger(lineLength + extra + ROW_SLACK, hostRow));
         if (buffers->mergedRowBuffer == nullptr) return false;
     }
     buffers->readBuffer = static_cast<uint8_t*>(kernelAllocate(request->readBufferSize));

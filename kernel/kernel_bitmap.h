@@ -4,8 +4,6 @@
 // filter never calls it. On Windows these are exported by ordinals 900 and 901.
 #pragma once
 
-#include <memory>
-
 #include "../interface/kernel.h"
 
 // A host bitmap as the stand-in kernel knows it: the descriptor first, so a
@@ -17,17 +15,9 @@ struct KernelBitmap {
     PaletteEntry palette[256];
 };
 
-// Owns a bitmap from kernelCreateBitmap.
-struct KernelBitmapDeleter {
-    void operator()(KernelBitmap* bitmap) const;
-};
-typedef std::unique_ptr<KernelBitmap, KernelBitmapDeleter> KernelBitmapPtr;
-
 extern "C" {
 // ordinal 900: a zeroed bitmap with bytesPerLine = the row padded to 4 bytes.
 KernelBitmap* FLT_API kernelCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
 // ordinal 901
 void FLT_API kernelDestroyBitmap(KernelBitmap* bitmap);
 }
-
-inline void KernelBitmapDeleter::operator()(KernelBitmap* bitmap) const { kernelDestroyBitmap(bitmap); }

@@ -112,7 +112,7 @@ __attribute__((target("ssse3"))) void interleaveThreeShuffled(const uint8_t* lin
 
 void pcxMergePlanes(const uint8_t* lineBuffer, int32_t planeBytesPerLine, uint32_t planes, uint32_t bitsPerPlane,
                     uint8_t* mergedRowBuffer, uint32_t paths) {
-    switch (planes * bitsPerPlane) {
+    switch (pcxDepth(planes, bitsPerPlane)) {
         case 2: mergeTwo(lineBuffer, lineBuffer + planeBytesPerLine, planeBytesPerLine, mergedRowBuffer); break;
         case 3:
         case 4: mergeNibbles(lineBuffer, planeBytesPerLine, planes, mergedRowBuffer); break;

@@ -62,7 +62,7 @@ int32_t trailingPalette(PaletteEntry* table, KernelFile file, uint32_t pageEnd) 
 int32_t pcxDerivePalette(const PcxHeader* header, KernelFile file, uint32_t pageEnd, BitmapHandle* bitmap) {
     PaletteEntry table[256];
     fillBytes(table, 0, sizeof table);
-    uint32_t depth = static_cast<uint32_t>(header->planes) * header->bitsPerPlane;
+    uint32_t depth = pcxDepth(header->planes, header->bitsPerPlane);
     uint32_t count = pcxColourCount(depth);
 
     switch (pcxPaletteRule(header->version, depth)) {

@@ -70,6 +70,24 @@ inline bool pcxIsRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX
 inline uint32_t pcxRunLength(uint8_t marker) { return marker & PCX_RUN_MAX; }
 inline uint64_t pcxMostDecoded(uint64_t codedBytes) { return codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2; }
 
+// The sizes a header gives, from its fields' values (so that hosts holding
+// them in fields of their own take the same rule).
+//
+// The window's width and height: its last column and row are inclusive, and
+// the fields are signed 16-bit, so the result (in 32 bits, where it cannot
+// overflow) may be 0 or negative.
+inline int32_t pcxWindowWidth(int32_t xMin, int32_t xMax) { return xMax - xMin + 1; }
+inline int32_t pcxWindowHeight(int32_t yMin, int32_t yMax) { return yMax - yMin + 1; }
+
+// The pixel depth: planes x bits per plane (both unsigned bytes).
+inline uint32_t pcxDepth(uint32_t planes, uint32_t bitsPerPlane) { return planes * bitsPerPlane; }
+
+// The decoded bytes of one row: its planes' lines side by side. In 64 bits,
+// so that any header's fields give it exactly (planeBytesPerLine is signed).
+inline int64_t pcxDecodedLineLength(uint32_t planes, int32_t planeBytesPerLine) {
+    return int64_t{planes} * planeBytesPerLine;
+}
+
 // Where a page's colours come from, by its version and depth (planes x bits
 // per plane), as the loader takes them and hosts that look at a page first
 // report them.
@@ -103,6 +121,13 @@ inline PcxPaletteRule pcxPaletteRule(uint32_t version, uint32_t depth) {
     if (depth == 3 && version == 4) return PCX_PALETTE_EIGHT_FIXED;
     if (count == 2) return PCX_PALETTE_TWO;
     return PCX_PALETTE_HEADER;
+}
+
+// Whether a page of this version and depth carries a palette block at its end
+// (the marker and 256 triples), where its 256 colours are read; without one
+// they are a grey ramp.
+inline bool pcxHasPaletteBlock(uint32_t version, uint32_t depth) {
+    return pcxPaletteRule(version, depth) == PCX_PALETTE_BLOCK;
 }
 
 // A 2-colour page takes the header's first two colours only when paletteInfo

@@ -487,7 +487,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         PageCopy copy;
         std::string problem;
         if (!copyablePageBytes(path, page, &copy.bytes, &problem)) throw Failure{FLT_ERR_FORMAT, problem};
-        copies.append(py::make_tuple(copy, int32_t(page.header.planes * page.header.bitsPerPlane)));
+        copies.append(py::make_tuple(copy, int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane))));
     }
     return copies;
 }

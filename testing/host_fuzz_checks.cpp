@@ -108,7 +108,7 @@ Expected expectedOf(const Bytes& file) {
 // end: its palette is the block right behind its rows when there is one.
 std::string checkPaletteAfterRows(const Bytes& file, const PageScan& scan) {
     const pcxhost::PageHeader& h = scan.header;
-    const bool eightBit = h.planes * h.bitsPerPlane == 8 && h.version != 3;
+    const bool eightBit = pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane));
     const uint64_t blockEnd = uint64_t{scan.codedEnd} + PCX_TRAILING_PALETTE_SIZE;
     const bool behind = blockEnd <= scan.range.end && file[scan.codedEnd] == PCX_PALETTE_MARKER;
     const std::string where = "page " + std::to_string(scan.number);
@@ -146,14 +146,14 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     const pcxhost::PageHeader& h = scan.header;
     PcxHeader raw;
     memcpy(&raw, file.data() + begin, sizeof raw);
-    const int32_t width = le16s(file, begin + 8) - le16s(file, begin + 4) + 1;
-    const int32_t height = le16s(file, begin + 10) - le16s(file, begin + 6) + 1;
+    const int32_t width = pcxWindowWidth(le16s(file, begin + 4), le16s(file, begin + 8));
+    const int32_t height = pcxWindowHeight(le16s(file, begin + 6), le16s(file, begin + 10));
     const int32_t planeBytes = le16s(file, begin + 66);
     if (h.version != file[begin + 1] || h.bitsPerPlane != file[begin + 3] || h.planes != file[begin + 65] ||
         h.width != width || h.height != height || h.planeBytesPerLine != planeBytes)
         return at(where, "the header read is not the header's bytes");
     if (scan.palette == pcxhost::PaletteSource::Trailing &&
-        (h.planes * h.bitsPerPlane != 8 || end < PCX_TRAILING_PALETTE_SIZE ||
+        (!pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)) || end < PCX_TRAILING_PALETTE_SIZE ||
          file[end - PCX_TRAILING_PALETTE_SIZE] != PCX_PALETTE_MARKER))
         return at(where, "a trailing palette said where no block's marker is");
     if (width <= 0 || height <= 0)
@@ -163,7 +163,7 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
         return scan.damage == PageDamage::NoLoad ? "" : at(where, "rows without a layout, not said so");
     if (scan.damage == PageDamage::NoLoad) return at(where, "said to have rows without a layout");
 
-    const uint64_t rowBytes = uint64_t{h.planes} * uint32_t(planeBytes);
+    const uint64_t rowBytes = uint64_t(pcxDecodedLineLength(h.planes, planeBytes));
     if (scan.bytesAsked != rowBytes * uint32_t(height))
         return at(where, "asks for " + std::to_string(scan.bytesAsked) + " bytes, not " +
                              std::to_string(rowBytes * uint32_t(height)));
@@ -185,7 +185,7 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (!complete) return scan.damage == PageDamage::Truncated ? "" : at(where, "its data ends early, not said so");
     // The filter looks for an 8-bit page's block 769 bytes before the page's
     // end: one that ends nearer the file's start has no place for it.
-    if (h.planes * h.bitsPerPlane == 8 && h.version != 3 && end < PCX_TRAILING_PALETTE_SIZE)
+    if (pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)) && end < PCX_TRAILING_PALETTE_SIZE)
         return scan.damage == PageDamage::NoPaletteRoom && scan.palette == pcxhost::PaletteSource::None
                    ? ""
                    : at(where, "an 8-bit page without room for its block, not said so");

@@ -14,7 +14,11 @@
 
 namespace pcxhost {
 
-typedef KernelBitmapPtr Bitmap;
+// Owns a bitmap from kernelCreateBitmap.
+struct BitmapDeleter {
+    void operator()(KernelBitmap* bitmap) const { kernelDestroyBitmap(bitmap); }
+};
+typedef std::unique_ptr<KernelBitmap, BitmapDeleter> Bitmap;
 using ::Rgb;
 
 // A zeroed bitmap, bytesPerLine padded to 4 bytes; null when the size is

@@ -161,7 +161,7 @@ bool countCoded(const InputFile& file, uint64_t from, uint64_t to, uint64_t aske
 // field and, for 256 colours, whether the block's marker is where it looks.
 bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSource* source, std::string* problem) {
     const PageHeader& h = scan.header;
-    const uint32_t depth = h.planes * h.bitsPerPlane;
+    const uint32_t depth = pcxDepth(h.planes, h.bitsPerPlane);
     *source = PaletteSource::None;
     switch (pcxPaletteRule(h.version, depth)) {
         case PCX_PALETTE_NONE: break;
@@ -200,7 +200,8 @@ std::string noLoadProblem(const PcxHeader& raw) {
 // after it: AfterRows.
 bool findPaletteAfterRows(const InputFile& file, PageScan* scan, std::string* problem) {
     const PageHeader& h = scan->header;
-    if (scan->palette != PaletteSource::Grey || h.version == 3 || h.planes * h.bitsPerPlane != 8) return true;
+    if (scan->palette != PaletteSource::Grey || !pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)))
+        return true;
     if (uint64_t{scan->codedEnd} + PCX_TRAILING_PALETTE_SIZE > scan->range.end) return true;
     uint8_t marker = 0;
     if (!file.read(scan->codedEnd, &marker, 1, problem)) return false;
@@ -242,8 +243,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     h.yMin = raw.yMin;
     h.xMax = raw.xMax;
     h.yMax = raw.yMax;
-    h.width = h.xMax - h.xMin + 1;
-    h.height = h.yMax - h.yMin + 1;
+    h.width = pcxWindowWidth(h.xMin, h.xMax);
+    h.height = pcxWindowHeight(h.yMin, h.yMax);
     h.planeBytesPerLine = raw.planeBytesPerLine;
     h.paletteInfo = raw.paletteInfo;
     memcpy(h.headerColours, raw.colorMap, sizeof h.headerColours);
@@ -259,7 +260,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         scan->damage = PageDamage::NoLoad;
         return true;
     }
-    const uint64_t rowBytes = uint64_t{h.planes} * uint32_t(h.planeBytesPerLine);  // not 0: it has a row layout
+    // Above 0: it has a row layout.
+    const uint64_t rowBytes = uint64_t(pcxDecodedLineLength(h.planes, h.planeBytesPerLine));
     scan->bytesAsked = rowBytes * uint32_t(h.height);
     const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
     const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
@@ -283,7 +285,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         return true;
     }
     scan->codedEnd = static_cast<uint32_t>(end);
-    if (h.planes * h.bitsPerPlane == 8 && h.version != 3 && scan->range.end < PCX_TRAILING_PALETTE_SIZE) {
+    if (pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)) &&
+        scan->range.end < PCX_TRAILING_PALETTE_SIZE) {
         scan->damage = PageDamage::NoPaletteRoom;
         scan->palette = PaletteSource::None;
         scan->problem = "it ends at byte " + std::to_string(scan->range.end) +
@@ -305,7 +308,7 @@ bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::str
     if (page->damage != PageDamage::None || page->result != FLT_SUCCESS) return true;
     const PageHeader& h = page->header;
     page->usedEnd = page->codedEnd;
-    if (h.planes * h.bitsPerPlane != 8 || h.version == 3) return true;
+    if (!pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane))) return true;
     uint8_t marker = 0;
     const bool room = uint64_t{page->codedEnd} + PCX_TRAILING_PALETTE_SIZE <= page->range.end;
     if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
