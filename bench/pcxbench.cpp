@@ -213,7 +213,7 @@ bool timed(const char* what, const char* path, Before before, Call call) {
 }
 
 // Sizes the host bitmap from fltInfo and loads page 1 of path into it.
-bool loadPage(const char* path, uint32_t readBufferSize) {
+bool timedLoad(const char* path, uint32_t readBufferSize) {
     PageOptions options{};
     options.pageNumber = 1;
     FileInfo info{};
@@ -255,7 +255,7 @@ bool loadPage(const char* path, uint32_t readBufferSize) {
 // as pcxtool saves (beside the old one, renamed over it): emptying a file
 // written a moment ago waits for the system to write it out, which timed the
 // file system rather than the save.
-bool savePage(const char* path) {
+bool timedSave(const char* path) {
     PageOptions options{};
     options.pageNumber = 1;
     SaveRequest request{};
@@ -299,7 +299,7 @@ bool makePage(const char* kindName, int32_t width, int32_t height, const char* p
             return false;
         }
     }
-    return savePage(path);
+    return timedSave(path);
 }
 
 int usage() {
@@ -335,9 +335,9 @@ int main(int argc, char** argv) {
 
     bool ok;
     if (mode == "load" && operands.size() == 1) {
-        ok = loadPage(operands[0], readBufferSize);
+        ok = timedLoad(operands[0], readBufferSize);
     } else if (mode == "save" && operands.size() == 2) {
-        ok = loadPage(operands[0], readBufferSize) && savePage(operands[1]);
+        ok = timedLoad(operands[0], readBufferSize) && timedSave(operands[1]);
     } else if (mode == "make" && (operands.size() == 4 || operands.size() == 5)) {
         ok = makePage(operands[0], atoi(operands[1]), atoi(operands[2]), operands[3],
                       operands.size() == 5 ? operands[4] : nullptr);

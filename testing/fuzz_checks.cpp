@@ -343,7 +343,7 @@ std::string checkSave(InputReader& in, const std::string& path) {
     resetSaveHost();
     KernelMark mark;
     kernelTestTrace(1);
-    const SaveOutcome outcome = savePage(path, source.get(), depth, page, pageFlags, saveFlags);
+    const SaveOutcome outcome = recordedSave(path, source.get(), depth, page, pageFlags, saveFlags);
     const std::vector<KernelTraceEntry> trace = tracedEntries();
     std::string problems = mark.leaks();
 
@@ -398,7 +398,7 @@ std::string checkSave(InputReader& in, const std::string& path) {
     }
 
     // The new page loads to the rows that were saved.
-    const LoadedPage saved = loadPage(path, newPage, 4096, &HOSTILE_PAGE_LIMITS);
+    const LoadedPage saved = loadedPage(path, newPage, 4096, &HOSTILE_PAGE_LIMITS);
     if (saved.infoResult != FLT_SUCCESS || saved.loadResult != FLT_SUCCESS || saved.info.width != width ||
         saved.info.height != height || saved.info.bitsPerPixel != depth) {
         return problems + "the saved page " + std::to_string(newPage) + " does not load as saved: info " +
@@ -458,9 +458,9 @@ std::vector<LoadedPage> decodeSettledPages(const Bytes& file, const std::string&
     writeFileBytes(path, file);
     std::vector<LoadedPage> pages;
     for (size_t i = 0; i < count; ++i) {
-        LoadedPage page = loadPage(path, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS);
+        LoadedPage page = loadedPage(path, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS);
         if (page.loadResult != FLT_SUCCESS ||
-            !page.sameRows(loadPage(junkPath, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS))) {
+            !page.sameRows(loadedPage(junkPath, static_cast<int32_t>(i + 1), 4096, &HOSTILE_PAGE_LIMITS))) {
             page.bitmap.reset();
         }
         pages.push_back(std::move(page));

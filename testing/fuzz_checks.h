@@ -70,7 +70,7 @@ std::string comparePages(const std::vector<LoadedPage>& before, const std::strin
     for (size_t i = 0; i < before.size(); ++i) {
         int32_t page = newPage(static_cast<int32_t>(i));
         if (before[i].bitmap == nullptr || page <= 0) continue;
-        LoadedPage after = loadPage(path, page, 4096, &HOSTILE_PAGE_LIMITS);
+        LoadedPage after = loadedPage(path, page, 4096, &HOSTILE_PAGE_LIMITS);
         if (!before[i].sameRows(after)) {
             problems += "page " + std::to_string(i + 1) + " (now page " + std::to_string(page) +
                         ") no longer loads as before: info " + std::to_string(after.infoResult) + ", load " +

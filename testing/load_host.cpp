@@ -50,7 +50,7 @@ bool PageLimits::admits(const FileInfo& info) const {
            bytes <= maxBitmapBytes;
 }
 
-LoadedPage loadPage(const std::string& path, int32_t page, uint32_t readBufferSize, const PageLimits* limits) {
+LoadedPage loadedPage(const std::string& path, int32_t page, uint32_t readBufferSize, const PageLimits* limits) {
     LoadedPage loaded;
     loaded.infoResult = describePage(path, page, &loaded.info);
     if (loaded.infoResult != FLT_SUCCESS || (limits != nullptr && !limits->admits(loaded.info))) return loaded;

@@ -64,8 +64,8 @@ struct PageLimits {
 // fltInfo sizes a bitmap (kernelCreateBitmap), fltLoad fills it with
 // storeRow. With limits, a page beyond them, or one the kernel makes no bitmap
 // for, is left unloaded; without, that is a test failure.
-LoadedPage loadPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096,
-                    const PageLimits* limits = nullptr);
+LoadedPage loadedPage(const std::string& path, int32_t page = 1, uint32_t readBufferSize = 4096,
+                      const PageLimits* limits = nullptr);
 
 // --- PCX bytes for fixtures with hand-coded data ---
 

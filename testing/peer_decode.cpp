@@ -3,12 +3,12 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
-bool readPpm(const std::string& path, PeerImage* image) {
+pcxhost::Bitmap readPpm(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
+    int32_t width = -1, height = -1;
     int maxval = 0;
     in >> magic;
     auto skipComments = [&in] {
@@ -20,21 +20,21 @@ bool readPpm(const std::string& path, PeerImage* image) {
         }
     };
     skipComments();
-    in >> image->width;
+    in >> width;
     skipComments();
-    in >> image->height;
+    in >> height;
     skipComments();
     in >> maxval;
     in.get();
-    if (!in || magic != "P6" || maxval < 1 || maxval > 255 || image->width < 0 || image->height < 0) return false;
-    image->pixels.resize(size_t(image->width) * image->height);
-    auto scaled = [maxval](char v) { return static_cast<uint8_t>(uint8_t(v) * 255 / maxval); };
-    for (Rgb& p : image->pixels) {
-        char rgb[3];
-        if (!in.read(rgb, 3)) return false;
-        p = Rgb{scaled(rgb[0]), scaled(rgb[1]), scaled(rgb[2])};
+    if (!in || magic != "P6" || maxval < 1 || maxval > 255 || width < 0 || height < 0) return nullptr;
+    pcxhost::Bitmap image = pcxhost::createBitmap(width, height, 24);
+    if (image == nullptr) return nullptr;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pcxhost::rowOf(*image, y);
+        if (!in.read(reinterpret_cast<char*>(row), std::streamsize{3} * width)) return nullptr;
+        for (int32_t i = 0; i < 3 * width; ++i) row[i] = static_cast<uint8_t>(row[i] * 255 / maxval);
     }
-    return true;
+    return image;
 }
 
 std::vector<PeerPage> readManifest(const std::string& path) {
@@ -51,38 +51,6 @@ std::vector<PeerPage> readManifest(const std::string& path) {
         }
     }
     return pages;
-}
-
-std::string comparePage(const LoadedPage& page, const PeerImage& peer, bool compareIndices) {
-    std::ostringstream why;
-    if (page.width() != peer.width || page.height() != peer.height) {
-        why << "size " << page.width() << " x " << page.height() << ", the peer's " << peer.width << " x "
-            << peer.height;
-        return why.str();
-    }
-    std::map<uint32_t, uint32_t> colourOfIndex, indexOfColour;
-    for (int32_t y = 0; y < peer.height; ++y) {
-        for (int32_t x = 0; x < peer.width; ++x) {
-            const Rgb& theirs = peer.pixels[size_t(y) * peer.width + x];
-            uint32_t colour = (uint32_t(theirs.red) << 16) | (theirs.green << 8) | theirs.blue;
-            bool same;
-            if (compareIndices) {
-                uint32_t index = page.index(x, y);
-                same = colourOfIndex.emplace(index, colour).first->second == colour &&
-                       indexOfColour.emplace(colour, index).first->second == index;
-            } else {
-                same = page.rgb(x, y) == theirs;
-            }
-            if (!same) {
-                Rgb ours = page.rgb(x, y);
-                why << "pixel " << x << ", " << y << ": ours " << int(ours.red) << "," << int(ours.green) << ","
-                    << int(ours.blue) << " (index " << (page.bitmap->handle.bitsPerPixel <= 8 ? page.index(x, y) : 0)
-                    << "), the peer's " << int(theirs.red) << "," << int(theirs.green) << "," << int(theirs.blue);
-                return why.str();
-            }
-        }
-    }
-    return "";
 }
 
 std::string folderFromEnvironment(const char* name) {

@@ -1,5 +1,5 @@
 // Decodes of pages by other programs (PPM files written by the peer script)
-// and the comparison of a loaded page with them.
+// and the manifests that pair them with the pages.
 #pragma once
 
 #include <string>
@@ -7,17 +7,14 @@
 
 #include "load_host.h"
 
-struct PeerImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<Rgb> pixels;  // row by row
-};
+// Reads a binary PPM (P6, maxval up to 255, values scaled to 0..255) into a
+// 24-bit bitmap. Null when the file is not one.
+pcxhost::Bitmap readPpm(const std::string& path);
 
-// Reads a binary PPM (P6, maxval up to 255, values scaled to 0..255). False
-// when the file is not one.
-bool readPpm(const std::string& path, PeerImage* image);
-
-// One line of a peer manifest: "<file> <page> <decode> <rgb|index>".
+// One line of a peer manifest: "<file> <page> <decode> <rgb|index>". A page
+// matches its decode in colour at every pixel (sameColours), or with
+// compareIndices in the partition of its pixels (samePartition: each palette
+// index stands for one peer colour and each peer colour for one index).
 struct PeerPage {
     std::string file;
     int32_t page = 1;
@@ -25,12 +22,6 @@ struct PeerPage {
     bool compareIndices = false;
 };
 std::vector<PeerPage> readManifest(const std::string& path);
-
-// Empty when the page matches the decode: the same colour at every pixel, or
-// with compareIndices the same partition of the pixels (each palette index
-// stands for one peer colour and each peer colour for one index). Otherwise
-// what differs first.
-std::string comparePage(const LoadedPage& page, const PeerImage& peer, bool compareIndices);
 
 // The folder named by an environment variable, or empty.
 std::string folderFromEnvironment(const char* name);

@@ -77,8 +77,8 @@ SaveHost& saveHost() { return host; }
 
 void resetSaveHost() { host = SaveHost(); }
 
-SaveOutcome savePage(const std::string& path, KernelBitmap* bitmap, int32_t bitsPerPixel, int32_t pageNumber,
-                     uint32_t pageFlags, uint32_t saveFlags) {
+SaveOutcome recordedSave(const std::string& path, KernelBitmap* bitmap, int32_t bitsPerPixel, int32_t pageNumber,
+                         uint32_t pageFlags, uint32_t saveFlags) {
     host.calls.clear();
     host.rowCalls = 0;
     host.source = bitmap;

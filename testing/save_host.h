@@ -3,7 +3,7 @@
 // copied from its pixels, and every callback is recorded with the kernel's
 // counters at that moment, so order and clean-up can be checked. Callbacks
 // carry no host pointer, so there is one host per thread, reset by each
-// savePage.
+// recordedSave.
 #pragma once
 
 #include <string>
@@ -41,7 +41,7 @@ struct SaveHost {
     int32_t rowCalls = 0;  // get-row calls so far, counted as they come (a page may have 32768 rows)
     FileInfo infoSeen{};   // the record FileInfoFn was handed, as it came
 
-    // Set up by savePage.
+    // Set up by recordedSave.
     KernelBitmap* source = nullptr;
     BitmapHandle working{};
     SavePalette palette{};
@@ -65,8 +65,8 @@ struct SaveOutcome {
 
 // fltSave of bitmap (already at bitsPerPixel; its palette is the SavePalette)
 // into path, through the host above.
-SaveOutcome savePage(const std::string& path, KernelBitmap* bitmap, int32_t bitsPerPixel, int32_t pageNumber = 1,
-                     uint32_t pageFlags = 0, uint32_t saveFlags = 0);
+SaveOutcome recordedSave(const std::string& path, KernelBitmap* bitmap, int32_t bitsPerPixel, int32_t pageNumber = 1,
+                         uint32_t pageFlags = 0, uint32_t saveFlags = 0);
 
 // A source bitmap of busy pixels (seed varies them) with a palette: black and
 // white for 1 bit (white first if asked), 256 distinct colours otherwise. Held

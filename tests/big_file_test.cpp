@@ -128,7 +128,7 @@ PaletteEntry entryOf(const Bytes& triples, int i) {
 // and trailing palette.
 void expectLoads(const std::string& path, int32_t page, int32_t pages, const EightBitPage& expected) {
     SCOPED_TRACE("page " + std::to_string(page));
-    LoadedPage loaded = loadPage(path, page);
+    LoadedPage loaded = loadedPage(path, page);
     ASSERT_EQ(loaded.infoResult, FLT_SUCCESS);
     EXPECT_EQ(loaded.info.width, WIDTH);
     EXPECT_EQ(loaded.info.height, HEIGHT);
@@ -212,7 +212,7 @@ TEST(BigFiles, PlainPageWithItsPaletteAtTheEndOfAGapPast2GiB) {
 // its own.
 Bytes savedAlone(KernelBitmap* bitmap) {
     const std::string path = scratchPath("alone.pcx");
-    EXPECT_EQ(savePage(path, bitmap, 8).result, FLT_SUCCESS);
+    EXPECT_EQ(recordedSave(path, bitmap, 8).result, FLT_SUCCESS);
     return readFileBytes(path);
 }
 
@@ -235,7 +235,7 @@ TEST(BigFiles, AppendsThatLandPast2GiBReadBack) {
         ASSERT_TRUE(writeParts(
             big.path,
             {{0, dcxDirectoryBytes({4100}, DCX_DIRECTORY_SIZE)}, {4100, first.rows}, {end - 769, first.trailer}}));
-        EXPECT_EQ(savePage(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_SUCCESS);
+        EXPECT_EQ(recordedSave(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_SUCCESS);
         EXPECT_EQ(bytesAt(big.path, 0, 16), le32Bytes({DCX_MAGIC, 4100, end, 0}));
         EXPECT_EQ(fileSize(big.path), uint64_t{end} + alone.size());
         EXPECT_EQ(bytesAt(big.path, end, static_cast<uint32_t>(alone.size())), alone) << "the page as written alone";
@@ -293,7 +293,7 @@ TEST(BigFiles, AnAppendThatCouldPassTheLimitIsRefusedWithTheFileUnchanged) {
         ASSERT_TRUE(writeParts(big.path, parts));
         const Unchanged before(big.path);
         kernelTestTrace(1);
-        EXPECT_EQ(savePage(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_ERR_WRITE);
+        EXPECT_EQ(recordedSave(big.path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_ERR_WRITE);
         EXPECT_EQ(writesTraced(), 0u) << "a refused save wrote";
         EXPECT_EQ(saveHost().count(CALL_END), 1u);
         kernel.expectClean();
@@ -311,7 +311,7 @@ TEST(BigFiles, AnOffsetThatTheWideningWouldWrapIsNotWritten) {
     writeFileBytes(path, file);
     expectLoads(path, 1, 2, page);
     const LoadedPage source = patternSource(WIDTH, HEIGHT, 8, 10);
-    EXPECT_EQ(savePage(path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_ERR_WRITE);
+    EXPECT_EQ(recordedSave(path, source.bitmap.get(), 8, 1, 0, SAVE_APPEND).result, FLT_ERR_WRITE);
     EXPECT_EQ(readFileBytes(path), file);
     kernel.expectClean();
 }

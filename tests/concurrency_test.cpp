@@ -29,7 +29,7 @@ Bitmap workerSource(uint32_t worker, int32_t bitsPerPixel) {
 int32_t save(uint32_t worker, const std::string& path, int32_t bitsPerPixel, int32_t page, uint32_t pageFlags,
              uint32_t saveFlags) {
     Bitmap source = workerSource(worker, bitsPerPixel);
-    return savePage(path, source.get(), bitsPerPixel, page, pageFlags, saveFlags).result;
+    return recordedSave(path, source.get(), bitsPerPixel, page, pageFlags, saveFlags).result;
 }
 
 // Results and loaded rows, in call order.

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "testing/peer_decode.h"
+#include "testing/pixel_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -39,15 +40,16 @@ TEST(Corpus, EveryPageGetsACleanResult) {
         int32_t pages = result == FLT_SUCCESS ? first.totalPages : 1;
         for (int32_t page = 1; page <= pages; ++page) {
             SCOPED_TRACE(rel + " page " + std::to_string(page));
-            LoadedPage loaded = loadPage(entry.path().string(), page);
+            LoadedPage loaded = loadedPage(entry.path().string(), page);
             EXPECT_TRUE(isFilterResult(loaded.infoResult)) << loaded.infoResult;
             if (loaded.infoResult != FLT_SUCCESS) continue;
             EXPECT_TRUE(isFilterResult(loaded.loadResult)) << loaded.loadResult;
             auto decode = decodes.find(rel + "#" + std::to_string(page));
             if (loaded.loadResult != FLT_SUCCESS || decode == decodes.end()) continue;
-            PeerImage peer;
-            ASSERT_TRUE(readPpm(peers + "/" + decode->second.decode, &peer));
-            EXPECT_EQ(comparePage(loaded, peer, decode->second.compareIndices), "");
+            pcxhost::Bitmap peer = readPpm(peers + "/" + decode->second.decode);
+            ASSERT_TRUE(peer) << decode->second.decode;
+            EXPECT_TRUE(decode->second.compareIndices ? samePartition(*loaded.bitmap, *peer)
+                                                      : sameColours(*loaded.bitmap, *peer));
             ++compared;
         }
         kernel.expectClean();

@@ -332,7 +332,7 @@ TEST(FastPaths, SaverSplitsPlanesAsThePlainLoop) {
         const size_t stride = static_cast<size_t>(bitmap->handle.bytesPerLine);
         const Bytes pixels = mixedBytes(random, stride * rows);
         std::copy(pixels.begin(), pixels.end(), bitmap->pixels);
-        ASSERT_EQ(savePage(path, bitmap.get(), 24).result, FLT_SUCCESS) << "width " << width;
+        ASSERT_EQ(recordedSave(path, bitmap.get(), 24).result, FLT_SUCCESS) << "width " << width;
 
         Bytes expected;
         for (int32_t y = 0; y < rows; ++y) {

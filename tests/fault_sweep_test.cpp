@@ -57,7 +57,7 @@ Bytes writtenPage(int32_t bitsPerPixel) {
     Bitmap bitmap = patternBitmap(bitsPerPixel);
     resetSaveHost();
     std::string path = scratchPath("page.pcx");
-    EXPECT_EQ(savePage(path, bitmap.get(), bitsPerPixel).result, FLT_SUCCESS);
+    EXPECT_EQ(recordedSave(path, bitmap.get(), bitsPerPixel).result, FLT_SUCCESS);
     return readFileBytes(path);
 }
 
@@ -145,7 +145,7 @@ OperationRun runOperation(const Operation& op, const std::string& path, const By
             break;
         }
         case OP_SAVE:
-            run.outcome = savePage(path, source.get(), op.depth, op.page, op.pageFlags, op.saveFlags);
+            run.outcome = recordedSave(path, source.get(), op.depth, op.page, op.pageFlags, op.saveFlags);
             run.result = run.outcome.result;
             break;
     }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "testing/pixel_checks.h"
 #include "testing/save_host.h"
 
 namespace {
@@ -16,8 +17,8 @@ struct Twins {
     void expectSame(const char* step) const {
         EXPECT_EQ(readFileBytes(file), readFileBytes(memory)) << step;
         for (int32_t page = 1; page <= 3; ++page) {
-            LoadedPage a = loadPage(file, page), b = loadPage(memory, page);
-            EXPECT_TRUE(a.sameRows(b)) << step << ", page " << page;
+            LoadedPage a = loadedPage(file, page), b = loadedPage(memory, page);
+            EXPECT_TRUE(sameBytes(a, b)) << step << ", page " << page;
             EXPECT_EQ(a.palette(), b.palette()) << step << ", page " << page;
         }
     }
@@ -38,8 +39,8 @@ TEST(MemoryFiles, EveryOperationGivesWhatItGivesOnAFile) {
         for (const std::string* path : {&twins.file, &twins.memory}) {
             resetSaveHost();
             // The first page starts a DCX file of one page; the third goes in before page 2.
-            SaveOutcome saved = savePage(*path, source.bitmap.get(), depths[i], i == 2 ? 2 : 1,
-                                         i == 2 ? PAGE_INSERT : 0, i == 2 ? 0 : SAVE_APPEND);
+            SaveOutcome saved = recordedSave(*path, source.bitmap.get(), depths[i], i == 2 ? 2 : 1,
+                                             i == 2 ? PAGE_INSERT : 0, i == 2 ? 0 : SAVE_APPEND);
             EXPECT_EQ(saved.result, FLT_SUCCESS) << *path;
         }
         twins.expectSame("save");
@@ -74,10 +75,10 @@ TEST(Concurrency, MemoryFilesReadAndWrittenFromManyThreads) {
     LoadedPage source = patternSource(61, 23, 8, 7), colour = patternSource(61, 23, 24, 7);
     const std::string shared = scratchMemoryFile(), alone = scratchMemoryFile();
     resetSaveHost();
-    ASSERT_EQ(savePage(shared, source.bitmap.get(), 8).result, FLT_SUCCESS);
+    ASSERT_EQ(recordedSave(shared, source.bitmap.get(), 8).result, FLT_SUCCESS);
     resetSaveHost();
-    ASSERT_EQ(savePage(alone, colour.bitmap.get(), 24).result, FLT_SUCCESS);
-    const LoadedPage expected = loadPage(shared);
+    ASSERT_EQ(recordedSave(alone, colour.bitmap.get(), 24).result, FLT_SUCCESS);
+    const LoadedPage expected = loadedPage(shared);
     const Bytes written = readFileBytes(alone);
     std::vector<std::string> own(8);
     for (std::string& name : own) name = scratchMemoryFile();
@@ -86,9 +87,11 @@ TEST(Concurrency, MemoryFilesReadAndWrittenFromManyThreads) {
     for (size_t t = 0; t < own.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 4; ++round) {
-                if (!loadPage(shared).sameRows(expected)) problems[t] += "a load gave other rows; ";
+                ::testing::AssertionResult same = sameBytes(loadedPage(shared), expected);
+                if (!same) problems[t] += std::string("a load gave other rows (") + same.message() + "); ";
                 resetSaveHost();  // one save host a thread
-                if (savePage(own[t], colour.bitmap.get(), 24).result != FLT_SUCCESS) problems[t] += "a save failed; ";
+                if (recordedSave(own[t], colour.bitmap.get(), 24).result != FLT_SUCCESS)
+                    problems[t] += "a save failed; ";
                 if (readFileBytes(own[t]) != written) problems[t] += "a save wrote other bytes; ";
             }
         });

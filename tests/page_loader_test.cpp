@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 
 namespace {
 
@@ -395,14 +396,13 @@ TEST(PageLoader, BlockSizeDoesNotChangeTheRows) {
         // a block whose last byte is the first marker of the data
         size_t marker = std::find_if(coded.begin(), coded.end(), [](uint8_t b) { return b >= 0xC0; }) - coded.begin();
         ASSERT_LT(marker, coded.size());
-        LoadedPage reference = loadPage(path, 1, 65536);
+        LoadedPage reference = loadedPage(path, 1, 65536);
         ASSERT_EQ(reference.loadResult, FLT_SUCCESS);
         for (uint32_t blockSize : {1u, 2u, 3u, static_cast<uint32_t>(marker + 1)}) {
             KernelCheck kernel;
-            LoadedPage got = loadPage(path, 1, blockSize);
+            LoadedPage got = loadedPage(path, 1, blockSize);
             ASSERT_EQ(got.loadResult, FLT_SUCCESS) << "block " << blockSize;
-            size_t bytes = size_t(got.bitmap->handle.bytesPerLine) * got.bitmap->handle.height;
-            EXPECT_EQ(memcmp(got.bitmap->pixels, reference.bitmap->pixels, bytes), 0) << "block " << blockSize;
+            EXPECT_TRUE(sameBytes(*got.bitmap, *reference.bitmap)) << "block " << blockSize;
             EXPECT_EQ(memcmp(got.bitmap->palette, reference.bitmap->palette, sizeof got.bitmap->palette), 0);
             kernel.expectClean();
         }

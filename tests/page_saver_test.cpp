@@ -20,7 +20,7 @@ Bitmap sampleBitmap(int32_t bitsPerPixel = 8, int32_t width = 5, int32_t height 
 Bytes referencePage(KernelBitmap* bitmap, int32_t bitsPerPixel) {
     resetSaveHost();
     std::string path = scratchPath("reference.pcx");
-    EXPECT_EQ(savePage(path, bitmap, bitsPerPixel).result, FLT_SUCCESS);
+    EXPECT_EQ(recordedSave(path, bitmap, bitsPerPixel).result, FLT_SUCCESS);
     return readFileBytes(path);
 }
 
@@ -127,7 +127,7 @@ TEST(PageSaver, TargetRules) {
         host.infoPages = c.total;
         host.beginAddsFlags = c.beginAdds;
         SaveOutcome outcome{};
-        Trace trace = traced([&] { outcome = savePage(path, bitmap.get(), 8, c.page, c.pageFlags, c.saveFlags); });
+        Trace trace = traced([&] { outcome = recordedSave(path, bitmap.get(), 8, c.page, c.pageFlags, c.saveFlags); });
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(trace.openModes(), c.modes);
         EXPECT_EQ(host.count(CALL_FILE_INFO), c.infoAsked ? 1u : 0u);
@@ -190,7 +190,7 @@ TEST(PageSaver, FlagsWordTravel) {
         host.workingResized = true;
         host.workingWidth = 2;
         host.workingBytesPerLine = bitmap->handle.bytesPerLine;
-        SaveOutcome outcome = savePage(scratchPath("flags.pcx"), bitmap.get(), c.depth, 1, 0, c.saveFlags);
+        SaveOutcome outcome = recordedSave(scratchPath("flags.pcx"), bitmap.get(), c.depth, 1, 0, c.saveFlags);
         EXPECT_EQ(outcome.result, c.beginResult < 1 ? c.beginResult : FLT_SUCCESS);
         EXPECT_EQ(outcome.requestFlags, c.requestAfter);
         ASSERT_FALSE(host.calls.empty());
@@ -211,7 +211,7 @@ TEST(PageSaver, UnsupportedDepthCallsNothing) {
     for (int32_t depth : {0, 2, 16, 32, -1}) {
         KernelCheck kernel;
         resetSaveHost();
-        EXPECT_EQ(savePage(scratchPath("depth.pcx"), bitmap.get(), depth).result, FLT_ERR_BITS_PER_PIXEL);
+        EXPECT_EQ(recordedSave(scratchPath("depth.pcx"), bitmap.get(), depth).result, FLT_ERR_BITS_PER_PIXEL);
         EXPECT_TRUE(saveHost().calls.empty()) << depth;
         EXPECT_EQ(kernel.counters().allCalls, 0u) << depth;
     }
@@ -264,7 +264,7 @@ TEST(PageSaver, FailuresCleanUpInOrder) {
         host.scriptedInfo = true;
         int32_t expected = c.failingRowCall == 0 ? 7 : c.result;
         if (c.service != NONE) kernelTestFailCall(c.service, c.call, c.kind);
-        SaveOutcome outcome = savePage(path, bitmap.get(), c.depth, c.multiPage ? 2 : 1);
+        SaveOutcome outcome = recordedSave(path, bitmap.get(), c.depth, c.multiPage ? 2 : 1);
         EXPECT_EQ(outcome.result, expected);
         if (c.service != NONE) EXPECT_EQ(kernel.counters().faultsInjected, 1u) << "the fault did not hit";
         ASSERT_EQ(host.count(CALL_END), 1u);
@@ -284,7 +284,7 @@ TEST(PageSaver, RowOrderFollowsViewPerspective) {
         bitmap->handle.viewPerspective = view;
         resetSaveHost();
         std::string path = scratchPath("order.pcx");
-        ASSERT_EQ(savePage(path, bitmap.get(), 8).result, FLT_SUCCESS);
+        ASSERT_EQ(recordedSave(path, bitmap.get(), 8).result, FLT_SUCCESS);
         EXPECT_EQ(saveHost().rowsFetched(), (view == 4 ? std::vector<int32_t>{2, 1, 0} : std::vector<int32_t>{0, 1, 2}))
             << "viewPerspective " << view;
     }
@@ -317,7 +317,7 @@ TEST(PageSaver, CodedRows) {
         std::copy(c.palette.begin(), c.palette.end(), bitmap->palette);
         resetSaveHost();
         std::string path = scratchPath("rows.pcx");
-        ASSERT_EQ(savePage(path, bitmap.get(), c.depth).result, FLT_SUCCESS);
+        ASSERT_EQ(recordedSave(path, bitmap.get(), c.depth).result, FLT_SUCCESS);
         Bytes file = readFileBytes(path);
         ASSERT_GE(file.size(), 128u);
         EXPECT_EQ(Bytes(file.begin() + 128, file.end()), c.coded);
@@ -343,7 +343,7 @@ TEST(PageSaver, GetRowFailureAtTheFifthRowKeepsFourRows) {
     saveHost().failingRowCall = 4;
     saveHost().failingRowResult = -77;
     std::string path = scratchPath("rows.pcx");
-    EXPECT_EQ(savePage(path, bitmap.get(), 8).result, -77);
+    EXPECT_EQ(recordedSave(path, bitmap.get(), 8).result, -77);
     Bytes file = readFileBytes(path);
     EXPECT_EQ(Bytes(file.begin() + 128, file.end()), (Bytes{0xC4, 1, 0xC4, 2, 0xC4, 3, 0xC4, 4}));
 }
@@ -373,7 +373,7 @@ TEST(PageSaver, WorkingBitmapsThatCannotBeSaved) {
         saveHost().workingWidth = c.width;
         saveHost().workingBytesPerLine = c.bytesPerLine;
         std::string path = scratchPath("refused.pcx");
-        EXPECT_EQ(savePage(path, bitmap.get(), c.depth, 2).result, c.result);
+        EXPECT_EQ(recordedSave(path, bitmap.get(), c.depth, 2).result, c.result);
         EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_OPEN], 0u);
         EXPECT_EQ(kernel.counters().calls[KERNEL_SERVICE_ALLOCATE], 0u);
         EXPECT_EQ(saveHost().count(CALL_FILE_INFO), 0u);
@@ -414,7 +414,7 @@ TEST(PageSaver, WindowAndLineMustFitTheHeader) {
         resetSaveHost();
         saveHost().scriptedInfo = true;
         saveHost().infoPages = 2;
-        EXPECT_EQ(savePage(path, bitmap.get(), c.depth, 2, 0, SAVE_APPEND).result, c.result);
+        EXPECT_EQ(recordedSave(path, bitmap.get(), c.depth, 2, 0, SAVE_APPEND).result, c.result);
         EXPECT_EQ(saveHost().count(CALL_END), 1u);
         kernel.expectClean();
         if (c.result != FLT_SUCCESS) {
@@ -424,7 +424,7 @@ TEST(PageSaver, WindowAndLineMustFitTheHeader) {
             continue;
         }
         const PageLimits describedOnly{1, 1};
-        LoadedPage page = loadPage(path, 3, 4096, &describedOnly);
+        LoadedPage page = loadedPage(path, 3, 4096, &describedOnly);
         EXPECT_EQ(page.infoResult, FLT_SUCCESS);
         EXPECT_EQ(page.info.width, c.width);
         EXPECT_EQ(page.info.height, c.height);
@@ -439,7 +439,7 @@ TEST(PageSaver, HeightZeroWritesTheHeaderAndSucceeds) {
         saveHost().scriptedInfo = true;
         saveHost().infoResult = 0;  // not described: a new file with a directory
         std::string path = scratchPath("empty.dcx");
-        EXPECT_EQ(savePage(path, bitmap.get(), depth, 3).result, FLT_SUCCESS);
+        EXPECT_EQ(recordedSave(path, bitmap.get(), depth, 3).result, FLT_SUCCESS);
         EXPECT_EQ(saveHost().count(CALL_GET_ROW), 0u);
         EXPECT_EQ(readFileBytes(path).size(), 4100u + 128u + (depth == 8 ? 769u : 0u));
     }

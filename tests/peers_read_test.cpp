@@ -9,12 +9,12 @@
 // ramps for version 3 pages, the fixed colours of version 4 three-plane pages,
 // and netpbm's stand-in palette for a header palette of one colour.
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <algorithm>
 
 #include "dcx/dcx.h"
 #include "testing/peer_decode.h"
+#include "testing/pixel_checks.h"
 
 namespace {
 
@@ -42,18 +42,17 @@ TEST(PeersRead, EveryPeerPageLoadsAsItsWriterDecodesIt) {
     for (const PeerPage& p : pages) {
         SCOPED_TRACE(p.file + " page " + std::to_string(p.page));
         KernelCheck kernel;
-        LoadedPage loaded = loadPage(dir + "/" + p.file, p.page);
+        LoadedPage loaded = loadedPage(dir + "/" + p.file, p.page);
         ASSERT_EQ(loaded.infoResult, FLT_SUCCESS);
         ASSERT_EQ(loaded.loadResult, FLT_SUCCESS);
-        PeerImage peer;
-        ASSERT_TRUE(readPpm(dir + "/" + p.decode, &peer)) << p.decode;
-        EXPECT_EQ(comparePage(loaded, peer, p.compareIndices), "");
+        pcxhost::Bitmap peer = readPpm(dir + "/" + p.decode);
+        ASSERT_TRUE(peer) << p.decode;
+        EXPECT_TRUE(p.compareIndices ? samePartition(*loaded.bitmap, *peer) : sameColours(*loaded.bitmap, *peer));
         byIndex += p.compareIndices;
-        size_t bytes = size_t(loaded.bitmap->handle.bytesPerLine) * loaded.height();
         for (uint32_t block : {1u, blockSplittingAMarker(readFileBytes(dir + "/" + p.file), p.page)}) {
-            LoadedPage again = loadPage(dir + "/" + p.file, p.page, block);
+            LoadedPage again = loadedPage(dir + "/" + p.file, p.page, block);
             ASSERT_EQ(again.loadResult, FLT_SUCCESS);
-            EXPECT_EQ(memcmp(again.bitmap->pixels, loaded.bitmap->pixels, bytes), 0) << "read block " << block;
+            EXPECT_TRUE(sameBytes(*again.bitmap, *loaded.bitmap)) << "read block " << block;
         }
         kernel.expectClean();
     }

@@ -44,7 +44,7 @@ TEST(PeersWrite, PagesAndDcxFilesForPeerReaders) {
             LoadedPage page = patternSource(width, 6, d.depth, uint32_t(width), d.whiteFirst);
             std::string base = name(d.depth, width, d.whiteFirst);
             resetSaveHost();
-            ASSERT_EQ(savePage(dir + "/" + base + ".pcx", page.bitmap.get(), d.depth).result, FLT_SUCCESS) << base;
+            ASSERT_EQ(recordedSave(dir + "/" + base + ".pcx", page.bitmap.get(), d.depth).result, FLT_SUCCESS) << base;
             writePpm(dir + "/" + base + ".ppm", page);
             manifest << base << ".pcx 1 " << base << ".ppm\n";
         }
@@ -75,8 +75,9 @@ TEST(PeersWrite, PagesAndDcxFilesForPeerReaders) {
         if (s.page >= 0) {
             resetSaveHost();
             int32_t depth = pages[s.page].bitmap->handle.bitsPerPixel;
-            ASSERT_EQ(savePage(dcx, pages[s.page].bitmap.get(), depth, s.pageNumber, s.pageFlags, s.saveFlags).result,
-                      FLT_SUCCESS);
+            ASSERT_EQ(
+                recordedSave(dcx, pages[s.page].bitmap.get(), depth, s.pageNumber, s.pageFlags, s.saveFlags).result,
+                FLT_SUCCESS);
         } else {
             DeleteRequest request{dcx.c_str(), s.pageNumber};
             ASSERT_EQ(filter().fltDeletePage(&request), FLT_SUCCESS);

@@ -5,6 +5,7 @@
 
 #include "interface/flt_result.h"
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 #include "testing/save_host.h"
 
 namespace {
@@ -12,13 +13,7 @@ namespace {
 void expectSamePixels(const LoadedPage& loaded, const LoadedPage& source, const std::string& what) {
     ASSERT_EQ(loaded.infoResult, FLT_SUCCESS) << what;
     ASSERT_EQ(loaded.loadResult, FLT_SUCCESS) << what;
-    ASSERT_EQ(loaded.width(), source.width()) << what;
-    ASSERT_EQ(loaded.height(), source.height()) << what;
-    for (int32_t y = 0; y < source.height(); ++y) {
-        for (int32_t x = 0; x < source.width(); ++x) {
-            ASSERT_EQ(loaded.rgb(x, y), source.rgb(x, y)) << what << " pixel " << x << "," << y;
-        }
-    }
+    EXPECT_TRUE(sameColours(*loaded.bitmap, *source.bitmap)) << what;
 }
 
 TEST(RoundTrip, EveryDepthOddAndEvenWidths) {
@@ -34,8 +29,8 @@ TEST(RoundTrip, EveryDepthOddAndEvenWidths) {
             LoadedPage source = patternSource(width, 5, c.depth, static_cast<uint32_t>(width), c.whiteFirst);
             resetSaveHost();
             std::string path = scratchPath("page.pcx");
-            ASSERT_EQ(savePage(path, source.bitmap.get(), c.depth).result, FLT_SUCCESS) << what;
-            expectSamePixels(loadPage(path), source, what);
+            ASSERT_EQ(recordedSave(path, source.bitmap.get(), c.depth).result, FLT_SUCCESS) << what;
+            expectSamePixels(loadedPage(path), source, what);
         }
     }
 }
@@ -69,7 +64,7 @@ TEST(RoundTrip, MultiPageFileKeepsEveryPage) {
         if (s.page != nullptr) {
             resetSaveHost();
             int32_t depth = s.page->bitmap->handle.bitsPerPixel;
-            ASSERT_EQ(savePage(path, s.page->bitmap.get(), depth, s.pageNumber, s.pageFlags, s.saveFlags).result,
+            ASSERT_EQ(recordedSave(path, s.page->bitmap.get(), depth, s.pageNumber, s.pageFlags, s.saveFlags).result,
                       FLT_SUCCESS);
         } else {
             DeleteRequest request{path.c_str(), s.pageNumber};
@@ -77,7 +72,7 @@ TEST(RoundTrip, MultiPageFileKeepsEveryPage) {
         }
         kernel.expectClean();
         for (size_t i = 0; i < s.pagesAfter.size(); ++i) {
-            LoadedPage loaded = loadPage(path, static_cast<int32_t>(i + 1));
+            LoadedPage loaded = loadedPage(path, static_cast<int32_t>(i + 1));
             EXPECT_EQ(loaded.info.totalPages, static_cast<int32_t>(s.pagesAfter.size()));
             expectSamePixels(loaded, *s.pagesAfter[i], std::string(s.what) + ", page " + std::to_string(i + 1));
         }

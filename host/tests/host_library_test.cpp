@@ -11,7 +11,9 @@
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
+#include "testing/host_pages.h"
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 #include "tool_run.h"
 
 namespace {
@@ -71,34 +73,6 @@ std::string savedPage(const std::string& name, const KernelBitmap& source, int32
     options.dither = dither;
     EXPECT_EQ(pcxhost::savePage(path, source, options), FLT_SUCCESS) << name;
     return path;
-}
-
-Bitmap loaded(const std::string& path, int32_t page = 1) {
-    Bitmap bitmap;
-    FileInfo info{};
-    EXPECT_EQ(pcxhost::loadPage(path, page, &bitmap, &info), FLT_SUCCESS) << path << " page " << page;
-    return bitmap;
-}
-
-void expectSameColours(const KernelBitmap& expected, const KernelBitmap& actual, const std::string& what) {
-    ASSERT_EQ(actual.handle.width, expected.handle.width) << what;
-    ASSERT_EQ(actual.handle.height, expected.handle.height) << what;
-    int mismatches = 0;
-    for (int32_t y = 0; y < expected.handle.height; ++y)
-        for (int32_t x = 0; x < expected.handle.width; ++x)
-            if (pcxhost::pixelColour(expected, x, y) != pcxhost::pixelColour(actual, x, y) && mismatches++ < 3)
-                ADD_FAILURE() << what << ": pixel " << x << "," << y << " differs";
-    EXPECT_EQ(mismatches, 0) << what;
-}
-
-std::set<uint32_t> coloursOf(const KernelBitmap& bitmap) {
-    std::set<uint32_t> colours;
-    for (int32_t y = 0; y < bitmap.handle.height; ++y)
-        for (int32_t x = 0; x < bitmap.handle.width; ++x) {
-            pcxhost::Rgb c = pcxhost::pixelColour(bitmap, x, y);
-            colours.insert(uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
-        }
-    return colours;
 }
 
 double meanError(const KernelBitmap& a, const KernelBitmap& b) {
@@ -223,15 +197,16 @@ TEST(DepthConversion, ColoursThatFitAreKeptExactlyThroughSaveAndLoad) {
         Bitmap working = pcxhost::convertDepth(*source, c.saveDepth, Dither::ErrorDiffusion);
         ASSERT_TRUE(working) << c.name;
         EXPECT_EQ(working->handle.bitsPerPixel, c.saveDepth) << c.name;
-        expectSameColours(*source, *working, std::string(c.name) + ", working copy");
+        EXPECT_TRUE(sameColours(*source, *working)) << c.name << ", working copy";
         if (c.paletteKept) {
             for (size_t i = 0; i < c.colours; ++i)
                 EXPECT_EQ(pcxhost::entryColour(working->palette[i]), spread(c.colours)[i]) << c.name << " entry " << i;
         }
-        Bitmap back = loaded(savedPage(std::string("fit") + std::to_string(&c - cases) + ".pcx", *source, c.saveDepth));
+        Bitmap back =
+            hostPage(savedPage(std::string("fit") + std::to_string(&c - cases) + ".pcx", *source, c.saveDepth));
         ASSERT_TRUE(back) << c.name;
         EXPECT_EQ(back->handle.bitsPerPixel, c.saveDepth) << c.name;
-        expectSameColours(*source, *back, std::string(c.name) + ", loaded back");
+        EXPECT_TRUE(sameColours(*source, *back)) << c.name << ", loaded back";
     }
 }
 
@@ -246,8 +221,8 @@ TEST(DepthConversion, GreyImagesKeepTheirLevels) {
     ASSERT_TRUE(pcxhost::writeImage(*ramp, png, pcxhost::imageFormatFor(png), &problem)) << problem;
     Bitmap read = pcxhost::readImage(png);
     ASSERT_TRUE(read);
-    expectSameColours(*ramp, *read, "grey PNG read");
-    expectSameColours(*ramp, *loaded(savedPage("grey.pcx", *read, 8)), "grey saved at 8");
+    EXPECT_TRUE(sameColours(*ramp, *read)) << "grey PNG read";
+    EXPECT_TRUE(sameColours(*ramp, *hostPage(savedPage("grey.pcx", *read, 8)))) << "grey saved at 8";
 }
 
 TEST(DepthConversion, QuantisedPagesLoadBackWithinTheirDepthAndCloseToTheSource) {
@@ -266,7 +241,7 @@ TEST(DepthConversion, QuantisedPagesLoadBackWithinTheirDepthAndCloseToTheSource)
     };
     for (const Case& c : cases) {
         std::string what = std::to_string(c.depth) + " bits, dither " + std::to_string(int(c.dither));
-        Bitmap back = loaded(savedPage("q" + std::to_string(&c - cases) + ".pcx", *photo, c.depth, c.dither));
+        Bitmap back = hostPage(savedPage("q" + std::to_string(&c - cases) + ".pcx", *photo, c.depth, c.dither));
         ASSERT_TRUE(back) << what;
         EXPECT_EQ(back->handle.bitsPerPixel, c.depth) << what;
         size_t colours = coloursOf(*back).size();
@@ -281,8 +256,8 @@ TEST(DepthConversion, OneBitByErrorDiffusionKeepsToneAndByThresholdCutsAtMidGrey
     Bitmap ramp = pcxhost::createBitmap(256, 32, 24);
     for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 256; ++x) memset(pcxhost::rowOf(*ramp, y) + 3 * x, x, 3);
-    Bitmap diffused = loaded(savedPage("fs.pcx", *ramp, 1, Dither::ErrorDiffusion));
-    Bitmap cut = loaded(savedPage("cut.pcx", *ramp, 1, Dither::Threshold));
+    Bitmap diffused = hostPage(savedPage("fs.pcx", *ramp, 1, Dither::ErrorDiffusion));
+    Bitmap cut = hostPage(savedPage("cut.pcx", *ramp, 1, Dither::Threshold));
     ASSERT_TRUE(diffused && cut);
     std::set<uint32_t> blackAndWhite = {0x000000, 0xFFFFFF};
     EXPECT_EQ(coloursOf(*diffused), blackAndWhite);
@@ -371,13 +346,13 @@ TEST(DescribeFile, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryPage) {
     std::string original = scratchPath("original.dcx");
     writeFileBytes(original, before);
     for (int32_t p = 2; p <= 3; ++p) {
-        Bitmap was = loaded(original, p), is = loaded(path, p);
+        Bitmap was = hostPage(original, p), is = hostPage(path, p);
         ASSERT_TRUE(was && is);
-        expectSameColours(*was, *is, "page " + std::to_string(p));
+        EXPECT_TRUE(sameColours(*was, *is)) << "page " << p;
     }
-    Bitmap added = loaded(path, 4);
+    Bitmap added = hostPage(path, 4);
     ASSERT_TRUE(added);
-    expectSameColours(*page, *added, "page 4");
+    EXPECT_TRUE(sameColours(*page, *added)) << "page 4";
 }
 
 }  // namespace
@@ -410,7 +385,7 @@ TEST(Documents, MultiPageTiffKeepsEveryPageItsPixelsAndResolutionGroup4ForOneBit
     ASSERT_EQ(frames.size(), source.pages.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_TRUE(frames[i].image) << i;
-        expectSameColours(*source.pages[i], *frames[i].image, "frame " + std::to_string(i));
+        EXPECT_TRUE(sameColours(*source.pages[i], *frames[i].image)) << "frame " << i;
         EXPECT_EQ(frames[i].compression, i == 0 ? "group4" : "tiff_adobe_deflate") << i;
         EXPECT_NEAR(frames[i].xdpi, source.pages[i]->handle.xResolution, 0.01) << i;
         EXPECT_NEAR(frames[i].ydpi, source.pages[i]->handle.yResolution, 0.01) << i;
@@ -440,9 +415,9 @@ TEST(Documents, PdfPagesAreSizedFromBothResolutionsAndKeepTheirPixels) {
                 for (int32_t y = 0; y < 2 * h.height; ++y)
                     for (int32_t x = 0; x < h.width; ++x)
                         pcxhost::setPixelIndex(*doubled, x, y, pcxhost::pixelIndex(*source.pages[0], x, y / 2));
-                expectSameColours(*doubled, *pages[i].image, what);
+                EXPECT_TRUE(sameColours(*doubled, *pages[i].image)) << what;
             } else if (quality == 0) {
-                expectSameColours(*source.pages[i], *pages[i].image, what);
+                EXPECT_TRUE(sameColours(*source.pages[i], *pages[i].image)) << what;
             } else {
                 EXPECT_LT(meanError(*source.pages[i], *pages[i].image), 12.0) << what;
             }

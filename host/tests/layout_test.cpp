@@ -11,7 +11,9 @@
 #include "dcx/dcx_format.h"
 #include "host/filter/filter_host.h"
 #include "host/inspect/inspect.h"
+#include "testing/host_pages.h"
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 
 using pcxhost::PageDamage;
 
@@ -284,23 +286,6 @@ TEST(Layout, BytesAfterAPlainFilesPaletteAreNotAbandoned) {
     }
 }
 
-// Pixel colours that differ between two loaded pages.
-int mismatches(const KernelBitmap& a, const KernelBitmap& b) {
-    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return -1;
-    int n = 0;
-    for (int32_t y = 0; y < a.handle.height; ++y)
-        for (int32_t x = 0; x < a.handle.width; ++x)
-            n += pcxhost::pixelColour(a, x, y) != pcxhost::pixelColour(b, x, y);
-    return n;
-}
-
-pcxhost::Bitmap loaded(const std::string& path, int32_t page) {
-    pcxhost::Bitmap bitmap;
-    FileInfo info{};
-    EXPECT_EQ(pcxhost::loadPage(path, page, &bitmap, &info), FLT_SUCCESS) << path << " page " << page;
-    return bitmap;
-}
-
 // path examined and compacted into a new file at out; false with problem
 // set when either step fails.
 bool compactInto(const std::string& path, const std::string& out, std::string* problem, uint64_t* size = nullptr) {
@@ -337,11 +322,15 @@ TEST(Layout, CompactingDropsTheAbandonedBytesAndEveryPageLoadsAsBefore) {
     EXPECT_EQ(Bytes(compacted.begin() + 4100, compacted.end()),
               joinBytes({Bytes(file.begin() + 4100, file.begin() + page2), Bytes(file.begin() + page3, file.end())}));
     // Page 1 read its palette from the abandoned page's end; now its own again.
-    pcxhost::Bitmap was1 = loaded(before, 1), now1 = loaded(out, 1), was3 = loaded(before, 3), now2 = loaded(out, 2);
-    ASSERT_TRUE(was1 && now1 && was3 && now2);
-    EXPECT_GT(mismatches(*was1, *loaded(path, 1)), 0);
-    EXPECT_EQ(mismatches(*was1, *now1), 0);
-    EXPECT_EQ(mismatches(*was3, *now2), 0);
+    pcxhost::Bitmap was1 = hostPage(before, 1), now1 = hostPage(out, 1), was3 = hostPage(before, 3),
+                    now2 = hostPage(out, 2), abandoned1 = hostPage(path, 1);
+    ASSERT_TRUE(was1 && now1 && was3 && now2 && abandoned1);
+    // The same size, other colours.
+    EXPECT_EQ(abandoned1->handle.width, was1->handle.width);
+    EXPECT_EQ(abandoned1->handle.height, was1->handle.height);
+    EXPECT_FALSE(sameColours(*was1, *abandoned1));
+    EXPECT_TRUE(sameColours(*was1, *now1));
+    EXPECT_TRUE(sameColours(*was3, *now2));
 }
 
 TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {

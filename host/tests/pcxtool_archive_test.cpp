@@ -13,7 +13,9 @@
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
+#include "testing/host_pages.h"
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;
@@ -53,13 +55,6 @@ std::string writtenPng(const std::string& name, const KernelBitmap& image) {
 void run(const std::vector<std::string>& args, int expected = 0) {
     ToolRun result = pcxtool(args);
     EXPECT_EQ(result.status, expected) << describe(args, result);
-}
-
-pcxhost::Bitmap pageOf(const std::string& file, int32_t page) {
-    pcxhost::Bitmap bitmap;
-    FileInfo info{};
-    EXPECT_EQ(pcxhost::loadPage(file, page, &bitmap, &info), FLT_SUCCESS) << file << " page " << page;
-    return bitmap;
 }
 
 // The bytes of each page of a PCX or DCX file, as its layout gives them.
@@ -149,19 +144,19 @@ TEST(PcxtoolArchive, AFivePageTiffIsAppendedAndInsertedWhole) {
         ASSERT_EQ(count, 7);
         int32_t at = insert ? 2 : 3;
         for (int32_t k = 0; k < 5; ++k)
-            EXPECT_TRUE(sameColours(*five[size_t(k)], *pageOf(dcx, at + k))) << placement << " page " << at + k;
-        EXPECT_TRUE(sameColours(*pcxhost::readImage(first), *pageOf(dcx, 1))) << placement;
-        EXPECT_TRUE(sameColours(*pcxhost::readImage(second), *pageOf(dcx, insert ? 7 : 2))) << placement;
+            EXPECT_TRUE(sameColours(*five[size_t(k)], *hostPage(dcx, at + k))) << placement << " page " << at + k;
+        EXPECT_TRUE(sameColours(*pcxhost::readImage(first), *hostPage(dcx, 1))) << placement;
+        EXPECT_TRUE(sameColours(*pcxhost::readImage(second), *hostPage(dcx, insert ? 7 : 2))) << placement;
     }
     // --pages picks input pages; --replace takes one.
     std::string picked = scratchPath("picked.dcx");
     run({"save", tiff, picked, "--pages", "4,2"});
-    EXPECT_TRUE(sameColours(*five[3], *pageOf(picked, 1)));
-    EXPECT_TRUE(sameColours(*five[1], *pageOf(picked, 2)));
+    EXPECT_TRUE(sameColours(*five[3], *hostPage(picked, 1)));
+    EXPECT_TRUE(sameColours(*five[1], *hostPage(picked, 2)));
     run({"save", tiff, picked, "--replace", "--page", "1"}, 2);
     run({"save", tiff, picked, "--pages", "6"}, 1);
     run({"save", tiff, picked, "--replace", "--page", "1", "--pages", "5"});
-    EXPECT_TRUE(sameColours(*five[4], *pageOf(picked, 1)));
+    EXPECT_TRUE(sameColours(*five[4], *hostPage(picked, 1)));
 }
 
 TEST(PcxtoolArchive, EveryFrameOfAnAnimatedGifIsSaved) {
@@ -180,9 +175,9 @@ TEST(PcxtoolArchive, EveryFrameOfAnAnimatedGifIsSaved) {
     int32_t count = 0;
     ASSERT_EQ(pcxhost::countPages(dcx, &count), FLT_SUCCESS);
     ASSERT_EQ(count, 3);
-    pcxhost::Bitmap second = pageOf(dcx, 2), third = pageOf(dcx, 3);
+    pcxhost::Bitmap second = hostPage(dcx, 2), third = hostPage(dcx, 3);
     EXPECT_EQ(second->handle.bitsPerPixel, 8);
-    EXPECT_EQ(pcxhost::pixelColour(*pageOf(dcx, 1), 2, 2), (pcxhost::Rgb{200, 0, 0}));
+    EXPECT_EQ(pcxhost::pixelColour(*hostPage(dcx, 1), 2, 2), (pcxhost::Rgb{200, 0, 0}));
     EXPECT_EQ(pcxhost::pixelColour(*second, 2, 2), (pcxhost::Rgb{0, 0, 200}));
     EXPECT_EQ(pcxhost::pixelColour(*second, 10, 8), (pcxhost::Rgb{200, 0, 0}));
     EXPECT_EQ(pcxhost::pixelColour(*third, 2, 2), (pcxhost::Rgb{0, 150, 0}));
@@ -201,7 +196,7 @@ TEST(PcxtoolArchive, MergeSplitAndSaveMovePagesAsTheirBytes) {
         snprintf(name, sizeof name, "page-%03d.pcx", i);
         std::string page = fs::path(pattern).parent_path() / name;
         EXPECT_EQ(readFileBytes(page), source[size_t(i) - 1]) << name;
-        EXPECT_TRUE(sameColours(*pageOf(dcx, i), *pageOf(page, 1))) << name;
+        EXPECT_TRUE(sameColours(*hostPage(dcx, i), *hostPage(page, 1))) << name;
     }
     std::string merged = scratchPath("merged.dcx");
     std::string third = fs::path(pattern).parent_path() / "page-003.pcx";
@@ -211,7 +206,7 @@ TEST(PcxtoolArchive, MergeSplitAndSaveMovePagesAsTheirBytes) {
     EXPECT_EQ(pages[0], source[2]);
     EXPECT_EQ(pages[1], readFileBytes(single));
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(pages[2 + i], source[i]) << i;
-    EXPECT_TRUE(sameColours(*pageOf(single, 1), *pageOf(merged, 2)));
+    EXPECT_TRUE(sameColours(*hostPage(single, 1), *hostPage(merged, 2)));
     // save takes DCX pages as they are, and recodes only at another depth.
     std::string target = scratchPath("target.dcx");
     run({"save", single, target, "--append"});
@@ -222,7 +217,7 @@ TEST(PcxtoolArchive, MergeSplitAndSaveMovePagesAsTheirBytes) {
     EXPECT_EQ(placed[1], source[2]);
     EXPECT_EQ(placed[2], readFileBytes(single));
     run({"save", dcx, target, "--append", "--pages", "3", "--bpp", "8"});
-    pcxhost::Bitmap recoded = pageOf(target, 4);
+    pcxhost::Bitmap recoded = hostPage(target, 4);
     EXPECT_EQ(recoded->handle.bitsPerPixel, 8);
     EXPECT_NE(pageBytes(target)[3], source[2]);
     // A damaged page is taken as it stands, copied or recoded, and said so.

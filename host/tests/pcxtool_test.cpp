@@ -13,6 +13,7 @@
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;
@@ -318,12 +319,7 @@ TEST(Pcxtool, SaveConvertsDepthAsAsked) {
         FileInfo info{};
         ASSERT_EQ(pcxhost::loadPage(out, 1, &page, &info), FLT_SUCCESS);
         EXPECT_EQ(info.bitsPerPixel, c.depth) << c.image;
-        std::set<uint32_t> colours;
-        for (int32_t y = 0; y < page->handle.height; ++y)
-            for (int32_t x = 0; x < page->handle.width; ++x) {
-                pcxhost::Rgb rgb = pcxhost::pixelColour(*page, x, y);
-                colours.insert(uint32_t{rgb.red} << 16 | uint32_t{rgb.green} << 8 | rgb.blue);
-            }
+        std::set<uint32_t> colours = coloursOf(*page);
         EXPECT_LE(colours.size(), c.mostColours) << c.image;
         EXPECT_GE(colours.size(), std::min<size_t>(c.mostColours, 2)) << c.image;
     }
@@ -533,9 +529,7 @@ TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
     pcxhost::Bitmap got = pcxhost::readImage(out), expected = pcxhost::readImage(reference);
     ASSERT_TRUE(got && expected);
     ASSERT_EQ(got->handle.height, height);
-    for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            EXPECT_EQ(pcxhost::pixelColour(*got, x, y), pcxhost::pixelColour(*expected, x, y)) << x << "," << y;
+    EXPECT_TRUE(sameColours(*got, *expected, 3));
 
     ToolRun info = pcxtool({"info", file});
     EXPECT_EQ(info.status, 1);
@@ -596,15 +590,7 @@ TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
         ASSERT_TRUE(pcxhost::scanPage(file, 1, &scan, &problem)) << problem;
         ASSERT_GT(scan.completeRows, 400);
         ASSERT_LT(scan.rowsBegun, height);
-        int32_t sameRows = 0;
-        while (sameRows < height) {
-            bool same = true;
-            for (int32_t x = 0; x < width && same; ++x)
-                same = pcxhost::pixelColour(*got, x, sameRows) == pcxhost::pixelColour(*fax, x, sameRows);
-            if (!same) break;
-            ++sameRows;
-        }
-        EXPECT_GE(sameRows, scan.completeRows) << file;
+        EXPECT_TRUE(sameColours(*got, *fax, scan.completeRows)) << file;
         const pcxhost::Rgb blank = pcxhost::pixelColour(*got, 0, height - 1);
         for (int32_t y = scan.rowsBegun; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)

@@ -106,17 +106,10 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
     return path;
 }
 
-bool sameColours(const KernelBitmap& a, const KernelBitmap& b) {
-    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return false;
-    for (int32_t row = 0; row < a.handle.height; ++row)
-        for (int32_t col = 0; col < a.handle.width; ++col)
-            if (pcxhost::pixelColour(a, col, row) != pcxhost::pixelColour(b, col, row)) return false;
-    return true;
-}
-
-bool sameImage(const std::string& a, const std::string& b) {
+::testing::AssertionResult sameImage(const std::string& a, const std::string& b) {
     pcxhost::Bitmap x = pcxhost::readImage(a), y = pcxhost::readImage(b);
-    return x && y && sameColours(*x, *y);
+    if (!x || !y) return ::testing::AssertionFailure() << "cannot read " << (x ? b : a);
+    return sameColours(*x, *y) << " (" << a << " against " << b << ")";
 }
 
 std::string commandOutput(const std::string& command) {

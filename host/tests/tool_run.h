@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../base/bitmap.h"
+#include "testing/pixel_checks.h"
 #include "testing/test_files.h"
 
 struct ToolRun {
@@ -39,10 +40,8 @@ std::string sampleDcx(const std::string& name);
 // A small three-page DCX of 8-bit pages with palettes of their own: shades of
 // red, green and blue; images gets the PNG files they were saved from.
 std::string paletteDcx(const std::string& name, std::vector<std::string>* images);
-// Both bitmaps equal in size and in every pixel's colour.
-bool sameColours(const KernelBitmap& a, const KernelBitmap& b);
-// Both images read and equal in size and in every pixel's colour.
-bool sameImage(const std::string& a, const std::string& b);
+// Both images read and equal in size and in every pixel's colour (sameColours).
+::testing::AssertionResult sameImage(const std::string& a, const std::string& b);
 
 // A shell command's stdout; empty when it fails.
 std::string commandOutput(const std::string& command);
