@@ -74,21 +74,49 @@ def pattern(mode, size, colours=256):
     return image
 
 
+def _failure(message, text):
+    return "%s: %s" % (message, text) if message else text
+
+
+def _first_difference(first, second, width):
+    """(x, y) of the first pixel at which two sequences of pixel values differ."""
+    at = next(i for i, (p, q) in enumerate(zip(first, second)) if p != q)
+    return at % width, at // width
+
+
+def same_bytes(test, a, b, message=""):
+    """The same size, mode and pixel bytes (the palette is not compared); a
+    failure names the first pixel that differs and its value in a and in b."""
+    test.assertEqual((a.size, a.mode), (b.size, b.mode), message)
+    if a.tobytes() != b.tobytes():
+        x, y = _first_difference(a.getdata(), b.getdata(), a.size[0])
+        test.fail(_failure(message, "pixel (%d, %d): %s against %s" % (x, y, a.getpixel((x, y)), b.getpixel((x, y)))))
+
+
 def same_pixels(test, a, b, message=""):
-    """The same colour at every pixel; a failure names the first pixel that differs
-    (unittest's own diff of the pixel lists would take minutes on a large page)."""
+    """The same size and the same colour at every pixel; a failure names the
+    first pixel that differs and its colour in a and in b (unittest's own diff
+    of the pixel lists would take minutes on a large page)."""
     test.assertEqual(a.size, b.size, message)
-    first, second = a.convert("RGB").tobytes(), b.convert("RGB").tobytes()
-    if first != second:
-        at = next(i for i in range(len(first)) if first[i] != second[i]) // 3
-        test.fail("%s: pixel (%d, %d) is %s, not %s" % (message, at % a.size[0], at // a.size[0],
-                                                         tuple(first[3 * at:3 * at + 3]),
-                                                         tuple(second[3 * at:3 * at + 3])))
+    first, second = a.convert("RGB"), b.convert("RGB")
+    if first.tobytes() != second.tobytes():
+        x, y = _first_difference(first.getdata(), second.getdata(), a.size[0])
+        test.fail(_failure(message, "pixel (%d, %d): %s against %s" % (x, y, first.getpixel((x, y)),
+                                                                       second.getpixel((x, y)))))
 
 
 def same_partition(test, a, b, message=""):
-    """The same pixels up to a renaming of the colours, one for one."""
+    """The same size and the same partition of the pixels: two pixels share a
+    value in a if and only if they share one in b, so that a's values map one
+    for one onto b's (a value is a palette index, a grey level or a colour, as
+    the image holds it). A failure names the first pixel that breaks the map
+    and the earlier pixel it breaks it with."""
     test.assertEqual(a.size, b.size, message)
-    pairs = set(zip(a.convert("RGB").getdata(), b.convert("RGB").getdata()))
-    test.assertEqual(len({x for x, _ in pairs}), len(pairs), message)
-    test.assertEqual(len({y for _, y in pairs}), len(pairs), message)
+    width, in_a, in_b = a.size[0], {}, {}
+    for at, (p, q) in enumerate(zip(a.getdata(), b.getdata())):
+        with_a, with_b = in_a.setdefault(p, (q, at)), in_b.setdefault(q, (p, at))
+        earlier = with_a[1] if with_a[0] != q else with_b[1] if with_b[0] != p else None
+        if earlier is not None:
+            test.fail(_failure(message, "pixel (%d, %d): %s against %s, where pixel (%d, %d) is %s against %s" % (
+                at % width, at // width, p, q, earlier % width, earlier // width,
+                a.getpixel((earlier % width, earlier // width)), b.getpixel((earlier % width, earlier // width)))))

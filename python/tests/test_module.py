@@ -21,7 +21,7 @@ import numpy
 from PIL import Image
 import pcxfilter
 from PIL import Image
-from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_pixels, tool_pages
+from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_bytes, same_pixels, tool_pages
 
 
 class RoundTrip(ScratchTest):
@@ -61,7 +61,7 @@ class RoundTrip(ScratchTest):
         path = self.path("arrays.dcx")
         self.assertEqual(pcxfilter.save(path, [grey, rgb]), 2)
         f = pcxfilter.open(path)
-        numpy.testing.assert_array_equal(numpy.asarray(f.pages[0].to_pil()), grey)
+        same_bytes(self, f.pages[0].to_pil(), Image.fromarray(grey))
         numpy.testing.assert_array_equal(f.pages[1].to_numpy()[0], rgb)
 
     def test_a_depth_below_the_colours_reduces_them(self):
@@ -390,9 +390,7 @@ class Arguments(ScratchTest):
         ink = numpy.array([[True, False, True], [False, True, False]])
         self.assertEqual(pcxfilter.save(path, (pattern("L", (2, n + 1)) for n in range(2))), 2)
         pcxfilter.open(path).append(ink)
-        image = pcxfilter.open(path).pages[-1].to_pil()
-        self.assertEqual(image.mode, "1")
-        numpy.testing.assert_array_equal(numpy.asarray(image), ink)
+        same_bytes(self, pcxfilter.open(path).pages[-1].to_pil(), Image.fromarray(ink))
         # The largest side a page holds saves (at 1 bit: at 8 bits its line of
         # 32768 bytes would not fit the header's signed 16-bit field).
         pcxfilter.save(path, numpy.zeros((1, 32768), bool))
