@@ -1,6 +1,7 @@
 // pcxtool with a person's files when things go wrong: a full disk, signals
 // and kill -9 in the middle of an edit, editors at the same time, links and
-// other owners, and the mistakes it refuses. A checksum of every file that must
+// other owners, and the mistakes it refuses (the safe write it stands on is
+// tested directly in safe_write_test.cpp). A checksum of every file that must
 // stay as it was is taken before and compared after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include "host/filter/filter_host.h"
 #include "host/image/image_io.h"
 #include "host/io/file_io.h"
-#include "host/io/safe_write.h"
 #include "host/layout/layout.h"
 #include "tool_run.h"
 
@@ -276,23 +276,6 @@ TEST(PcxtoolSafety, KillDuringASaveLeavesNoPileOfCopies) {
     fs::remove(fixture.image);
 }
 
-TEST(PcxtoolSafety, AnEditRemovesPendingFilesOfProcessesThatAreGone) {
-    std::string target = sampleDcx("swept.dcx");
-    pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    std::string folder = fs::path(target).parent_path().string();
-    std::string dead = ".swept.dcx.pcxtool-" + std::to_string(gone) + "-Ab3dEf";
-    std::string alive = ".swept.dcx.pcxtool-" + std::to_string(getpid()) + "-Ab3dEf";
-    std::string otherFile = ".other.dcx.pcxtool-" + std::to_string(gone) + "-Ab3dEf";
-    for (const std::string& name : {dead, alive, otherFile}) writeFileBytes(folder + "/" + name, Bytes(100, 7));
-    ToolRun run = pcxtool({"delete", target, "2"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_FALSE(fileExists(folder + "/" + dead));
-    EXPECT_TRUE(fileExists(folder + "/" + alive)) << "its process is running";
-    EXPECT_TRUE(fileExists(folder + "/" + otherFile)) << "it belongs to another file";
-}
-
 TEST(PcxtoolSafety, EditorsAtTheSameTimeTakeTurnsAndEveryReportedPageIsInTheFile) {
     const int editors = 12;
     std::string target = scratchPath("shared.dcx");
@@ -543,100 +526,4 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
 }
 
-TEST(SafeWrite, AnUnnamedPendingFileIsSeenOnlyOnceCommitted) {
-    std::string target = scratchPath("unnamed.bin");
-    std::set<std::string> names = folderOf(target);
-    pcxhost::Target found;
-    std::string problem;
-    ASSERT_TRUE(pcxhost::findTarget(target, &found, &problem)) << problem;
-    {
-        pcxhost::PendingFile dropped;
-        ASSERT_TRUE(dropped.open(found, &problem)) << problem;
-        ASSERT_TRUE(pcxhost::writeAll(dropped.fd(), "dropped", 7, &problem)) << problem;
-        EXPECT_EQ(folderOf(target), names);
-    }
-    EXPECT_EQ(folderOf(target), names) << "a pending file not committed leaves nothing";
-    pcxhost::PendingFile pending;
-    ASSERT_TRUE(pending.open(found, &problem)) << problem;
-    EXPECT_EQ(pending.path().rfind("/proc/self/fd/", 0), 0u) << pending.path();
-    ASSERT_TRUE(pcxhost::writeAll(pending.fd(), "kept", 4, &problem)) << problem;
-    // The filter reaches it by name.
-    EXPECT_EQ(readFileBytes(pending.path()), (Bytes{'k', 'e', 'p', 't'}));
-    EXPECT_EQ(folderOf(target), names);
-    ASSERT_TRUE(pending.commit(found, &problem)) << problem;
-    EXPECT_EQ(readFileBytes(target), (Bytes{'k', 'e', 'p', 't'}));
-    names.insert("unnamed.bin");
-    EXPECT_EQ(folderOf(target), names);
-}
-
-// The named pending file, used where a file system has no unnamed files.
-TEST(SafeWrite, ANamedPendingFileIsCommittedOrRemovedBySignals) {
-    std::string target = scratchPath("named.bin");
-    std::set<std::string> names = folderOf(target);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        pid_t child = fork();
-        if (child == 0) {
-            pcxhost::Target found;
-            pcxhost::PendingFile pending;
-            std::string problem;
-            if (!pcxhost::findTarget(target, &found, &problem) || !pending.open(found, &problem, false) ||
-                !pcxhost::writeAll(pending.fd(), "pending", 7, &problem) || !fileExists(pending.path()))
-                _exit(3);
-            raise(signal);
-            _exit(4);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-        EXPECT_EQ(folderOf(target), names) << "signal " << signal;
-    }
-    pcxhost::Target found;
-    pcxhost::PendingFile pending;
-    std::string problem;
-    ASSERT_TRUE(pcxhost::findTarget(target, &found, &problem)) << problem;
-    ASSERT_TRUE(pending.open(found, &problem, false)) << problem;
-    EXPECT_NE(pending.path().find(".named.bin.pcxtool-" + std::to_string(getpid()) + "-"), std::string::npos);
-    ASSERT_TRUE(pcxhost::writeAll(pending.fd(), "done", 4, &problem)) << problem;
-    ASSERT_TRUE(pending.commit(found, &problem)) << problem;
-    EXPECT_EQ(readFileBytes(target), (Bytes{'d', 'o', 'n', 'e'}));
-    names.insert("named.bin");
-    EXPECT_EQ(folderOf(target), names);
-}
-
 }  // namespace
-
-// Many threads committing at once, more than there are names a signal
-// removes: each gets its file whole, with the usual mode, and nothing is left.
-TEST(SafeWrite, ThreadsCommittingAtOnceEachGetTheirFile) {
-    const int threads = 96;
-    std::string first = scratchPath("thread-0.bin");
-    std::set<std::string> names = folderOf(first);
-    mode_t mask = umask(0);
-    umask(mask);
-    std::vector<std::thread> writers;
-    std::vector<std::string> problems(threads);
-    for (int i = 0; i < threads; ++i)
-        writers.emplace_back([i, &problems] {
-            std::string path = scratchPath("thread-" + std::to_string(i) + ".bin");
-            pcxhost::Target target;
-            pcxhost::PendingFile pending;
-            std::string text = "file " + std::to_string(i);
-            // Named pending files, which take the slots.
-            if (!pcxhost::findTarget(path, &target, &problems[i]) || !pending.open(target, &problems[i], false) ||
-                !pcxhost::writeAll(pending.fd(), text.data(), text.size(), &problems[i]) ||
-                !pending.commit(target, &problems[i]))
-                return;
-            problems[i].clear();
-        });
-    for (std::thread& writer : writers) writer.join();
-    for (int i = 0; i < threads; ++i) {
-        std::string path = scratchPath("thread-" + std::to_string(i) + ".bin"), text = "file " + std::to_string(i);
-        EXPECT_EQ(problems[i], "") << i;
-        EXPECT_EQ(readFileBytes(path), Bytes(text.begin(), text.end())) << i;
-        struct stat about {};
-        EXPECT_EQ(stat(path.c_str(), &about), 0);
-        EXPECT_EQ(about.st_mode & 07777, 0666 & ~mask) << i;
-        names.insert("thread-" + std::to_string(i) + ".bin");
-    }
-    EXPECT_EQ(folderOf(first), names);
-}
