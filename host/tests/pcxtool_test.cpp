@@ -883,21 +883,6 @@ TEST(Pcxtool, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryOtherPage) {
     }
 }
 
-TEST(Pcxtool, ASaveThatFailsLeavesTheFileAsItWas) {
-    // A directory that lists the most pages it can: another is refused.
-    std::vector<Bytes> pages(1023, joinBytes({pcxHeaderBytes(PcxFields{}), rleCode(Bytes{0, 0})}));
-    std::string full = scratchPath("full.dcx");
-    writeFileBytes(full, dcxFileBytes(pages));
-    Bytes before = readFileBytes(full);
-    std::set<std::string> folder = folderOf(full);
-    ToolRun run = pcxtool({"save", sample("document.png"), full, "--append"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("pcxtool save: " + full + ": a DCX file holds at most 1023 pages"), std::string::npos)
-        << run.err;
-    EXPECT_EQ(readFileBytes(full), before);
-    EXPECT_EQ(folderOf(full), folder);
-}
-
 TEST(Pcxtool, DeleteDropsTheAbandonedBytesAndTheNeighbourKeepsItsPalette) {
     std::vector<std::string> images;
     std::string dcx = paletteDcx("shades.dcx", &images);

@@ -1,0 +1,538 @@
+// The host library's edits, called directly: the kind of file a name and an
+// edit give, the pages a header cannot hold, new files of pages, saves and
+// byte copies into a file, deletes and compaction. Fixtures are pages of a
+// few pixels, told apart by their bytes or their colours; every refusal leaves
+// the file as it was and nothing beside it.
+#include "host/edit/edit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/image/image_io.h"
+#include "host/inspect/inspect.h"
+#include "testing/load_host.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pcxhost::EditOutcome;
+using pcxhost::FileKind;
+using pcxhost::Placement;
+using pcxhost::SaveOptions;
+
+const std::string PAGE_RANGE = pcxhost::resultLine(FLT_ERR_PAGE_RANGE);
+const std::string NOT_OURS = pcxhost::resultLine(FLT_ERR_FORMAT);
+
+// A 1 x 1 page of 8 bits with a palette of its own, its pixel and its
+// colours n: pages told apart by their bytes.
+Bytes tinyPage(uint8_t n) {
+    PcxFields fields;
+    fields.planeBytesPerLine = 2;
+    return joinBytes({pcxHeaderBytes(fields), rleCode(Bytes{n, 0}), trailingPaletteBytes(Bytes(768, n))});
+}
+
+Bytes tinyDcx(std::initializer_list<uint8_t> pages) {
+    std::vector<Bytes> bytes;
+    for (uint8_t n : pages) bytes.push_back(tinyPage(n));
+    return dcxFileBytes(bytes);
+}
+
+// A DCX file that lists the most pages a directory holds, 1023.
+std::vector<Bytes> fullPages() {
+    std::vector<Bytes> pages;
+    for (int i = 0; i < 1023; ++i) pages.push_back(tinyPage(uint8_t(i)));
+    return pages;
+}
+
+// A 24-bit image of 4 x 3 pixels, each its own colour from seed.
+pcxhost::Bitmap image(uint8_t seed) {
+    pcxhost::Bitmap bitmap = pcxhost::createBitmap(4, 3, 24);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            uint8_t* pixel = pcxhost::rowOf(*bitmap, y) + 3 * x;
+            pixel[0] = seed;
+            pixel[1] = uint8_t(16 * x);
+            pixel[2] = uint8_t(40 * y + seed);
+        }
+    return bitmap;
+}
+
+// The colours of a bitmap, pixel after pixel, as text that compares whole.
+std::string colours(const KernelBitmap& bitmap) {
+    std::string text = std::to_string(bitmap.handle.width) + "x" + std::to_string(bitmap.handle.height) + ":";
+    for (int32_t y = 0; y < bitmap.handle.height; ++y)
+        for (int32_t x = 0; x < bitmap.handle.width; ++x) {
+            Rgb c = pcxhost::pixelColour(bitmap, x, y);
+            text += " " + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
+        }
+    return text;
+}
+
+// Every page of the file loaded, as colours.
+std::vector<std::string> pageColours(const std::string& path) {
+    std::vector<std::string> pages;
+    int32_t count = 0;
+    if (pcxhost::countPages(path, &count) != FLT_SUCCESS) return pages;
+    for (int32_t page = 1; page <= count; ++page) {
+        pcxhost::Bitmap bitmap;
+        FileInfo info{};
+        int32_t result = pcxhost::loadPage(path, page, &bitmap, &info);
+        pages.push_back(result == FLT_SUCCESS ? colours(*bitmap) : "failed: " + pcxhost::resultLine(result));
+    }
+    return pages;
+}
+
+pcxhost::Target targetOf(const std::string& path) {
+    pcxhost::Target target;
+    std::string problem;
+    EXPECT_TRUE(pcxhost::findTarget(path, &target, &problem)) << problem;
+    return target;
+}
+
+TEST(EditKinds, TheNameAndTheFileGiveTheKind) {
+    struct NewFile {
+        const char* path;
+        size_t pages;
+        FileKind kind;
+        bool refused;  // by onePageNameProblem
+    } newFiles[] = {
+        {"a.pcx", 1, FileKind::Pcx, false}, {"a.PCX", 2, FileKind::Dcx, true},    {"a.pcx", 3, FileKind::Dcx, true},
+        {"a.dcx", 1, FileKind::Dcx, false}, {"a.Dcx", 4, FileKind::Dcx, false},   {"a.png", 1, FileKind::Pcx, false},
+        {"a", 2, FileKind::Dcx, false},     {"x.pcx/a", 2, FileKind::Dcx, false},
+    };
+    for (const NewFile& c : newFiles) {
+        SCOPED_TRACE(std::string(c.path) + " of " + std::to_string(c.pages));
+        EXPECT_EQ(pcxhost::newFileKind(c.path, c.pages), c.kind);
+        EXPECT_EQ(pcxhost::onePageNameProblem(c.path, c.pages),
+                  c.refused ? "a .pcx file holds one page, and this would give it " + std::to_string(c.pages) +
+                                  "; name it .dcx for a file of several pages"
+                            : "");
+    }
+    struct Edited {
+        const char* name;
+        FileKind was;  // Foreign: a new file
+        size_t after;
+        FileKind kind;
+        bool misnamed;
+    } edits[] = {
+        {"a.dcx", FileKind::Dcx, 1, FileKind::Dcx, false},  // a DCX file of one page stays one
+        {"a.pcx", FileKind::Dcx, 3, FileKind::Dcx, false},  // it was a DCX file whatever its name
+        {"a.pcx", FileKind::Dcx, 1, FileKind::Dcx, false},     {"a.pcx", FileKind::Pcx, 1, FileKind::Pcx, false},
+        {"a.dcx", FileKind::Pcx, 1, FileKind::Pcx, false},  // a plain file keeps its kind too
+        {"a.pcx", FileKind::Pcx, 2, FileKind::Dcx, true},      {"a.dcx", FileKind::Pcx, 2, FileKind::Dcx, false},
+        {"a.pcx", FileKind::Foreign, 1, FileKind::Pcx, false}, {"a.dcx", FileKind::Foreign, 1, FileKind::Dcx, false},
+        {"a.png", FileKind::Foreign, 1, FileKind::Dcx, false},  // pages being added
+        {"a.pcx", FileKind::Foreign, 2, FileKind::Dcx, true},
+    };
+    for (const Edited& c : edits) {
+        SCOPED_TRACE(std::string(c.name) + " was " + std::to_string(int(c.was)) + ", " + std::to_string(c.after));
+        std::string misnamed = "not set";
+        EXPECT_EQ(pcxhost::editedKind(c.name, c.was, c.after, &misnamed), c.kind);
+        EXPECT_EQ(misnamed, c.misnamed ? pcxhost::onePageNameProblem(c.name, c.after) : "");
+    }
+}
+
+TEST(EditSizes, APageTheHeaderCannotHoldIsRefusedBeforeAnyFileIsTouched) {
+    struct Case {
+        int32_t width, height, bitsPerPixel;  // of the image
+        int32_t savedAt;                      // 0: its default depth
+        std::string refusal;
+    } cases[] = {
+        {70000, 2, 1, 0, "70000 x 2: a PCX page holds at most 32768 columns and rows"},
+        {32769, 2, 1, 0, "32769 x 2: a PCX page holds at most 32768 columns and rows"},
+        {2, 32769, 1, 0, "2 x 32769: a PCX page holds at most 32768 columns and rows"},
+        {32767, 2, 8, 0, "32767 x 2: a PCX page of 8 bits holds at most 32766 columns"},
+        {32767, 2, 1, 24, "32767 x 2: a PCX page of 24 bits holds at most 32766 columns"},
+        {32768, 2, 1, 1, ""},
+        {32768, 2, 1, 0, ""},
+        {32766, 2, 8, 0, ""},
+        {32766, 2, 24, 0, ""},
+    };
+    const std::string dcx = scratchPath("kept.dcx");
+    const Bytes before = tinyDcx({1, 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " of " +
+                     std::to_string(c.bitsPerPixel));
+        pcxhost::Bitmap big = pcxhost::createBitmap(c.width, c.height, c.bitsPerPixel);
+        pcxhost::Bitmap small = image(1);
+        SaveOptions save;
+        save.bitsPerPixel = c.savedAt;
+        // The big page second: the refusal names it, and nothing was written for the first.
+        EXPECT_EQ(pcxhost::pagesSizeProblem({small.get(), big.get()}, save), c.refusal);
+        if (c.refusal.empty()) continue;
+        writeFileBytes(dcx, before);
+        const std::set<std::string> names = folderOf(dcx);
+        const std::string fresh = scratchPath("fresh.dcx");
+        EditOutcome written;
+        EXPECT_FALSE(pcxhost::writePages(targetOf(fresh), {small.get(), big.get()}, save, true, &written));
+        EXPECT_EQ(written.problem, c.refusal);
+        save.placement = Placement::Append;
+        EditOutcome saved;
+        EXPECT_FALSE(pcxhost::editSave(dcx, {small.get(), big.get()}, save, false, &saved));
+        EXPECT_EQ(saved.problem, c.refusal);
+        EXPECT_EQ(readFileBytes(dcx), before);
+        EXPECT_EQ(folderOf(dcx), names);
+    }
+}
+
+TEST(EditWritePages, PagesBecomeAFileOfTheKindAsked) {
+    pcxhost::Bitmap a = image(10), b = image(20), c = image(30);
+    const std::string ca = colours(*a), cb = colours(*b), cc = colours(*c);
+    struct Case {
+        std::vector<const KernelBitmap*> pages;
+        bool dcx;
+        FileKind kind;
+        std::vector<std::string> colours;
+    } cases[] = {
+        {{a.get()}, false, FileKind::Pcx, {ca}},
+        {{a.get()}, true, FileKind::Dcx, {ca}},
+        {{b.get(), a.get(), c.get()}, true, FileKind::Dcx, {cb, ca, cc}},
+    };
+    const std::string path = scratchPath("written.dcx");
+    writeFileBytes(path, tinyDcx({1, 2, 3, 4}));  // replaced whole
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.pages.size()) + (k.dcx ? " as DCX" : ""));
+        EditOutcome outcome;
+        ASSERT_TRUE(pcxhost::writePages(targetOf(path), k.pages, SaveOptions{}, k.dcx, &outcome)) << outcome.problem;
+        EXPECT_EQ(outcome.pages, int32_t(k.pages.size()));
+        EXPECT_EQ(pcxhost::readFileStart(path).kind, k.kind);
+        EXPECT_EQ(pageColours(path), k.colours);
+        EXPECT_EQ(folderOf(path).size(), 1u);
+    }
+}
+
+TEST(EditSave, ImagesArePlacedWhereAskedAndTheOtherPagesKept) {
+    pcxhost::Bitmap a = image(10), b = image(20), c = image(30), d = image(40), e = image(50);
+    const std::string ca = colours(*a), cb = colours(*b), cc = colours(*c), cd = colours(*d), ce = colours(*e);
+    const std::string three = scratchPath("three.dcx");
+    EditOutcome made;
+    ASSERT_TRUE(pcxhost::writePages(targetOf(three), {a.get(), b.get(), c.get()}, SaveOptions{}, true, &made));
+    const Bytes before = readFileBytes(three);
+    struct Case {
+        Placement placement;
+        int32_t page;
+        std::vector<const KernelBitmap*> images;
+        std::vector<std::string> after;  // empty: refused as problem says
+        std::string problem;
+    } cases[] = {
+        {Placement::Append, 1, {d.get()}, {ca, cb, cc, cd}, ""},
+        {Placement::Append, 1, {d.get(), e.get()}, {ca, cb, cc, cd, ce}, ""},
+        {Placement::Insert, 1, {d.get(), e.get()}, {cd, ce, ca, cb, cc}, ""},
+        {Placement::Insert, 3, {d.get()}, {ca, cb, cd, cc}, ""},
+        {Placement::Insert, 4, {d.get()}, {ca, cb, cc, cd}, ""},
+        {Placement::Replace, 1, {d.get()}, {cd, cb, cc}, ""},
+        {Placement::Replace, 2, {d.get(), e.get()}, {ca, cd, ce}, ""},
+        {Placement::Replace, 3, {d.get()}, {ca, cb, cd}, ""},
+        {Placement::Insert, 5, {d.get()}, {}, PAGE_RANGE},
+        {Placement::Replace, 4, {d.get()}, {}, PAGE_RANGE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(int(k.placement)) + " at " + std::to_string(k.page) + " of " +
+                     std::to_string(k.images.size()));
+        writeFileBytes(three, before);
+        const std::set<std::string> names = folderOf(three);
+        SaveOptions save;
+        save.placement = k.placement;
+        save.page = k.page;
+        EditOutcome outcome;
+        ASSERT_EQ(pcxhost::editSave(three, k.images, save, false, &outcome), k.problem.empty()) << outcome.problem;
+        EXPECT_EQ(folderOf(three), names);
+        if (!k.problem.empty()) {
+            EXPECT_EQ(outcome.problem, k.problem);
+            EXPECT_EQ(outcome.result, FLT_ERR_PAGE_RANGE);
+            EXPECT_EQ(readFileBytes(three), before);
+            continue;
+        }
+        EXPECT_EQ(outcome.pages, int32_t(k.after.size()));
+        EXPECT_EQ(pageColours(three), k.after);
+        // A replaced page's bytes are not left in the file.
+        if (k.placement != Placement::Replace) continue;
+        pcxhost::FileLayout layout;
+        ASSERT_TRUE(pcxhost::inspectFile(three, &layout)) << layout.problem;
+        EXPECT_TRUE(pcxhost::alreadyCompact(layout, three));
+    }
+}
+
+// What an edit leaves at a name: the kind the file had, or what the name
+// says for a new one; and the files it refuses, left as they were.
+TEST(EditSave, TheFileKeepsItsKindAndWhatCannotBeAddedToIsRefused) {
+    pcxhost::Bitmap a = image(10), b = image(20);
+    const std::string ca = colours(*a), cb = colours(*b);
+    struct Case {
+        const char* name;
+        const char* before;  // "": none; "pcx", "dcx": a file of page a of that kind; "text": not a page
+        Placement placement;
+        FileKind kind;  // afterwards
+        std::vector<std::string> after;
+        std::string problem;  // empty: done
+        bool misnamed;
+    } cases[] = {
+        {"new.pcx", "", Placement::Append, FileKind::Pcx, {cb}, "", false},
+        {"new.dcx", "", Placement::Append, FileKind::Dcx, {cb}, "", false},
+        {"new.png", "", Placement::Append, FileKind::Dcx, {cb}, "", false},
+        {"one.dcx", "dcx", Placement::Replace, FileKind::Dcx, {cb}, "", false},
+        {"one.pcx", "pcx", Placement::Replace, FileKind::Pcx, {cb}, "", false},
+        {"one.dcx", "pcx", Placement::Append, FileKind::Dcx, {ca, cb}, "", false},
+        {"one.pcx", "dcx", Placement::Append, FileKind::Dcx, {ca, cb}, "", false},
+        {"one.pcx",
+         "pcx",
+         Placement::Append,
+         FileKind::Pcx,
+         {ca},
+         "a .pcx file holds one page, and this would give it 2; name it .dcx for a file of several pages",
+         true},
+        {"one.pcx",
+         "pcx",
+         Placement::Insert,
+         FileKind::Pcx,
+         {ca},
+         "a .pcx file holds one page, and this would give it 2; name it .dcx for a file of several pages",
+         true},
+        {"text.dcx", "text", Placement::Append, FileKind::Foreign, {}, NOT_OURS, false},
+        {"missing.dcx", "", Placement::Replace, FileKind::Foreign, {}, "No such file or directory", false},
+        {"missing.dcx", "", Placement::Insert, FileKind::Foreign, {}, "No such file or directory", false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.name) + " of " + c.before + ", " + std::to_string(int(c.placement)));
+        const std::string path = scratchPath(std::to_string(i) + "/" + c.name);
+        fs::create_directories(fs::path(path).parent_path());
+        EditOutcome made;
+        if (std::string(c.before) == "text") writeFileBytes(path, Bytes(200, 'x'));
+        if (std::string(c.before) == "pcx" || std::string(c.before) == "dcx") {
+            ASSERT_TRUE(pcxhost::writePages(targetOf(path), {a.get()}, SaveOptions{}, *c.before == 'd', &made));
+        }
+        const Bytes before = fileExists(path) ? readFileBytes(path) : Bytes{};
+        const std::set<std::string> names = folderOf(path);
+        SaveOptions save;
+        save.placement = c.placement;
+        EditOutcome outcome;
+        ASSERT_EQ(pcxhost::editSave(path, {b.get()}, save, false, &outcome), c.problem.empty()) << outcome.problem;
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.misnamed, c.misnamed);
+        EXPECT_EQ(pcxhost::readFileStart(path).kind, c.kind);
+        EXPECT_EQ(pageColours(path), c.after);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, before);
+            EXPECT_EQ(folderOf(path), names);
+        }
+    }
+}
+
+TEST(EditSave, AFullDirectoryTakesNoFurtherPage) {
+    const std::string full = scratchPath("full.dcx");
+    writeFileBytes(full, dcxFileBytes(fullPages()));
+    const Bytes before = readFileBytes(full);
+    const std::set<std::string> names = folderOf(full);
+    pcxhost::Bitmap a = image(10);
+    for (Placement placement : {Placement::Append, Placement::Insert}) {
+        SCOPED_TRACE(int(placement));
+        SaveOptions save;
+        save.placement = placement;
+        save.page = 3;
+        EditOutcome outcome;
+        EXPECT_FALSE(pcxhost::editSave(full, {a.get()}, save, false, &outcome));
+        EXPECT_EQ(outcome.problem, pcxhost::pageLimitText());
+        EXPECT_EQ(readFileBytes(full), before);
+        EXPECT_EQ(folderOf(full), names);
+    }
+    // A page replaced leaves the count as it was.
+    SaveOptions save;
+    save.placement = Placement::Replace;
+    save.page = 1023;
+    EditOutcome outcome;
+    ASSERT_TRUE(pcxhost::editSave(full, {a.get()}, save, false, &outcome)) << outcome.problem;
+    EXPECT_EQ(outcome.pages, 1023);
+    std::vector<std::string> after = pageColours(full);
+    ASSERT_EQ(after.size(), 1023u);
+    EXPECT_EQ(after.back(), colours(*a));
+}
+
+// Pages' bytes from another file, copied unchanged into a file of tiny pages.
+TEST(EditCopyPages, PagesBytesArePlacedWhereAskedAndEveryOtherByteKept) {
+    const std::string source = scratchPath("source.dcx");
+    writeFileBytes(source, tinyDcx({201, 202}));
+    pcxhost::FileLayout layout;
+    ASSERT_TRUE(pcxhost::inspectFile(source, &layout)) << layout.problem;
+    ASSERT_EQ(layout.pages.size(), 2u);
+    const pcxhost::PageBytes q1 = pcxhost::pageBytesOf(source, layout.pages[0]);
+    const pcxhost::PageBytes q2 = pcxhost::pageBytesOf(source, layout.pages[1]);
+    struct Case {
+        const char* name;
+        Bytes before;  // empty: no file
+        std::vector<pcxhost::PageBytes> added;
+        Placement placement;
+        int32_t page;
+        Bytes after;  // empty: refused
+        std::string problem;
+        bool misnamed;
+    } cases[] = {
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Append, 1, tinyDcx({1, 2, 3, 201}), "", false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1, q2}, Placement::Insert, 1, tinyDcx({201, 202, 1, 2, 3}), "", false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q2}, Placement::Insert, 4, tinyDcx({1, 2, 3, 202}), "", false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Replace, 2, tinyDcx({1, 201, 3}), "", false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q2, q1}, Placement::Replace, 3, tinyDcx({1, 2, 202, 201}), "", false},
+        {"f.dcx", tinyDcx({1}), {q1}, Placement::Replace, 1, tinyDcx({201}), "", false},
+        {"f.pcx", tinyPage(1), {q1}, Placement::Replace, 1, tinyPage(201), "", false},
+        {"f.dcx", tinyPage(1), {q1}, Placement::Append, 1, tinyDcx({1, 201}), "", false},
+        {"new.pcx", {}, {q1}, Placement::Append, 1, tinyPage(201), "", false},
+        {"new.dcx", {}, {q1}, Placement::Append, 1, tinyDcx({201}), "", false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Insert, 5, {}, PAGE_RANGE, false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Replace, 4, {}, PAGE_RANGE, false},
+        {"f.pcx", tinyPage(1), {q1}, Placement::Append, 1, {}, pcxhost::onePageNameProblem("f.pcx", 2), true},
+        {"new.pcx", {}, {q1, q2}, Placement::Append, 1, {}, pcxhost::onePageNameProblem("new.pcx", 2), true},
+        {"f.dcx", Bytes(200, 'x'), {q1}, Placement::Append, 1, {}, NOT_OURS, false},
+        {"f.dcx", dcxFileBytes(fullPages()), {q1}, Placement::Append, 1, {}, pcxhost::pageLimitText(), false},
+        {"new.dcx", {}, {q1}, Placement::Insert, 1, {}, "No such file or directory", false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + c.name + ", " + std::to_string(int(c.placement)) + " at " +
+                     std::to_string(c.page));
+        const std::string path = scratchPath(std::to_string(i) + "/" + c.name);
+        fs::create_directories(fs::path(path).parent_path());
+        if (!c.before.empty()) writeFileBytes(path, c.before);
+        const std::set<std::string> names = folderOf(path);
+        std::vector<int32_t> kept;
+        EditOutcome outcome;
+        ASSERT_EQ(pcxhost::editCopyPages(path, c.added, c.placement, c.page, false, &outcome,
+                                         [&](const pcxhost::PageLayout& page) { kept.push_back(page.number); }),
+                  c.problem.empty())
+            << outcome.problem;
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.misnamed, c.misnamed);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, c.before);
+            EXPECT_EQ(folderOf(path), names);
+            continue;
+        }
+        EXPECT_EQ(readFileBytes(path), c.after);
+        EXPECT_EQ(outcome.pages, int32_t(listedPages(c.after).size()));
+        std::vector<int32_t> all;
+        for (int32_t page = 1; page <= int32_t(listedPages(c.before).size()); ++page) all.push_back(page);
+        EXPECT_EQ(kept, all) << "each of the file's own pages, in order";
+        EXPECT_EQ(folderOf(path).size(), 1u);
+    }
+}
+
+TEST(EditDelete, APageGoesAndTheFileIsCompactInTheSameStep) {
+    std::vector<Bytes> full = fullPages();
+    std::vector<Bytes> fullButSecond = full, fullButLast = full;
+    fullButSecond.erase(fullButSecond.begin() + 1);
+    fullButLast.pop_back();
+    struct Case {
+        Bytes before;
+        int32_t page;  // -1: the last
+        Bytes after;   // empty: refused
+        std::string problem;
+    } cases[] = {
+        {tinyDcx({1, 2, 3}), 2, tinyDcx({1, 3}), ""},
+        {tinyDcx({1, 2, 3}), 1, tinyDcx({2, 3}), ""},
+        {tinyDcx({1, 2, 3}), -1, tinyDcx({1, 2}), ""},
+        {tinyDcx({1, 2}), 2, tinyDcx({1}), ""},  // a DCX file still, of one page
+        // The filter refuses a full directory: written afresh from its other pages.
+        {dcxFileBytes(full), 2, dcxFileBytes(fullButSecond), ""},
+        {dcxFileBytes(full), -1, dcxFileBytes(fullButLast), ""},
+        {tinyDcx({1, 2, 3}), 4, {}, PAGE_RANGE},
+        {dcxFileBytes(full), 1024, {}, PAGE_RANGE},
+        {tinyDcx({1}), 1, {}, pcxhost::resultLine(FLT_ERR_SINGLE_PAGE)},
+        {tinyPage(1), 1, {}, pcxhost::resultLine(FLT_ERR_SINGLE_PAGE)},
+        {{}, 1, {}, "No such file or directory"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(i) + ": page " + std::to_string(c.page) + " of " +
+                     std::to_string(listedPages(c.before).size()));
+        const std::string path = scratchPath(std::to_string(i) + "/file.dcx");
+        fs::create_directories(fs::path(path).parent_path());
+        if (!c.before.empty()) writeFileBytes(path, c.before);
+        const std::set<std::string> names = folderOf(path);
+        EditOutcome outcome;
+        ASSERT_EQ(pcxhost::editDelete(path, c.page, false, &outcome), c.problem.empty()) << outcome.problem;
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, c.problem.empty() ? c.after : c.before);
+        EXPECT_EQ(folderOf(path), names);
+        if (c.problem.empty()) {
+            EXPECT_EQ(outcome.pages, int32_t(listedPages(c.after).size()));
+        }
+    }
+}
+
+TEST(EditCompact, TheBytesNoPageUsesAreDroppedAndACompactFileIsLeftAlone) {
+    // Page 2 taken out of the directory but left in place, as another
+    // program's delete may leave it; a plain page padded behind its palette.
+    Bytes abandoned = tinyDcx({1, 2, 3});
+    setDcxEntry(&abandoned, 1, dcxEntry(abandoned, 2));
+    setDcxEntry(&abandoned, 2, 0);
+    Bytes padded = joinBytes({tinyPage(1), Bytes(15, 0x1A)});
+    Bytes trailing = joinBytes({tinyDcx({1, 2}), Bytes(64, 0)});
+    struct Case {
+        const char* what;
+        Bytes before, after;
+        bool unchanged;
+        std::string problem;
+    } cases[] = {
+        {"abandoned bytes", abandoned, tinyDcx({1, 3}), false, ""},
+        {"bytes behind the pages", trailing, tinyDcx({1, 2}), false, ""},
+        {"a padded plain page", padded, tinyPage(1), false, ""},
+        {"a compact DCX file", tinyDcx({1, 2, 3}), tinyDcx({1, 2, 3}), true, ""},
+        {"a plain page", tinyPage(1), tinyPage(1), true, ""},
+        {"not a page", Bytes(200, 'x'), Bytes(200, 'x'), false, NOT_OURS},
+        {"no file", {}, {}, false, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = scratchPath("compacted.dcx");
+        removeFile(path);
+        if (!c.before.empty()) writeFileBytes(path, c.before);
+        struct stat was {};
+        stat(path.c_str(), &was);
+        const std::set<std::string> names = folderOf(path);
+        EditOutcome outcome;
+        ASSERT_EQ(pcxhost::editCompact(path, false, &outcome), c.problem.empty()) << outcome.problem;
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.unchanged, c.unchanged);
+        EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, c.after);
+        EXPECT_EQ(folderOf(path), names);
+        if (!c.problem.empty()) continue;
+        EXPECT_EQ(outcome.compaction.before, c.before.size());
+        EXPECT_EQ(outcome.compaction.after, c.after.size());
+        EXPECT_EQ(outcome.pages, int32_t(listedPages(c.after).size()));
+        struct stat now {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino == was.st_ino, c.unchanged) << "a compact file is not written";
+    }
+}
+
+// compactInto on its own, into another file: a compact one opens no pending
+// file when asked to say so, and is copied whole when not.
+TEST(EditCompact, CompactingIntoAnotherFileSaysWhenThereIsNothingToDo) {
+    const std::string source = scratchPath("source.dcx"), out = scratchPath("out.dcx");
+    writeFileBytes(source, tinyDcx({1, 2}));
+    const pcxhost::Target target = targetOf(out);
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        pcxhost::PendingFile pending;
+        pcxhost::Compaction compaction;
+        std::string problem;
+        bool unchanged = false;  // set only when asked
+        ASSERT_TRUE(pcxhost::compactInto(source, target, &pending, &compaction, &problem, asked ? &unchanged : nullptr))
+            << problem;
+        EXPECT_EQ(unchanged, asked);
+        EXPECT_EQ(pending.fd() >= 0, !asked);
+        EXPECT_EQ(compaction.before, tinyDcx({1, 2}).size());
+        EXPECT_EQ(compaction.after, compaction.before);
+        if (!asked) {
+            ASSERT_TRUE(pending.commit(target, &problem)) << problem;
+            EXPECT_EQ(readFileBytes(out), tinyDcx({1, 2}));
+        }
+    }
+}
+
+}  // namespace
