@@ -20,7 +20,6 @@
 
 #include "host/filter/filter_host.h"
 #include "host/image/image_io.h"
-#include "host/io/file_io.h"
 #include "host/layout/layout.h"
 #include "tool_run.h"
 

@@ -18,7 +18,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <thread>
 
 #include "host/io/edit_lock.h"
@@ -285,10 +284,8 @@ TEST(SafeWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.mounts && geteuid() != 0) {
-            std::cout << "skipped " << c.what << ": mounting a small tmpfs needs root\n";
-            continue;
-        }
+        // The last case: a skip there leaves the others run.
+        if (c.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
         const std::string folder = folderFor(c.mounts ? "disk" : "limited");
         const std::string path = folder + "/old.dcx", spare = folder + "/spare";
         const Bytes old(1000, 0x5A), big(64 * 1024, 0xA5);
@@ -332,10 +329,7 @@ TEST(SafeWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {
             return said + "file: " + (readFileBytes(path) == old ? "as it was" : "changed") +
                    "\nafter: " + (folderOf(path) == names ? "as they were" : "changed");
         });
-        if (said == "no mount") {
-            std::cout << "skipped " << c.what << ": no tmpfs can be mounted here\n";
-            continue;
-        }
+        if (c.mounts && said == "no mount") GTEST_SKIP() << "no tmpfs can be mounted here";
         EXPECT_EQ(said, "write: " + std::string(c.reason) + "\ncopy: as the file\nedit: " + c.reason +
                             "\nfile: as it was\nafter: as they were");
     }
