@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -235,6 +236,49 @@ TEST(SafeWrite, ACommitKeepsTheModeAndOwnerOfTheFileItReplaces) {
         }
         EXPECT_EQ(folderOf(path).size(), 1u);
     }
+}
+
+// As another user, in a folder anyone may write in: another user's file that
+// anyone may write is not replaced by one of this user's, and this user's own
+// write-protected file is refused unless forced, then keeps its mode.
+TEST(SafeWrite, AsAnotherUserTheOwnerAndTheWriteProtectionAreKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const std::string folder = folderFor("shared");
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string theirs = folder + "/theirs.dcx", mine = folder + "/mine.dcx";
+    writeFileBytes(theirs, textBytes("theirs"));
+    writeFileBytes(mine, textBytes("mine"));
+    ASSERT_EQ(chown(theirs.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+    ASSERT_EQ(chown(mine.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(mine.c_str(), 0444), 0);
+    const std::set<std::string> names = folderOf(theirs);
+    std::string said = inChild([&]() -> std::string {
+        if (setgroups(0, nullptr) != 0 || setresgid(1234, 1234, 1234) != 0 || setresuid(1234, 1234, 1234) != 0)
+            return "not another user";
+        std::string said, problem;
+        pcxhost::Target target;
+        if (!pcxhost::findTarget(theirs, &target, &problem)) return problem;
+        said += "theirs: " + (pcxhost::writeNewFile(target, "new", 3, &problem) ? std::string("replaced") : problem);
+        for (bool force : {false, true}) {
+            pcxhost::FileEdit edit;
+            bool begun = edit.begin(mine, force, false, &problem) &&
+                         pcxhost::writeAll(edit.copy().fd(), "+", 1, &problem) && edit.commit(&edit.copy(), &problem);
+            said += std::string("\nmine") + (force ? " forced: " : ": ") + (begun ? "edited" : problem);
+        }
+        return said;
+    });
+    EXPECT_EQ(said,
+              "theirs: its owner (user 4321, group 4321) could not be kept: Operation not permitted\n"
+              "mine: Permission denied: this user may not write it (--force to do so)\n"
+              "mine forced: edited");
+    EXPECT_EQ(readFileBytes(theirs), textBytes("theirs"));
+    EXPECT_EQ(readFileBytes(mine), textBytes("mine+"));
+    struct stat about {};
+    ASSERT_EQ(stat(mine.c_str(), &about), 0);
+    EXPECT_EQ(about.st_mode & 07777, 0444u);
+    EXPECT_EQ(about.st_uid, 1234u);
+    EXPECT_EQ(folderOf(theirs), names);
 }
 
 // A direct target is written only once the output is whole, and a failed
