@@ -335,7 +335,7 @@ TEST(SafeWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {
         const Bytes old(1000, 0x5A), big(64 * 1024, 0xA5);
         std::string said = inChild([&]() -> std::string {
             if (c.mounts) {
-                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     mount("pcx-test", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
                     return "no mount";
             } else {
