@@ -1,6 +1,6 @@
 // The host library's edits, called directly: the kind of file a name and an
-// edit give, the pages a header cannot hold, new files of pages, saves and
-// byte copies into a file, deletes and compaction. Fixtures are pages of a
+// edit give, the pages a header cannot hold, new files of pages and of pages'
+// copies, saves and byte copies into a file, deletes and compaction. Fixtures are pages of a
 // few pixels, told apart by their bytes or their colours; every refusal leaves
 // the file as it was and nothing beside it.
 #include "host/edit/edit.h"
@@ -418,6 +418,71 @@ TEST(EditCopyPages, PagesBytesArePlacedWhereAskedAndEveryOtherByteKept) {
         for (int32_t page = 1; page <= int32_t(listedPages(c.before).size()); ++page) all.push_back(page);
         EXPECT_EQ(kept, all) << "each of the file's own pages, in order";
         EXPECT_EQ(folderOf(path).size(), 1u);
+    }
+}
+
+// A page listed beyond the end of its file has no bytes: it is refused as a
+// copy's source and as a page an edit keeps.
+TEST(EditCopyPages, APageOutsideThePageDataHasNoBytesToCopy) {
+    const std::string damaged = scratchPath("damaged.dcx");
+    Bytes bytes = tinyDcx({1, 2});
+    setDcxEntry(&bytes, 1, 0xFFFFFF00u);
+    writeFileBytes(damaged, bytes);
+    pcxhost::FileLayout layout;
+    ASSERT_TRUE(pcxhost::inspectFile(damaged, &layout)) << layout.problem;
+    ASSERT_EQ(layout.pages.size(), 2u);
+    ASSERT_EQ(layout.pages[1].damage, pcxhost::PageDamage::OutsidePageData);
+    ASSERT_NE(layout.pages[1].problem, "");
+    pcxhost::PageBytes copied;
+    std::string problem;
+    ASSERT_TRUE(pcxhost::copyablePageBytes(damaged, layout.pages[0], &copied, &problem)) << problem;
+    const pcxhost::PageBytes first = pcxhost::pageBytesOf(damaged, layout.pages[0]);
+    EXPECT_EQ(copied.path, first.path);
+    EXPECT_EQ(copied.bytes.begin, first.bytes.begin);
+    EXPECT_EQ(copied.bytes.end, first.bytes.end);
+    EXPECT_FALSE(pcxhost::copyablePageBytes(damaged, layout.pages[1], &copied, &problem));
+    EXPECT_EQ(problem, "page 2: " + layout.pages[1].problem);
+
+    const std::set<std::string> names = folderOf(damaged);
+    EditOutcome outcome;
+    EXPECT_FALSE(pcxhost::editCopyPages(damaged, {first}, Placement::Append, 1, false, &outcome));
+    EXPECT_EQ(outcome.result, FLT_ERR_FORMAT);
+    EXPECT_EQ(outcome.problem, damaged + " page 2: " + layout.pages[1].problem);
+    EXPECT_EQ(readFileBytes(damaged), bytes);
+    EXPECT_EQ(folderOf(damaged), names);
+}
+
+TEST(EditCopyPages, PagesCopiesBecomeANewFileOfTheKindAsked) {
+    const std::string source = scratchPath("source.dcx");
+    writeFileBytes(source, tinyDcx({201, 202}));
+    pcxhost::FileLayout layout;
+    ASSERT_TRUE(pcxhost::inspectFile(source, &layout)) << layout.problem;
+    const pcxhost::PageBytes q1 = pcxhost::pageBytesOf(source, layout.pages[0]);
+    const pcxhost::PageBytes q2 = pcxhost::pageBytesOf(source, layout.pages[1]);
+    struct Case {
+        std::vector<pcxhost::PageBytes> pages;
+        bool dcx;
+        Bytes after;  // empty: refused as problem says
+        std::string problem;
+    } cases[] = {
+        {{q1}, false, tinyPage(201), ""},
+        {{q1}, true, tinyDcx({201}), ""},
+        {{q2, q1, q2}, true, tinyDcx({202, 201, 202}), ""},
+        {{q1, q2}, false, {}, "a PCX file holds one page"},
+        {{}, true, {}, "there are no pages to write"},
+    };
+    const std::string out = scratchPath("copies.dcx");
+    const Bytes before = tinyDcx({1, 2, 3});  // replaced whole
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        writeFileBytes(out, before);
+        const std::set<std::string> names = folderOf(out);
+        std::string problem;
+        ASSERT_EQ(pcxhost::writePageCopies(targetOf(out), c.pages, c.dcx, &problem), c.problem.empty()) << problem;
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(readFileBytes(out), c.problem.empty() ? c.after : before);
+        EXPECT_EQ(folderOf(out), names);
     }
 }
 
