@@ -14,7 +14,9 @@
 
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
+#include "testing/host_pages.h"
 #include "testing/load_host.h"
+#include "testing/pixel_checks.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;
@@ -63,29 +65,24 @@ pcxhost::Bitmap image(uint8_t seed) {
     return bitmap;
 }
 
-// The colours of a bitmap, pixel after pixel, as text that compares whole.
-std::string colours(const KernelBitmap& bitmap) {
-    std::string text = std::to_string(bitmap.handle.width) + "x" + std::to_string(bitmap.handle.height) + ":";
-    for (int32_t y = 0; y < bitmap.handle.height; ++y)
-        for (int32_t x = 0; x < bitmap.handle.width; ++x) {
-            Rgb c = pcxhost::pixelColour(bitmap, x, y);
-            text += " " + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
-        }
-    return text;
-}
+typedef std::vector<const KernelBitmap*> Images;
 
-// Every page of the file loaded, as colours.
-std::vector<std::string> pageColours(const std::string& path) {
-    std::vector<std::string> pages;
+// Every page of the file shows the image given for it, in order; with none
+// given, there is no file of ours there.
+void expectPages(const std::string& path, const Images& images) {
     int32_t count = 0;
-    if (pcxhost::countPages(path, &count) != FLT_SUCCESS) return pages;
-    for (int32_t page = 1; page <= count; ++page) {
-        pcxhost::Bitmap bitmap;
-        FileInfo info{};
-        int32_t result = pcxhost::loadPage(path, page, &bitmap, &info);
-        pages.push_back(result == FLT_SUCCESS ? colours(*bitmap) : "failed: " + pcxhost::resultLine(result));
+    if (images.empty()) {
+        EXPECT_NE(pcxhost::countPages(path, &count), FLT_SUCCESS) << path;
+        return;
     }
-    return pages;
+    ASSERT_EQ(pcxhost::countPages(path, &count), FLT_SUCCESS) << path;
+    ASSERT_EQ(count, int32_t(images.size())) << path;
+    for (int32_t page = 1; page <= count; ++page) {
+        pcxhost::Bitmap loaded = hostPage(path, page);
+        if (loaded) {
+            EXPECT_TRUE(sameColours(*loaded, *images[page - 1])) << path << " page " << page;
+        }
+    }
 }
 
 pcxhost::Target targetOf(const std::string& path) {
@@ -183,16 +180,14 @@ TEST(EditSizes, APageTheHeaderCannotHoldIsRefusedBeforeAnyFileIsTouched) {
 
 TEST(EditWritePages, PagesBecomeAFileOfTheKindAsked) {
     pcxhost::Bitmap a = image(10), b = image(20), c = image(30);
-    const std::string ca = colours(*a), cb = colours(*b), cc = colours(*c);
     struct Case {
         std::vector<const KernelBitmap*> pages;
         bool dcx;
         FileKind kind;
-        std::vector<std::string> colours;
     } cases[] = {
-        {{a.get()}, false, FileKind::Pcx, {ca}},
-        {{a.get()}, true, FileKind::Dcx, {ca}},
-        {{b.get(), a.get(), c.get()}, true, FileKind::Dcx, {cb, ca, cc}},
+        {{a.get()}, false, FileKind::Pcx},
+        {{a.get()}, true, FileKind::Dcx},
+        {{b.get(), a.get(), c.get()}, true, FileKind::Dcx},
     };
     const std::string path = scratchPath("written.dcx");
     writeFileBytes(path, tinyDcx({1, 2, 3, 4}));  // replaced whole
@@ -202,14 +197,13 @@ TEST(EditWritePages, PagesBecomeAFileOfTheKindAsked) {
         ASSERT_TRUE(pcxhost::writePages(targetOf(path), k.pages, SaveOptions{}, k.dcx, &outcome)) << outcome.problem;
         EXPECT_EQ(outcome.pages, int32_t(k.pages.size()));
         EXPECT_EQ(pcxhost::readFileStart(path).kind, k.kind);
-        EXPECT_EQ(pageColours(path), k.colours);
+        expectPages(path, k.pages);
         EXPECT_EQ(folderOf(path).size(), 1u);
     }
 }
 
 TEST(EditSave, ImagesArePlacedWhereAskedAndTheOtherPagesKept) {
     pcxhost::Bitmap a = image(10), b = image(20), c = image(30), d = image(40), e = image(50);
-    const std::string ca = colours(*a), cb = colours(*b), cc = colours(*c), cd = colours(*d), ce = colours(*e);
     const std::string three = scratchPath("three.dcx");
     EditOutcome made;
     ASSERT_TRUE(pcxhost::writePages(targetOf(three), {a.get(), b.get(), c.get()}, SaveOptions{}, true, &made));
@@ -218,17 +212,17 @@ TEST(EditSave, ImagesArePlacedWhereAskedAndTheOtherPagesKept) {
         Placement placement;
         int32_t page;
         std::vector<const KernelBitmap*> images;
-        std::vector<std::string> after;  // empty: refused as problem says
+        Images after;  // empty: refused as problem says
         std::string problem;
     } cases[] = {
-        {Placement::Append, 1, {d.get()}, {ca, cb, cc, cd}, ""},
-        {Placement::Append, 1, {d.get(), e.get()}, {ca, cb, cc, cd, ce}, ""},
-        {Placement::Insert, 1, {d.get(), e.get()}, {cd, ce, ca, cb, cc}, ""},
-        {Placement::Insert, 3, {d.get()}, {ca, cb, cd, cc}, ""},
-        {Placement::Insert, 4, {d.get()}, {ca, cb, cc, cd}, ""},
-        {Placement::Replace, 1, {d.get()}, {cd, cb, cc}, ""},
-        {Placement::Replace, 2, {d.get(), e.get()}, {ca, cd, ce}, ""},
-        {Placement::Replace, 3, {d.get()}, {ca, cb, cd}, ""},
+        {Placement::Append, 1, {d.get()}, {a.get(), b.get(), c.get(), d.get()}, ""},
+        {Placement::Append, 1, {d.get(), e.get()}, {a.get(), b.get(), c.get(), d.get(), e.get()}, ""},
+        {Placement::Insert, 1, {d.get(), e.get()}, {d.get(), e.get(), a.get(), b.get(), c.get()}, ""},
+        {Placement::Insert, 3, {d.get()}, {a.get(), b.get(), d.get(), c.get()}, ""},
+        {Placement::Insert, 4, {d.get()}, {a.get(), b.get(), c.get(), d.get()}, ""},
+        {Placement::Replace, 1, {d.get()}, {d.get(), b.get(), c.get()}, ""},
+        {Placement::Replace, 2, {d.get(), e.get()}, {a.get(), d.get(), e.get()}, ""},
+        {Placement::Replace, 3, {d.get()}, {a.get(), b.get(), d.get()}, ""},
         {Placement::Insert, 5, {d.get()}, {}, PAGE_RANGE},
         {Placement::Replace, 4, {d.get()}, {}, PAGE_RANGE},
     };
@@ -250,7 +244,7 @@ TEST(EditSave, ImagesArePlacedWhereAskedAndTheOtherPagesKept) {
             continue;
         }
         EXPECT_EQ(outcome.pages, int32_t(k.after.size()));
-        EXPECT_EQ(pageColours(three), k.after);
+        expectPages(three, k.after);
         // A replaced page's bytes are not left in the file.
         if (k.placement != Placement::Replace) continue;
         pcxhost::FileLayout layout;
@@ -263,35 +257,34 @@ TEST(EditSave, ImagesArePlacedWhereAskedAndTheOtherPagesKept) {
 // says for a new one; and the files it refuses, left as they were.
 TEST(EditSave, TheFileKeepsItsKindAndWhatCannotBeAddedToIsRefused) {
     pcxhost::Bitmap a = image(10), b = image(20);
-    const std::string ca = colours(*a), cb = colours(*b);
     struct Case {
         const char* name;
         const char* before;  // "": none; "pcx", "dcx": a file of page a of that kind; "text": not a page
         Placement placement;
         FileKind kind;  // afterwards
-        std::vector<std::string> after;
+        Images after;
         std::string problem;  // empty: done
         bool misnamed;
     } cases[] = {
-        {"new.pcx", "", Placement::Append, FileKind::Pcx, {cb}, "", false},
-        {"new.dcx", "", Placement::Append, FileKind::Dcx, {cb}, "", false},
-        {"new.png", "", Placement::Append, FileKind::Dcx, {cb}, "", false},
-        {"one.dcx", "dcx", Placement::Replace, FileKind::Dcx, {cb}, "", false},
-        {"one.pcx", "pcx", Placement::Replace, FileKind::Pcx, {cb}, "", false},
-        {"one.dcx", "pcx", Placement::Append, FileKind::Dcx, {ca, cb}, "", false},
-        {"one.pcx", "dcx", Placement::Append, FileKind::Dcx, {ca, cb}, "", false},
+        {"new.pcx", "", Placement::Append, FileKind::Pcx, {b.get()}, "", false},
+        {"new.dcx", "", Placement::Append, FileKind::Dcx, {b.get()}, "", false},
+        {"new.png", "", Placement::Append, FileKind::Dcx, {b.get()}, "", false},
+        {"one.dcx", "dcx", Placement::Replace, FileKind::Dcx, {b.get()}, "", false},
+        {"one.pcx", "pcx", Placement::Replace, FileKind::Pcx, {b.get()}, "", false},
+        {"one.dcx", "pcx", Placement::Append, FileKind::Dcx, {a.get(), b.get()}, "", false},
+        {"one.pcx", "dcx", Placement::Append, FileKind::Dcx, {a.get(), b.get()}, "", false},
         {"one.pcx",
          "pcx",
          Placement::Append,
          FileKind::Pcx,
-         {ca},
+         {a.get()},
          "a .pcx file holds one page, and this would give it 2; name it .dcx for a file of several pages",
          true},
         {"one.pcx",
          "pcx",
          Placement::Insert,
          FileKind::Pcx,
-         {ca},
+         {a.get()},
          "a .pcx file holds one page, and this would give it 2; name it .dcx for a file of several pages",
          true},
         {"text.dcx", "text", Placement::Append, FileKind::Foreign, {}, NOT_OURS, false},
@@ -317,7 +310,7 @@ TEST(EditSave, TheFileKeepsItsKindAndWhatCannotBeAddedToIsRefused) {
         EXPECT_EQ(outcome.problem, c.problem);
         EXPECT_EQ(outcome.misnamed, c.misnamed);
         EXPECT_EQ(pcxhost::readFileStart(path).kind, c.kind);
-        EXPECT_EQ(pageColours(path), c.after);
+        expectPages(path, c.after);
         if (!c.problem.empty()) {
             EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, before);
             EXPECT_EQ(folderOf(path), names);
@@ -349,9 +342,15 @@ TEST(EditSave, AFullDirectoryTakesNoFurtherPage) {
     EditOutcome outcome;
     ASSERT_TRUE(pcxhost::editSave(full, {a.get()}, save, false, &outcome)) << outcome.problem;
     EXPECT_EQ(outcome.pages, 1023);
-    std::vector<std::string> after = pageColours(full);
-    ASSERT_EQ(after.size(), 1023u);
-    EXPECT_EQ(after.back(), colours(*a));
+    pcxhost::Bitmap last = hostPage(full, 1023);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(sameColours(*last, *a));
+    // The other pages' bytes as they were, where they were.
+    const Bytes after = readFileBytes(full);
+    const uint32_t lastPage = dcxEntry(before, 1022);
+    ASSERT_GE(after.size(), lastPage);
+    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + lastPage),
+              Bytes(before.begin() + 4100, before.begin() + lastPage));
 }
 
 // Pages' bytes from another file, copied unchanged into a file of tiny pages.
