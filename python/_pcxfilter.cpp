@@ -466,15 +466,15 @@ struct PageCopy {
 // the caller keeps the file until the copy is written.
 py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers) {
     FileLayout layout;
-    bool examined;
+    bool inspected;
     int error;
     {
         py::gil_scoped_release released;
         errno = 0;
-        examined = inspectFile(path, &layout);
+        inspected = inspectFile(path, &layout);
         error = errno;
     }
-    if (!examined) {
+    if (!inspected) {
         EditOutcome outcome;
         outcome.problem = layout.problem;
         fail(outcome, error);

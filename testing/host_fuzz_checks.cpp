@@ -294,7 +294,7 @@ std::string checkUse(const Bytes& file, const pcxhost::FileLayout& layout) {
     return problems;
 }
 
-std::string checkExamine(const Bytes& file, const std::string& path) {
+std::string checkInspect(const Bytes& file, const std::string& path) {
     writeFileBytes(path, file);
     const Expected e = expectedOf(file);
     std::vector<PageScan> scans(e.offsets.size());
@@ -308,7 +308,7 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
     const uint64_t maxPixels = uint64_t(HOSTILE_PAGE_LIMITS.maxBitmapBytes) / 4 / std::max<size_t>(scans.size(), 1);
     pcxhost::FileLayout layout;
     if (!pcxhost::inspectFile(path, &layout, nullptr, maxPixels))
-        return at("the file", "not examined: " + layout.problem);
+        return at("the file", "not inspected: " + layout.problem);
     std::string problems;
     if (layout.kind != e.kind || layout.size != file.size() || layout.pages.size() != e.offsets.size())
         return at("the file", "kind, size or page count not the file's");
@@ -358,7 +358,7 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
 
     pcxhost::FileLayout after;
     if (!pcxhost::inspectFile(copyPath, &after, nullptr, maxPixels))
-        return at("the copy", "not examined: " + after.problem);
+        return at("the copy", "not inspected: " + after.problem);
     if (after.kind != FileKind::Dcx || after.pages.size() != layout.pages.size() || !after.unused.empty())
         return at("the copy", "not a DCX file of the same pages without unused bytes");
     for (size_t i = 0; i < layout.pages.size(); ++i) {
@@ -373,7 +373,7 @@ std::string checkExamine(const Bytes& file, const std::string& path) {
 }  // namespace
 
 const char* hostFuzzTargetName(HostFuzzTarget target) {
-    static const char* const names[HOST_FUZZ_TARGET_COUNT] = {"coded_count", "layout", "examine"};
+    static const char* const names[HOST_FUZZ_TARGET_COUNT] = {"coded_count", "layout", "inspect"};
     return names[target];
 }
 
@@ -381,7 +381,7 @@ std::string runHostFuzzInput(HostFuzzTarget target, const uint8_t* data, size_t 
     switch (target) {
         case HOST_FUZZ_CODED_COUNT: return checkCodedCount(data, size);
         case HOST_FUZZ_LAYOUT: return checkLayout(Bytes(data, data + size), path);
-        case HOST_FUZZ_EXAMINE: return checkExamine(Bytes(data, data + size), path);
+        case HOST_FUZZ_INSPECT: return checkInspect(Bytes(data, data + size), path);
         case HOST_FUZZ_TARGET_COUNT: break;
     }
     return "no such target\n";

@@ -11,9 +11,9 @@
 
 #include <string>
 
-enum HostFuzzTarget { HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_EXAMINE, HOST_FUZZ_TARGET_COUNT };
+enum HostFuzzTarget { HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_INSPECT, HOST_FUZZ_TARGET_COUNT };
 
-// "coded_count", "layout", "examine": the target's name and the folder of its
+// "coded_count", "layout", "inspect": the target's name and the folder of its
 // regressions.
 const char* hostFuzzTargetName(HostFuzzTarget target);
 
@@ -29,7 +29,7 @@ const char* hostFuzzTargetName(HostFuzzTarget target);
 //                streamed in blocks or at once.
 //   layout:      the whole input is the file; its start and every listed
 //                page's scan are checked against the bytes.
-//   examine:     the whole input is the file; it is laid out (each page loaded
+//   inspect:     the whole input is the file; it is laid out (each page loaded
 //                through the filter under a pixel limit that keeps the loads
 //                within a hostile file's limits, a page over it left
 //                unloaded) and compacted.

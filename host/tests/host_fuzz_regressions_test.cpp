@@ -18,7 +18,7 @@ TEST_P(HostFuzzRegressions, EveryInputPassesItsCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, HostFuzzRegressions,
-                         testing::Values(HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_EXAMINE),
+                         testing::Values(HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_INSPECT),
                          [](const testing::TestParamInfo<HostFuzzTarget>& info) {
                              return std::string(hostFuzzTargetName(info.param));
                          });

@@ -77,9 +77,9 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     std::string problem;
     FileLayout layout;
     // Its pages load side by side.
-    bool examined = input.open(&problem) && inspectFile(input.path(), &layout, pagesSideBySide, options.maxPixels);
-    if (!examined && problem.empty()) problem = layout.problem;
-    if (!examined) {
+    bool inspected = input.open(&problem) && inspectFile(input.path(), &layout, pagesSideBySide, options.maxPixels);
+    if (!inspected && problem.empty()) problem = layout.problem;
+    if (!inspected) {
         // An array of files holds an object for each.
         if (options.json && options.files.size() > 1) {
             nlohmann::ordered_json failure = fileObject(name);
