@@ -31,7 +31,8 @@ namespace {
 
 // The process's umask, read without changing it where the kernel shows it:
 // setting it to read it would, for that moment, give files that other
-// threads create the wrong mode.
+// threads create the wrong mode. Read for every new file, not once: a
+// program using the library may tighten its umask between two saves.
 mode_t processUmask() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -41,10 +42,7 @@ mode_t processUmask() {
     return mask;
 }
 
-mode_t newFileMode() {
-    static const mode_t mask = processUmask();
-    return 0666 & ~mask;
-}
+mode_t newFileMode() { return 0666 & ~processUmask(); }
 
 // The descriptor that a name of one of the process's own descriptors names;
 // -1 for any other name.

@@ -209,6 +209,24 @@ TEST(SafeWrite, ThreadsCommittingAtOnceEachGetTheirFile) {
     EXPECT_EQ(folderOf(first), names);
 }
 
+// A library's caller may tighten its umask between two saves: each new file
+// takes the umask of the moment it is committed.
+TEST(SafeWrite, ANewFileTakesTheUmaskOfItsCommit) {
+    const mode_t before = umask(0);
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        umask(mask);
+        std::string path = scratchPath("umask-" + std::to_string(mask) + ".bin"), problem;
+        pcxhost::Target target;
+        ASSERT_TRUE(pcxhost::findTarget(path, &target, &problem)) << problem;
+        ASSERT_TRUE(pcxhost::writeNewFile(target, "new", 3, &problem)) << problem;
+        struct stat about {};
+        ASSERT_EQ(stat(path.c_str(), &about), 0);
+        EXPECT_EQ(about.st_mode & 07777, 0666 & ~mask);
+    }
+    umask(before);
+}
+
 TEST(SafeWrite, ACommitKeepsTheModeAndOwnerOfTheFileItReplaces) {
     const bool root = geteuid() == 0;
     for (mode_t mode : {0600, 0640, 0444, 0755, 02755}) {
