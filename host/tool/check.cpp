@@ -179,8 +179,6 @@ int runCheck(const CheckOptions& options) {
                               [&](size_t i) { return checkFile(options, map, options.files[i]); });
 }
 
-}  // namespace
-
 CLI::App* addCheckOptions(CLI::App* app) {
     CLI::App* command =
         app->add_subcommand("check",
@@ -203,5 +201,10 @@ int runCheckCommand(bool quiet) {
     setStatusLines(&given, quiet);
     return runCheck(given);
 }
+
+}  // namespace
+
+const Command checkCommand = {"check", "FILE... [--json] [--map -o OUT] [--max-pixels N] [-j N] [--force]",
+                              "check the directory and every page", addCheckOptions, runCheckCommand};
 
 }  // namespace pcxtool

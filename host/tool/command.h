@@ -1,6 +1,7 @@
 // pcxtool's commands as main.cpp runs them from one table: each command's
-// file adds its subcommand, with its arguments and options bound to options
-// of its own, and runs the command on them once the line is parsed.
+// file holds its entry, which adds its subcommand, with its arguments and
+// options bound to options of its own, and runs the command on them once the
+// line is parsed.
 #pragma once
 
 #include <stdint.h>
@@ -23,25 +24,28 @@ struct Command {
     int (*run)(bool quiet);
 };
 
-// Each command's file (save.cpp holds save, merge and split).
-CLI::App* addInfoOptions(CLI::App* app);
-int runInfoCommand(bool quiet);
-CLI::App* addExtractOptions(CLI::App* app);
-int runExtractCommand(bool quiet);
-CLI::App* addSaveOptions(CLI::App* app);
-int runSaveCommand(bool quiet);
-CLI::App* addMergeOptions(CLI::App* app);
-int runMergeCommand(bool quiet);
-CLI::App* addSplitOptions(CLI::App* app);
-int runSplitCommand(bool quiet);
-CLI::App* addDeleteOptions(CLI::App* app);
-int runDeleteCommand(bool quiet);
-CLI::App* addCheckOptions(CLI::App* app);
-int runCheckCommand(bool quiet);
-CLI::App* addCompactOptions(CLI::App* app);
-int runCompactCommand(bool quiet);
-CLI::App* addContactOptions(CLI::App* app);
-int runContactCommand(bool quiet);
+// Every command, in the order the overview lists them: a new command is its
+// file (among pcxtool's sources in host/CMakeLists.txt), defining its entry
+// `const Command nameCommand` (its name, synopsis, summary and its own add and
+// run functions), and one line here. The list is a
+// macro so that this one line both declares the entry, below, and puts it in
+// main.cpp's table, in this order (entries that registered themselves as the
+// program starts would come in the linker's order); save.cpp holds save,
+// merge and split.
+#define PCXTOOL_COMMANDS(X) \
+    X(info)                 \
+    X(extract)              \
+    X(save)                 \
+    X(merge)                \
+    X(split)                \
+    X(delete)               \
+    X(check)                \
+    X(compact)              \
+    X(contact)
+
+#define PCXTOOL_DECLARE_COMMAND(name) extern const Command name##Command;
+PCXTOOL_COMMANDS(PCXTOOL_DECLARE_COMMAND)
+#undef PCXTOOL_DECLARE_COMMAND
 
 // options.cpp: the options several commands declare alike.
 

@@ -59,8 +59,6 @@ int runCompact(const CompactOptions& options) {
     return EXIT_OK;
 }
 
-}  // namespace
-
 CLI::App* addCompactOptions(CLI::App* app) {
     CLI::App* command =
         app->add_subcommand("compact",
@@ -81,5 +79,10 @@ int runCompactCommand(bool quiet) {
     setStatusLines(&given, quiet, given.output);
     return runCompact(given);
 }
+
+}  // namespace
+
+const Command compactCommand = {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more",
+                                addCompactOptions, runCompactCommand};
 
 }  // namespace pcxtool

@@ -156,8 +156,6 @@ int runContact(const ContactOptions& options) {
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-}  // namespace
-
 CLI::App* addContactOptions(CLI::App* app) {
     CLI::App* command =
         app->add_subcommand("contact",
@@ -186,5 +184,11 @@ int runContactCommand(bool quiet) {
     setStatusLines(&given, quiet, given.output);
     return runContact(given);
 }
+
+}  // namespace
+
+const Command contactCommand = {
+    "contact", "FILE... -o OUT [--columns N] [--tile PIXELS] [--max-pixels N] [-j N] [--force]",
+    "draw every page as a labelled thumbnail in a grid", addContactOptions, runContactCommand};
 
 }  // namespace pcxtool

@@ -30,8 +30,6 @@ int runDelete(const DeleteOptions& options) {
     return EXIT_OK;
 }
 
-}  // namespace
-
 CLI::App* addDeleteOptions(CLI::App* app) {
     CLI::App* command =
         app->add_subcommand("delete",
@@ -58,5 +56,10 @@ int runDeleteCommand(bool quiet) {
     setStatusLines(&given, quiet);
     return runDelete(given);
 }
+
+}  // namespace
+
+const Command deleteCommand = {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)",
+                               addDeleteOptions, runDeleteCommand};
 
 }  // namespace pcxtool

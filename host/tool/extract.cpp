@@ -176,8 +176,6 @@ int runExtract(const ExtractOptions& options) {
     return forEachFile(options, [&](size_t i) { return extractFile(options, plan, *inputs[i]); });
 }
 
-}  // namespace
-
 CLI::App* addExtractOptions(CLI::App* app) {
     CLI::App* command =
         app->add_subcommand("extract",
@@ -210,5 +208,12 @@ int runExtractCommand(bool quiet) {
     setStatusLines(&given, quiet, given.output);
     return runExtract(given);
 }
+
+}  // namespace
+
+const Command extractCommand = {
+    "extract", "FILE... [--page PAGES | --all] -o OUT [--jpeg-quality Q] [--damaged] [--max-pixels N] [-j N] [--force]",
+    "write pages as images (PNG or by OUT's extension), or as one PDF or multi-page TIFF", addExtractOptions,
+    runExtractCommand};
 
 }  // namespace pcxtool

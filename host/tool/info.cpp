@@ -100,8 +100,6 @@ int runInfo(const InfoOptions& options) {
                               [&](size_t i) { return infoFile(options, options.files[i], several); });
 }
 
-}  // namespace
-
 CLI::App* addInfoOptions(CLI::App* app) {
     CLI::App* command =
         app->add_subcommand("info",
@@ -121,5 +119,11 @@ int runInfoCommand(bool quiet) {
     setStatusLines(&given, quiet);
     return runInfo(given);
 }
+
+}  // namespace
+
+const Command infoCommand = {"info", "FILE... [--page PAGES | --all] [--json] [--max-pixels N] [-j N]",
+                             "describe pages of PCX or DCX files: size, depth, planes, version, palette",
+                             addInfoOptions, runInfoCommand};
 
 }  // namespace pcxtool

@@ -20,33 +20,10 @@ using namespace pcxtool;
 
 namespace {
 
-// Every command, in the overview's order; a new command is its file, its two
-// declarations in command.h and a line here.
-const Command COMMANDS[] = {
-    {"info", "FILE... [--page PAGES | --all] [--json] [--max-pixels N] [-j N]",
-     "describe pages of PCX or DCX files: size, depth, planes, version, palette", addInfoOptions, runInfoCommand},
-    {"extract",
-     "FILE... [--page PAGES | --all] -o OUT [--jpeg-quality Q] [--damaged] [--max-pixels N] [-j N] [--force]",
-     "write pages as images (PNG or by OUT's extension), or as one PDF or multi-page TIFF", addExtractOptions,
-     runExtractCommand},
-    {"save",
-     "IN OUT [--pages PAGES] [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] "
-     "[--force]",
-     "save every page of an image, TIFF, GIF, PCX or DCX file as PCX or into a DCX file", addSaveOptions,
-     runSaveCommand},
-    {"merge", "FILE... -o OUT [--force]", "one DCX file of the pages of several, their bytes copied", addMergeOptions,
-     runMergeCommand},
-    {"split", "FILE -o OUT [--page PAGES] [--force]", "each page as a plain PCX file, its bytes copied",
-     addSplitOptions, runSplitCommand},
-    {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)", addDeleteOptions,
-     runDeleteCommand},
-    {"check", "FILE... [--json] [--map -o OUT] [--max-pixels N] [-j N] [--force]", "check the directory and every page",
-     addCheckOptions, runCheckCommand},
-    {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more", addCompactOptions,
-     runCompactCommand},
-    {"contact", "FILE... -o OUT [--columns N] [--tile PIXELS] [--max-pixels N] [-j N] [--force]",
-     "draw every page as a labelled thumbnail in a grid", addContactOptions, runContactCommand},
-};
+// Every command, in the overview's order, made from command.h's list.
+#define PCXTOOL_TABLE_ENTRY(name) &name##Command,
+const Command* const COMMANDS[] = {PCXTOOL_COMMANDS(PCXTOOL_TABLE_ENTRY)};
+#undef PCXTOOL_TABLE_ENTRY
 
 const char* const FOOTER =
     "Global options, before or after the command: -q or --quiet drops the status\n"
@@ -55,15 +32,15 @@ const char* const FOOTER =
     "1 failure, 2 usage error.\n";
 
 const Command* findCommand(const std::string& name) {
-    for (const Command& command : COMMANDS)
-        if (name == command.name) return &command;
+    for (const Command* command : COMMANDS)
+        if (name == command->name) return command;
     return nullptr;
 }
 
 std::string overview() {
     std::string text = "usage: pcxtool [--quiet] [--version] COMMAND ARGUMENTS\n\n";
-    for (const Command& command : COMMANDS)
-        text += std::string("  ") + command.name + " " + command.synopsis + "\n      " + command.summary + "\n";
+    for (const Command* command : COMMANDS)
+        text += std::string("  ") + command->name + " " + command->synopsis + "\n      " + command->summary + "\n";
     return text + "\n" + FOOTER;
 }
 
@@ -192,7 +169,7 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet, "no status lines");
     app.set_version_flag("-V,--version", std::string("pcxtool ") + PCXFILTER_VERSION);
 
-    for (const Command& command : COMMANDS) command.addOptions(&app);
+    for (const Command* command : COMMANDS) command->addOptions(&app);
     // An option given twice is a usage error, flags too (CLI11 lets flags repeat unless told), and so is a
     // flag given a value (CLI11 would take --all=3 for --all).
     std::vector<CLI::App*> apps = app.get_subcommands(std::function<bool(CLI::App*)>());

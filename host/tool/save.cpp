@@ -211,8 +211,6 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     return EXIT_OK;
 }
 
-}  // namespace
-
 int runSave(const SaveCommandOptions& options) {
     const std::string& in = options.in;
     const std::string& out = options.out;
@@ -435,5 +433,19 @@ int runSplitCommand(bool quiet) {
     setStatusLines(&splitGiven, quiet, splitGiven.output);
     return runSplit(splitGiven);
 }
+
+}  // namespace
+
+const Command saveCommand = {
+    "save",
+    "IN OUT [--pages PAGES] [--bpp 1|4|8|24] [--page N] [--append | --insert | --replace] [--dither METHOD] "
+    "[--force]",
+    "save every page of an image, TIFF, GIF, PCX or DCX file as PCX or into a DCX file", addSaveOptions,
+    runSaveCommand};
+const Command mergeCommand = {"merge", "FILE... -o OUT [--force]",
+                              "one DCX file of the pages of several, their bytes copied", addMergeOptions,
+                              runMergeCommand};
+const Command splitCommand = {"split", "FILE -o OUT [--page PAGES] [--force]",
+                              "each page as a plain PCX file, its bytes copied", addSplitOptions, runSplitCommand};
 
 }  // namespace pcxtool
