@@ -628,18 +628,19 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPix
     return file;
 }
 
-// Every page of a PCX or DCX file converted: to one TIFF or PDF document
-// (destinations one name), or to one image per page (destinations a name for
-// each, the format by its extension). Written through pending files; the
+// Every page of a PCX or DCX file converted: to one document when to is the
+// extension of a document format, such as pdf or tiff (destinations one
+// name), or else to one image per page (destinations a name for each, the
+// format by its extension). Written through pending files; the
 // file's pages count. Every page is checked before anything is written, and
 // a failure after that removes the images this call wrote: a file that
 // fails leaves none of its outputs.
 int32_t convertFile(const std::string& path, const std::vector<std::string>& destinations, const std::string& to,
                     int jpegQuality, uint64_t maxPixels) {
     py::gil_scoped_release released;
-    DocumentFormat document = DocumentFormat::Pdf;
-    bool isDocument = to == "pdf" || to == "tiff";
-    if (isDocument) document = to == "pdf" ? DocumentFormat::Pdf : DocumentFormat::Tiff;
+    const FileFormat* format = fileFormatWithExtension(to);
+    DocumentEncoder document = format != nullptr ? format->document : nullptr;
+    bool isDocument = document != nullptr;
     int32_t pages = 0;
     int32_t result = countPages(path, &pages);
     if (result != FLT_SUCCESS) fail(result);

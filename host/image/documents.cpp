@@ -1,7 +1,6 @@
 #include "documents.h"
 
 #include "host/io/safe_write.h"
-#include "image_io.h"
 #include "leptonica.h"
 #include "pix.h"
 
@@ -29,7 +28,9 @@ const int32_t PDF_DEFAULT_DPI = 72;
 
 bool bilevel(Pix* pix) { return pixGetDepth(pix) == 1 && pixGetColormap(pix) == nullptr; }
 
-bool encodeTiff(const std::vector<const KernelBitmap*>& pages, std::vector<uint8_t>* bytes) {
+}  // namespace
+
+bool encodeTiff(const std::vector<const KernelBitmap*>& pages, int, std::vector<uint8_t>* bytes, const PageRunner&) {
     PIXA* pixa = pixaCreate(static_cast<l_int32>(pages.size()));
     bool encoded = pixa != nullptr;
     for (size_t i = 0; encoded && i < pages.size(); ++i) {
@@ -43,6 +44,8 @@ bool encodeTiff(const std::vector<const KernelBitmap*>& pages, std::vector<uint8
     pixaDestroy(&pixa);
     return encoded;
 }
+
+namespace {
 
 // One page as a one-page PDF, owned by the returned L_BYTEA.
 L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
@@ -66,6 +69,8 @@ L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
         return nullptr;
     return l_byteaInitFromMem(out.data, out.size);
 }
+
+}  // namespace
 
 bool encodePdf(const std::vector<const KernelBitmap*>& pages, int jpegQuality, std::vector<uint8_t>* bytes,
                const PageRunner& forEach) {
@@ -101,20 +106,7 @@ bool encodePdf(const std::vector<const KernelBitmap*>& pages, int jpegQuality, s
     return encoded;
 }
 
-}  // namespace
-
-bool documentFormatFor(const std::string& path, DocumentFormat* format) {
-    std::string ext = extensionOf(path);
-    if (ext == "tif" || ext == "tiff")
-        *format = DocumentFormat::Tiff;
-    else if (ext == "pdf")
-        *format = DocumentFormat::Pdf;
-    else
-        return false;
-    return true;
-}
-
-bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentFormat format, int jpegQuality,
+bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentEncoder encoder, int jpegQuality,
                     std::vector<uint8_t>* bytes, std::string* problem, const PageRunner& forEach) {
     if (pages.empty()) {
         *problem = "a document needs at least one page";
@@ -124,18 +116,17 @@ bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentForma
         *problem = "the JPEG quality must be 1 to 100";
         return false;
     }
-    bool encoded =
-        format == DocumentFormat::Tiff ? encodeTiff(pages, bytes) : encodePdf(pages, jpegQuality, bytes, forEach);
+    bool encoded = encoder(pages, jpegQuality, bytes, forEach);
     if (!encoded) *problem = "the pages could not be encoded";
     return encoded;
 }
 
-bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentFormat format,
+bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentEncoder encoder,
                    int jpegQuality, std::string* problem, const PageRunner& forEach) {
     std::vector<uint8_t> bytes;
     Target target;
-    return encodeDocument(pages, format, jpegQuality, &bytes, problem, forEach) && findTarget(path, &target, problem) &&
-           writeNewFile(target, bytes.data(), bytes.size(), problem);
+    return encodeDocument(pages, encoder, jpegQuality, &bytes, problem, forEach) &&
+           findTarget(path, &target, problem) && writeNewFile(target, bytes.data(), bytes.size(), problem);
 }
 
 }  // namespace pcxhost

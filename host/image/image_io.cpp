@@ -164,36 +164,41 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
     return true;
 }
 
-namespace {
+// TIFF is written both ways: a page alone as one image, or pages together as
+// a document.
+const std::vector<FileFormat>& fileFormats() {
+    static const std::vector<FileFormat> formats = {
+        {"png", "PNG", IFF_PNG, NetpbmType::Own, nullptr, false},
+        {"jpg", "JPEG", IFF_JFIF_JPEG, NetpbmType::Own, nullptr, false},
+        {"jpeg", "JPEG", IFF_JFIF_JPEG, NetpbmType::Own, nullptr, false},
+        {"tif", "TIFF", IFF_TIFF_ZIP, NetpbmType::Own, encodeTiff, false},
+        {"tiff", "TIFF", IFF_TIFF_ZIP, NetpbmType::Own, encodeTiff, false},
+        {"bmp", "BMP", IFF_BMP, NetpbmType::Own, nullptr, false},
+        {"pnm", "PNM", IFF_PNM, NetpbmType::Own, nullptr, false},
+        {"pbm", "PNM", IFF_PNM, NetpbmType::Bitmap, nullptr, false},
+        {"pgm", "PNM", IFF_PNM, NetpbmType::Grey, nullptr, false},
+        {"ppm", "PNM", IFF_PNM, NetpbmType::Colour, nullptr, false},
+        {"pdf", "", IFF_UNKNOWN, NetpbmType::Own, encodePdf, true},
+        // Only read here.
+        {"gif", "GIF", IFF_UNKNOWN, NetpbmType::Own, nullptr, false},
+        {"webp", "WebP", IFF_UNKNOWN, NetpbmType::Own, nullptr, false},
+        {"jp2", "JPEG 2000", IFF_UNKNOWN, NetpbmType::Own, nullptr, false},
+    };
+    return formats;
+}
 
-// The image formats known by extension: those Leptonica writes here, and
-// others it only reads (format 0), which an output must still not be given.
-struct ImageKind {
-    const char* extension;
-    int32_t format;
-    const char* name;
-};
-const ImageKind IMAGE_KINDS[] = {
-    {"png", IFF_PNG, "PNG"},           {"jpg", IFF_JFIF_JPEG, "JPEG"}, {"jpeg", IFF_JFIF_JPEG, "JPEG"},
-    {"tif", IFF_TIFF_ZIP, "TIFF"},     {"tiff", IFF_TIFF_ZIP, "TIFF"}, {"bmp", IFF_BMP, "BMP"},
-    {"pnm", IFF_PNM, "PNM"},           {"pbm", IFF_PNM, "PNM"},        {"pgm", IFF_PNM, "PNM"},
-    {"ppm", IFF_PNM, "PNM"},           {"gif", IFF_UNKNOWN, "GIF"},    {"webp", IFF_UNKNOWN, "WebP"},
-    {"jp2", IFF_UNKNOWN, "JPEG 2000"},
-};
-
-const ImageKind* imageKindOf(const std::string& path) {
-    std::string ext = extensionOf(path);
-    for (const ImageKind& kind : IMAGE_KINDS)
-        if (ext == kind.extension) return &kind;
+const FileFormat* fileFormatWithExtension(const std::string& extension) {
+    for (const FileFormat& format : fileFormats())
+        if (extension == format.extension) return &format;
     return nullptr;
 }
 
-}  // namespace
+const FileFormat* fileFormatOf(const std::string& path) { return fileFormatWithExtension(extensionOf(path)); }
 
 int32_t imageFormatFor(const std::string& path) {
-    if (extensionOf(path).empty()) return IFF_PNG;
-    const ImageKind* kind = imageKindOf(path);
-    return kind != nullptr ? kind->format : IFF_UNKNOWN;
+    if (extensionOf(path).empty()) return fileFormats().front().image;
+    const FileFormat* format = fileFormatOf(path);
+    return format != nullptr ? format->image : IFF_UNKNOWN;
 }
 
 std::string extensionOf(const std::string& path) {
@@ -206,8 +211,8 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::string imageFormatNamed(const std::string& path) {
-    const ImageKind* kind = imageKindOf(path);
-    return kind != nullptr ? kind->name : "";
+    const FileFormat* format = fileFormatOf(path);
+    return format != nullptr ? format->name : "";
 }
 
 namespace {
@@ -248,11 +253,8 @@ PixPtr netpbmPix(Pix* pix, NetpbmType type) {
 }  // namespace
 
 NetpbmType netpbmTypeFor(const std::string& path) {
-    std::string ext = extensionOf(path);
-    return ext == "pbm"   ? NetpbmType::Bitmap
-           : ext == "pgm" ? NetpbmType::Grey
-           : ext == "ppm" ? NetpbmType::Colour
-                          : NetpbmType::Own;
+    const FileFormat* format = fileFormatOf(path);
+    return format != nullptr ? format->netpbm : NetpbmType::Own;
 }
 
 bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes, NetpbmType netpbm) {

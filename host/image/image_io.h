@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../base/bitmap.h"
+#include "documents.h"
 
 namespace pcxhost {
 
@@ -25,17 +26,46 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
 // empty when none.
 std::string extensionOf(const std::string& path);
 
-// The Leptonica file format for a name's extension: PNG when there is none,
-// 0 (unknown) for an extension it does not write.
+// The netpbm type a PNM image is written as: the page's own, or black and
+// white, grey or colour.
+enum class NetpbmType { Own, Bitmap, Grey, Colour };
+
+// A format known by its extension: how the host writes it, as one image
+// through Leptonica (encodeImage), as one document of pages (its encoder), or
+// both, as TIFF is; or neither, for a format only read, which an output must
+// still not be given. Adding a format the host writes is adding its entry
+// (and its encoder, for a document): the names checked, the writers picked
+// and the texts listing the formats all come from this table.
+struct FileFormat {
+    const char* extension;     // lower case, without the dot
+    const char* name;          // the image format a message names ("JPEG"); empty for a document only
+    int32_t image;             // Leptonica's format for one image; 0 (unknown) when not written as one
+    NetpbmType netpbm;         // the netpbm type written, for PNM
+    DocumentEncoder document;  // the pages as one document; null when not written as one
+    bool jpegQuality;          // a document whose pages may be coded as JPEG at a quality given
+};
+
+// Every format known, in the order texts list them; the first is the one a
+// name without an extension is written in.
+const std::vector<FileFormat>& fileFormats();
+
+// The format a name's extension names; null for none or an unknown one.
+const FileFormat* fileFormatOf(const std::string& path);
+
+// The format an extension (lower case, without its dot) names; null for an
+// unknown one.
+const FileFormat* fileFormatWithExtension(const std::string& extension);
+
+// The Leptonica file format for a name's extension: the first format's when
+// there is none, 0 (unknown) for an extension it does not write.
 int32_t imageFormatFor(const std::string& path);
 
 // The name of the image format a name's extension names ("JPEG" for
 // photo.jpg), including formats only read; empty for any other extension.
 std::string imageFormatNamed(const std::string& path);
 
-// The netpbm type of a PNM image: the one its extension names (.pbm black
-// and white, .pgm grey, .ppm colour), or (.pnm) the page's own.
-enum class NetpbmType { Own, Bitmap, Grey, Colour };
+// The netpbm type a name's extension names (.pbm black and white, .pgm grey,
+// .ppm colour), or (.pnm, or any other) the page's own.
 NetpbmType netpbmTypeFor(const std::string& path);
 
 // The bitmap in a format imageFormatFor gives, converting depth where the

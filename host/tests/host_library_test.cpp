@@ -380,7 +380,7 @@ struct DocumentPages {
 TEST(Documents, MultiPageTiffKeepsEveryPageItsPixelsAndResolutionGroup4ForOneBit) {
     DocumentPages source;
     std::string tiff = scratchPath("all.tif"), problem;
-    ASSERT_TRUE(pcxhost::writeDocument(source.pages, tiff, pcxhost::DocumentFormat::Tiff, 0, &problem)) << problem;
+    ASSERT_TRUE(pcxhost::writeDocument(source.pages, tiff, pcxhost::encodeTiff, 0, &problem)) << problem;
     std::vector<TiffFrame> frames = pillowFrames(tiff);
     ASSERT_EQ(frames.size(), source.pages.size());
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -396,8 +396,7 @@ TEST(Documents, PdfPagesAreSizedFromBothResolutionsAndKeepTheirPixels) {
     DocumentPages source;
     for (int quality : {0, 80}) {
         std::string pdf = scratchPath("all-" + std::to_string(quality) + ".pdf"), problem;
-        ASSERT_TRUE(pcxhost::writeDocument(source.pages, pdf, pcxhost::DocumentFormat::Pdf, quality, &problem))
-            << problem;
+        ASSERT_TRUE(pcxhost::writeDocument(source.pages, pdf, pcxhost::encodePdf, quality, &problem)) << problem;
         std::vector<PdfPage> pages = popplerPages(pdf);
         ASSERT_EQ(pages.size(), source.pages.size()) << quality;
         for (size_t i = 0; i < pages.size(); ++i) {
@@ -428,11 +427,14 @@ TEST(Documents, PdfPagesAreSizedFromBothResolutionsAndKeepTheirPixels) {
 TEST(Documents, NoPagesOrABadQualityIsRefusedAndNothingWritten) {
     DocumentPages source;
     std::string pdf = scratchPath("none.pdf"), problem;
-    EXPECT_FALSE(pcxhost::writeDocument({}, pdf, pcxhost::DocumentFormat::Pdf, 0, &problem));
-    EXPECT_FALSE(pcxhost::writeDocument(source.pages, pdf, pcxhost::DocumentFormat::Pdf, 101, &problem));
+    EXPECT_FALSE(pcxhost::writeDocument({}, pdf, pcxhost::encodePdf, 0, &problem));
+    EXPECT_FALSE(pcxhost::writeDocument(source.pages, pdf, pcxhost::encodePdf, 101, &problem));
     EXPECT_FALSE(fileExists(pdf));
-    pcxhost::DocumentFormat format;
-    EXPECT_TRUE(pcxhost::documentFormatFor("a/B.PDF", &format) && format == pcxhost::DocumentFormat::Pdf);
-    EXPECT_TRUE(pcxhost::documentFormatFor("x.tiff", &format) && format == pcxhost::DocumentFormat::Tiff);
-    EXPECT_FALSE(pcxhost::documentFormatFor("x.png", &format));
+    const pcxhost::FileFormat* pdfFormat = pcxhost::fileFormatOf("a/B.PDF");
+    const pcxhost::FileFormat* tiffFormat = pcxhost::fileFormatOf("x.tiff");
+    const pcxhost::FileFormat* pngFormat = pcxhost::fileFormatOf("x.png");
+    ASSERT_TRUE(pdfFormat && tiffFormat && pngFormat);
+    EXPECT_EQ(pdfFormat->document, pcxhost::encodePdf);
+    EXPECT_EQ(tiffFormat->document, pcxhost::encodeTiff);
+    EXPECT_EQ(pngFormat->document, nullptr);
 }

@@ -126,7 +126,7 @@ TEST(PcxtoolArchive, AFivePageTiffIsAppendedAndInsertedWhole) {
         five.push_back(owned.back().get());
     }
     std::string tiff = scratchPath("five.tif"), problem;
-    ASSERT_TRUE(pcxhost::writeDocument(five, tiff, pcxhost::DocumentFormat::Tiff, 0, &problem)) << problem;
+    ASSERT_TRUE(pcxhost::writeDocument(five, tiff, pcxhost::encodeTiff, 0, &problem)) << problem;
     std::string first = writtenPng("first.png", *patterned(10, 10, 24, 72, 72, 1));
     std::string second = writtenPng("second.png", *patterned(12, 10, 24, 72, 72, 2));
     for (const char* placement : {"--append", "--insert"}) {

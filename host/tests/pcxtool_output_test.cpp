@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
@@ -196,6 +197,37 @@ TEST(PcxtoolOutputs, ADocumentTakesEveryPageUnlessSomeArePicked) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_NEAR(pages[0].width, 128, 0.5);
     EXPECT_NEAR(pages[0].height, 64, 0.5);
+}
+
+// The formats extract names are the ones it writes, listed as its texts
+// always listed them.
+TEST(PcxtoolOutputs, ExtractWritesEveryFormatItLists) {
+    const std::string dcx = sampleDcx("file.dcx");
+    const std::string written = "png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm, pdf";
+    ToolRun refused = pcxtool({"extract", dcx, "-o", scratchPath("page.xyz")});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("OUT's extension is none of " + written + " ("), std::string::npos) << refused.err;
+    ToolRun help = pcxtool({"extract", "--help"});
+    EXPECT_NE(help.out.find("format: png\n(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm;"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find(" .pbm, .pgm and .ppm are converted to"), std::string::npos) << help.out;
+    std::stringstream list(written);
+    for (std::string extension; std::getline(list >> std::ws, extension, ',');) {
+        const std::string out = scratchPath("listed." + extension);
+        run({"extract", dcx, "-o", out});
+        // A document holds every page; an image is page 1.
+        const bool document = extension == "pdf" || extension == "tif" || extension == "tiff";
+        const size_t expected = document ? size_t(pcxhost::readFileStart(dcx).pageCount) : 1;
+        std::vector<pcxhost::Bitmap> pages;
+        std::string problem;
+        if (extension == "pdf")
+            EXPECT_NE(commandOutput("pdfinfo " + shellQuoted(out)).find("Pages:           " + std::to_string(expected)),
+                      std::string::npos);
+        else
+            EXPECT_TRUE(pcxhost::readImagePages(out, &pages, &problem) && pages.size() == expected)
+                << out << ": " << problem << " " << pages.size();
+    }
 }
 
 TEST(PcxtoolOutputs, TheExtensionGivesTheNetpbmType) {

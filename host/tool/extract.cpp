@@ -20,8 +20,8 @@ struct ExtractPlan {
     OutputPattern pattern;
     int32_t format = 0;  // the image format, when not a document
     bool document = false;
-    DocumentFormat documentFormat = DocumentFormat::Pdf;
-    bool all = false;  // every page: --all, or a document without --page
+    DocumentEncoder encoder = nullptr;  // the document's
+    bool all = false;                   // every page: --all, or a document without --page
 };
 
 // An input opened and its pages counted before any work, so that every
@@ -110,12 +110,41 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
         std::string out = expandPattern(plan.pattern, name, 0);
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
-            !writeDocument(document, target.path, plan.documentFormat, options.jpegQuality, &problem, pagesSideBySide))
+            !writeDocument(document, target.path, plan.encoder, options.jpegQuality, &problem, pagesSideBySide))
             return failedWith("extract", out, problem);
         status(options, "%s: %zu page%s -> %s\n", file.c_str(), document.size(), document.size() == 1 ? "" : "s",
                out.c_str());
     }
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+// OUT's extensions, as the texts list them: those of the formats written as
+// images, and (with documents) of those written only as documents too.
+std::vector<std::string> outExtensions(bool documents) {
+    std::vector<std::string> extensions;
+    for (const FileFormat& format : fileFormats())
+        if (format.image != 0 || (documents && format.document != nullptr)) extensions.push_back(format.extension);
+    return extensions;
+}
+
+// Items one after another: "a, b, c" (with last, "a, b and c").
+std::string joined(const std::vector<std::string>& items, const char* last = ", ") {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 < items.size() ? ", " : last) + items[i];
+    return text;
+}
+
+// extract's description, its lists of formats from the table.
+std::string extractDescription() {
+    std::vector<std::string> images = outExtensions(false), netpbm;
+    for (const FileFormat& format : fileFormats())
+        if (format.netpbm != NetpbmType::Own) netpbm.push_back(std::string(".") + format.extension);
+    return "Writes pages (default page 1) as images. OUT's extension picks the format: " + images.front() +
+           "\n(also for no extension), " + joined({images.begin() + 1, images.end()}) +
+           "; with several\npages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
+           "or a .tif OUT without %d, is one document of every page (or those of --page), each\n"
+           "at its resolution. " +
+           joined(netpbm, " and ") + " are converted to their netpbm type.\n";
 }
 
 int runExtract(const ExtractOptions& options) {
@@ -128,9 +157,11 @@ int runExtract(const ExtractOptions& options) {
     const bool manyPages = options.all || listed.size() > 1;
     if (writesStdout(options.output) && (manyPages || options.files.size() > 1))
         return usage("extract", "-o - writes one page of one file: give one FILE and --page N, not --all");
-    // A PDF is always one document; a TIFF is one when OUT has no page number.
-    plan.document = documentFormatFor(output, &plan.documentFormat) &&
-                    (plan.documentFormat == DocumentFormat::Pdf || !plan.pattern.hasPage);
+    // A format written only as a document (PDF) is always one; one also
+    // written as an image (TIFF) is one when OUT has no page number.
+    const FileFormat* named = fileFormatOf(output);
+    plan.document = named != nullptr && named->document != nullptr && (named->image == 0 || !plan.pattern.hasPage);
+    if (plan.document) plan.encoder = named->document;
     if (plan.document && plan.pattern.hasPage)
         return usage("extract", "a PDF holds every page: OUT takes no %d (use %f for several files)");
     if (!plan.document && manyPages && !plan.pattern.hasPage)
@@ -139,11 +170,11 @@ int runExtract(const ExtractOptions& options) {
                      "page-%03d.png), or a .pdf or .tif file to hold them all");
     std::string shared = sharedOutputProblem(options.files, plan.pattern);
     if (!shared.empty()) return usage("extract", shared);
-    if (options.jpegQuality != 0 && !(plan.document && plan.documentFormat == DocumentFormat::Pdf))
+    if (options.jpegQuality != 0 && !(plan.document && named->jpegQuality))
         return usage("extract", "--jpeg-quality goes with a PDF OUT");
     plan.format = imageFormatFor(output);
     if (!plan.document && plan.format == 0)
-        return usage("extract", "OUT's extension is none of png, jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm, pdf");
+        return usage("extract", "OUT's extension is none of " + joined(outExtensions(true)));
     // A document holds every page unless some are picked.
     plan.all = options.all || (plan.document && options.pages.empty());
     // The folders first, named without reading any input; then every page's
@@ -177,13 +208,7 @@ int runExtract(const ExtractOptions& options) {
 }
 
 CLI::App* addExtractOptions(CLI::App* app) {
-    CLI::App* command =
-        app->add_subcommand("extract",
-                            "Writes pages (default page 1) as images. OUT's extension picks the format: png\n"
-                            "(also for no extension), jpg, jpeg, tif, tiff, bmp, pnm, pbm, pgm, ppm; with several\n"
-                            "pages OUT is a pattern: %d or %03d the page number, %f the input's name. A .pdf OUT,\n"
-                            "or a .tif OUT without %d, is one document of every page (or those of --page), each\n"
-                            "at its resolution. .pbm, .pgm and .ppm are converted to their netpbm type.\n");
+    CLI::App* command = app->add_subcommand("extract", extractDescription());
     selectionOptions(command, &given, "the pages, e.g. 2-4,7 (default 1; a document: all)",
                      "every page, going on past a bad one");
     command
