@@ -178,7 +178,7 @@ const std::vector<FileFormat>& fileFormats() {
         {"pbm", "PNM", IFF_PNM, NetpbmType::Bitmap, nullptr, false},
         {"pgm", "PNM", IFF_PNM, NetpbmType::Grey, nullptr, false},
         {"ppm", "PNM", IFF_PNM, NetpbmType::Colour, nullptr, false},
-        {"pdf", "", IFF_UNKNOWN, NetpbmType::Own, encodePdf, true},
+        {"pdf", "PDF", IFF_UNKNOWN, NetpbmType::Own, encodePdf, true},
         // Only read here.
         {"gif", "GIF", IFF_UNKNOWN, NetpbmType::Own, nullptr, false},
         {"webp", "WebP", IFF_UNKNOWN, NetpbmType::Own, nullptr, false},

@@ -38,7 +38,7 @@ enum class NetpbmType { Own, Bitmap, Grey, Colour };
 // and the texts listing the formats all come from this table.
 struct FileFormat {
     const char* extension;     // lower case, without the dot
-    const char* name;          // the image format a message names ("JPEG"); empty for a document only
+    const char* name;          // the format a message names ("JPEG", "PDF")
     int32_t image;             // Leptonica's format for one image; 0 (unknown) when not written as one
     NetpbmType netpbm;         // the netpbm type written, for PNM
     DocumentEncoder document;  // the pages as one document; null when not written as one

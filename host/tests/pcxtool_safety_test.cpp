@@ -497,6 +497,8 @@ TEST(PcxtoolSafety, LikelyMistakesAreRefusedAndSayWhatWasMeant) {
         {{"save", sample("document.png"), scratchPath("out.JPG")}, "the name says JPEG"},
         {{"save", sample("document.png"), scratchPath("out.tif"), "--append"}, "the name says TIFF"},
         {{"save", sample("document.png"), scratchPath("out.gif")}, "the name says GIF"},
+        {{"save", sample("document.png"), scratchPath("out.pdf")}, "the name says PDF"},
+        {{"merge", pcx, dcx, "-o", scratchPath("out.pdf")}, "the name says PDF"},
         {{"save", png, png, "--force"}, "it is the same file as the input " + png, 2},
         {{"save", png, pngLink}, "it is the same file as the input", 2},
         {{"save", png, pngLink, "--append"}, "it is the same file as the input", 2},
