@@ -82,6 +82,27 @@ bool exactMediaBox(std::string* pdf, float width, float height) {
     return true;
 }
 
+// The page at res on both axes, each row (or column) of the coarser axis
+// repeated: row y of the result is row y * rows / newRows of the page, so
+// that a whole factor repeats every row alike. Leptonica's sampling takes
+// the nearest row instead, which gives the first row once and the last one
+// three times when doubling.
+PixPtr sampledUp(Pix* pix, int32_t res) {
+    const int32_t width = pixGetWidth(pix), height = pixGetHeight(pix);
+    const int32_t newWidth = int32_t(int64_t{width} * res / pixGetXRes(pix));
+    const int32_t newHeight = int32_t(int64_t{height} * res / pixGetYRes(pix));
+    PixPtr rows = owned(pixCreate(width, newHeight, pixGetDepth(pix)));
+    PixPtr up = owned(pixCreate(newWidth, newHeight, pixGetDepth(pix)));
+    if (!rows || !up) return nullptr;
+    for (int32_t y = 0; y < newHeight; ++y)
+        pixRasterop(rows.get(), 0, y, width, 1, PIX_SRC, pix, 0, int32_t(int64_t{y} * height / newHeight));
+    for (int32_t x = 0; x < newWidth; ++x)
+        pixRasterop(up.get(), x, 0, 1, newHeight, PIX_SRC, rows.get(), int32_t(int64_t{x} * width / newWidth), 0);
+    pixCopyColormap(up.get(), pix);
+    pixSetResolution(up.get(), res, res);
+    return up;
+}
+
 // One page as a one-page PDF, owned by the returned L_BYTEA.
 L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
     PixPtr pix = pixFromBitmap(page);
@@ -92,7 +113,7 @@ L_BYTEA* pdfPage(const KernelBitmap& page, int jpegQuality) {
     if (xres != yres) {
         // Leptonica sizes a PDF page from one resolution; pixels are repeated
         // along the coarser axis, which keeps every pixel and the depth.
-        pix = owned(pixScaleBySampling(pix.get(), float(res) / float(xres), float(res) / float(yres)));
+        pix = sampledUp(pix.get(), res);
         if (!pix) return nullptr;
     }
     l_int32 type = blackAndWhite(pix.get()) ? L_G4_ENCODE : jpegQuality > 0 ? L_JPEG_ENCODE : L_FLATE_ENCODE;
