@@ -56,8 +56,7 @@ bool exactMediaBox(std::string* pdf, float width, float height) {
     const size_t end = at == std::string::npos ? at : pdf->find(']', at);
     const size_t xref = pdf->rfind("\nxref\n");
     const size_t start = pdf->rfind("startxref\n");
-    if (end == std::string::npos || xref == std::string::npos || start == std::string::npos || xref < end)
-        return false;
+    if (end == std::string::npos || xref == std::string::npos || start == std::string::npos || xref < end) return false;
     char box[64];
     snprintf(box, sizeof box, "0 0 %.4f %.4f", width, height);
     const size_t from = at + key.size();

@@ -200,7 +200,8 @@ double jpegLoss(const KernelBitmap& page) {
         system(("pnmtojpeg -quality=75 " + shellQuoted(ppm) + " >" + shellQuoted(jpeg) + " 2>/dev/null").c_str()) == 0)
         coded = netpbmImage(jpeg, "JPEG");
     if (!coded && havePillow()) {
-        const std::string script = "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], quality=75)";
+        const std::string script =
+            "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], quality=75)";
         commandOutput("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(ppm) + " " + shellQuoted(jpeg));
         std::vector<TiffFrame> frames = pillowFrames(jpeg);
         if (frames.size() == 1) coded = std::move(frames[0].image);
@@ -267,8 +268,9 @@ TEST(InterchangeOut, EveryDepthInEveryFormatExtractWritesIsThePageAsOtherReaders
             // As one image, and (for a format written both ways) as a document.
             std::vector<std::string> outputs;
             const std::string stem = scratchPath(std::string(source.name) + " as " + format.extension);
-            if (format.image != 0) outputs.push_back(format.document != nullptr ? stem + "-%d." + format.extension
-                                                                                : stem + "." + format.extension);
+            if (format.image != 0)
+                outputs.push_back(format.document != nullptr ? stem + "-%d." + format.extension
+                                                             : stem + "." + format.extension);
             if (format.document != nullptr) outputs.push_back(stem + "." + format.extension);
             for (const std::string& pattern : outputs) {
                 const std::vector<std::string> args = {"extract", pcx, "-o", pattern};

@@ -211,7 +211,8 @@ pcxhost::Bitmap popplerDrawn(const std::string& pdf, int page, int dpi) {
     pcxhost::Bitmap drawn = system(command.c_str()) == 0 ? readPpm(prefix + ".ppm") : nullptr;
     removeFile(prefix + ".ppm");
     if (!drawn) return nullptr;
-    const int32_t width = (drawn->handle.width + scale / 2) / scale, height = (drawn->handle.height + scale / 2) / scale;
+    const int32_t width = (drawn->handle.width + scale / 2) / scale,
+                  height = (drawn->handle.height + scale / 2) / scale;
     pcxhost::Bitmap image = pcxhost::createBitmap(width, height, 24);
     if (!image) return nullptr;
     for (int32_t y = 0; y < height; ++y)
