@@ -88,8 +88,10 @@ bool exactMediaBox(std::string* pdf, float width, float height) {
 // three times when doubling.
 PixPtr sampledUp(Pix* pix, int32_t res) {
     const int32_t width = pixGetWidth(pix), height = pixGetHeight(pix);
-    const int32_t newWidth = int32_t(int64_t{width} * res / pixGetXRes(pix));
-    const int32_t newHeight = int32_t(int64_t{height} * res / pixGetYRes(pix));
+    const int32_t xres = pixGetXRes(pix), yres = pixGetYRes(pix);
+    // The nearest whole number of pixels at res.
+    const int32_t newWidth = int32_t((int64_t{width} * res + xres / 2) / xres);
+    const int32_t newHeight = int32_t((int64_t{height} * res + yres / 2) / yres);
     PixPtr rows = owned(pixCreate(width, newHeight, pixGetDepth(pix)));
     PixPtr up = owned(pixCreate(newWidth, newHeight, pixGetDepth(pix)));
     if (!rows || !up) return nullptr;
