@@ -180,15 +180,16 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (scan.completeRows != rows || scan.rowsBegun != begun)
         return at(where, std::to_string(scan.completeRows) + " complete rows and " + std::to_string(scan.rowsBegun) +
                              " begun, not " + std::to_string(rows) + " and " + std::to_string(begun));
-    if (scan.damage == PageDamage::TooDense)
-        return complete ? at(where, "said too dense for its coded bytes, which give all it asks") : "";
-    if (!complete) return scan.damage == PageDamage::Truncated ? "" : at(where, "its data ends early, not said so");
     // The filter looks for an 8-bit page's block 769 bytes before the page's
-    // end: one that ends nearer the file's start has no place for it.
+    // end, before it decodes: one that ends nearer the file's start has no
+    // place for it, whatever its rows.
     if (pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)) && end < PCX_TRAILING_PALETTE_SIZE)
         return scan.damage == PageDamage::NoPaletteRoom && scan.palette == pcxhost::PaletteSource::None
                    ? ""
                    : at(where, "an 8-bit page without room for its block, not said so");
+    if (scan.damage == PageDamage::TooDense)
+        return complete ? at(where, "said too dense for its coded bytes, which give all it asks") : "";
+    if (!complete) return scan.damage == PageDamage::Truncated ? "" : at(where, "its data ends early, not said so");
     if (scan.damage != PageDamage::None) return at(where, "damage said of a sound page: " + scan.problem);
     if (scan.codedEnd != codedBegin + read)
         return at(where,

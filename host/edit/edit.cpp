@@ -50,16 +50,24 @@ bool compactCopy(FileEdit* edit, PendingFile* compacted, EditOutcome* outcome) {
 
 // The pages of the file at path but page `dropped` (0: none), written as a
 // new pending file `into` for target: a DCX file when asDcx, else the one
-// page as a plain PCX file; each page's own bytes copied unchanged.
+// page as a plain PCX file; each page's own bytes copied unchanged, once
+// however often it is listed. A page outside the page data is refused as
+// compaction refuses it, or with damaged left out and named in
+// outcome->compaction.lost.
 bool rewritePages(const std::string& path, int32_t dropped, bool asDcx, const Target& target, PendingFile* into,
-                  EditOutcome* outcome) {
-    FileLayout layout;
+                  EditOutcome* outcome, bool damaged = false) {
+    FileLayout& layout = outcome->compaction.layout;
     if (!inspectFile(path, &layout)) return failedWith(outcome, layout.problem);
+    outcome->compaction.before = layout.size;
+    if (dropped != 0) layout.pages.erase(layout.pages.begin() + (dropped - 1));
     std::vector<PageBytes> pages;
-    for (const PageLayout& page : layout.pages)
-        if (page.number != dropped) pages.push_back(pageBytesOf(path, page));
     std::string problem;
-    return (into->open(target, &problem) && writePageFile(pages, asDcx, into->output(), &problem)) ||
+    if (!pageCopiesOf(layout, path, &pages, &problem, damaged ? &outcome->compaction.lost : nullptr)) {
+        outcome->result = FLT_ERR_FORMAT;  // the file is damaged, whatever the filter makes of it
+        return failedWith(outcome, problem);
+    }
+    return (into->open(target, &problem) &&
+            writePageFile(pages, asDcx, into->output(), &problem, &outcome->compaction.after)) ||
            failedWith(outcome, problem);
 }
 
@@ -103,7 +111,7 @@ std::string writeFailure(int32_t code, int error) {
 }
 
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
-                 std::string* problem, bool* unchanged) {
+                 std::string* problem, bool* unchanged, bool damaged) {
     if (!inspectFile(path, &compaction->layout)) {
         *problem = compaction->layout.problem;
         return false;
@@ -117,8 +125,8 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
         compaction->after = compaction->before;
         return true;
     }
-    return pending->open(target, problem) &&
-           compactFile(compaction->layout, path, pending->output(), problem, &compaction->after);
+    return pending->open(target, problem) && compactFile(compaction->layout, path, pending->output(), problem,
+                                                         &compaction->after, damaged ? &compaction->lost : nullptr);
 }
 
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
@@ -141,10 +149,8 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
 }
 
 bool copyablePageBytes(const std::string& path, const PageLayout& page, PageBytes* bytes, std::string* problem) {
-    if (page.damage == PageDamage::OutsidePageData) {
-        *problem = "page " + std::to_string(page.number) + ": " + page.problem;
-        return false;
-    }
+    *problem = outsidePageProblem(page);
+    if (!problem->empty()) return false;
     *bytes = pageBytesOf(path, page);
     return true;
 }
@@ -236,18 +242,27 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
     return true;
 }
 
-bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome) {
+bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome, bool damaged) {
     FileEdit edit;
     std::string problem;
     if (!edit.begin(file, force, false, &problem)) return failedWith(outcome, problem);
     PendingFile compacted;
     FileStart start = readFileStart(edit.copy().path());
-    if (start.kind == FileKind::Dcx && start.pageCount == int32_t(DCX_MAX_PAGES)) {
-        // The filter refuses a full directory whatever the page: the file is
-        // written afresh from its other pages, compact as it is written.
+    // Refused before the directory changes, so that the page named is the
+    // one the file lists.
+    const std::string outside = start.kind == FileKind::Dcx ? firstOutsidePage(edit.copy().path()) : "";
+    if (!outside.empty() && !damaged) {
+        outcome->result = FLT_ERR_FORMAT;
+        return failedWith(outcome, outside);
+    }
+    if (!outside.empty() || (start.kind == FileKind::Dcx && start.pageCount == int32_t(DCX_MAX_PAGES))) {
+        // The filter refuses a full directory whatever the page, and can
+        // drop only the one page: the file is written afresh from its other
+        // pages, compact as it is written.
+        if (start.pageCount < 2) return failedAs(outcome, FLT_ERR_SINGLE_PAGE);
         if (page == -1) page = start.pageCount;
         if (page < 1 || page > start.pageCount) return failedAs(outcome, FLT_ERR_PAGE_RANGE);
-        return rewritePages(edit.copy().path(), page, true, edit.target(), &compacted, outcome) &&
+        return rewritePages(edit.copy().path(), page, true, edit.target(), &compacted, outcome, damaged) &&
                commitEdit(&edit, &compacted, outcome);
     }
     errno = 0;
@@ -256,14 +271,14 @@ bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* 
     return compactCopy(&edit, &compacted, outcome) && commitEdit(&edit, &compacted, outcome);
 }
 
-bool editCompact(const std::string& file, bool force, EditOutcome* outcome) {
+bool editCompact(const std::string& file, bool force, EditOutcome* outcome, bool damaged) {
     FileEdit edit;
     std::string problem;
     // Read where it is: a file compact already is then left without a byte written.
     if (!edit.begin(file, force, false, &problem, false)) return failedWith(outcome, problem);
     PendingFile compacted;
     if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem,
-                     &outcome->unchanged))
+                     &outcome->unchanged, damaged))
         return failedWith(outcome, problem);
     if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);
     outcome->pages = int32_t(outcome->compaction.layout.pages.size());

@@ -17,6 +17,9 @@ namespace pcxhost {
 struct Compaction {
     FileLayout layout;
     uint64_t before = 0, after = 0;  // bytes
+    // Asked to keep what a damaged file has: each page left out for lying
+    // outside the page data, as outsidePageProblem names it.
+    std::vector<std::string> lost;
 };
 
 // How an edit ended. On failure, problem is the whole reason: the filter's
@@ -67,9 +70,10 @@ std::string writeFailure(int32_t code, int error);
 // file, and an 8-bit page stored just before them would take its palette from
 // their end.
 // With unchanged given, a file that is compact already sets it and opens no
-// pending file.
+// pending file. A page outside the page data is refused (outsidePageProblem),
+// or with damaged left out and named in compaction->lost.
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
-                 std::string* problem, bool* unchanged = nullptr);
+                 std::string* problem, bool* unchanged = nullptr, bool damaged = false);
 
 // The pages as a new file at target, replacing what is there: a plain PCX
 // file for one page unless dcx, else a DCX file (see newFileKind). A page saved at bitsPerPixel
@@ -115,11 +119,14 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
 
 // Page `page` (-1: the last) removed, the file compacted in the same step. A
 // file whose directory is full, which the filter refuses, is written afresh
-// from its other pages.
-bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome);
+// from its other pages. A file that lists a page outside its page data (a
+// cut file) is refused as compaction refuses it (FLT_ERR_FORMAT), or with
+// damaged written afresh without that page and page `page`, each page lost
+// named in outcome->compaction.lost.
+bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome, bool damaged = false);
 
 // The file compacted in place; one that is compact already is left as it is
-// (unchanged).
-bool editCompact(const std::string& file, bool force, EditOutcome* outcome);
+// (unchanged). damaged as compactInto takes it.
+bool editCompact(const std::string& file, bool force, EditOutcome* outcome, bool damaged = false);
 
 }  // namespace pcxhost

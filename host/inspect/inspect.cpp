@@ -1,5 +1,6 @@
 #include "inspect.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -118,10 +119,25 @@ bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& 
                 page.problem = fltResultText(page.result);
         }
     };
+    // Each page once, however often it is listed: a listing again has the
+    // range, and so the load, of the first.
+    std::vector<size_t> first(pages.size()), distinct;
+    std::map<uint32_t, size_t> listed;  // a page's offset -> its first listing
+    for (size_t i = 0; i < pages.size(); ++i) {
+        first[i] = listed.emplace(pages[i].range.begin, i).first->second;
+        if (first[i] == i) distinct.push_back(i);
+    }
+    auto loadDistinct = [&](size_t k) { load(distinct[k]); };
     if (forEach)
-        forEach(pages.size(), load);
+        forEach(distinct.size(), loadDistinct);
     else
-        for (size_t i = 0; i < pages.size(); ++i) load(i);
+        for (size_t k = 0; k < distinct.size(); ++k) loadDistinct(k);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (first[i] == i) continue;
+        pages[i].result = pages[first[i]].result;
+        pages[i].overLimit = pages[first[i]].overLimit;
+        pages[i].problem = pages[first[i]].problem;
+    }
     return file.measure(layout);
 }
 

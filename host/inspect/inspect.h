@@ -76,8 +76,9 @@ nlohmann::ordered_json pageFields(const PageInspection& inspection);
 // the page data, those whose header the scan refuses (EmptyWindow, NoLoad,
 // TooDense), whose load could only allocate for nothing or fail, and those of
 // more pixels than maxPixels (0: no limit), which a hostile header would make
-// allocate for its full size. False (with problem set) when the file cannot
-// be read or is too large.
+// allocate for its full size. A page listed many times is scanned and loaded
+// once, its other listings given the same findings. False (with problem set)
+// when the file cannot be read or is too large.
 bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr,
                  uint64_t maxPixels = DEFAULT_MAX_PIXELS);
 

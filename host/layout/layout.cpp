@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "coded_count.h"
 #include "dcx/dcx_format.h"
@@ -211,22 +212,27 @@ bool findPaletteAfterRows(const InputFile& file, PageScan* scan, std::string* pr
     return true;
 }
 
+// A page whose range lies outside the file's page data, at or beyond its
+// end or inside its directory, is OutsidePageData, said so; false for any
+// other.
+bool findOutside(const Directory& directory, PageScan* scan) {
+    const uint64_t directoryUsed = directory.kind == FileKind::Dcx ? 4 * uint64_t{directory.offsets.size()} + 8 : 0;
+    if (scan->range.begin >= directory.size)
+        scan->problem = "it starts at or beyond the end of the file";
+    else if (scan->range.begin < directoryUsed)
+        scan->problem = "it starts inside the directory";
+    else
+        return false;
+    scan->damage = PageDamage::OutsidePageData;
+    return true;
+}
+
 bool scanListedPage(const InputFile& file, const Directory& directory, size_t index, PageScan* scan,
                     std::string* problem, bool countRows = true) {
     *scan = PageScan{};
     scan->number = static_cast<int32_t>(index + 1);
     scan->range = pageRange(directory, directory.offsets[index]);
-    const uint64_t directoryUsed = directory.kind == FileKind::Dcx ? 4 * uint64_t{directory.offsets.size()} + 8 : 0;
-    if (scan->range.begin >= directory.size) {
-        scan->damage = PageDamage::OutsidePageData;
-        scan->problem = "it starts at or beyond the end of the file";
-        return true;
-    }
-    if (scan->range.begin < directoryUsed) {
-        scan->damage = PageDamage::OutsidePageData;
-        scan->problem = "it starts inside the directory";
-        return true;
-    }
+    if (findOutside(directory, scan)) return true;
     PcxHeader raw{};
     const uint32_t got = std::min(directory.size - scan->range.begin, uint32_t{PCX_HEADER_SIZE});
     if (!file.read(scan->range.begin, &raw, got, problem)) return false;
@@ -272,6 +278,18 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     if (!countCoded(file, codedBegin, scan->range.end, scan->bytesAsked, &produced, &end, problem)) return false;
     scan->completeRows = static_cast<int32_t>(std::min<uint64_t>(produced / rowBytes, h.height));
     scan->rowsBegun = static_cast<int32_t>(std::min<uint64_t>((produced + rowBytes - 1) / rowBytes, h.height));
+    if (produced >= scan->bytesAsked) scan->codedEnd = static_cast<uint32_t>(end);
+    // Before the verdicts on the rows: the filter looks for the block before
+    // it decodes, so no row of such a page can be recovered.
+    if (pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)) &&
+        scan->range.end < PCX_TRAILING_PALETTE_SIZE) {
+        scan->damage = PageDamage::NoPaletteRoom;
+        scan->palette = PaletteSource::None;
+        scan->problem = "it ends at byte " + std::to_string(scan->range.end) +
+                        " of the file, too near its start for the " + std::to_string(PCX_TRAILING_PALETTE_SIZE) +
+                        "-byte palette block of an 8-bit page";
+        return true;
+    }
     if (tooDense) {
         scan->damage = PageDamage::TooDense;
         scan->problem = "its header asks for " + std::to_string(scan->bytesAsked) + " bytes of rows, more than its " +
@@ -282,16 +300,6 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
         scan->damage = PageDamage::Truncated;
         scan->problem =
             "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " + std::to_string(h.height);
-        return true;
-    }
-    scan->codedEnd = static_cast<uint32_t>(end);
-    if (pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)) &&
-        scan->range.end < PCX_TRAILING_PALETTE_SIZE) {
-        scan->damage = PageDamage::NoPaletteRoom;
-        scan->palette = PaletteSource::None;
-        scan->problem = "it ends at byte " + std::to_string(scan->range.end) +
-                        " of the file, too near its start for the " + std::to_string(PCX_TRAILING_PALETTE_SIZE) +
-                        "-byte palette block of an 8-bit page";
         return true;
     }
     return findPaletteAfterRows(file, scan, problem);
@@ -420,8 +428,18 @@ bool FileScan::scan(FileLayout* layout) {
     if (directory.kind == FileKind::Dcx && directory.offsets.empty()) layout->problem = "its directory lists no page";
     std::vector<PageLayout>& pages = layout->pages;
     pages.resize(directory.offsets.size());
-    for (size_t i = 0; i < pages.size(); ++i)
-        if (!scanListedPage(open_->file, directory, i, &pages[i], &layout->problem)) return pages.clear(), false;
+    // A page listed again has the same range and so the same scan: it is
+    // read once, whatever the directory lists.
+    std::map<uint32_t, size_t> scanned;  // a page's offset -> its first listing
+    for (size_t i = 0; i < pages.size(); ++i) {
+        auto found = scanned.emplace(directory.offsets[i], i);
+        if (!found.second) {
+            pages[i] = pages[found.first->second];
+            pages[i].number = static_cast<int32_t>(i + 1);
+        } else if (!scanListedPage(open_->file, directory, i, &pages[i], &layout->problem)) {
+            return pages.clear(), false;
+        }
+    }
     return true;
 }
 
@@ -453,6 +471,18 @@ struct Assembly {
         *problem = std::string("the ") + what + " would be larger than " + FILE_LIMIT_TEXT;
         return false;
     }
+    // The bytes stored, once however often they come, and listed next in
+    // the directory: a page listed many times takes its bytes once.
+    bool place(const PageBytes& bytes, std::string* problem) {
+        auto found = placed.find(std::make_tuple(bytes.path, bytes.bytes.begin, bytes.bytes.end));
+        if (found == placed.end()) {
+            found = placed.emplace(std::make_tuple(bytes.path, bytes.bytes.begin, bytes.bytes.end), stored.size())
+                        .first;
+            if (!store(bytes, problem)) return false;
+        }
+        list(found->second);
+        return true;
+    }
     // The directory's next entry: the stored bytes k.
     void list(size_t k) { storeLe32(area + 4 + 4 * listed++, at[k]); }
 
@@ -462,6 +492,7 @@ struct Assembly {
     size_t listed = 0;
     std::vector<PageBytes> stored;
     std::vector<uint32_t> at;
+    std::map<std::tuple<std::string, uint32_t, uint32_t>, size_t> placed;  // a source's bytes -> stored k
     uint64_t end;
 };
 
@@ -499,27 +530,19 @@ uint32_t plainCopyEnd(const FileLayout& layout) {
 }
 
 // A DCX file's compact copy: its pages in directory order, each stored once.
-bool planCompaction(const FileLayout& layout, const std::string& source, Assembly* plan, std::string* problem) {
-    std::map<uint32_t, size_t> placed;  // a page's offset in the file -> its stored bytes
-    for (const PageLayout& page : layout.pages) {
-        if (page.damage == PageDamage::OutsidePageData) {
-            *problem = "page " + std::to_string(page.number) + ": " + page.problem;
-            return false;
-        }
-        auto found = placed.find(page.range.begin);
-        if (found == placed.end()) {
-            found = placed.emplace(page.range.begin, plan->stored.size()).first;
-            if (!plan->store(pageBytesOf(source, page), problem)) return false;
-        }
-        plan->list(found->second);
-    }
+bool planCompaction(const FileLayout& layout, const std::string& source, Assembly* plan, std::string* problem,
+                    std::vector<std::string>* dropped) {
+    std::vector<PageBytes> copies;
+    if (!pageCopiesOf(layout, source, &copies, problem, dropped)) return false;
+    for (const PageBytes& copy : copies)
+        if (!plan->place(copy, problem)) return false;
     return true;
 }
 
 }  // namespace
 
 bool compactFile(const FileLayout& layout, const std::string& source, const Output& out, std::string* problem,
-                 uint64_t* size) {
+                 uint64_t* size, std::vector<std::string>* dropped) {
     uint32_t sourceSize = 0;
     if (!InputFile(source).open(&sourceSize, problem)) return false;
     if (layout.kind == FileKind::Foreign) {
@@ -537,14 +560,14 @@ bool compactFile(const FileLayout& layout, const std::string& source, const Outp
     }
     // Where each page goes, before anything is written.
     Assembly plan(true, "copy");
-    return planCompaction(layout, source, &plan, problem) && writeAssembly(plan, out, problem, size);
+    return planCompaction(layout, source, &plan, problem, dropped) && writeAssembly(plan, out, problem, size);
 }
 
 bool alreadyCompact(const FileLayout& layout, const std::string& source) {
     if (layout.kind != FileKind::Dcx) return layout.kind == FileKind::Pcx && plainCopyEnd(layout) == layout.size;
     Assembly plan(true, "copy");
     std::string problem;
-    if (!planCompaction(layout, source, &plan, &problem) || plan.end != layout.size) return false;
+    if (!planCompaction(layout, source, &plan, &problem, nullptr) || plan.end != layout.size) return false;
     // Every page stored where it stands, so the copy differs only where the area does.
     for (size_t k = 0; k < plan.stored.size(); ++k)
         if (plan.at[k] != plan.stored[k].bytes.begin) return false;
@@ -553,6 +576,50 @@ bool alreadyCompact(const FileLayout& layout, const std::string& source) {
     uint8_t area[DCX_DIRECTORY_SIZE];
     return file.open(&size, &problem) && size == layout.size && file.read(0, area, sizeof area, &problem) &&
            memcmp(area, plan.area, sizeof area) == 0;
+}
+
+bool startsBeyondEnd(const PageScan& scan) {
+    return scan.damage == PageDamage::OutsidePageData && scan.range.begin == scan.range.end;
+}
+
+std::string cutPageText(int32_t page) {
+    return (page > 0 ? "page " + std::to_string(page) : std::string("it")) +
+           " starts beyond the end of the file: the file is cut";
+}
+
+std::string outsidePageProblem(const PageScan& page) {
+    if (page.damage != PageDamage::OutsidePageData) return "";
+    return startsBeyondEnd(page) ? cutPageText(page.number) : "page " + std::to_string(page.number) + ": " + page.problem;
+}
+
+std::string firstOutsidePage(const std::string& path) {
+    InputFile file(path);
+    Directory directory;
+    std::string problem;
+    if (!readDirectory(file, &directory, &problem)) return "";
+    for (size_t i = 0; i < directory.offsets.size(); ++i) {
+        PageScan scan;
+        scan.number = static_cast<int32_t>(i + 1);
+        scan.range = pageRange(directory, directory.offsets[i]);
+        if (findOutside(directory, &scan)) return outsidePageProblem(scan);
+    }
+    return "";
+}
+
+bool pageCopiesOf(const FileLayout& layout, const std::string& source, std::vector<PageBytes>* copies,
+                  std::string* problem, std::vector<std::string>* dropped) {
+    for (const PageLayout& page : layout.pages) {
+        const std::string outside = outsidePageProblem(page);
+        if (outside.empty())
+            copies->push_back(pageBytesOf(source, page));
+        else if (dropped != nullptr)
+            dropped->push_back(outside);
+        else
+            return *problem = outside, false;
+    }
+    if (!copies->empty() || layout.pages.empty()) return true;
+    *problem = "none of its pages is left to write";
+    return false;
 }
 
 std::string pageLimitText() { return "a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) + " pages"; }
@@ -570,10 +637,8 @@ bool writePageFile(const std::vector<PageBytes>& pages, bool asDcx, const Output
         return false;
     }
     Assembly assembly(asDcx, "file");
-    for (const PageBytes& page : pages) {
-        if (!assembly.store(page, problem)) return false;
-        assembly.list(assembly.stored.size() - 1);
-    }
+    for (const PageBytes& page : pages)
+        if (!assembly.place(page, problem)) return false;
     return writeAssembly(assembly, out, problem, size);
 }
 

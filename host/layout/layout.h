@@ -70,11 +70,12 @@ enum class PageDamage {
     EmptyWindow,      // width or height 0 or negative
     NoLoad,           // the filter refuses to load it before decoding: its rows have no layout it
                       // builds (pcxHasRowLayout)
+    NoPaletteRoom,    // an 8-bit page that ends less than its 769-byte palette block from the start of the
+                      // file: the filter has nowhere to look for the block and refuses the page, whatever its
+                      // rows are
     TooDense,         // its header asks for more bytes than its coded bytes could give even at the densest
                       // coding (one coded pair gives at most 63 bytes)
     Truncated,        // its coded data ends before its last row
-    NoPaletteRoom,    // sound rows, but an 8-bit page that ends less than its 769-byte palette block from the
-                      // start of the file: the filter has nowhere to look for the block and refuses the page
 };
 
 // One page as its directory entry, its header and its coded bytes describe
@@ -116,6 +117,26 @@ bool recoverable(PageDamage damage);
 // What a page's palette source says on stderr where the host reads colours
 // the filter would not; empty for every other source.
 std::string paletteFinding(const PageScan& scan);
+
+// A page listed at or past the end of its file (OutsidePageData, with no
+// bytes at all): the file was cut before it.
+bool startsBeyondEnd(const PageScan& scan);
+// How such a page is named: "page 5 starts beyond the end of the file: the
+// file is cut"; page 0 gives "it starts ...", for a line that names the page
+// already.
+std::string cutPageText(int32_t page);
+
+// Why a rewrite of the file (compaction, deletion, merge, every edit) cannot
+// copy a page: it lies outside the file's page data, so it has no bytes of
+// its own. "page 5 starts beyond the end of the file: the file is cut", "page
+// 2: it starts inside the directory"; empty for any other page. Every rewrite
+// refuses such a page, or leaves it out and names it.
+std::string outsidePageProblem(const PageScan& page);
+
+// outsidePageProblem of the first such page the file's directory lists,
+// found from the directory alone; empty when there is none or the file
+// cannot be read (its reading says why).
+std::string firstOutsidePage(const std::string& path);
 
 // Page `page` (from 1) of the file: reads the directory and that page's
 // header, and scans only that page's coded bytes (none unless countRows:
@@ -181,10 +202,13 @@ bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t
 // twice stored once); a plain PCX file as it is, but for the bytes after an
 // AfterRows palette. Streams through a fixed buffer; every write is checked. False (problem set, with the system's
 // reason for a failed read or write) for a foreign file, a page outside the
-// file's page data, a copy beyond the format's positions, or a source that
-// changed since it was examined. *size, when given, is the bytes written.
+// file's page data (outsidePageProblem), a copy beyond the format's positions,
+// or a source that changed since it was examined. With dropped given, a page
+// outside the page data is left out instead and its outsidePageProblem added
+// there; a file left with no page is refused. *size, when given, is the bytes
+// written.
 bool compactFile(const FileLayout& layout, const std::string& source, const Output& out, std::string* problem,
-                 uint64_t* size = nullptr);
+                 uint64_t* size = nullptr, std::vector<std::string>* dropped = nullptr);
 
 // True when compactFile would write the file as it is, byte for byte: a plain
 // PCX file that it copies whole, or a DCX file whose pages follow a full
@@ -203,9 +227,18 @@ struct PageBytes {
 };
 PageBytes pageBytesOf(const std::string& path, const PageLayout& page);
 
+// The bytes of each page of layout in order (pageBytesOf of source), the
+// one rule of what every rewrite copies: false (problem set) at a page
+// outside the page data (outsidePageProblem), or with dropped given, such a
+// page left out and its outsidePageProblem added there, false when that
+// leaves no page of a file that listed some.
+bool pageCopiesOf(const FileLayout& layout, const std::string& source, std::vector<PageBytes>* copies,
+                  std::string* problem, std::vector<std::string>* dropped = nullptr);
+
 // Writes, at out's position, a file of the pages in order, each copied
-// unchanged: with asDcx a DCX file (a full directory, then the pages), else
-// one page as a plain PCX file. Streams through a fixed buffer, every write
+// unchanged: with asDcx a DCX file (a full directory, then the pages, the
+// same bytes of a source given many times stored once and listed as often),
+// else one page as a plain PCX file. Streams through a fixed buffer, every write
 // checked. False (problem set) for no pages, more than DCX_MAX_PAGES, several
 // pages without asDcx, a result beyond the format's positions, or a source
 // that cannot be read to the end of its page. *size, when given, is the bytes

@@ -362,6 +362,9 @@ TEST(EditCopyPages, PagesBytesArePlacedWhereAskedAndEveryOtherByteKept) {
     ASSERT_EQ(layout.pages.size(), 2u);
     const pcxhost::PageBytes q1 = pcxhost::pageBytesOf(source, layout.pages[0]);
     const pcxhost::PageBytes q2 = pcxhost::pageBytesOf(source, layout.pages[1]);
+    // The same bytes given twice are stored once and listed twice.
+    Bytes twice = tinyDcx({202, 201});
+    setDcxEntry(&twice, 2, dcxEntry(twice, 0));
     struct Case {
         const char* name;
         Bytes before;  // empty: no file
@@ -440,13 +443,13 @@ TEST(EditCopyPages, APageOutsideThePageDataHasNoBytesToCopy) {
     EXPECT_EQ(copied.bytes.begin, first.bytes.begin);
     EXPECT_EQ(copied.bytes.end, first.bytes.end);
     EXPECT_FALSE(pcxhost::copyablePageBytes(damaged, layout.pages[1], &copied, &problem));
-    EXPECT_EQ(problem, "page 2: " + layout.pages[1].problem);
+    EXPECT_EQ(problem, "page 2 starts beyond the end of the file: the file is cut");
 
     const std::set<std::string> names = folderOf(damaged);
     EditOutcome outcome;
     EXPECT_FALSE(pcxhost::editCopyPages(damaged, {first}, Placement::Append, 1, false, &outcome));
     EXPECT_EQ(outcome.result, FLT_ERR_FORMAT);
-    EXPECT_EQ(outcome.problem, damaged + " page 2: " + layout.pages[1].problem);
+    EXPECT_EQ(outcome.problem, damaged + " page 2 starts beyond the end of the file: the file is cut");
     EXPECT_EQ(readFileBytes(damaged), bytes);
     EXPECT_EQ(folderOf(damaged), names);
 }
@@ -458,6 +461,9 @@ TEST(EditCopyPages, PagesCopiesBecomeANewFileOfTheKindAsked) {
     ASSERT_TRUE(pcxhost::inspectFile(source, &layout)) << layout.problem;
     const pcxhost::PageBytes q1 = pcxhost::pageBytesOf(source, layout.pages[0]);
     const pcxhost::PageBytes q2 = pcxhost::pageBytesOf(source, layout.pages[1]);
+    // The same bytes given twice are stored once and listed twice.
+    Bytes twice = tinyDcx({202, 201});
+    setDcxEntry(&twice, 2, dcxEntry(twice, 0));
     struct Case {
         std::vector<pcxhost::PageBytes> pages;
         bool dcx;
@@ -466,7 +472,7 @@ TEST(EditCopyPages, PagesCopiesBecomeANewFileOfTheKindAsked) {
     } cases[] = {
         {{q1}, false, tinyPage(201), ""},
         {{q1}, true, tinyDcx({201}), ""},
-        {{q2, q1, q2}, true, tinyDcx({202, 201, 202}), ""},
+        {{q2, q1, q2}, true, twice, ""},
         {{q1, q2}, false, {}, "a PCX file holds one page"},
         {{}, true, {}, "there are no pages to write"},
     };

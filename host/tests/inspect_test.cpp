@@ -49,8 +49,12 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& fields) {
 }
 
 TEST(Inspect, EachPageGetsOneFindingAndTheVerdictsFollowIt) {
-    Bytes cut = page(10);
-    cut.resize(128 + 3 * 8 + 4);  // three rows and half the fourth
+    Bytes cut = page(200);
+    cut.resize(128 + 100 * 8 + 4);  // a hundred rows and half the next
+    // Cut as near its start, an 8-bit page has no room for the palette the
+    // filter looks for before it decodes: nothing of it can be loaded.
+    Bytes cutNearStart = page(10);
+    cutNearStart.resize(128 + 3 * 8 + 4);
     struct Case {
         const char* name;
         Bytes file;
@@ -84,10 +88,19 @@ TEST(Inspect, EachPageGetsOneFindingAndTheVerdictsFollowIt) {
          0,
          "",
          "",
-         "its data ends in row 4 of 10",
+         "its data ends in row 101 of 200",
          "",
          FLT_SUCCESS,
          {LoadVerdict::Damaged, LoadVerdict::Load, LoadVerdict::Damaged}},
+        {"cut near its start",
+         cutNearStart,
+         0,
+         "",
+         "",
+         "it ends at byte 156 of the file, too near its start for the 769-byte palette block of an 8-bit page",
+         "",
+         FLT_SUCCESS,
+         {LoadVerdict::Damaged, LoadVerdict::Damaged, LoadVerdict::Damaged}},
         // Named as the empty window it is, though the filter refuses the depth first.
         {"empty window of a bad depth",
          withField(withByte(page(4), BITS_PER_PLANE, 5), X_MAX, 0xFFFF),

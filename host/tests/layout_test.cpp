@@ -65,14 +65,20 @@ TEST(Layout, PagesOfCraftedFiles) {
     Bytes shifted =
         joinBytes({header(-4, -2, 3, 0, 1, 8, 8), rleCode(Bytes(24, 7)), trailingPaletteBytes(Bytes(768, 9))});
     Bytes original, abandoned = abandonedDcx(&original);
-    Bytes truncated = page8(4, 10, 0);
-    truncated.resize(128 + 3 * 4 + 2);  // literals: three rows and half the fourth
+    // Literals: three rows and half the fourth. Cut so near the start of a
+    // plain file, an 8-bit page has no room for its palette either, which the
+    // filter looks for first.
+    Bytes cutNearStart = page8(4, 10, 0);
+    cutNearStart.resize(128 + 3 * 4 + 2);
+    Bytes truncated = dcxFileBytes({page8(4, 10, 0)});
+    truncated.resize(DCX_DIRECTORY_SIZE + 128 + 3 * 4 + 2);
     // 8 planes of 32766 bytes for 65536 rows, width 1, behind 769 bytes.
     Bytes bomb = joinBytes({header(0, -32768, 0, 32767, 8, 1, 32766), Bytes(769, 0)});
     // Two full runs give 126 bytes: one line of 126 fits, one of 128 cannot.
     Bytes runs = {0xFF, 1, 0xFF, 2};
     Bytes densest = joinBytes({header(0, 0, 125, 0, 1, 8, 126), runs});
-    Bytes tooDense = joinBytes({header(0, 0, 127, 0, 1, 8, 128), runs});
+    Bytes tooDense = joinBytes({header(0, 0, 127, 0, 3, 8, 128), runs});  // 24 bits: no palette block
+    Bytes tooDense8 = joinBytes({header(0, 0, 127, 0, 1, 8, 128), runs});
     Bytes literal = joinBytes({header(0, 0, 0, 0, 1, 8, 1), Bytes{5}});  // an odd byte gives one
     Bytes noLines = joinBytes({header(0, 0, 7, 1, 1, 8, 0), Bytes(10, 0)});
     Bytes wide = joinBytes({header(0, 0, -25537, 99, 1, 8, 2), Bytes(200, 0)});  // 40000 wide
@@ -98,13 +104,18 @@ TEST(Layout, PagesOfCraftedFiles) {
         {"page 1 takes in abandoned bytes", abandoned, 1, 4100, dcxEntry(abandoned, 1), PageDamage::None, 6, 3, 3, 18,
          ""},
         {"page 2, the old page 3", abandoned, 2, dcxEntry(abandoned, 1), END, PageDamage::None, 4, 2, 2, 8, ""},
-        {"truncated", truncated, 1, 0, END, PageDamage::Truncated, 4, 10, 3, 40, "its data ends in row 4 of 10"},
+        {"truncated", truncated, 1, 4100, END, PageDamage::Truncated, 4, 10, 3, 40, "its data ends in row 4 of 10"},
+        {"cut near the start", cutNearStart, 1, 0, END, PageDamage::NoPaletteRoom, 4, 10, 3, 40,
+         "it ends at byte 142 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"8 planes of 32766 bytes in 897", bomb, 1, 0, END, PageDamage::TooDense, 1, 65536, 0, 17178820608u,
          "its header asks for 17178820608 bytes of rows, more than its 769 coded bytes can hold"},
         {"densest coding that fits", densest, 1, 0, END, PageDamage::NoPaletteRoom, 126, 1, 1, 126,
          "it ends at byte 132 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
-        {"one byte past the densest coding", tooDense, 1, 0, END, PageDamage::TooDense, 128, 1, 0, 128,
-         "its header asks for 128 bytes of rows, more than its 4 coded bytes can hold"},
+        {"past the densest coding", tooDense, 1, 0, END, PageDamage::TooDense, 128, 1, 0, 384,
+         "its header asks for 384 bytes of rows, more than its 4 coded bytes can hold"},
+        // Before its rows are judged: the filter looks for the block first.
+        {"one byte past the densest coding at 8 bits", tooDense8, 1, 0, END, PageDamage::NoPaletteRoom, 128, 1, 0,
+         128, "it ends at byte 132 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"one literal", literal, 1, 0, END, PageDamage::NoPaletteRoom, 1, 1, 1, 1,
          "it ends at byte 129 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"lines of 0 bytes", noLines, 1, 0, END, PageDamage::NoLoad, 8, 2, 0, 0,
@@ -351,7 +362,7 @@ TEST(Layout, CompactingCopiesAPlainFileAndRefusesPagesOutsideThePageData) {
     writeFileBytes(bad, beyond);
     ASSERT_TRUE(pcxhost::inspectFile(bad, &layout));
     EXPECT_FALSE(pcxhost::compactFile(layout, bad, fd, &problem));
-    EXPECT_EQ(problem, "page 2: it starts at or beyond the end of the file");
+    EXPECT_EQ(problem, "page 2 starts beyond the end of the file: the file is cut");
     // A source that changed after it was examined is not copied.
     writeFileBytes(bad, page);
     EXPECT_FALSE(pcxhost::compactFile(layout, bad, fd, &problem));

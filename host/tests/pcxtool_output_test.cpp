@@ -345,7 +345,7 @@ TEST(PcxtoolOutputs, StdinAndStdoutNeedNoTemporaryFile) {
         const char* extension;          // of the output
     } cases[] = {
         {{"compact", "IN", "-o", "OUT"}, dcx, "dcx"},
-        {{"merge", "IN", dcx, "-o", "OUT"}, dcx, "dcx"},
+        {{"merge", "IN", sampleDcx("piped-too.dcx"), "-o", "OUT"}, dcx, "dcx"},
         {{"split", "IN", "--page", "3", "-o", "OUT"}, dcx, "pcx"},
         {{"extract", "IN", "--page", "2", "-o", "OUT"}, dcx, "png"},
         {{"save", "IN", "OUT"}, photo, "pcx"},

@@ -10,8 +10,12 @@ namespace {
 // A DCX file of twelve pages, the samples' three in turn, with pages 3, 7 and
 // 10 damaged (no PCX marker), so that their error lines have an order to keep.
 std::string manyPageDcx(const std::string& name) {
-    const std::string three = sampleDcx(name + ".three.dcx"), path = scratchPath(name);
-    ToolRun merged = pcxtool({"merge", three, three, three, three, "-o", path});
+    // Four files, as a file named twice has its pages stored once.
+    std::vector<std::string> args = {"merge"};
+    for (int k = 1; k <= 4; ++k) args.push_back(sampleDcx(name + ".three" + std::to_string(k) + ".dcx"));
+    const std::string path = scratchPath(name);
+    args.insert(args.end(), {"-o", path});
+    ToolRun merged = pcxtool(args);
     EXPECT_EQ(merged.status, 0) << merged.err;
     Bytes bytes = readFileBytes(path);
     for (uint32_t page : {3u, 7u, 10u}) {

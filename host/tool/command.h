@@ -52,6 +52,8 @@ PCXTOOL_COMMANDS(PCXTOOL_DECLARE_COMMAND)
 // The global --quiet, and status lines on stderr when `output` is stdout.
 void setStatusLines(CommonOptions* options, bool quiet, const std::string& output = "");
 CLI::Option* forceOption(CLI::App* command, bool* force);
+// --damaged of the commands that rewrite a file: a cut file's pages kept, the lost ones said.
+CLI::Option* keepDamagedOption(CLI::App* command, bool* damaged);
 // An option or argument whose text `take` parses into its destination; text
 // it does not take is a usage error saying `refusal`.
 CLI::Option* parsedOption(CLI::App* command, const std::string& name, std::function<bool(const std::string&)> take,

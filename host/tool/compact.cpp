@@ -1,4 +1,6 @@
 // pcxtool compact: a copy of a DCX file without the bytes no page uses.
+#include <algorithm>
+
 #include "command.h"
 #include "host/edit/edit.h"
 
@@ -10,10 +12,20 @@ struct CompactOptions : CommonOptions {
     std::string file;
     std::string output;  // empty: FILE itself
     bool force = false;
+    bool damaged = false;  // keep what a cut file has
 };
 
 // What the command line gave.
 CompactOptions given;
+
+// What --damaged would do for a file refused for a page it does not hold.
+std::string damagedHint(const CompactOptions& options, const Compaction& compaction) {
+    const std::vector<PageLayout>& pages = compaction.layout.pages;
+    const bool outside = std::any_of(pages.begin(), pages.end(), [](const PageLayout& page) {
+        return page.damage == PageDamage::OutsidePageData;
+    });
+    return outside && !options.damaged ? " (--damaged keeps the pages it has)" : "";
+}
 
 int runCompact(const CompactOptions& options) {
     const std::string& file = options.file;
@@ -27,7 +39,8 @@ int runCompact(const CompactOptions& options) {
     PendingFile pending;
     if (options.output.empty()) {
         EditOutcome outcome;
-        if (!editCompact(file, options.force, &outcome)) return failedWith("compact", file, outcome.problem);
+        if (!editCompact(file, options.force, &outcome, options.damaged))
+            return failedWith("compact", file, outcome.problem + damagedHint(options, outcome.compaction));
         compaction = std::move(outcome.compaction);
         if (outcome.unchanged) {
             status(options, "%s is compact already: %zu page%s, %llu bytes; nothing written\n", file.c_str(),
@@ -43,18 +56,20 @@ int runCompact(const CompactOptions& options) {
             return failedWith("compact", outputShown(output), problem);
         problem = replacesManyPages(target, options.force, REPLACES_PAGES);
         if (!problem.empty()) return failedWith("compact", outputShown(output), problem);
-        if (!compactInto(input.path(), target, &pending, &compaction, &problem))
-            return failedWith("compact", input.shown(), problem);
+        if (!compactInto(input.path(), target, &pending, &compaction, &problem, nullptr, options.damaged))
+            return failedWith("compact", input.shown(), problem + damagedHint(options, compaction));
         if (!pending.commit(target, &problem)) return failedWith("compact", outputShown(output), problem);
     }
+    sayLostPages("compact", file, compaction.lost);
     for (const PageLayout& page : compaction.layout.pages) {
+        if (page.damage == PageDamage::OutsidePageData) continue;  // lost, and said so
         if (!page.problem.empty())
             emitf(options.statusTo, "page %d is damaged (%s): its bytes are copied as they stand\n", page.number,
                   page.problem.c_str());
         sayPaletteFinding("compact", file, page, "they are left out");
     }
     status(options, "%s -> %s: %zu pages, %llu -> %llu bytes\n", file.c_str(), outputShown(output).c_str(),
-           compaction.layout.pages.size(), static_cast<unsigned long long>(compaction.before),
+           compaction.layout.pages.size() - compaction.lost.size(), static_cast<unsigned long long>(compaction.before),
            static_cast<unsigned long long>(compaction.after));
     return EXIT_OK;
 }
@@ -71,6 +86,7 @@ CLI::App* addCompactOptions(CLI::App* app) {
                      "where the copy goes, - for stdout; default FILE itself, replaced once the copy "
                      "is complete")
         ->type_name("OUT");
+    keepDamagedOption(command, &given.damaged);
     forceOption(command, &given.force);
     return command;
 }
@@ -82,7 +98,7 @@ int runCompactCommand(bool quiet) {
 
 }  // namespace
 
-const Command compactCommand = {"compact", "FILE [-o OUT] [--force]", "drop the bytes no page uses any more",
+const Command compactCommand = {"compact", "FILE [-o OUT] [--damaged] [--force]", "drop the bytes no page uses any more",
                                 addCompactOptions, runCompactCommand};
 
 }  // namespace pcxtool

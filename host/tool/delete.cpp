@@ -11,6 +11,7 @@ struct DeleteOptions : CommonOptions {
     std::string file;
     int32_t page = 0;  // -1: the last page
     bool force = false;
+    bool damaged = false;  // keep what a cut file has
 };
 
 // What the command line gave.
@@ -20,9 +21,15 @@ int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
     EditOutcome outcome;
-    if (!editDelete(file, page, options.force, &outcome))
-        return failedWith("delete", outcome.result != FLT_SUCCESS && page != -1 ? pageSubject(file, page) : file,
-                          outcome.problem);
+    if (!editDelete(file, page, options.force, &outcome, options.damaged)) {
+        // A damaged file's refusal names its own page.
+        const bool ofPage = outcome.result != FLT_SUCCESS && outcome.result != FLT_ERR_FORMAT && page != -1;
+        return failedWith("delete", ofPage ? pageSubject(file, page) : file,
+                          outcome.problem + (outcome.result == FLT_ERR_FORMAT && !options.damaged
+                                                 ? " (--damaged keeps the pages it has)"
+                                                 : ""));
+    }
+    sayLostPages("delete", file, outcome.compaction.lost);
     int32_t pages = outcome.pages;
     status(options, "deleted %s of %s; %d page%s left\n",
            page == -1 ? "the last page" : ("page " + std::to_string(page)).c_str(), file.c_str(), pages,
@@ -35,7 +42,8 @@ CLI::App* addDeleteOptions(CLI::App* app) {
         app->add_subcommand("delete",
                             "Removes page PAGE (from 1, or 'last') from a DCX file of at least two pages. The\n"
                             "file is compacted in the same step, so that every other page loads as before.\n"
-                            "A file with other hard links is refused unless --force.\n");
+                            "A file that lists a page it does not hold (a cut file) is refused unless\n"
+                            "--damaged. A file with other hard links is refused unless --force.\n");
     command->add_option("FILE", given.file, "the DCX file")->required();
     parsedOption(
         command, "PAGE",
@@ -48,6 +56,7 @@ CLI::App* addDeleteOptions(CLI::App* app) {
         },
         "is a page number from 1 to " + std::to_string(DCX_MAX_PAGES) + ", or last", "the page, from 1, or last")
         ->required();
+    keepDamagedOption(command, &given.damaged);
     forceOption(command, &given.force);
     return command;
 }
@@ -59,7 +68,7 @@ int runDeleteCommand(bool quiet) {
 
 }  // namespace
 
-const Command deleteCommand = {"delete", "FILE PAGE [--force]", "remove a page from a DCX file ('last' for the last)",
+const Command deleteCommand = {"delete", "FILE PAGE [--damaged] [--force]", "remove a page from a DCX file ('last' for the last)",
                                addDeleteOptions, runDeleteCommand};
 
 }  // namespace pcxtool

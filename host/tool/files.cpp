@@ -123,6 +123,11 @@ void sayPaletteFinding(const char* operation, const std::string& file, const Pag
               scan.number, finding.c_str(), then != nullptr ? "; " : "", then != nullptr ? then : "");
 }
 
+void sayLostPages(const char* operation, const std::string& file, const std::vector<std::string>& lost) {
+    for (const std::string& page : lost)
+        emitf(stderr, "pcxtool %s: %s: %s; the page is lost\n", operation, file.c_str(), page.c_str());
+}
+
 namespace {
 
 // '-' as an output is stdout, written to as /dev/stdout is.

@@ -16,6 +16,12 @@ CLI::Option* forceOption(CLI::App* command, bool* force) {
     return command->add_flag("--force", *force, "do it anyway where the command would refuse");
 }
 
+CLI::Option* keepDamagedOption(CLI::App* command, bool* damaged) {
+    return command->add_flag("--damaged", *damaged,
+                             "of a file that lists pages it does not hold (a cut file), keep the pages it has, "
+                             "and say which are lost");
+}
+
 CLI::Option* parsedOption(CLI::App* command, const std::string& name, std::function<bool(const std::string&)> take,
                           const std::string& refusal, const std::string& description) {
     return command->add_option_function<std::string>(

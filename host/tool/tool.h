@@ -131,6 +131,10 @@ std::string overLimitText(const std::string& problem);
 // operation may be "" where several commands share the step.
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan,
                        const char* then = nullptr);
+// Each page a rewrite under --damaged left out (Compaction::lost), said on
+// stderr: "pcxtool delete: t.dcx: page 5 starts beyond the end of the file:
+// the file is cut; the page is lost".
+void sayLostPages(const char* operation, const std::string& file, const std::vector<std::string>& lost);
 
 // An output the command makes ('-' for stdout), found behind its symbolic links: refused when
 // it is the same file as one of the command's inputs (which writing it would
