@@ -277,8 +277,8 @@ bool editCompact(const std::string& file, bool force, EditOutcome* outcome, bool
     // Read where it is: a file compact already is then left without a byte written.
     if (!edit.begin(file, force, false, &problem, false)) return failedWith(outcome, problem);
     PendingFile compacted;
-    if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem,
-                     &outcome->unchanged, damaged))
+    if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem, &outcome->unchanged,
+                     damaged))
         return failedWith(outcome, problem);
     if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);
     outcome->pages = int32_t(outcome->compaction.layout.pages.size());

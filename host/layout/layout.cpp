@@ -476,8 +476,8 @@ struct Assembly {
     bool place(const PageBytes& bytes, std::string* problem) {
         auto found = placed.find(std::make_tuple(bytes.path, bytes.bytes.begin, bytes.bytes.end));
         if (found == placed.end()) {
-            found = placed.emplace(std::make_tuple(bytes.path, bytes.bytes.begin, bytes.bytes.end), stored.size())
-                        .first;
+            found =
+                placed.emplace(std::make_tuple(bytes.path, bytes.bytes.begin, bytes.bytes.end), stored.size()).first;
             if (!store(bytes, problem)) return false;
         }
         list(found->second);
@@ -589,7 +589,8 @@ std::string cutPageText(int32_t page) {
 
 std::string outsidePageProblem(const PageScan& page) {
     if (page.damage != PageDamage::OutsidePageData) return "";
-    return startsBeyondEnd(page) ? cutPageText(page.number) : "page " + std::to_string(page.number) + ": " + page.problem;
+    return startsBeyondEnd(page) ? cutPageText(page.number)
+                                 : "page " + std::to_string(page.number) + ": " + page.problem;
 }
 
 std::string firstOutsidePage(const std::string& path) {

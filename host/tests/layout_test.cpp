@@ -114,8 +114,8 @@ TEST(Layout, PagesOfCraftedFiles) {
         {"past the densest coding", tooDense, 1, 0, END, PageDamage::TooDense, 128, 1, 0, 384,
          "its header asks for 384 bytes of rows, more than its 4 coded bytes can hold"},
         // Before its rows are judged: the filter looks for the block first.
-        {"one byte past the densest coding at 8 bits", tooDense8, 1, 0, END, PageDamage::NoPaletteRoom, 128, 1, 0,
-         128, "it ends at byte 132 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
+        {"one byte past the densest coding at 8 bits", tooDense8, 1, 0, END, PageDamage::NoPaletteRoom, 128, 1, 0, 128,
+         "it ends at byte 132 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"one literal", literal, 1, 0, END, PageDamage::NoPaletteRoom, 1, 1, 1, 1,
          "it ends at byte 129 of the file, too near its start for the 769-byte palette block of an 8-bit page"},
         {"lines of 0 bytes", noLines, 1, 0, END, PageDamage::NoLoad, 8, 2, 0, 0,

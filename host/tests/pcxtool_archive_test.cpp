@@ -415,7 +415,8 @@ TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
         {{"split", sample("photo.png"), "-o", scratchPath("p-%d.pcx")}, "photo.png: not a PCX page"},
         {{"split", dcx, "--page", "9", "-o", scratchPath("p-%d.pcx")}, "page 9"},
         {{"save", bad, kept, "--force"}, "the TIFF file could not be read"},
-        {{"save", cut, kept, "--append", "--pages", "2"}, "cut.dcx page 2 starts beyond the end of the file: the file is cut"},
+        {{"save", cut, kept, "--append", "--pages", "2"},
+         "cut.dcx page 2 starts beyond the end of the file: the file is cut"},
         {{"extract", dcx, "--page", "4", "-o", scratchPath("p.pdf")}, "page 4"},
     };
     std::set<std::string> folder = folderOf(kept);

@@ -21,9 +21,8 @@ CompactOptions given;
 // What --damaged would do for a file refused for a page it does not hold.
 std::string damagedHint(const CompactOptions& options, const Compaction& compaction) {
     const std::vector<PageLayout>& pages = compaction.layout.pages;
-    const bool outside = std::any_of(pages.begin(), pages.end(), [](const PageLayout& page) {
-        return page.damage == PageDamage::OutsidePageData;
-    });
+    const bool outside = std::any_of(pages.begin(), pages.end(),
+                                     [](const PageLayout& page) { return page.damage == PageDamage::OutsidePageData; });
     return outside && !options.damaged ? " (--damaged keeps the pages it has)" : "";
 }
 
@@ -98,7 +97,7 @@ int runCompactCommand(bool quiet) {
 
 }  // namespace
 
-const Command compactCommand = {"compact", "FILE [-o OUT] [--damaged] [--force]", "drop the bytes no page uses any more",
-                                addCompactOptions, runCompactCommand};
+const Command compactCommand = {"compact", "FILE [-o OUT] [--damaged] [--force]",
+                                "drop the bytes no page uses any more", addCompactOptions, runCompactCommand};
 
 }  // namespace pcxtool

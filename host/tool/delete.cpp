@@ -24,10 +24,10 @@ int runDelete(const DeleteOptions& options) {
     if (!editDelete(file, page, options.force, &outcome, options.damaged)) {
         // A damaged file's refusal names its own page.
         const bool ofPage = outcome.result != FLT_SUCCESS && outcome.result != FLT_ERR_FORMAT && page != -1;
-        return failedWith("delete", ofPage ? pageSubject(file, page) : file,
-                          outcome.problem + (outcome.result == FLT_ERR_FORMAT && !options.damaged
-                                                 ? " (--damaged keeps the pages it has)"
-                                                 : ""));
+        return failedWith(
+            "delete", ofPage ? pageSubject(file, page) : file,
+            outcome.problem +
+                (outcome.result == FLT_ERR_FORMAT && !options.damaged ? " (--damaged keeps the pages it has)" : ""));
     }
     sayLostPages("delete", file, outcome.compaction.lost);
     int32_t pages = outcome.pages;
@@ -68,7 +68,8 @@ int runDeleteCommand(bool quiet) {
 
 }  // namespace
 
-const Command deleteCommand = {"delete", "FILE PAGE [--damaged] [--force]", "remove a page from a DCX file ('last' for the last)",
-                               addDeleteOptions, runDeleteCommand};
+const Command deleteCommand = {"delete", "FILE PAGE [--damaged] [--force]",
+                               "remove a page from a DCX file ('last' for the last)", addDeleteOptions,
+                               runDeleteCommand};
 
 }  // namespace pcxtool
