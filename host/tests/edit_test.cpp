@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dcx/dcx_format.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
 #include "testing/host_pages.h"
@@ -603,6 +604,139 @@ TEST(EditCompact, CompactingIntoAnotherFileSaysWhenThereIsNothingToDo) {
             EXPECT_EQ(readFileBytes(out), tinyDcx({1, 2}));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-bit page of 6 x 3, each pixel its own index, with a palette of its own.
+Bytes smallPage() {
+    PcxFields fields;
+    fields.xMax = 5;
+    fields.yMax = 2;
+    fields.planeBytesPerLine = 6;
+    Bytes rows, triples;
+    for (int i = 0; i < 18; ++i) rows.push_back(uint8_t(7 * i));
+    for (int i = 0; i < 768; ++i) triples.push_back(uint8_t(5 * i + 1));
+    return joinBytes({pcxHeaderBytes(fields), rleCode(rows), trailingPaletteBytes(triples)});
+}
+
+// A DCX file whose first `listings` entries all list its one page.
+Bytes listedOften(const Bytes& page, size_t listings) {
+    Bytes file = dcxFileBytes({page});
+    for (size_t i = 1; i < listings; ++i) setDcxEntry(&file, i, dcxEntry(file, 0));
+    return file;
+}
+
+// The file lists `count` pages, and each loads as the plain page file `page`
+// does, in every pixel's colour.
+void expectEachPageIs(const std::string& path, const std::string& page, int32_t count) {
+    int32_t listed = 0;
+    ASSERT_EQ(pcxhost::countPages(path, &listed), FLT_SUCCESS) << path;
+    ASSERT_EQ(listed, count) << path;
+    const LoadedPage want = loadedPage(page);
+    ASSERT_EQ(want.loadResult, FLT_SUCCESS);
+    for (int32_t n = 1; n <= count; ++n) {
+        const LoadedPage got = loadedPage(path, n);
+        ASSERT_EQ(got.loadResult, FLT_SUCCESS) << "page " << n;
+        ASSERT_TRUE(sameColours(*got.bitmap, *want.bitmap)) << "page " << n;
+    }
+}
+
+// A PCX file as Pillow reads it, at 24 bits; null when it cannot.
+pcxhost::Bitmap pillowImage(const std::string& path) {
+    std::vector<TiffFrame> frames = pillowFrames(path);
+    return frames.empty() ? pcxhost::Bitmap() : std::move(frames[0].image);
+}
+
+// A small file whose directory lists one page 1023 times: every rewrite
+// stores that page once, so that what it writes is bounded by the file's own
+// bytes and what it adds, and the inspection behind it loads the page once.
+TEST(EditRewrites, APageListedManyTimesIsStoredOnceAndLoadedOnce) {
+    const Bytes page = smallPage(), added = tinyPage(9);
+    const std::string pagePath = scratchPath("page.pcx"), addedPath = scratchPath("added.pcx");
+    writeFileBytes(pagePath, page);
+    writeFileBytes(addedPath, added);
+    const Bytes full = listedOften(page, DCX_MAX_PAGES), fullButOne = listedOften(page, DCX_MAX_PAGES - 1);
+    const std::string path = scratchPath("often.dcx");
+
+    writeFileBytes(path, full);
+    size_t loads = 0;
+    pcxhost::FileLayout layout;
+    ASSERT_TRUE(pcxhost::inspectFile(path, &layout, [&](size_t count, const std::function<void(size_t)>& work) {
+        loads += count;
+        for (size_t i = 0; i < count; ++i) work(i);
+    })) << layout.problem;
+    EXPECT_EQ(loads, 1u) << "the one page is loaded once";
+    ASSERT_EQ(layout.pages.size(), size_t{DCX_MAX_PAGES});
+    for (const pcxhost::PageLayout& listed : layout.pages) {
+        ASSERT_EQ(listed.result, FLT_SUCCESS) << listed.number;
+        ASSERT_EQ(listed.range.begin, layout.pages[0].range.begin) << listed.number;
+        ASSERT_EQ(listed.usedEnd, layout.pages[0].usedEnd) << listed.number;
+    }
+
+    struct Case {
+        const char* what;
+        Bytes before;
+        std::function<bool(EditOutcome*)> edit;
+        int32_t pages;  // after
+        bool adds;      // the added page is the last
+    } cases[] = {
+        {"delete from a full directory", full,
+         [&](EditOutcome* outcome) { return pcxhost::editDelete(path, 1, false, outcome); }, DCX_MAX_PAGES - 1, false},
+        {"delete", fullButOne, [&](EditOutcome* outcome) { return pcxhost::editDelete(path, -1, false, outcome); },
+         DCX_MAX_PAGES - 2, false},
+        {"compact", full, [&](EditOutcome* outcome) { return pcxhost::editCompact(path, false, outcome); },
+         DCX_MAX_PAGES, false},
+        {"append a page's copy", fullButOne,
+         [&](EditOutcome* outcome) {
+             const pcxhost::PageBytes copy{addedPath, pcxhost::ByteRange{0, uint32_t(added.size())}};
+             return pcxhost::editCopyPages(path, {copy}, Placement::Append, 0, false, outcome);
+         },
+         DCX_MAX_PAGES, true},
+        {"every page copied to a new file", full,
+         [&](EditOutcome* outcome) {
+             std::vector<pcxhost::PageBytes> copies;
+             for (const pcxhost::PageLayout& listed : layout.pages)
+                 copies.push_back(pcxhost::pageBytesOf(pagePath + ".source", listed));
+             return pcxhost::writePageCopies(targetOf(path), copies, true, &outcome->problem);
+         },
+         DCX_MAX_PAGES, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(path, c.before);
+        writeFileBytes(pagePath + ".source", full);
+        EditOutcome outcome;
+        ASSERT_TRUE(c.edit(&outcome)) << outcome.problem;
+        EXPECT_LE(readFileBytes(path).size(), c.before.size() + (c.adds ? added.size() : 0));
+        if (!c.adds) {
+            expectEachPageIs(path, pagePath, c.pages);
+            continue;
+        }
+        int32_t count = 0;
+        ASSERT_EQ(pcxhost::countPages(path, &count), FLT_SUCCESS);
+        ASSERT_EQ(count, c.pages);
+        EXPECT_TRUE(loadedPage(path, c.pages).sameRows(loadedPage(addedPath)));
+        EXPECT_TRUE(loadedPage(path, 1).sameRows(loadedPage(pagePath)));
+    }
+
+    // The delete's file: every entry lists the one copy of the page, whose
+    // bytes Pillow reads as the page (its DCX reader is no oracle for pages
+    // listed twice, so the copy is read as a file of its own).
+    writeFileBytes(path, full);
+    EditOutcome outcome;
+    ASSERT_TRUE(pcxhost::editDelete(path, 1, false, &outcome)) << outcome.problem;
+    const Bytes written = readFileBytes(path);
+    ASSERT_EQ(written.size(), DCX_DIRECTORY_SIZE + page.size());
+    for (size_t i = 0; i < DCX_MAX_PAGES - 1; ++i) ASSERT_EQ(dcxEntry(written, i), DCX_DIRECTORY_SIZE) << i;
+    const std::string stored = scratchPath("stored.pcx");
+    writeFileBytes(stored, Bytes(written.begin() + DCX_DIRECTORY_SIZE, written.end()));
+    if (!havePillow()) GTEST_SKIP() << "Pillow is not installed for /usr/bin/python3: no independent reading";
+    const pcxhost::Bitmap want = pillowImage(pagePath), got = pillowImage(stored);
+    ASSERT_TRUE(want && got);
+    EXPECT_TRUE(sameColours(*got, *want));
 }
 
 }  // namespace
