@@ -278,8 +278,10 @@ bool editCompact(const std::string& file, bool force, EditOutcome* outcome, bool
     if (!edit.begin(file, force, false, &problem, false)) return failedWith(outcome, problem);
     PendingFile compacted;
     if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem, &outcome->unchanged,
-                     damaged))
+                     damaged)) {
+        if (listsOutsidePage(outcome->compaction.layout)) outcome->result = FLT_ERR_FORMAT;  // a damaged file
         return failedWith(outcome, problem);
+    }
     if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);
     outcome->pages = int32_t(outcome->compaction.layout.pages.size());
     return true;

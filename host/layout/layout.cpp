@@ -593,6 +593,11 @@ std::string outsidePageProblem(const PageScan& page) {
                                  : "page " + std::to_string(page.number) + ": " + page.problem;
 }
 
+bool listsOutsidePage(const FileLayout& layout) {
+    return std::any_of(layout.pages.begin(), layout.pages.end(),
+                       [](const PageLayout& page) { return page.damage == PageDamage::OutsidePageData; });
+}
+
 std::string firstOutsidePage(const std::string& path) {
     InputFile file(path);
     Directory directory;

@@ -167,6 +167,9 @@ struct FileLayout {
     std::string problem;            // what makes the file itself unreadable
 };
 
+// Whether any page of the layout lies outside its page data.
+bool listsOutsidePage(const FileLayout& layout);
+
 // Runs work(i) for each i below count, in any order and side by side if it
 // likes, and returns when all are done.
 typedef std::function<void(size_t count, const std::function<void(size_t)>& work)> PageRunner;

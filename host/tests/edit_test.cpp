@@ -740,3 +740,100 @@ TEST(EditRewrites, APageListedManyTimesIsStoredOnceAndLoadedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages listed outside the page data: every rewrite refuses them as
+// compaction does, naming the first, and leaves the file as it was; delete
+// and compact asked to keep what a damaged file has drop them, name each,
+// and keep every other page.
+TEST(EditRewrites, PagesOutsideThePageDataAreRefusedByEveryRewriteOrDroppedAndNamed) {
+    Bytes inside = tinyDcx({1, 2, 3});
+    setDcxEntry(&inside, 1, 6);
+    Bytes beyond = tinyDcx({1, 2, 3});
+    setDcxEntry(&beyond, 1, 0xFFFFFF00u);
+    // A full directory's every entry inside the directory itself, but for the
+    // first: the page the file holds.
+    Bytes allInside = tinyDcx({1});
+    for (size_t i = 1; i < DCX_MAX_PAGES; ++i) setDcxEntry(&allInside, i, uint32_t(8 + 4 * i));
+    Bytes fullBeyond = dcxFileBytes(fullPages());
+    setDcxEntry(&fullBeyond, 4, uint32_t(fullBeyond.size()));
+    // Ten pages cut inside the fourth: pages 5 to 10 start beyond the end.
+    Bytes cut = tinyDcx({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    cut.resize(dcxEntry(cut, 3) + 100);
+    std::vector<std::string> cutLost;
+    for (int page = 5; page <= 10; ++page) cutLost.push_back(pcxhost::cutPageText(page));
+    const std::vector<Bytes> cutKept = {tinyPage(1), tinyPage(2), tinyPage(3),
+                                        Bytes(cut.begin() + dcxEntry(cut, 3), cut.end())};
+    std::vector<Bytes> fullKept = fullPages();
+    fullKept.erase(fullKept.begin() + 4);
+    struct Case {
+        const char* what;
+        Bytes before;
+        std::string refusal;            // of every rewrite, unasked
+        std::vector<std::string> lost;  // named by delete and compact when asked to keep what there is
+        std::vector<Bytes> kept;        // by compact, in order; a cut page's bytes as they stand
+    } cases[] = {
+        {"a page inside the directory",
+         inside,
+         "page 2: it starts inside the directory",
+         {"page 2: it starts inside the directory"},
+         {tinyPage(1), tinyPage(3)}},
+        {"a page past the end", beyond, pcxhost::cutPageText(2), {pcxhost::cutPageText(2)}, {tinyPage(1), tinyPage(3)}},
+        {"1022 pages inside the directory", allInside, "page 2: it starts inside the directory", {}, {}},
+        {"a full directory, a page past the end",
+         fullBeyond,
+         pcxhost::cutPageText(5),
+         {pcxhost::cutPageText(5)},
+         fullKept},
+        {"a cut file", cut, pcxhost::cutPageText(5), cutLost, cutKept},
+    };
+    const std::string path = scratchPath("outside.dcx"), copyPath = scratchPath("copy.pcx");
+    writeFileBytes(copyPath, tinyPage(77));
+    const pcxhost::PageBytes copy{copyPath, pcxhost::ByteRange{0, uint32_t(tinyPage(77).size())}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::function<bool(EditOutcome*, bool)> rewrites[] = {
+            [&](EditOutcome* outcome, bool damaged) { return pcxhost::editDelete(path, 1, false, outcome, damaged); },
+            [&](EditOutcome* outcome, bool damaged) { return pcxhost::editCompact(path, false, outcome, damaged); },
+            [&](EditOutcome* outcome, bool) {
+                return pcxhost::editCopyPages(path, {copy}, Placement::Insert, 1, false, outcome);
+            },
+        };
+        for (const auto& rewrite : rewrites) {
+            writeFileBytes(path, c.before);
+            const std::set<std::string> names = folderOf(path);
+            EditOutcome outcome;
+            EXPECT_FALSE(rewrite(&outcome, false));
+            EXPECT_NE(outcome.problem.find(c.refusal), std::string::npos) << outcome.problem;
+            EXPECT_EQ(outcome.result, FLT_ERR_FORMAT) << "a damaged file";
+            EXPECT_EQ(readFileBytes(path), c.before);
+            EXPECT_EQ(folderOf(path), names);
+        }
+        if (c.lost.empty()) {
+            // Nothing but the one page would be left to delete from.
+            writeFileBytes(path, c.before);
+            EditOutcome outcome;
+            EXPECT_FALSE(pcxhost::editDelete(path, 1, false, &outcome, true));
+            EXPECT_EQ(readFileBytes(path), c.before);
+            continue;
+        }
+        // Kept: each page the file holds, and no more bytes than the file had.
+        const std::vector<Bytes>& pages = c.kept;
+        writeFileBytes(path, c.before);
+        EditOutcome compacted;
+        ASSERT_TRUE(pcxhost::editCompact(path, false, &compacted, true)) << compacted.problem;
+        EXPECT_EQ(compacted.compaction.lost, c.lost);
+        EXPECT_EQ(readFileBytes(path), dcxFileBytes(pages));
+        EXPECT_LE(readFileBytes(path).size(), c.before.size());
+
+        writeFileBytes(path, c.before);
+        EditOutcome deleted;
+        ASSERT_TRUE(pcxhost::editDelete(path, 1, false, &deleted, true)) << deleted.problem;
+        EXPECT_EQ(deleted.compaction.lost, c.lost);
+        EXPECT_EQ(readFileBytes(path), dcxFileBytes(std::vector<Bytes>(pages.begin() + 1, pages.end())));
+        EXPECT_EQ(deleted.pages, int32_t(pages.size() - 1));
+    }
+}
+
+}  // namespace

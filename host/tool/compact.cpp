@@ -1,6 +1,4 @@
 // pcxtool compact: a copy of a DCX file without the bytes no page uses.
-#include <algorithm>
-
 #include "command.h"
 #include "host/edit/edit.h"
 
@@ -20,10 +18,7 @@ CompactOptions given;
 
 // What --damaged would do for a file refused for a page it does not hold.
 std::string damagedHint(const CompactOptions& options, const Compaction& compaction) {
-    const std::vector<PageLayout>& pages = compaction.layout.pages;
-    const bool outside = std::any_of(pages.begin(), pages.end(),
-                                     [](const PageLayout& page) { return page.damage == PageDamage::OutsidePageData; });
-    return outside && !options.damaged ? " (--damaged keeps the pages it has)" : "";
+    return listsOutsidePage(compaction.layout) && !options.damaged ? " (--damaged keeps the pages it has)" : "";
 }
 
 int runCompact(const CompactOptions& options) {
