@@ -968,4 +968,63 @@ TEST(Pcxtool, DeleteLastAndDownToOnePage) {
     EXPECT_TRUE(sameImage(images[1], out));
 }
 
+// An 8-bit page cut 129 bytes into a plain file: the filter would look for
+// its palette before the file's start, so even --damaged names the damage
+// rather than fail a file positioning.
+TEST(Pcxtool, AnEightBitPageCutNearItsStartIsDamagedEvenWithDamaged) {
+    const std::string file = craftedPcx("cut8.pcx", fieldsOf(8, 1, 64, 8, 64), Bytes{0xC1});
+    const std::string out = scratchPath("cut8.png");
+    for (bool damaged : {false, true}) {
+        std::vector<std::string> args = {"extract", file, "-o", out};
+        if (damaged) args.push_back("--damaged");
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_EQ(run.err, "pcxtool extract: " + file +
+                               ": page 1 is damaged: it ends at byte 129 of the file, too near its start for the "
+                               "769-byte palette block of an 8-bit page\n");
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
+// A DCX file cut inside page 2, so that page 3 starts beyond its end: delete
+// and compact refuse it, naming the page, and with --damaged keep pages 1
+// and 2 (what is left of it) and name page 3 as lost.
+TEST(Pcxtool, DeleteAndCompactOfACutFileKeepWhatIsLeftOnlyWhenAsked) {
+    std::vector<std::string> images;
+    const std::string whole = paletteDcx("whole.dcx", &images), cut = scratchPath("cut.dcx");
+    Bytes bytes = readFileBytes(whole);
+    const uint32_t second = dcxEntry(bytes, 1);
+    bytes.resize(second + 300);
+    const Bytes cutPage(bytes.begin() + second, bytes.end());
+    writeFileBytes(cut, bytes);
+    const std::string lost = "page 3 starts beyond the end of the file: the file is cut";
+    const std::string out = scratchPath("kept.dcx");
+    const std::vector<std::vector<std::string>> refused = {{"delete", cut, "1"}, {"compact", cut}};
+    for (const auto& args : refused) {
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_EQ(run.err, "pcxtool " + args[0] + ": " + cut + ": " + lost + " (--damaged keeps the pages it has)\n");
+        EXPECT_EQ(readFileBytes(cut), bytes);
+    }
+
+    ToolRun compacted = pcxtool({"compact", cut, "-o", out, "--damaged"});
+    EXPECT_EQ(compacted.status, 0) << compacted.err;
+    EXPECT_NE(compacted.err.find("pcxtool compact: " + cut + ": " + lost + "; the page is lost\n"), std::string::npos)
+        << compacted.err;
+    EXPECT_NE(compacted.out.find(": 2 pages, "), std::string::npos) << compacted.out;
+    const Bytes kept = readFileBytes(out);
+    ASSERT_EQ(listedPages(kept).size(), 2u);
+    EXPECT_LE(kept.size(), bytes.size());
+    EXPECT_EQ(Bytes(kept.begin() + dcxEntry(kept, 1), kept.end()), cutPage) << "what is left, as it stands";
+    const std::string first = scratchPath("first.png");
+    ASSERT_EQ(pcxtool({"extract", out, "--page", "1", "-o", first}).status, 0);
+    EXPECT_TRUE(sameImage(images[0], first));
+
+    ToolRun deleted = pcxtool({"delete", cut, "1", "--damaged"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.err, "pcxtool delete: " + cut + ": " + lost + "; the page is lost\n");
+    EXPECT_EQ(deleted.out, "deleted page 1 of " + cut + "; 1 page left\n");
+    EXPECT_EQ(readFileBytes(cut), dcxFileBytes({cutPage}));
+}
+
 }  // namespace
