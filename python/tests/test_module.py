@@ -134,6 +134,55 @@ class Reading(ScratchTest):
         self.assertEqual(raised.exception.name, "FLT_ERR_FORMAT")
         self.assertEqual(page.to_pil(damaged=True).size, (64, 64))
 
+    def test_an_8_bit_page_cut_near_its_start_is_damaged_even_when_asked_for(self):
+        path = self.path("cut8.pcx")
+        pcxfilter.save(path, pattern("P", (64, 64), 256))
+        with open(path, "r+b") as f:
+            f.truncate(129)
+        page = pcxfilter.open(path).pages[0]
+        for damaged in (False, True):
+            with self.subTest(damaged=damaged):
+                with self.assertRaises(pcxfilter.FormatError) as raised:
+                    page.to_pil(damaged=damaged)
+                self.assertEqual(raised.exception.name, "FLT_ERR_FORMAT")
+                self.assertIn("page 1 is damaged: it ends at byte 129 of the file, too near its start",
+                              str(raised.exception))
+
+    def test_a_page_listed_many_times_is_written_once_by_delete(self):
+        # 1023 entries that all list one page: the delete's file keeps the
+        # one copy and lists it 1022 times.
+        image = pattern("P", (40, 30), 256)
+        one, path = self.path("one.dcx"), self.path("often.dcx")
+        pcxfilter.save(one, [image])
+        with open(one, "rb") as f:
+            data = bytearray(f.read())
+        first = struct.unpack_from("<I", data, 4)[0]
+        for i in range(1023):
+            struct.pack_into("<I", data, 4 + 4 * i, first)
+        with open(path, "wb") as f:
+            f.write(data)
+        f = pcxfilter.open(path)
+        f.delete(0)
+        self.assertEqual(len(f), 1022)
+        self.assertLessEqual(os.path.getsize(path), len(data))
+        for index in (0, 1021):
+            same_pixels(self, f.pages[index].to_pil(), image)
+
+    def test_delete_of_a_cut_file_is_refused_and_leaves_it(self):
+        path = self.path("cut.dcx")
+        pcxfilter.save(path, [pattern("L", (16, 16))] * 3)
+        with open(path, "rb") as f:
+            data = f.read()
+        second = struct.unpack_from("<I", data, 8)[0]
+        with open(path, "wb") as f:
+            f.write(data[:second + 40])
+        for edit in (lambda f: f.delete(0), lambda f: f.compact()):
+            with self.assertRaises(pcxfilter.FormatError) as raised:
+                edit(pcxfilter.open(path))
+            self.assertIn("page 3 starts beyond the end of the file: the file is cut", str(raised.exception))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data[:second + 40])
+
     def test_a_palette_behind_the_rows_gives_the_colours_imagemagick_reads(self):
         # 15 bytes of 0x1A after an 8-bit page's palette, as XMODEM leaves a file.
         image = pattern("P", (37, 11), 256)

@@ -214,10 +214,10 @@ class PageCopies(ScratchTest):
         cases = [  # what, the call, the exception, words of its text
             ("onto a foreign file", lambda: foreign.append(s.pages[0]), pcxfilter.FormatError, "not a PCX page"),
             ("a page outside the page data", lambda: pcxfilter.save(self.path("new.dcx"), gap.pages[1]),
-             pcxfilter.FormatError, "page 2: it starts at or beyond the end of the file"),
-            ("the same to an edit", lambda: target.append(gap.pages[1]), pcxfilter.FormatError, "page 2: it starts"),
+             pcxfilter.FormatError, "page 2 starts beyond the end of the file: the file is cut"),
+            ("the same to an edit", lambda: target.append(gap.pages[1]), pcxfilter.FormatError, "page 2 starts beyond"),
             ("into a file with such a page", lambda: gap.append(s.pages[0]), pcxfilter.FormatError,
-             "gap.dcx page 2: it starts"),
+             "gap.dcx page 2 starts beyond the end"),
             ("onto a full directory", lambda: full.insert(0, s.pages[1]), pcxfilter.FileError, limit),
             ("more pages than a directory lists", lambda: pcxfilter.save(self.path("new.dcx"), [s.pages[0]] * 1024),
              pcxfilter.FileError, limit),
