@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "dcx/dcx_format.h"
@@ -197,6 +198,40 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     return checkPaletteAfterRows(file, scan);
 }
 
+// Every page of a DCX file rewritten (as delete, merge and the edits do):
+// refused exactly when a page lies outside the page data, else never more
+// than a directory and the bytes of each distinct page once, however often
+// the directory lists it; a page outside left out when asked, and named.
+std::string checkRewrite(const pcxhost::FileLayout& layout, const std::string& path) {
+    if (layout.kind != FileKind::Dcx || layout.pages.empty()) return "";
+    std::vector<pcxhost::PageBytes> copies, kept;
+    std::vector<std::string> dropped;
+    std::string why;
+    const bool outside = pcxhost::listsOutsidePage(layout);
+    const bool copied = pcxhost::pageCopiesOf(layout, path, &copies, &why);
+    if (copied == outside) return at("rewriting", outside ? "took a page outside the page data" : "refused: " + why);
+    const bool keeping = pcxhost::pageCopiesOf(layout, path, &kept, &why, &dropped);
+    if (kept.size() + dropped.size() != layout.pages.size() || keeping == kept.empty())
+        return at("rewriting", "the pages kept and those dropped are not the pages listed");
+    if (!copied) return "";
+    std::map<uint32_t, uint32_t> distinct;  // a page's start -> its bytes
+    for (const pcxhost::PageBytes& copy : copies) distinct[copy.bytes.begin] = copy.bytes.end - copy.bytes.begin;
+    uint64_t bound = DCX_DIRECTORY_SIZE;
+    for (const auto& page : distinct) bound += page.second;
+    const std::string out = path + ".rewrite";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return at("the rewrite", "could not be made");
+    uint64_t written = 0;
+    const bool done = pcxhost::writePageFile(copies, true, fd, &why, &written);
+    ::close(fd);
+    ::unlink(out.c_str());
+    if (!done) return at("rewriting", "failed: " + why);
+    if (written > bound)
+        return at("rewriting", std::to_string(written) + " bytes, more than the directory and the " +
+                                   std::to_string(distinct.size()) + " distinct pages' " + std::to_string(bound));
+    return "";
+}
+
 std::string checkLayout(const Bytes& file, const std::string& path) {
     writeFileBytes(path, file);
     const Expected e = expectedOf(file);
@@ -330,6 +365,7 @@ std::string checkInspect(const Bytes& file, const std::string& path) {
         if (!sameScan(layout.pages[i], scans[i]))
             problems += at("page " + std::to_string(i + 1), "laid out otherwise than scanned");
     problems += checkUse(file, layout);
+    problems += checkRewrite(layout, path);
     if (!problems.empty()) return problems;
 
     const std::string copyPath = path + ".compact";
