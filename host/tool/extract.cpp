@@ -224,8 +224,9 @@ CLI::App* addExtractOptions(CLI::App* app) {
         ->type_name("OUT")
         ->required();
     command->add_flag("--damaged", given.damaged,
-                      "write what there is of a page whose data ends early (one whose bytes could not hold "
-                      "its rows is never loaded)");
+                      "write what there is of a page whose data ends early, or whose bytes could not hold "
+                      "its rows (one whose rows have no layout, or an 8-bit page with no room for its palette, "
+                      "is never loaded)");
     forceOption(command, &given.force);
     return command;
 }
