@@ -18,9 +18,6 @@ nothing left to register over these, and the classes here derive from them
 
 import io
 import mmap
-import os
-import stat
-import weakref
 
 from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
 
@@ -53,50 +50,22 @@ def _accept_dcx(prefix):
     return prefix[:4] == _DCX_MAGIC
 
 
-def _open_file(fp):
-    """A descriptor of its own on the regular file that fp reads as it is (a
-    file Pillow opened, or the caller's open(..., "rb")), or None for any
-    other file object, whose bytes may not be its descriptor's (a pipe, or a
-    GzipFile, whose fileno() is the compressed file's)."""
-    raw = getattr(fp, "raw", fp) if type(fp) in (io.BufferedReader, io.BufferedRandom) else fp
-    if type(raw) is not io.FileIO or raw.closed:
-        return None
-    try:
-        if not stat.S_ISREG(os.fstat(raw.fileno()).st_mode):
-            return None
-        fd = os.dup(raw.fileno())
-    except OSError:
-        return None
-    if os.path.exists("/proc/self/fd/%d" % fd):
-        return fd
-    os.close(fd)
-    return None
-
-
 class _Source:
-    """The bytes of the file object Pillow gives, for the filter to read. A
-    regular file is read through a descriptor of its own, which the kernel
-    opens by its name under /proc/self/fd: the same file, whatever happens to
-    its name, read from the system's cache with no copy of it made here. A
-    BytesIO's bytes are read in place, as a memory file of the kernel's;
-    anything else is read into a memory file of anonymous memory as the
-    filter needs it: the directory and a page's header and palette when a
-    frame is described, the page's bytes when it is decoded."""
+    """The bytes of the file object Pillow gives, for the filter to read,
+    through a memory file of the kernel's. A BytesIO's bytes are read in
+    place; any other file object (a file Pillow opened, the caller's open
+    file, a stream) is read through itself, never by its name and through no
+    descriptor of this module's, into anonymous memory as the filter needs
+    it: the directory and a page's header and palette when a frame is
+    described, the page's bytes when it is decoded. So a file opened and
+    then made unreadable, or one whose name is gone, still gives its pages,
+    and an image holds no descriptor beyond Pillow's own."""
 
     def __init__(self, fp):
         self._fp = fp
         self._mapped = None
-        self._memory = None
         self._filled = set()
         self.decoded_palette = None
-        fd = _open_file(fp)
-        if fd is not None:
-            self._fd = fd
-            self._closer = weakref.finalize(self, os.close, fd)
-            self.name = "/proc/self/fd/%d" % fd
-            self._whole = True
-            return
-        self._closer = None
         if isinstance(fp, io.BytesIO):
             # Its bytes as they are (no copy while the BytesIO is not written), which leave it free to change.
             self._buffer = memoryview(fp.getvalue())
@@ -114,7 +83,7 @@ class _Source:
 
     @property
     def closed(self):
-        return self._memory is None and (self._closer is None or not self._closer.alive)
+        return self._memory is None
 
     def fill(self, begin, end):
         """The file's bytes from begin to end, read from the file object once."""
@@ -157,14 +126,9 @@ class _Source:
         return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
 
     def bytes_at(self, begin, end):
-        if self._closer is not None:
-            return os.pread(self._fd, end - begin, begin)
         return bytes(self._buffer[begin:end])
 
     def close(self):
-        if self._closer is not None:
-            self._closer()
-            return
         memory, self._memory = self._memory, None
         if memory is None:
             return

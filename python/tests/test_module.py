@@ -21,7 +21,8 @@ import numpy
 from PIL import Image
 import pcxfilter
 from PIL import Image
-from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_bytes, same_pixels, tool_pages
+from support import (CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, run_as_user, same_bytes, same_pixels,
+                     tool_pages)
 
 
 class RoundTrip(ScratchTest):
@@ -435,16 +436,6 @@ class Editing(ScratchTest):
         for page, image in zip(pages, images):
             same_pixels(self, page, image)
 
-    def run_as_user(self, script, target):
-        """The script run by a fresh Python on target, as the user 1234 where this is root (who may write
-        anything), else as this user."""
-        command = [sys.executable, "-c", script, target]
-        if os.geteuid() == 0:
-            if shutil.which("setpriv") is None:
-                self.skipTest("setpriv is not installed")
-            command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
-        return subprocess.run(command, capture_output=True, text=True, env=os.environ)
-
     def test_each_edit_leaves_the_pages_expected(self):
         f = pcxfilter.open(self.file)
         grey = pattern("L", (9, 9))
@@ -496,7 +487,7 @@ class Editing(ScratchTest):
                 except pcxfilter.FileError as error:
                     print("FileError", error.code is None, isinstance(error, PermissionError))
         """)
-        run = self.run_as_user(script, target)
+        run = run_as_user(self, script, target)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "FileError True True\n" * 6)
         with open(target, "rb") as f:
@@ -532,7 +523,7 @@ class Editing(ScratchTest):
             pcxfilter.save(sys.argv[1], Image.new("L", (4, 4)), force=True)
             print(len(pcxfilter.open(sys.argv[1])))
         """)
-        run = self.run_as_user(script, target)
+        run = run_as_user(self, script, target)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "AccessError %d True\n" % errno.EACCES * 6 + "1\n")
         with open(target, "rb") as f:
