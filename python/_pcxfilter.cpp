@@ -33,12 +33,17 @@ namespace {
 
 // A failure raised in Python as pcxfilter.errors' class for the code (0 for a
 // failure that is not the filter's), or for the system's reason (errno) when
-// that is what failed.
+// that is what failed, or for its kind: a page over the pixel limit or one
+// whose data is damaged.
 struct Failure {
     int32_t code;
     std::string text;
     int error = 0;
+    const char* kind = "";
 };
+
+const char* const LIMIT_KIND = "limit";
+const char* const DAMAGED_KIND = "damaged";
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
 
@@ -187,9 +192,9 @@ PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels
     // makes of it: a page opens here as it would without this module.
     switch (loadVerdict(inspection, damagedToo, true)) {
         case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
-        case LoadVerdict::OverLimit: throw Failure{FLT_ERR_NO_MEMORY, inspection.overLimit};
+        case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, LIMIT_KIND};
         case LoadVerdict::NegativeOrigin: throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
-        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage)};
+        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
         case LoadVerdict::Load: break;
     }
     return inspection.scan;
@@ -546,10 +551,14 @@ bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::uni
 }
 
 // Where a page lies and what its header says: (begin, end, the palette
-// source's name, what makes the page unreadable or "", where its 256-colour
-// palette block starts or -1). Without countRows nothing of the page's coded
-// bytes is read, and a palette block behind the rows where padding hides it
-// from the filter (AfterRows) is not looked for.
+// source's name, what makes the page unreadable or "", what that is about:
+// "window" (one the signed fields make empty), "layout" (rows without a
+// layout the filter builds) or "page" (no page header there), where its
+// 256-colour palette block starts or -1). A page whose plane lines are too
+// narrow for its window, with no bytes at all or too few, is readable here:
+// that damage is its load's to refuse. Without countRows nothing of the
+// page's coded bytes is read, and a palette block behind the rows where
+// padding hides it from the filter (AfterRows) is not looked for.
 py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
     PageScan scan;
     std::string problem;
@@ -559,10 +568,16 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
         found = scanPage(path, page, &scan, &problem, countRows);
     }
     if (!found) throw Failure{0, problem};
+    if (scan.damage == PageDamage::NoLoad && !narrowLineProblem(scan.header).empty()) scan.problem.clear();
+    const char* about = scan.problem.empty()                     ? ""
+                        : scan.damage == PageDamage::EmptyWindow ? "window"
+                        : scan.damage == PageDamage::NoLoad      ? "layout"
+                                                                 : "page";
     int64_t block = scan.palette == PaletteSource::Trailing    ? int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE
                     : scan.palette == PaletteSource::AfterRows ? int64_t{scan.codedEnd}
                                                                : -1;
-    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, block);
+    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, about,
+                          block);
 }
 
 // The images saved through the filter, one after another, as a new file at
@@ -790,8 +805,9 @@ PYBIND11_MODULE(_pcxfilter, module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            py::object error = py::module_::import("pcxfilter.errors")
-                                   .attr("error_for")(failure.code, py::bytes(failure.text), failure.error);
+            py::object error =
+                py::module_::import("pcxfilter.errors")
+                    .attr("error_for")(failure.code, py::bytes(failure.text), failure.error, failure.kind);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });

@@ -33,8 +33,18 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     } else if (refusesLoad(scan.damage)) {
         inspection.damage = scan.problem;
         inspection.loadable = recoverable(scan.damage);
+    } else if (inspection.headerRead) {
+        inspection.damage = narrowLineProblem(scan.header);
     }
     return inspection;
+}
+
+std::string narrowLineProblem(const PageHeader& header) {
+    if (header.bitsPerPlane == 0 || header.planeBytesPerLine < 0 || header.width <= 0) return "";
+    const int64_t columns = int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane;
+    if (columns >= header.width) return "";
+    return "its plane lines of " + std::to_string(header.planeBytesPerLine) + " bytes hold " + std::to_string(columns) +
+           " of the window's " + std::to_string(header.width) + " columns";
 }
 
 std::string negativeOriginProblem(const PageHeader& header) {

@@ -45,6 +45,15 @@ struct PageInspection {
 
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
+// A plane line narrower than the window: its bytes hold fewer pixels (bytes
+// per plane line x 8 / bits per plane) than the window is wide. The filter
+// leaves the columns past the line blank; other readers read past it or
+// refuse the page, so the page is damaged, loaded only as far as it goes
+// when asked. "its plane lines of 12 bytes hold 12 of the window's 88
+// columns"; empty for a line that covers the window, and for a negative
+// field, whose rows have no layout (refused as such).
+std::string narrowLineProblem(const PageHeader& header);
+
 // An origin field past its end field, the two read unsigned: in the format's
 // signed fields, a negative origin (0x8000 and up; 0xFFFF is -1) before an
 // end at 0 or more. The filter reads such a window as the signed fields give

@@ -189,9 +189,12 @@ bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSourc
 std::string noLoadProblem(const PcxHeader& raw) {
     if (pcxHasRowLayout(raw)) return "";
     if (raw.planes == 0) return "its header gives it no planes: its rows have no layout";
-    if (raw.planeBytesPerLine <= 0)
-        return "its header gives " + std::to_string(raw.planeBytesPerLine) +
-               " bytes per plane line: its rows have no layout";
+    // The field read unsigned, as its writer meant it: a negative one is a line past the signed field's range.
+    if (raw.planeBytesPerLine < 0)
+        return "its header gives " + std::to_string(uint16_t(raw.planeBytesPerLine)) +
+               " bytes per plane line, more than the " + std::to_string(INT16_MAX) +
+               " its signed field holds: its rows have no layout";
+    if (raw.planeBytesPerLine == 0) return "its header gives 0 bytes per plane line: its rows have no layout";
     return "2 planes of " + std::to_string(raw.bitsPerPlane) + " bits: a row layout the filter does not read";
 }
 

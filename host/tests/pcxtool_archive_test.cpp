@@ -358,10 +358,12 @@ TEST(PcxtoolArchive, InfoTellsPlanesVersionAndPaletteSource) {
         fields.xMax = 7;
         fields.yMax = 1;
         fields.hDpi = fields.vDpi = 75;
-        fields.planeBytesPerLine = 2;
+        // Lines that hold the 8 columns.
+        fields.planeBytesPerLine = c.bitsPerPlane == 8 ? 8 : 2;
         fields.paletteInfo = c.paletteInfo;
         std::string path = scratchPath(std::string(c.name) + ".pcx");
-        writeFileBytes(path, joinBytes({pcxHeaderBytes(fields), rleCode(Bytes(size_t(4 * c.planes), 0x5A))}));
+        const size_t rowBytes = size_t(2 * c.planes * fields.planeBytesPerLine);
+        writeFileBytes(path, joinBytes({pcxHeaderBytes(fields), rleCode(Bytes(rowBytes, 0x5A))}));
         ToolRun text = pcxtool({"info", path});
         EXPECT_EQ(text.status, 0) << describe({"info", path}, text);
         EXPECT_NE(text.out.find(std::string("75 x 75 dpi")), std::string::npos) << c.name << ": " << text.out;

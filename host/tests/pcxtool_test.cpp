@@ -373,6 +373,8 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
     // Pages whose rows have no layout the filter builds: the load refuses them before decoding.
     std::string noLines = craftedPcx("no-lines.pcx", fieldsOf(8, 1, 8, 2, 0), runs);
     std::string widePlanes = craftedPcx("wide-planes.pcx", fieldsOf(4, 2, 8, 2, 4), runs);
+    // A plane line of 32768 bytes, as a writer that takes the field unsigned stores it.
+    std::string longLines = craftedPcx("long-lines.pcx", fieldsOf(8, 1, 32768, 1, 32768), runs);
     // 8 bits, its rows one run, 130 bytes: no room before it for the palette block the filter looks for.
     std::string near = craftedPcx("near.pcx", fieldsOf(8, 1, 4, 2, 4), Bytes{0xC8, 7});
     std::string photo = scratchPath("photo.pcx");
@@ -392,6 +394,11 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
         {photo, {"--max-pixels", "76799"}, "320 x 240 is 76800 pixels, more than the limit of 76799", true},
         {noLines, {}, "its header gives 0 bytes per plane line: its rows have no layout", true},
         {widePlanes, {}, "2 planes of 4 bits: a row layout the filter does not read", true},
+        {longLines,
+         {},
+         "its header gives 32768 bytes per plane line, more than the 32767 its signed field holds: its rows have no "
+         "layout",
+         true},
         {wide, {}, "width -25536: the window is not readable", false},
         {nothing, {}, "width -1: the window is not readable", false},
         {tall, {}, "height -25536: the window is not readable", false},
@@ -548,6 +555,37 @@ TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
 // another page behind it: too few coded bytes for its rows even at the
 // densest coding. --damaged writes the rows that are there and leaves the
 // rest blank, never decoded from what follows the page.
+TEST(Pcxtool, APlaneLineNarrowerThanItsWindowIsDamage) {
+    // 40 columns, each line 2 bytes: 16 columns of them, white from column 4 to 11, on 3 rows.
+    Bytes rows;
+    for (int y = 0; y < 3; ++y) rows.insert(rows.end(), {0x0F, 0xC1, 0xF0});
+    const std::string file = craftedPcx("narrow.pcx", fieldsOf(1, 1, 40, 3, 2), rows);
+    const std::string damage = "its plane lines of 2 bytes hold 16 of the window's 40 columns";
+    ToolRun check = pcxtool({"check", file});
+    EXPECT_EQ(check.status, 1) << describe({"check", file}, check);
+    EXPECT_NE(check.out.find("page 1: bytes 0-137: " + damage + "\n"), std::string::npos) << check.out;
+    ToolRun info = pcxtool({"info", file});
+    EXPECT_EQ(info.status, 1) << describe({"info", file}, info);
+    EXPECT_NE(info.out.find("; damaged: " + damage + "\n"), std::string::npos) << info.out;
+    std::string out = scratchPath("narrow.png");
+    ToolRun refused = pcxtool({"extract", file, "-o", out});
+    EXPECT_EQ(refused.status, 1) << describe({"extract", file}, refused);
+    EXPECT_EQ(refused.err,
+              "pcxtool extract: " + file + ": page 1 is damaged: " + damage + " (--damaged writes what there is)\n");
+    EXPECT_FALSE(fileExists(out));
+    ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
+    ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
+    pcxhost::Bitmap got = pcxhost::readImage(out);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->handle.width, 40);
+    // The line's own columns as coded; those past it blank, as the filter leaves them.
+    const pcxhost::Rgb black = pcxhost::pixelColour(*got, 0, 0), white = pcxhost::pixelColour(*got, 4, 0);
+    EXPECT_NE(black, white);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            ASSERT_EQ(pcxhost::pixelColour(*got, x, y), x >= 4 && x < 12 ? white : black) << x << "," << y;
+}
+
 TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
     const int32_t width = 1728, height = 2200;
     pcxhost::Bitmap fax = pcxhost::createBitmap(width, height, 1);

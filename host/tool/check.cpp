@@ -114,7 +114,8 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
                           : page.paletteElsewhere ? "its palette is read from the end of bytes no page uses"
                           : page.problem.empty() && page.palette == PaletteSource::AfterRows
                               ? paletteFinding(page) + "; compact trims them"
-                              : page.problem;
+                          : page.problem.empty() ? narrowLineProblem(page.header)
+                                                 : page.problem;
         text += ": " + (why.empty() ? std::string("ok") : why) + "\n";
         if (page.paletteElsewhere)
             text += "  its own palette ends at " + std::to_string(page.usedEnd) +

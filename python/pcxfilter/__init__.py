@@ -19,9 +19,10 @@ import os as _os
 import warnings as _warnings
 
 from . import _pcxfilter, errors as _errors
-from .errors import Error, FileError, FormatError, NoMemoryError, PageError
+from .errors import DamagedError, Error, FileError, FormatError, LimitError, NoMemoryError, PageError
 
-__all__ = ["open", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "NoMemoryError", "PageError",
+__all__ = ["open", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "DamagedError", "LimitError",
+           "NoMemoryError", "PageError",
            "MAX_PIXELS", "MAX_SIDE", "DEFAULT_DPI"]
 
 # Pillow's limit, the host library's: a larger page is refused before anything is allocated for it.

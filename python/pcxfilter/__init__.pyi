@@ -5,7 +5,8 @@ import numpy
 from PIL import Image
 
 from .errors import Error as Error, FileError as FileError, FormatError as FormatError
-from .errors import NoMemoryError as NoMemoryError, PageError as PageError
+from .errors import DamagedError as DamagedError, LimitError as LimitError, NoMemoryError as NoMemoryError
+from .errors import PageError as PageError
 
 MAX_PIXELS: int
 MAX_SIDE: int

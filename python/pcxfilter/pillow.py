@@ -18,6 +18,7 @@ nothing left to register over these, and the classes here derive from them
 
 import io
 import mmap
+import struct
 
 from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
 
@@ -28,9 +29,8 @@ DECODER = "pcxfilter"
 # The DCX file's first four bytes, as a little-endian number: 987654321.
 _DCX_MAGIC = b"\xb1\x68\xde\x3a"
 _PCX_MARKER = 10
-# The versions a PCX header names (4 is a 3-bit page of fixed colours), and its one encoding, run lengths.
+# The versions a PCX header names (4 is a 3-bit page of fixed colours).
 _PCX_VERSIONS = (0, 2, 3, 4, 5)
-_PCX_RUN_LENGTHS = 1
 _PCX_HEADER_SIZE = 128
 _DCX_DIRECTORY_SIZE = 4 + 4 * 1024
 # The trailing palette block: its marker and 256 colours, at the end of the page.
@@ -41,9 +41,15 @@ _MODES = ("1", "L", "P", "RGB")
 _CLOSED = "Operation on closed image"
 
 
+def _bomb_check(size):
+    """Pillow's limit on a page's size: DecompressionBombWarning past
+    Image.MAX_IMAGE_PIXELS, DecompressionBombError past twice that."""
+    Image._decompression_bomb_check(size)
+
+
 def _accept(prefix):
-    return (len(prefix) >= 3 and prefix[0] == _PCX_MARKER and prefix[1] in _PCX_VERSIONS
-            and prefix[2] == _PCX_RUN_LENGTHS)
+    # As Pillow's reader: the marker and a version; what the encoding byte says is the filter's to judge.
+    return len(prefix) >= 2 and prefix[0] == _PCX_MARKER and prefix[1] in _PCX_VERSIONS
 
 
 def _accept_dcx(prefix):
@@ -109,20 +115,33 @@ class _Source:
 
     def header(self, page):
         """Page `page` (from 1) as its header says, its header and palette block read first:
-        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1)."""
-        begin, end, source, problem, block = _pcxfilter.page_start(self.name, page, False)
+        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1).
+        A page Pillow would not take for a PCX page is a SyntaxError; one it would, but in a layout
+        the filter does not read, an OSError saying why."""
+        begin, end, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
         if not self._whole:
             # What the page's header and palette say once they are read.
             self.fill(begin, begin + _PCX_HEADER_SIZE)
             self.fill(max(begin, end - _TRAILING_PALETTE_SIZE), end)
-            _, _, source, problem, block = _pcxfilter.page_start(self.name, page, False)
+            _, _, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
+        if about == "window":
+            # Pillow reads the window's fields unsigned: the size it would make of them is its limit's to refuse.
+            x_min, y_min, x_max, y_max = struct.unpack("<4H", self.bytes_at(begin + 4, begin + 12))
+            if x_max >= x_min and y_max >= y_min:
+                _bomb_check((x_max + 1 - x_min, y_max + 1 - y_min))
+            raise SyntaxError("bad PCX image size: " + problem)
+        if about == "layout":
+            raise OSError("unknown PCX mode: " + problem)
         if problem:
-            raise SyntaxError("bad PCX image size: " + problem if "window" in problem else problem)
+            raise SyntaxError(problem)
+        bits, planes = self.bytes_at(begin + 3, begin + 4)[0], self.bytes_at(begin + 65, begin + 66)[0]
+        if (bits, planes) == (3, 1):
+            raise OSError("unknown PCX mode: 3 bits x 1 plane, which the filter reads as a 4-bit page")
         width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
         if bpp == 8 and source == "grey":
             # The block may lie behind the rows, hidden by padding: only the rows' end tells, so they are read.
             self.fill(begin, end)
-            _, _, source, _, block = _pcxfilter.page_start(self.name, page, True)
+            _, _, source, _, _, block = _pcxfilter.page_start(self.name, page, True)
         return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
 
     def bytes_at(self, begin, end):
@@ -152,6 +171,9 @@ class _Decoder(ImageFile.PyDecoder):
         try:
             width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
                 source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
+        except pcxfilter.DamagedError as error:
+            # Pillow's words for a page whose data gives out before its window is filled.
+            raise OSError("image file is truncated (%s)" % error) from error
         except pcxfilter.Error as error:
             raise OSError(str(error)) from error
         mode, _ = _pil_layout(bpp, palette)
@@ -172,7 +194,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
     format_description = "Paintbrush"
 
     def _open(self):
-        if not _accept(self.fp.read(3)):
+        if not _accept(self.fp.read(2)):
             raise SyntaxError("not a PCX file")
         self._start()
 
@@ -197,11 +219,8 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         except pcxfilter.FormatError as error:
             # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
             raise OSError("unknown PCX mode: " + str(error)) from error
-        limit = Image.MAX_IMAGE_PIXELS
-        # Pillow's own rule: past twice its limit a page is refused before it is decoded.
-        if limit and width * height > 2 * limit:
-            raise Image.DecompressionBombError(
-                "image size (%d pixels) exceeds limit of %d pixels" % (width * height, 2 * limit))
+        # Each frame is held to Pillow's limit before it is decoded, as Image.open holds the first.
+        _bomb_check((width, height))
         self._frame = frame
         self._range = (begin, end)
         self._size = (width, height)

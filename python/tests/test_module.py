@@ -121,7 +121,8 @@ class Reading(ScratchTest):
                 expected = tool_pages(path, self.folder)
                 self.assertEqual(len(f), len(expected))
                 for page, tool in zip(f.pages, expected):
-                    same_pixels(self, page.to_pil(), tool, name)
+                    # 01r_00's plane lines are narrower than its window: damage, as pcxtool has it.
+                    same_pixels(self, page.to_pil(damaged=name == "pillow/01r_00.pcx"), tool, name)
 
     def test_a_page_cut_short_is_refused_unless_asked_for(self):
         path = self.path("cut.pcx")
@@ -155,8 +156,11 @@ class Reading(ScratchTest):
     def test_a_page_over_the_pixel_limit_is_refused_before_it_is_decoded(self):
         path = self.path("big.pcx")
         pcxfilter.save(path, pattern("L", (100, 100)))
-        with self.assertRaises(pcxfilter.NoMemoryError):
+        # A refusal of the caller's limit, not a lack of memory.
+        with self.assertRaises(pcxfilter.LimitError) as raised:
             pcxfilter.open(path).pages[0].to_pil(max_pixels=9999)
+        self.assertIsInstance(raised.exception, ValueError)
+        self.assertNotIsInstance(raised.exception, MemoryError)
         self.assertEqual(pcxfilter.open(path).pages[0].to_pil(max_pixels=10000).size, (100, 100))
 
     def test_errors_are_os_errors_that_name_the_file_and_pickle(self):
@@ -177,8 +181,8 @@ class Reading(ScratchTest):
              "page 1 is damaged: it ends at byte 130 of the file, too near its start for the 769-byte palette"),
             (lambda: pcxfilter.open(two).delete(2), two, (pcxfilter.PageError, IndexError), "FLT_ERR_PAGE_RANGE",
              None, "page index 2 of a file of 2 pages"),
-            (lambda: pcxfilter.open(two).pages[0].to_pil(max_pixels=15), two, (pcxfilter.NoMemoryError, MemoryError),
-             "FLT_ERR_NO_MEMORY", None, "16 pixels, more than the limit of 15"),
+            (lambda: pcxfilter.open(two).pages[0].to_pil(max_pixels=15), two, (pcxfilter.LimitError, ValueError),
+             None, None, "16 pixels, more than the limit of 15"),
         ]
         for call, path, kinds, name, number, words in cases:
             with self.subTest(name=name, words=words):
@@ -189,7 +193,11 @@ class Reading(ScratchTest):
                     self.assertIsInstance(error, kind)
                 self.assertEqual((error.name, error.errno, error.filename), (name, number, path))
                 self.assertEqual(error.strerror, os.strerror(number) if number else None)
-                self.assertLess(error.code, 0)
+                # The filter's result code where the filter's is the failure; none for the limit's refusal.
+                if name:
+                    self.assertLess(error.code, 0)
+                else:
+                    self.assertIsNone(error.code)
                 self.assertIn(words, str(error))
                 self.assertTrue(str(error).startswith(path + ": "), str(error))
                 copy = pickle.loads(pickle.dumps(error))

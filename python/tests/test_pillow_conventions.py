@@ -188,7 +188,6 @@ class Conventions(ScratchTest):
         foreign = {
             "text starting with a line feed": b"\nplain text, not a picture\n" * 10,
             "version 1": b"\x0a\x01\x01\x08" + bytes(200),
-            "no run-length coding": b"\x0a\x05\x00\x08" + bytes(200),
             "header cut short": b"\x0a\x05\x01\x08" + bytes(60),
             "DCX magic only": b"\xb1\x68\xde\x3a",
             "empty": b"",
