@@ -259,6 +259,16 @@ py::dict info(const std::string& path, int32_t page) {
     return out;
 }
 
+// A bitmap's palette as RGB bytes; none for 24 bits.
+py::bytes paletteBytes(const KernelBitmap& bitmap) {
+    std::string palette;
+    for (uint32_t i = 0; bitmap.handle.bitsPerPixel != 24 && i < bitmap.paletteCount; ++i) {
+        Rgb colour = entryColour(bitmap.palette[i]);
+        palette += {char(colour.red), char(colour.green), char(colour.blue)};
+    }
+    return py::bytes(palette);
+}
+
 // The page decoded: (width, height, bitsPerPixel, stride, pixels, palette,
 // (x dpi, y dpi)).
 py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
@@ -268,14 +278,24 @@ py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool d
         bitmap = loadChecked(path, page, maxPixels, damagedToo);
     }
     const BitmapHandle handle = bitmap->handle;
-    std::string palette;
-    for (uint32_t i = 0; handle.bitsPerPixel != 24 && i < bitmap->paletteCount; ++i) {
-        Rgb colour = entryColour(bitmap->palette[i]);
-        palette += {char(colour.red), char(colour.green), char(colour.blue)};
-    }
+    py::bytes palette = paletteBytes(*bitmap);
     return py::make_tuple(handle.width, handle.height, handle.bitsPerPixel, handle.bytesPerLine,
-                          Pixels{std::move(bitmap)}, py::bytes(palette),
-                          py::make_tuple(handle.xResolution, handle.yResolution));
+                          Pixels{std::move(bitmap)}, palette, py::make_tuple(handle.xResolution, handle.yResolution));
+}
+
+// The colours the filter gives a page of fewer than 256, from its header and
+// version, by a load of its first row alone: the palette before the page is
+// decoded.
+py::bytes headerPalette(const std::string& path, int32_t page) {
+    Bitmap bitmap;
+    FileInfo info{};
+    int32_t result;
+    {
+        py::gil_scoped_release released;
+        result = loadPage(path, page, &bitmap, &info, 1);
+    }
+    if (result != FLT_SUCCESS) fail(result);
+    return paletteBytes(*bitmap);
 }
 
 #if PCX_X86_PATHS
@@ -837,6 +857,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
+    module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));

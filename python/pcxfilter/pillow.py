@@ -144,8 +144,24 @@ class _Source:
             _, _, source, _, _, block = _pcxfilter.page_start(self.name, page, True)
         return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
 
+    def palette(self, page, bpp, block):
+        """The colours of a page of mode P before it is decoded: its palette
+        block's for 8 bits, else those the filter makes of its header (empty
+        for a page the filter will not load, whose load raises)."""
+        if bpp == 8:
+            return self.bytes_at(block + 1, block + _TRAILING_PALETTE_SIZE)
+        try:
+            return _pcxfilter.header_palette(self.name, page)
+        except pcxfilter.Error:
+            return b""
+
     def bytes_at(self, begin, end):
         return bytes(self._buffer[begin:end])
+
+    def whole(self):
+        """All of the file's bytes."""
+        self.fill(0, len(self._buffer))
+        return bytes(self._buffer)
 
     def close(self):
         memory, self._memory = self._memory, None
@@ -225,8 +241,9 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self._range = (begin, end)
         self._size = (width, height)
         self.mode = self._mode(bpp, source, block, begin)
-        # The palette is the one the decoder gives.
-        self.palette = ImagePalette.ImagePalette("RGB") if self.mode == "P" else None
+        # Its colours as Pillow's reader has them at open; the decoder gives the same.
+        self.palette = ImagePalette.raw("RGB", self._source.palette(frame + 1, bpp, block)) \
+            if self.mode == "P" else None
         self.info["dpi"] = dpi
         self.im = None
         # As Pillow's own reader has it: the page's rows begin after its header.
@@ -279,6 +296,25 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
     def tell(self):
         return self._frame
 
+    # A copy by pickle or deepcopy is Pillow's (the frame's pixels, loaded) with the file's bytes, while they can
+    # still be read, so that it keeps its frames, seek and tell; a file already let go of leaves the frame alone.
+    def __getstate__(self):
+        source = self._source
+        data = source.whole() if source is not None and not source.closed else None
+        return [super().__getstate__(), self._frame, data]
+
+    def __setstate__(self, state):
+        pillow, frame, data = state
+        super().__setstate__(pillow)
+        # What ImageFile.__init__ sets, which Image.__setstate__ does not call.
+        self.custom_mimetype, self.filename, self.readonly, self.tile = None, "", 0, []
+        self.decoderconfig, self.decodermaxblock, self._min_frame = (), ImageFile.MAXBLOCK, 0
+        self._exclusive_fp = True
+        self.fp = self._fp = io.BytesIO(data) if data is not None else None
+        self._source = _Source(self.fp) if data is not None else None
+        self._pages = _pcxfilter.page_count(self._source.name) if data is not None else 1
+        self._frame = frame if data is not None else 0
+
     def _close_source(self):
         source, self._source = getattr(self, "_source", None), None
         if source is not None:
@@ -304,6 +340,11 @@ class DcxImageFile(PcxImageFile, DcxImagePlugin.DcxImageFile):
         if not _accept_dcx(self.fp.read(4)):
             raise SyntaxError("not a DCX file")
         self._start()
+
+    @property
+    def frame(self):
+        """The frame shown, as Pillow's own DCX reader names it (tell() too)."""
+        return self._frame
 
 
 def _checked(images):

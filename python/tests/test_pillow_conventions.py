@@ -3,17 +3,20 @@ Pillow opens, an open file, a BytesIO, a pipe): lazy opening, format and
 frames, closing, errors after close and for foreign bytes, saving to file
 objects, and the resolution both ways."""
 
+import copy
 import gc
 import gzip
 import io
+import itertools
 import os
+import pickle
 import struct
 import threading
 import unittest
 import warnings
 from unittest import mock
 
-from PIL import DcxImagePlugin, Image, ImageFile, PcxImagePlugin, UnidentifiedImageError
+from PIL import DcxImagePlugin, Image, ImageFile, ImageSequence, PcxImagePlugin, UnidentifiedImageError
 
 import pcxfilter
 import pcxfilter.pillow
@@ -96,6 +99,9 @@ class Conventions(ScratchTest):
                 # As Pillow's reader has it: the rows, after the page's header.
                 self.assertEqual(image.tile[0][:3], (pcxfilter.pillow.DECODER, (0, 0, 20, 10), self.first[name] + 128))
                 self.assertEqual(self.decoded.call_count, 0, "nothing is decoded before load()")
+                # The colours are there from open, as Pillow's reader has them.
+                opened = image.palette.palette
+                self.assertEqual(opened[:600], bytes(PAGES[0].getpalette()[:600]))
                 image.load()
                 self.assertEqual(self.decoded.call_count, 1)
                 self.assertEqual(image.tile, [])
@@ -112,12 +118,41 @@ class Conventions(ScratchTest):
                 self.assertTrue(image.is_animated)
                 for frame, expected in enumerate(PAGES):
                     image.seek(frame)
-                    self.assertEqual((image.tell(), image.size, image.mode), (frame, expected.size, expected.mode))
+                    self.assertEqual((image.tell(), image.frame, image.size, image.mode),
+                                     (frame, frame, expected.size, expected.mode))
                     same_pixels(self, image, expected)
                 self.assertEqual(self.decoded.call_count, len(PAGES))
                 with self.assertRaises(EOFError):
                     image.seek(len(PAGES))
                 self.assertLess(image.tell(), len(PAGES))
+
+    def test_copies_keep_the_frames_tell_and_seek(self):
+        copies = {"copy": copy.copy, "deepcopy": copy.deepcopy, "pickle": lambda image: pickle.loads(pickle.dumps(image))}
+        for (what, make), (path, frame) in itertools.product(copies.items(), ((self.pcx, 0), (self.dcx, 2))):
+            with self.subTest(what, file=os.path.basename(path)), Image.open(path) as image:
+                image.seek(frame)
+                made = make(image)
+                same_pixels(self, made, PAGES[frame])
+                if what == "copy":
+                    # Pillow's copy is an image of the frame alone, whatever the reader.
+                    self.assertEqual((type(made), made.tell()), (Image.Image, 0))
+                    continue
+                self.assertIs(type(made), type(image))
+                self.assertEqual(made.tell(), frame)
+                frames = [f.copy() for f in ImageSequence.Iterator(made)]
+                self.assertEqual(len(frames), image.n_frames)
+                for got, expected in zip(frames, PAGES):
+                    same_pixels(self, got, expected)
+                made.close()
+
+    def test_a_palette_of_16_colours_is_there_from_open(self):
+        path = self.path("sixteen.pcx")
+        pcxfilter.save(path, pattern("P", (9, 4), 16), bpp=4)
+        with Image.open(path) as image:
+            opened = image.palette.palette
+            self.assertEqual(len(opened), 48)
+            image.load()
+            self.assertEqual(bytes(image.getpalette()[:48]), opened)
 
     def test_files_close_as_pillows_own_readers_close_them(self):
         for kind in KINDS:
