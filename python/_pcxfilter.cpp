@@ -188,13 +188,12 @@ FileInfo described(const std::string& path, int32_t page) {
 // for calls without the GIL.
 PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     PageInspection inspection = inspectPage(path, page, maxPixels);
-    // A negative origin is refused, as Pillow's reader refuses the size it
-    // makes of it: a page opens here as it would without this module.
-    switch (loadVerdict(inspection, damagedToo, true)) {
+    // A negative origin is read as the filter reads it, as pcxtool reads it.
+    switch (loadVerdict(inspection, damagedToo, false)) {
         case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
         case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, LIMIT_KIND};
-        case LoadVerdict::NegativeOrigin: throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
         case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
+        case LoadVerdict::NegativeOrigin:
         case LoadVerdict::Load: break;
     }
     return inspection.scan;
@@ -237,8 +236,7 @@ std::string snakeCase(const std::string& name) {
 }
 
 // The page's fields as pcxtool info --json gives them, named in snake_case;
-// a page that cannot be described is refused, and so is a negative origin,
-// which Pillow's reader refuses.
+// a page that cannot be described is refused.
 py::dict info(const std::string& path, int32_t page) {
     PageInspection inspection;
     {
@@ -246,7 +244,6 @@ py::dict info(const std::string& path, int32_t page) {
         inspection = inspectPage(path, page, 0);
     }
     if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure};
-    if (!inspection.negativeOrigin.empty()) throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
     const nlohmann::ordered_json fields = pageFields(inspection);
     py::dict out;
     for (const auto& field : fields.items()) {

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import pickle
+import re
 import shutil
 import struct
 import subprocess
@@ -123,6 +124,24 @@ class Reading(ScratchTest):
                 for page, tool in zip(f.pages, expected):
                     # 01r_00's plane lines are narrower than its window: damage, as pcxtool has it.
                     same_pixels(self, page.to_pil(damaged=name == "pillow/01r_00.pcx"), tool, name)
+
+    def test_an_origin_of_0xffff_reads_as_pcxtool_reads_it(self):
+        # A window from x -1 to 31, 9 rows, as the signed fields give it.
+        path = self.path("origin.pcx")
+        pcxfilter.save(path, pattern("1", (33, 9)))
+        with open(path, "r+b") as f:
+            f.write(b"\x0a\x05\x01\x01" + struct.pack("<HHHH", 0xFFFF, 0, 31, 8))
+        page = pcxfilter.open(path).pages[0]
+        tool = json.loads(pcxtool("info", path, "--json").stdout)["pages"][0]
+        self.assertEqual((page.info["width"], page.info["height"]), (33, 9))
+        # The same fields as pcxtool's, its camelCase names in snake_case.
+        self.assertEqual(dict(page.info), {re.sub("[A-Z]", lambda c: "_" + c.group().lower(), k): v
+                                           for k, v in tool.items()})
+        same_pixels(self, page.to_pil(), tool_pages(path, self.folder)[0])
+        from pcxfilter import batch
+
+        outcome = batch.convert_one(path, self.path("origin.pdf"), "pdf")
+        self.assertTrue(outcome.ok, outcome.error)
 
     def test_a_page_cut_short_is_refused_unless_asked_for(self):
         path = self.path("cut.pcx")
