@@ -852,6 +852,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
         py::arg("name"), py::arg("pages"));
     module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
+    module.def("image_format_named", &imageFormatNamed, py::arg("name"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));

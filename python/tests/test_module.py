@@ -361,6 +361,12 @@ class Arguments(ScratchTest):
                 with self.assertRaises(kind):
                     pages[index]
 
+    def test_a_name_of_another_format_is_written_with_force(self):
+        out = self.path("out.png")
+        self.assertEqual(pcxfilter.save(out, pattern("L", (3, 2)), force=True), 1)
+        self.assertEqual(pcxfilter.open(out).pages[0].info["width"], 3)
+        self.assertFalse(os.path.exists(self.path("x.pcx")))
+
     def test_wrong_arguments_are_named(self):
         f = pcxfilter.open(self.file)
         page = f.pages[0]
@@ -384,6 +390,16 @@ class Arguments(ScratchTest):
             (lambda: pcxfilter.save(Named(self.path("x.pcx")), [grey, grey]), ValueError,
              "a .pcx file holds one page"),
             (lambda: pcxfilter.save(self.path("x.pcx"), grey, dcx="yes"), TypeError, "dcx"),
+            # A string is no iterable of images, nor is anything holding something else.
+            (lambda: pcxfilter.save(self.path("x.pcx"), "hello"), TypeError, "not str"),
+            (lambda: pcxfilter.save(self.path("x.dcx"), [grey, "hello"]), TypeError, "not str"),
+            # The index as the caller gave it.
+            (lambda: f.pages[-5], pcxfilter.PageError, "page index -5 of a file of 3 pages"),
+            (lambda: f.delete(7), pcxfilter.PageError, "page index 7 of a file of 3 pages"),
+            # As pcxtool refuses it: the name says another format than the PCX file written.
+            (lambda: pcxfilter.save(self.path("out.png"), grey), ValueError,
+             "the name says PNG, but the file would be PCX; name it .pcx or .dcx, or give force=True"),
+            (lambda: pcxfilter.frombytes(5), TypeError, "data is bytes"),
         ]
         for shape, dtype in (((4, 4), numpy.uint16), ((4, 4), numpy.float64), ((4, 4, 4), numpy.uint8),
                              ((4, 4, 3), numpy.bool_), ((4,), numpy.uint8)):

@@ -300,7 +300,7 @@ class Conventions(ScratchTest):
             self.assertEqual((image.format, image.n_frames), ("PCX", 1))
         out = io.BytesIO()
         PAGES[0].save(out, "DCX", save_all=True, append_images=PAGES[1:2])
-        self.assertEqual(len(pcxfilter.open(out.getvalue())), 2)
+        self.assertEqual(len(pcxfilter.frombytes(out.getvalue())), 2)
 
 
 class Resolution(ScratchTest):
@@ -354,10 +354,12 @@ class TheModuleInMemory(ScratchTest):
         pcxfilter.save(path, PAGES)
         with open(path, "rb") as f:
             data = f.read()
-        for what, given in (("bytes", data), ("bytearray", bytearray(data)), ("memoryview", memoryview(data)),
-                            ("file object", io.BytesIO(data))):
+        for what, given, opener in (("bytes", data, pcxfilter.frombytes),
+                                    ("bytearray", bytearray(data), pcxfilter.open),
+                                    ("memoryview", memoryview(data), pcxfilter.open),
+                                    ("file object", io.BytesIO(data), pcxfilter.open)):
             with self.subTest(what):
-                opened = pcxfilter.open(given)
+                opened = opener(given)
                 self.assertEqual(len(opened), len(PAGES))
                 pages = list(opened)
                 del opened  # the pages keep the bytes they read
@@ -365,9 +367,29 @@ class TheModuleInMemory(ScratchTest):
                 for page, expected in zip(pages, PAGES):
                     same_pixels(self, page.to_pil(), expected)
                 with self.assertRaises(ValueError):
-                    pcxfilter.open(given if what != "file object" else data).delete(0)
+                    pcxfilter.frombytes(given if what != "file object" else data).delete(0)
         with self.assertRaises(pcxfilter.FormatError):
             pcxfilter.open(bytearray(b"\nnot a picture at all\n" * 20)).pages[0].to_pil()
+
+    def test_bytes_given_to_open_are_a_name_never_contents(self):
+        path = self.path("pages.dcx")
+        pcxfilter.save(path, PAGES)
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(pcxfilter.open(os.fsencode(path))), len(PAGES))
+        # A file's contents hold a NUL byte, which no name does: refused as open() refuses it, naming the way.
+        with self.assertRaisesRegex(ValueError, "frombytes"):
+            pcxfilter.open(data)
+        # Bytes that start as a PCX header does are a name all the same: the file of that name is read.
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.folder)
+        named = b"\x0a\x05\x01\x08.pcx"
+        with self.assertRaises(FileNotFoundError):
+            pcxfilter.open(named)
+        pcxfilter.save(named, PAGES[1])
+        self.assertEqual(pcxfilter.open(named).pages[0].info["width"], PAGES[1].size[0])
+        with self.assertRaises(TypeError):
+            pcxfilter.frombytes("pages.dcx")
 
     def test_save_writes_to_a_file_object(self):
         for dcx, count in ((False, 1), (True, 1), (None, 2)):
@@ -375,7 +397,7 @@ class TheModuleInMemory(ScratchTest):
                 out = io.BytesIO()
                 self.assertEqual(pcxfilter.save(out, PAGES[:count], dcx=dcx), count)
                 self.assertEqual(out.getvalue()[:4] == b"\xb1\x68\xde\x3a", dcx is not False)
-                pages = pcxfilter.open(out.getvalue())
+                pages = pcxfilter.frombytes(out.getvalue())
                 for page, expected in zip(pages, PAGES[:count]):
                     same_pixels(self, page.to_pil(), expected)
         # A named file object's extension picks the container, as a path's does.
