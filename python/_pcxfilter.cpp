@@ -420,9 +420,19 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
 }
 
 // A memory file of the kernel's over a Python buffer (read in place, which is
-// held until the file is closed), or empty for writing.
+// held until the file is closed), over an open descriptor of the caller's
+// (read in place, never reopened), or empty for writing.
 class MemoryFile {
 public:
+    // Over the descriptor, which stays the caller's, open while this is; None where the system has no such files.
+    static std::unique_ptr<MemoryFile> overDescriptor(int32_t descriptor) {
+        auto file = std::unique_ptr<MemoryFile>(new MemoryFile(Empty{}));
+        char name[KERNEL_MEMORY_NAME_SIZE];
+        if (!kernelMemoryCreateOverDescriptor(descriptor, name, sizeof name)) return nullptr;
+        file->name_ = name;
+        return file;
+    }
+
     // An empty one, made without the GIL.
     MemoryFile() { create(nullptr, 0); }
     explicit MemoryFile(const py::object& data) {
@@ -465,6 +475,9 @@ public:
     }
 
 private:
+    struct Empty {};
+    explicit MemoryFile(Empty) {}
+
     void create(const void* bytes, size_t size) {
         char name[KERNEL_MEMORY_NAME_SIZE];
         if (!kernelMemoryCreate(bytes, uint32_t(size), name, sizeof name)) fail(FLT_ERR_NO_MEMORY);
@@ -836,6 +849,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     py::class_<PageCopy>(module, "PageCopy", "A page of a PCX or DCX file, to be copied as its bytes");
     py::class_<MemoryFile>(module, "MemoryFile", "A memory file of the kernel's: over a buffer, or empty")
         .def(py::init<const py::object&>(), py::arg("data") = py::none())
+        .def_static("over_descriptor", &MemoryFile::overDescriptor, py::arg("descriptor"))
         .def_property_readonly("name", &MemoryFile::name)
         .def("contents", &MemoryFile::contents)
         .def("close", &MemoryFile::close);

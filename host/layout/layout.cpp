@@ -24,17 +24,23 @@ namespace {
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
 // An open file read by position, closed on every path; a memory file of the
-// kernel is read where its bytes lie.
+// kernel is read where its bytes lie, or through the host's descriptor it
+// reads (which stays the host's).
 class InputFile {
 public:
     explicit InputFile(const std::string& path)
         : memory_(isKernelMemoryName(path.c_str())),
           fd_(memory_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
           openError_(!memory_ && fd_ < 0 ? errno : 0) {
-        if (memory_ && !kernelMemoryView(path.c_str(), &bytes_, &size_)) openError_ = ENOENT;
+        if (memory_ && !kernelMemoryView(path.c_str(), &bytes_, &size_)) {
+            fd_ = kernelMemoryDescriptor(path.c_str());
+            borrowedFd_ = fd_ >= 0;
+            memory_ = false;
+            if (fd_ < 0) openError_ = ENOENT;
+        }
     }
     ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0 && !borrowedFd_) ::close(fd_);
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -92,6 +98,7 @@ private:
 
     bool memory_;
     int fd_;
+    bool borrowedFd_ = false;  // a memory file's descriptor, the host's to close
     int openError_;
     const uint8_t* bytes_ = nullptr;  // a memory file's, as they were when it was opened
     uint32_t size_ = 0;

@@ -257,8 +257,11 @@ class Page:
     def to_pil(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
         """The page as a Pillow image at its own depth: mode 1 for a black and
         white page, L for a grey ramp, P with the page's palette otherwise, RGB
-        for 24 bits, its resolution in info["dpi"]. A page cut short is
-        refused unless damaged is true. max_pixels 0 or None: no limit."""
+        for 24 bits, its resolution in info["dpi"]. A damaged page is a
+        DamagedError; with damaged true, one whose data ends early or whose
+        plane lines are narrower than its window gives what there is, the rest
+        blank. A page of more than max_pixels is a LimitError (0 or None: no
+        limit)."""
         return _to_pil(*self._load(max_pixels, damaged))
 
     def to_numpy(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):

@@ -18,6 +18,8 @@ nothing left to register over these, and the classes here derive from them
 
 import io
 import mmap
+import os
+import stat
 import struct
 
 from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
@@ -56,22 +58,47 @@ def _accept_dcx(prefix):
     return prefix[:4] == _DCX_MAGIC
 
 
+def _descriptor(fp):
+    """The descriptor of the regular file that fp reads as it stands (a file
+    Pillow opened, or the caller's open(..., "rb")), or None for any other
+    file object, whose bytes may not be its descriptor's (a pipe, or a
+    GzipFile, whose fileno() is the compressed file's)."""
+    raw = getattr(fp, "raw", fp) if type(fp) in (io.BufferedReader, io.BufferedRandom) else fp
+    if type(raw) is not io.FileIO or raw.closed:
+        return None
+    try:
+        descriptor = raw.fileno()
+        return descriptor if stat.S_ISREG(os.fstat(descriptor).st_mode) else None
+    except OSError:
+        return None
+
+
 class _Source:
     """The bytes of the file object Pillow gives, for the filter to read,
-    through a memory file of the kernel's. A BytesIO's bytes are read in
-    place; any other file object (a file Pillow opened, the caller's open
-    file, a stream) is read through itself, never by its name and through no
-    descriptor of this module's, into anonymous memory as the filter needs
-    it: the directory and a page's header and palette when a frame is
-    described, the page's bytes when it is decoded. So a file opened and
-    then made unreadable, or one whose name is gone, still gives its pages,
-    and an image holds no descriptor beyond Pillow's own."""
+    through a memory file of the kernel's, never by the file's name and
+    through no descriptor of this module's. A regular file is read through
+    the file object's own descriptor, by positioned reads that leave its
+    position alone, straight from the system's cache; a BytesIO's bytes are
+    read in place; anything else (a pipe, a stream) is read through the file
+    object into anonymous memory as the filter needs it: the directory and a
+    page's header and palette when a frame is described, the page's bytes
+    when it is decoded. So a file opened and then made unreadable, or one
+    whose name is gone, still gives its pages, and an image holds no
+    descriptor beyond Pillow's own."""
 
     def __init__(self, fp):
         self._fp = fp
         self._mapped = None
+        self._buffer = None
         self._filled = set()
         self.decoded_palette = None
+        self._descriptor = _descriptor(fp)
+        self._memory = _pcxfilter.MemoryFile.over_descriptor(self._descriptor) \
+            if self._descriptor is not None else None
+        if self._memory is not None:
+            self._whole = True
+            self.name = self._memory.name
+            return
         if isinstance(fp, io.BytesIO):
             # Its bytes as they are (no copy while the BytesIO is not written), which leave it free to change.
             self._buffer = memoryview(fp.getvalue())
@@ -90,6 +117,11 @@ class _Source:
     @property
     def closed(self):
         return self._memory is None
+
+    def check(self):
+        """A ValueError once the file is closed, before its descriptor is read: it may name another file by now."""
+        if self._memory is None or (self._descriptor is not None and self._fp.closed):
+            raise ValueError(_CLOSED)
 
     def fill(self, begin, end):
         """The file's bytes from begin to end, read from the file object once."""
@@ -118,6 +150,7 @@ class _Source:
         (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1).
         A page Pillow would not take for a PCX page is a SyntaxError; one it would, but in a layout
         the filter does not read, an OSError saying why."""
+        self.check()
         begin, end, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
         if not self._whole:
             # What the page's header and palette say once they are read.
@@ -156,10 +189,16 @@ class _Source:
             return b""
 
     def bytes_at(self, begin, end):
+        if self._descriptor is not None:
+            self.check()
+            return os.pread(self._descriptor, end - begin, begin)
         return bytes(self._buffer[begin:end])
 
     def whole(self):
         """All of the file's bytes."""
+        if self._descriptor is not None:
+            self.check()
+            return self.bytes_at(0, os.fstat(self._descriptor).st_size)
         self.fill(0, len(self._buffer))
         return bytes(self._buffer)
 
@@ -168,7 +207,8 @@ class _Source:
         if memory is None:
             return
         memory.close()
-        self._buffer.release()
+        if self._buffer is not None:
+            self._buffer.release()
         if self._mapped is not None:
             self._mapped.close()
 
@@ -181,8 +221,7 @@ class _Decoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         source, page, begin, end = self.args
-        if source.closed:
-            raise ValueError(_CLOSED)
+        source.check()
         source.fill(begin, end)
         try:
             width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
@@ -314,6 +353,11 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self._source = _Source(self.fp) if data is not None else None
         self._pages = _pcxfilter.page_count(self._source.name) if data is not None else 1
         self._frame = frame if data is not None else 0
+
+    def verify(self):
+        # Pillow lets go of the file after a verify: so does the image.
+        self._close_source()
+        super().verify()
 
     def _close_source(self):
         source, self._source = getattr(self, "_source", None), None

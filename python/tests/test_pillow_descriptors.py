@@ -63,6 +63,23 @@ class Descriptors(ScratchTest):
                 self.assertEqual(counts, {"open": 200, "load": loaded, "verify": 0})
                 self.assertEqual(counts, self.counts(path, "pillow"))
 
+    def test_a_file_let_go_of_is_read_no_more(self):
+        # Its descriptor may name another file by then: a closed file object is an error, as it is to Pillow.
+        from PIL import Image
+
+        for path in (self.pcx, self.dcx):
+            with self.subTest(path=os.path.basename(path)):
+                with open(path, "rb") as f:
+                    image = Image.open(f)
+                other = open(path, "rb")  # likely given the descriptor the closed file had
+                self.addCleanup(other.close)
+                with self.assertRaises(ValueError):
+                    image.load()
+        with Image.open(self.dcx) as image:
+            image.verify()
+            with self.assertRaises(ValueError):
+                image.seek(1)
+
     def test_a_file_made_unreadable_after_open_still_loads(self):
         # As another user where this is root, whom the file's mode would not stop.
         os.chmod(self.folder, 0o755)
