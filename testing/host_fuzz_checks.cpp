@@ -119,8 +119,9 @@ std::string checkPaletteAfterRows(const Bytes& file, FileKind kind, const PageSc
         return eightBit && behind && blockEnd < scan.range.end && scan.bytesAfterPalette == scan.range.end - blockEnd &&
                        scan.paletteElsewhere == atEnd && (!atEnd || kind == FileKind::Dcx)
                    ? ""
-                   : at(where, "a palette said after the rows where no block is, with bytes after it miscounted, "
-                               "or said to be elsewhere otherwise than the filter looks");
+                   : at(where,
+                        "a palette said after the rows where no block is, with bytes after it miscounted, "
+                        "or said to be elsewhere otherwise than the filter looks");
     if (scan.paletteElsewhere) return at(where, "said to take its palette from elsewhere, not after its rows");
     if (eightBit && behind && scan.palette == pcxhost::PaletteSource::Grey)
         return at(where, "grey, with its palette right behind its rows");
@@ -236,8 +237,7 @@ bool sameScan(const PageScan& a, const PageScan& b) {
     return a.number == b.number && a.range.begin == b.range.begin && a.range.end == b.range.end &&
            a.damage == b.damage && a.bytesAsked == b.bytesAsked && a.completeRows == b.completeRows &&
            a.codedEnd == b.codedEnd && a.palette == b.palette && a.paletteElsewhere == b.paletteElsewhere &&
-           a.header.width == b.header.width &&
-           a.header.height == b.header.height;
+           a.header.width == b.header.width && a.header.height == b.header.height;
 }
 
 // A sound page in a compacted copy: the same header and rows, loading as

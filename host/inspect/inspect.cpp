@@ -130,8 +130,8 @@ void fillWithWhite(KernelBitmap* bitmap, int32_t from) {
 std::string recoveryText(const PageScan& scan) {
     if (!recoverable(scan.damage)) return "";
     const int32_t height = scan.header.height, whole = scan.completeRows;
-    std::string text = std::to_string(whole) + " of " + std::to_string(height) + " row" + (height == 1 ? "" : "s") +
-                       " recovered";
+    std::string text =
+        std::to_string(whole) + " of " + std::to_string(height) + " row" + (height == 1 ? "" : "s") + " recovered";
     if (scan.rowsBegun > whole) text += ", row " + std::to_string(whole + 1) + " in part";
     if (scan.rowsBegun < height) text += ", the rest filled with white";
     if (paletteLost(scan)) text += "; its palette was lost: it is grey";

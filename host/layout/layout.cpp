@@ -203,8 +203,8 @@ std::string noLoadProblem(const PcxHeader& raw) {
 // theirs.
 bool findPaletteAfterRows(const InputFile& file, FileKind kind, PageScan* scan, std::string* problem) {
     const PageHeader& h = scan->header;
-    const bool elsewhere = scan->palette == PaletteSource::Grey ||
-                           (kind == FileKind::Dcx && scan->palette == PaletteSource::Trailing);
+    const bool elsewhere =
+        scan->palette == PaletteSource::Grey || (kind == FileKind::Dcx && scan->palette == PaletteSource::Trailing);
     if (!elsewhere || !pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane))) return true;
     // Bytes after the block, or it is the one at the page's end.
     if (uint64_t{scan->codedEnd} + PCX_TRAILING_PALETTE_SIZE >= scan->range.end) return true;
@@ -458,8 +458,7 @@ bool FileScan::scan(FileLayout* layout) {
 
 bool FileScan::measure(FileLayout* layout) {
     for (PageLayout& page : layout->pages)
-        if (!measureUse(open_->file, &page, &layout->problem))
-            return layout->pages.clear(), false;
+        if (!measureUse(open_->file, &page, &layout->problem)) return layout->pages.clear(), false;
     if (layout->kind == FileKind::Dcx) findUnused(layout);
     return true;
 }

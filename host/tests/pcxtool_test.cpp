@@ -237,11 +237,19 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "8 bits x 3 planes, palette none\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    nlohmann::json page = {
-        {"page", 2},          {"width", 320},      {"height", 240},     {"bitsPerPixel", 8},
-        {"imageSize", 76800}, {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"},
-        {"version", 5},       {"encoding", 1},     {"bitsPerPlane", 8}, {"planes", 1},
-        {"paletteSource", "trailing block"}};
+    nlohmann::json page = {{"page", 2},
+                           {"width", 320},
+                           {"height", 240},
+                           {"bitsPerPixel", 8},
+                           {"imageSize", 76800},
+                           {"xResolution", 72},
+                           {"yResolution", 72},
+                           {"compression", "Run Length"},
+                           {"version", 5},
+                           {"encoding", 1},
+                           {"bitsPerPlane", 8},
+                           {"planes", 1},
+                           {"paletteSource", "trailing block"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
               (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
@@ -596,7 +604,8 @@ TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
         EXPECT_TRUE(sameColours(*got, *fax, scan.completeRows)) << file;
         for (int32_t y = scan.rowsBegun; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
-                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), (pcxhost::Rgb{255, 255, 255})) << file << " " << x << "," << y;
+                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), (pcxhost::Rgb{255, 255, 255}))
+                    << file << " " << x << "," << y;
     }
 }
 

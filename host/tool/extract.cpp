@@ -60,7 +60,8 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
     int32_t result = loadScannedPage(path, inspection.scan, &bitmap, info);
     if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
     if (!inspection.damage.empty())
-        *damage = damagedText(page, inspection.damage) + "; written as far as it goes: " + recoveryText(inspection.scan);
+        *damage =
+            damagedText(page, inspection.damage) + "; written as far as it goes: " + recoveryText(inspection.scan);
     sayPaletteFinding("extract", file, inspection.scan);
     sayEncodingFinding("extract", file, inspection.scan, "its pixels may not be the ones stored");
     return bitmap;
