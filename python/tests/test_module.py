@@ -153,7 +153,7 @@ class Reading(ScratchTest):
 
     def test_a_page_before_bytes_no_page_uses_keeps_its_own_colours(self):
         # Page 2 of three taken out of the directory alone: its bytes, ending in its palette, follow page 1.
-        images = [pattern("P", (37, 11), 256), pattern("P", (37, 11), 200), pattern("P", (37, 11), 256)]
+        images = [pattern("P", (37, 11), 256), pattern("L", (37, 11)), pattern("P", (37, 11), 256)]
         path, own = self.path("gapped.dcx"), self.path("own.pcx")
         pcxfilter.save(path, images)
         with open(path, "r+b") as f:
