@@ -18,9 +18,10 @@ namespace pcxhost {
 
 // The page as the host reads what it has scanned: through the filter
 // (loadPage), only the rows its data begins decoded (the others filled with
-// the page's white, pageWhite, rather than decoded from whatever follows the
-// page), and an AfterRows page's palette taken from behind its rows. The one
-// load of pcxtool and the Python module.
+// the page's white, its lightest palette entry or white at 24 bits, rather
+// than decoded from whatever follows the page), and an AfterRows page's
+// palette taken from behind its rows. The one load of pcxtool and the Python
+// module.
 int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info);
 
 // What a page loaded as far as its data goes (recoverable damage) keeps:
