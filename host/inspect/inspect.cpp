@@ -121,8 +121,9 @@ void fillWithWhite(KernelBitmap* bitmap, int32_t from) {
         fill = 0;
         for (int32_t shift = 0; shift < 8; shift += bits) fill = uint8_t(fill | (white << shift));
     }
-    for (int32_t y = std::max(from, 0); y < bitmap->handle.height; ++y)
-        memset(rowOf(*bitmap, y), fill, size_t(bitmap->handle.bytesPerLine));
+    // The bytes of the row's pixels; the padding to the line's length stays 0.
+    const size_t bytes = (size_t(bitmap->handle.width) * size_t(bits) + 7) / 8;
+    for (int32_t y = std::max(from, 0); y < bitmap->handle.height; ++y) memset(rowOf(*bitmap, y), fill, bytes);
 }
 
 }  // namespace

@@ -207,36 +207,57 @@ TEST(PcxtoolPages, ACutPagesRowsAreItsOwnAndTheRestWhite) {
         }
 }
 
-// A 1-bit page cut short: the rows past the cut take the page's white, not
-// index 0, whichever index its palette makes white.
-TEST(PcxtoolPages, ACutOneBitPageIsFilledWithItsWhite) {
-    for (bool whiteFirst : {false, true}) {
+// A page of 16 x 10 cut after four rows: the rows past the cut take the
+// page's white, whichever index its palette makes white, or white at 24
+// bits; the four rows keep their colours.
+TEST(PcxtoolPages, ACutPageIsFilledWithItsWhite) {
+    const pcxhost::Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* name;
+        uint8_t planes;
+        int16_t planeBytes;
+        pcxhost::Rgb colours[2];  // a 1-bit page's header colours
+        Bytes row;                // coded as it stands: no byte reaches a run marker
+        pcxhost::Rgb at0, at4;    // the colours of pixels 0 and 4 of a row
+    } cases[] = {
+        // 0x0F: four pixels of index 0, then four of 1.
+        {"1 bit, black first", 1, 2, {black, white}, {0x0F, 0xA5}, black, white},
+        {"1 bit, white first", 1, 2, {white, black}, {0x0F, 0xA5}, white, black},
+        // Planes red, green, blue, each a line of 16.
+        {"24 bits",
+         3,
+         16,
+         {},
+         joinBytes({Bytes(16, 0x10), Bytes(16, 0x20), Bytes(16, 0x30)}),
+         {16, 32, 48},
+         {16, 32, 48}},
+    };
+    for (const Case& c : cases) {
         PcxFields fields;
-        fields.bitsPerPlane = 1;
+        fields.bitsPerPlane = c.planes == 1 ? 1 : 8;
+        fields.planes = c.planes;
         fields.xMax = 15;
         fields.yMax = 9;
-        fields.planeBytesPerLine = 2;
-        fields.paletteInfo = 1;
-        const uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
-        std::copy(whiteFirst ? white : black, (whiteFirst ? white : black) + 3, fields.colorMap);
-        std::copy(whiteFirst ? black : white, (whiteFirst ? black : white) + 3, fields.colorMap + 3);
+        fields.planeBytesPerLine = c.planeBytes;
+        for (int i = 0; i < 2; ++i) {
+            fields.colorMap[3 * i] = c.colours[i].red;
+            fields.colorMap[3 * i + 1] = c.colours[i].green;
+            fields.colorMap[3 * i + 2] = c.colours[i].blue;
+        }
         Bytes rows;
-        for (int32_t y = 0; y < 4; ++y) rows.insert(rows.end(), {0x0F, 0xA5});
-        const std::string cut = scratchPath("cut1.pcx"), out = scratchPath("cut1.png");
+        for (int32_t y = 0; y < 4; ++y) rows.insert(rows.end(), c.row.begin(), c.row.end());
+        const std::string cut = scratchPath("cut.pcx"), out = scratchPath("cut.png");
         writeFileBytes(cut, joinBytes({pcxHeaderBytes(fields), rows}));
         ToolRun run = pcxtool({"extract", cut, "--damaged", "-o", out});
-        ASSERT_EQ(run.status, 0) << describe({"extract", cut, "--damaged"}, run);
-        EXPECT_NE(run.err.find("4 of 10 rows recovered, the rest filled with white\n"), std::string::npos) << run.err;
+        ASSERT_EQ(run.status, 0) << c.name << ": " << describe({"extract", cut, "--damaged"}, run);
+        EXPECT_NE(run.err.find("4 of 10 rows recovered, the rest filled with white\n"), std::string::npos)
+            << c.name << ": " << run.err;
         pcxhost::Bitmap got = pcxhost::readImage(out);
-        ASSERT_TRUE(got);
+        ASSERT_TRUE(got) << c.name;
         for (int32_t y = 4; y < 10; ++y)
-            for (int32_t x = 0; x < 16; ++x)
-                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), (pcxhost::Rgb{255, 255, 255})) << whiteFirst << " " << x;
-        // The recovered rows keep the page's own colours: 0x0F is four pixels of index 0, then four of 1.
-        const pcxhost::Rgb first = whiteFirst ? pcxhost::Rgb{255, 255, 255} : pcxhost::Rgb{0, 0, 0};
-        const pcxhost::Rgb second = whiteFirst ? pcxhost::Rgb{0, 0, 0} : pcxhost::Rgb{255, 255, 255};
-        EXPECT_EQ(pcxhost::pixelColour(*got, 0, 3), first) << whiteFirst;
-        EXPECT_EQ(pcxhost::pixelColour(*got, 4, 3), second) << whiteFirst;
+            for (int32_t x = 0; x < 16; ++x) ASSERT_EQ(pcxhost::pixelColour(*got, x, y), white) << c.name << " " << x;
+        EXPECT_EQ(pcxhost::pixelColour(*got, 0, 3), c.at0) << c.name;
+        EXPECT_EQ(pcxhost::pixelColour(*got, 4, 3), c.at4) << c.name;
     }
 }
 
