@@ -203,6 +203,7 @@ class Conversion(ScratchTest):
                 if not chunk:
                     break
                 shown += chunk
+        self.assertEqual(child.returncode, 1, shown)
         self.assertIn(b"\r5 of 5 files", shown)
 
     def test_braces_of_paths_are_names_and_a_patterns_keys_are_checked_first(self):

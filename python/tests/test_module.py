@@ -21,7 +21,6 @@ import unittest
 import numpy
 from PIL import Image
 import pcxfilter
-from PIL import Image
 from support import (CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, run_as_user, same_bytes, same_pixels,
                      tool_pages)
 
