@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -760,6 +761,60 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
     EXPECT_EQ(several.out, "");
 }
 
+// Each command takes '-' as stdin, or refuses it with its reason: what it
+// does with stdin is what it does with the file.
+TEST(Pcxtool, EveryCommandReadsStdinAsTheFile) {
+    const std::string dcx = sampleDcx("stdin.dcx");
+    const std::string out = scratchPath("from-stdin");
+    struct Case {
+        std::vector<std::string> args;  // FILE stands for the input: '-', or the file for comparison
+        std::string output;             // the file written, "" for stdout
+    } cases[] = {
+        {{"info", "FILE", "--all"}, ""},
+        {{"check", "FILE"}, ""},
+        {{"extract", "FILE", "--page", "3", "-o", "-"}, ""},
+        {{"save", "FILE", "-", "--pages", "2"}, ""},
+        {{"merge", "FILE", "-o", "-"}, ""},
+        {{"split", "FILE", "--page", "1", "-o", "-"}, ""},
+        {{"compact", "FILE", "-o", "-"}, ""},
+        {{"extract", "FILE", "--all", "-o", out + "/%d.png"}, out + "/2.png"},
+        {{"split", "FILE", "-o", out + "/%d.pcx"}, out + "/3.pcx"},
+    };
+    fs::create_directories(out);
+    for (const Case& c : cases) {
+        std::vector<std::string> named = c.args, piped = c.args;
+        std::replace(named.begin(), named.end(), std::string("FILE"), dcx);
+        std::replace(piped.begin(), piped.end(), std::string("FILE"), std::string("-"));
+        ToolRun file = pcxtool(named);
+        ASSERT_EQ(file.status, 0) << describe(named, file);
+        Bytes written = c.output.empty() ? Bytes() : readFileBytes(c.output);
+        if (!c.output.empty()) fs::remove(c.output);
+        ToolRun run = pcxtool(piped, dcx);
+        EXPECT_EQ(run.status, 0) << describe(piped, run);
+        if (c.output.empty()) {
+            EXPECT_FALSE(run.out.empty()) << describe(piped, run);
+            // Only the name differs: "stdin" in place of the file's.
+            std::string expected = file.out;
+            for (size_t at = expected.find(dcx); at != std::string::npos; at = expected.find(dcx, at))
+                expected.replace(at, dcx.size(), "stdin");
+            EXPECT_TRUE(run.out == expected) << describe(piped, run).substr(0, 400);
+        } else {
+            EXPECT_EQ(readFileBytes(c.output), written) << c.output;
+        }
+    }
+    // compact of stdin alone writes the copy to stdout, as a filter does.
+    ToolRun compact = pcxtool({"compact", "-"}, dcx);
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_TRUE(Bytes(compact.out.begin(), compact.out.end()) == readFileBytes(dcx));
+    EXPECT_EQ(compact.err, "stdin -> stdout: 3 pages, " + std::to_string(readFileBytes(dcx).size()) + " -> " +
+                               std::to_string(readFileBytes(dcx).size()) + " bytes\n");
+    // A sheet names its pages' file, "stdin" here.
+    ToolRun sheet = pcxtool({"contact", "-", "-o", "-"}, dcx);
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out.rfind("\x89PNG", 0), 0u);
+    EXPECT_FALSE(fileExists("-"));
+}
+
 TEST(Pcxtool, AStdoutThatCannotBeWrittenIsAFailure) {
     std::string pcx = scratchPath("full.pcx");
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
@@ -824,6 +879,20 @@ TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
         {{"save", png, out, "--bpp", "2"}, "pcxtool save: --bpp takes 1, 4, 8 or 24, not '2'"},
         {{"save", png, out, "--dither", "fancy"}, "pcxtool save: --dither takes error-diffusion or threshold"},
         {{"--quiet"}, "pcxtool: a command is required"},
+        // A file in the command's place is taken for the command's first argument.
+        {{png, "save", out},
+         "pcxtool save: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png + " " +
+             out + "`?"},
+        {{"-q", png, "save", out, "--bpp", "8"},
+         "pcxtool save: " + png + " is a file, and the command comes first: did you mean `pcxtool -q save " + png +
+             " " + out + " --bpp 8`?"},
+        {{png},
+         "pcxtool: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png +
+             " document.pcx`?"},
+        {{"nosuch", "save", png, out}, "pcxtool: unknown command 'nosuch' (see 'pcxtool --help')"},
+        {{"info", "-", png, "-"}, "pcxtool info: - (stdin) is named more than once, but stdin can be read only once"},
+        {{"merge", "-", "-", "-o", out}, "pcxtool merge: - (stdin) is named more than once"},
+        {{"delete", "-", "2"}, "pcxtool delete: delete changes FILE in place, and stdin is no file to change"},
     };
     for (const Case& c : cases) {
         ToolRun run = pcxtool(c.args);
