@@ -231,10 +231,19 @@ extern const PageRunner pagesSideBySide;
 const uint32_t DRAWN_WHITE = 0xffffff00, DRAWN_BLACK = 0x00000000;
 
 void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y);
-// Lines of text drawn left-aligned in black on a white strip `width` wide;
-// what passes the right edge is cut off.
+// Whether a line of text fits a strip `width` wide, with its margins.
+bool textFits(const std::string& text, int32_t width, L_BMF* font);
+// Lines of text drawn left-aligned in black on a white strip `width` wide
+// and textHeight high; what passes the right edge is cut off.
 PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* font);
+int32_t textHeight(size_t lines, L_BMF* font);
 // Items parted by "; " and broken into lines that fit `width`.
 std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t width, L_BMF* font);
+// Text broken into lines that fit `width`: at spaces, and a word wider than
+// the line where it reaches the edge.
+std::vector<std::string> fitted(const std::string& text, int32_t width, L_BMF* font);
+// Text too wide for `width` shortened in its middle ("a-long...name.pcx"),
+// with `mark` behind it, to fit; the mark alone when nothing of the text fits.
+std::string shortened(const std::string& text, const std::string& mark, int32_t width, L_BMF* font);
 
 }  // namespace pcxtool
