@@ -815,6 +815,28 @@ TEST(Pcxtool, EveryCommandReadsStdinAsTheFile) {
     EXPECT_FALSE(fileExists("-"));
 }
 
+// A count of one takes its noun in the singular.
+TEST(Pcxtool, OneOfAnythingIsSingular) {
+    const std::string pcx = scratchPath("one.pcx"), copy = scratchPath("copy.pcx"), byte = scratchPath("byte.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("document.png"), pcx}).status, 0);
+    writeFileBytes(byte, Bytes{10});
+    const std::string size = std::to_string(readFileBytes(pcx).size());
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // in stdout
+    } cases[] = {
+        {{"compact", pcx, "-o", copy}, pcx + " -> " + copy + ": 1 page, " + size + " -> " + size + " bytes\n"},
+        {{"compact", copy}, copy + " is compact already: 1 page, " + size + " bytes; nothing written\n"},
+        {{"check", pcx}, "0 of 1 page damaged, 0 bytes unused\n"},
+        {{"check", byte}, byte + ": PCX file, 1 byte, 1 page\n"},
+        {{"contact", pcx, "-o", scratchPath("sheet.png")}, "1 page -> "},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = pcxtool(c.args);
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << describe(c.args, run);
+    }
+}
+
 TEST(Pcxtool, AStdoutThatCannotBeWrittenIsAFailure) {
     std::string pcx = scratchPath("full.pcx");
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
