@@ -881,6 +881,7 @@ TEST(Pcxtool, VersionIsTheProjectsVersion) {
 // The parser's refusals, each in the tool's words.
 TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
     std::string png = sample("document.png");
+    std::string dcx = sampleDcx("words.dcx");
     std::string out = scratchPath("words.pcx");
     struct Case {
         std::vector<std::string> args;
@@ -911,6 +912,12 @@ TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
         {{png},
          "pcxtool: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png +
              " document.pcx`?"},
+        {{dcx, "page.png"},
+         "pcxtool: " + dcx +
+             " is a file, and the command comes first: did you mean `pcxtool "
+             "extract " +
+             dcx + " -o page.png`?"},
+        {{dcx}, "did you mean `pcxtool info " + dcx + "`?"},
         {{"nosuch", "save", png, out}, "pcxtool: unknown command 'nosuch' (see 'pcxtool --help')"},
         {{"info", "-", png, "-"}, "pcxtool info: - (stdin) is named more than once, but stdin can be read only once"},
         {{"merge", "-", "-", "-o", out}, "pcxtool merge: - (stdin) is named more than once"},

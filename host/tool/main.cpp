@@ -195,9 +195,12 @@ int misplacedWord(int argc, char** argv) {
         meant.erase(meant.begin() + at);
         meant.insert(meant.begin() + command, word);
     } else {
-        // No command: the one that reads such a file.
+        // No command: the one that takes such a file, and what follows it:
+        // an image is saved, a PCX or DCX file described or extracted.
         const bool pages = readFileStart(word).kind != FileKind::Foreign;
-        meant.insert(meant.begin() + at, pages ? "info" : "save");
+        const bool image = argc == at + 2 && !extensionOf(argv[at + 1]).empty() && imageFormatFor(argv[at + 1]) != 0;
+        meant.insert(meant.begin() + at, !pages ? "save" : image ? "extract" : "info");
+        if (pages && image) meant.insert(meant.end() - 1, "-o");
         if (!pages && argc == at + 1) meant.push_back(fs::path(word).stem().string() + ".pcx");
     }
     std::string line;
