@@ -37,8 +37,8 @@ ContactOptions given;
 const int32_t SHEET_SPACING = 8, SHEET_FONT_SIZE = 4, THUMBNAIL_MIN_SIDE = 4;
 const uint32_t SHEET_MISSING = 0xc0c0c000;
 // Leptonica holds an image in fewer than 2^31 bytes, the sheet at 4 a pixel;
-// drawing and writing it takes about twice that again (its copy for the
-// writer, and the writer's own).
+// drawing and writing it takes about three times the sheet's bytes (the
+// sheet, its copy for the writer, and the writer's own).
 const uint64_t SHEET_BYTES_LIMIT = uint64_t(1) << 31, SHEET_BYTES_PER_PIXEL = 4, SHEET_COPIES = 3;
 
 // The largest side an image of a format written here may have: libjpeg's,
