@@ -962,6 +962,31 @@ TEST(Pcxtool, ADamagedPageIsReportedAndTheOthersStayUsable) {
     EXPECT_EQ(pcxhost::readFileStart(dcx).pageCount, 4);
 }
 
+// A damaged page copied as its bytes is said once, in the words of the
+// command that copied it.
+TEST(Pcxtool, ACopiedDamagedPageIsSaidByItsCommand) {
+    Bytes before;
+    const std::string dcx = damagedDcx("copied.dcx", &before);
+    const std::string out = scratchPath("copied-out");
+    fs::create_directories(out);
+    const std::vector<std::vector<std::string>> commands = {
+        {"save", dcx, out + "/saved.dcx"},
+        {"merge", dcx, "-o", out + "/merged.dcx"},
+        {"split", dcx, "-o", out + "/%d.pcx"},
+        {"compact", dcx, "-o", out + "/compacted.dcx"},
+    };
+    for (const auto& args : commands) {
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 0) << describe(args, run);
+        EXPECT_EQ(run.err, "pcxtool " + args[0] + ": " + dcx +
+                               " page 2 is damaged (not a PCX page this filter reads): its bytes are copied as they "
+                               "stand\n")
+            << describe(args, run);
+    }
+    EXPECT_EQ(readFileBytes(out + "/2.pcx"),
+              Bytes(before.begin() + dcxEntry(before, 1), before.begin() + dcxEntry(before, 2)));
+}
+
 TEST(Pcxtool, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryOtherPage) {
     std::string dcx = sampleDcx("first-damaged.dcx");
     Bytes before = readFileBytes(dcx);
