@@ -176,15 +176,20 @@ std::string shellWord(const std::string& word) {
 // as the command's first argument, and is said so with the line meant.
 // EXIT_OK when the command comes first (or there is none, which the parser
 // refuses itself).
-int misplacedWord(int argc, char** argv) {
-    int at = 1;  // past the global options
-    while (at < argc && argv[at][0] == '-' && argv[at][1] != 0 && std::string(argv[at]) != "--") ++at;
+int misplacedWord(const CLI::App& app, int argc, char** argv) {
+    // Past the global options; another option there is the parser's to name,
+    // and --help and --version are answered whatever follows.
+    int at = 1;
+    for (; at < argc && argv[at][0] == '-' && argv[at][1] != 0; ++at) {
+        const CLI::Option* global = app.get_option_no_throw(argv[at]);
+        if (global == nullptr || global == app.get_help_ptr() || global == app.get_version_ptr()) return EXIT_OK;
+    }
     if (at == argc || std::string(argv[at]) == "help" || findCommand(argv[at]) != nullptr) return EXIT_OK;
     const std::string word = argv[at];
     int command = at + 1;
     while (command < argc && findCommand(argv[command]) == nullptr) ++command;
     struct stat about {};
-    if (word == "--" || stat(word.c_str(), &about) != 0 || S_ISDIR(about.st_mode)) {
+    if (stat(word.c_str(), &about) != 0 || S_ISDIR(about.st_mode)) {
         if (command == argc) return EXIT_OK;  // the parser names it
         fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", word.c_str());
         return EXIT_USAGE;
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
     for (CLI::App* command : apps)
         for (CLI::Option* option : command->get_options())
             option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
-    int misplaced = misplacedWord(argc, argv);
+    int misplaced = misplacedWord(app, argc, argv);
     if (misplaced != EXIT_OK) return misplaced;
     // 'pcxtool help' is the overview, 'pcxtool help COMMAND' that command's help.
     if (std::string(argv[1]) == "help") {
