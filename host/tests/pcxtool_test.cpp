@@ -870,8 +870,10 @@ TEST(Pcxtool, QuietDropsStatusLinesButNotErrors) {
 }
 
 TEST(Pcxtool, VersionIsTheProjectsVersion) {
-    for (const char* option : {"--version", "-V"}) {
-        ToolRun run = pcxtool({option});
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"--version", sample("document.png"), "save"}}) {
+        const std::string option = args[0];
+        ToolRun run = pcxtool(args);
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.out, std::string("pcxtool ") + PCXFILTER_VERSION + "\n") << option;
         EXPECT_EQ(run.err, "") << option;
@@ -919,6 +921,7 @@ TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
              dcx + " -o page.png`?"},
         {{dcx}, "did you mean `pcxtool info " + dcx + "`?"},
         {{"nosuch", "save", png, out}, "pcxtool: unknown command 'nosuch' (see 'pcxtool --help')"},
+        {{"-x", png, "info"}, "pcxtool: unknown option '-x' (see 'pcxtool --help')"},
         {{"info", "-", png, "-"}, "pcxtool info: - (stdin) is named more than once, but stdin can be read only once"},
         {{"merge", "-", "-", "-o", out}, "pcxtool merge: - (stdin) is named more than once"},
         {{"delete", "-", "2"}, "pcxtool delete: delete changes FILE in place, and stdin is no file to change"},

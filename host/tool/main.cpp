@@ -177,12 +177,19 @@ std::string shellWord(const std::string& word) {
 // EXIT_OK when the command comes first (or there is none, which the parser
 // refuses itself).
 int misplacedWord(const CLI::App& app, int argc, char** argv) {
-    // Past the global options; another option there is the parser's to name,
-    // and --help and --version are answered whatever follows.
+    // Past the global options, of which --help and --version are answered
+    // whatever follows; a value given to one, and short ones run together
+    // (-qV), are the parser's to judge.
     int at = 1;
     for (; at < argc && argv[at][0] == '-' && argv[at][1] != 0; ++at) {
-        const CLI::Option* global = app.get_option_no_throw(argv[at]);
-        if (global == nullptr || global == app.get_help_ptr() || global == app.get_version_ptr()) return EXIT_OK;
+        const std::string given = argv[at], option = given.substr(0, given.find('='));
+        if (given[1] != '-' && given.size() > 2) return EXIT_OK;
+        const CLI::Option* global = app.get_option_no_throw(option);
+        if (global == nullptr) {
+            fprintf(stderr, "pcxtool: unknown option '%s' (see 'pcxtool --help')\n", option.c_str());
+            return EXIT_USAGE;
+        }
+        if (option != given || global == app.get_help_ptr() || global == app.get_version_ptr()) return EXIT_OK;
     }
     if (at == argc || std::string(argv[at]) == "help" || findCommand(argv[at]) != nullptr) return EXIT_OK;
     const std::string word = argv[at];
