@@ -83,7 +83,7 @@ std::string shortened(const std::string& text, const std::string& mark, int32_t 
         std::string shorter = text.substr(0, kept - kept / 2) + "..." + text.substr(text.size() - kept / 2) + mark;
         if (textFits(shorter, width, font)) return shorter;
     }
-    return mark;
+    return mark.substr(std::min(mark.find_first_not_of(' '), mark.size()));
 }
 
 }  // namespace pcxtool

@@ -243,7 +243,8 @@ std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t 
 // the line where it reaches the edge.
 std::vector<std::string> fitted(const std::string& text, int32_t width, L_BMF* font);
 // Text too wide for `width` shortened in its middle ("a-long...name.pcx"),
-// with `mark` behind it, to fit; the mark alone when nothing of the text fits.
+// with `mark` behind it, to fit; the mark alone (without its leading
+// spaces) when nothing of the text fits.
 std::string shortened(const std::string& text, const std::string& mark, int32_t width, L_BMF* font);
 
 }  // namespace pcxtool
