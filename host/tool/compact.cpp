@@ -25,7 +25,7 @@ int misnamedCopy(const CompactOptions& options, const FileStart& start, const st
     std::string problem = imageNameProblem(out, dcx ? "DCX" : "PCX", dcx ? ".dcx" : ".pcx", options.force);
     if (!problem.empty()) return failedWith("compact", out, problem);
     const std::string extension = extensionOf(out);
-    if (dcx && extension == "pcx")
+    if (dcx && extension == "pcx" && start.pageCount > 0)
         problem = start.pageCount > 1 ? onePageNameProblem(out, size_t(start.pageCount))
                                       : "a .pcx file is a plain PCX file, but this copy would be a DCX file of one "
                                         "page; name it .dcx, or write the page as a plain PCX file with `pcxtool "
