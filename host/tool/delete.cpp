@@ -24,6 +24,8 @@ int runDelete(const DeleteOptions& options) {
                      "delete changes FILE in place, and stdin is no file to change; to keep the other pages "
                      "of stdin, use `pcxtool save - OUT --pages PAGES`");
     EditOutcome outcome;
+    std::string none = noPagesProblem(readFileStart(file));
+    if (!none.empty()) return failedWith("delete", file, none);
     if (!editDelete(file, page, options.force, &outcome))
         return failedWith("delete", outcome.result != FLT_SUCCESS && page != -1 ? pageSubject(file, page) : file,
                           outcome.problem);

@@ -135,6 +135,9 @@ std::string overLimitText(const std::string& problem);
 // said once on stderr, with what becomes of the page when `then` is given.
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan,
                        const char* then = nullptr);
+// A page read as coded otherwise than its header says (encodingFinding), said
+// likewise.
+void sayEncodingFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then);
 
 // An output the command makes ('-' for stdout), found behind its symbolic links: refused when
 // it is the same file as one of the command's inputs (which writing it would
