@@ -545,6 +545,17 @@ TEST(PcxtoolArchive, CheckGivesJsonAndDrawsTheLayout) {
     uint32_t size = found["size"], directoryEnd = found["directoryEnd"];
     int32_t edge = int32_t(800.0 * directoryEnd / size);
     EXPECT_NE(pcxhost::pixelColour(*drawn, 0, 10), pcxhost::pixelColour(*drawn, edge + 2, 10));
+    // A name wider than the map is broken over lines, not cut at its edge.
+    const std::string longName = scratchPath(std::string(200, 'n') + ".dcx");
+    fs::copy_file(dcx, longName);
+    run({"check", longName, "--map", "-o", map});
+    pcxhost::Bitmap named = pcxhost::readImage(map);
+    ASSERT_TRUE(named);
+    ASSERT_GT(named->handle.height, drawn->handle.height);
+    bool atEdge = false;
+    for (int32_t y = 40; y < named->handle.height; ++y)
+        for (int32_t x = 798; x < 800; ++x) atEdge |= pcxhost::pixelColour(*named, x, y) != pcxhost::Rgb{255, 255, 255};
+    EXPECT_FALSE(atEdge);
 }
 
 TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {

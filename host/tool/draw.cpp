@@ -47,6 +47,12 @@ std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t 
             lines.push_back(item);
         else
             lines.back() = longer;
+        // An item wider than a line alone is broken as fitted breaks text.
+        if (!textFits(lines.back(), width, font)) {
+            std::vector<std::string> broken = fitted(lines.back(), width, font);
+            lines.pop_back();
+            lines.insert(lines.end(), broken.begin(), broken.end());
+        }
     }
     return lines;
 }

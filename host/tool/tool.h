@@ -240,7 +240,8 @@ bool textFits(const std::string& text, int32_t width, L_BMF* font);
 // and textHeight high; what passes the right edge is cut off.
 PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* font);
 int32_t textHeight(size_t lines, L_BMF* font);
-// Items parted by "; " and broken into lines that fit `width`.
+// Items parted by "; " and broken into lines that fit `width`, an item too
+// wide for a line of its own as fitted breaks it.
 std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t width, L_BMF* font);
 // Text broken into lines that fit `width`: at spaces, and a word wider than
 // the line where it reaches the edge.
