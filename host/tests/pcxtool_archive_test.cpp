@@ -412,6 +412,23 @@ TEST(PcxtoolArchive, AContactSheetDrawsEveryReadablePageAndSaysWhyNot) {
         EXPECT_FALSE(atEdge);
     }
 
+    // A page cut short is drawn as far as its data goes, framed red, and said to be damaged.
+    const std::string cut = solidPcx("cut.pcx", 40, 20, black);
+    Bytes bytes = readFileBytes(cut);
+    bytes.resize(128 + 6 * 5);  // the header and 5 rows, each a run per plane
+    writeFileBytes(cut, bytes);
+    const std::string cutSheet = scratchPath("cut.png");
+    ToolRun damaged = pcxtool({"contact", cut, "-o", cutSheet, "--tile", std::to_string(tile)});
+    EXPECT_EQ(damaged.status, 1) << damaged.err;
+    EXPECT_EQ(damaged.err.rfind("pcxtool contact: " + cut + ": page 1 is damaged: ", 0), 0u) << damaged.err;
+    EXPECT_EQ(damaged.errLines(), 1u) << damaged.err;
+    EXPECT_NE(damaged.err.find("; drawn as far as it goes\n"), std::string::npos) << damaged.err;
+    pcxhost::Bitmap cutImage = pillowSheet(cutSheet);
+    ASSERT_TRUE(cutImage);
+    EXPECT_EQ(pcxhost::pixelColour(*cutImage, spacing + tile / 2, spacing + 5), black);
+    pcxhost::Rgb frame = pcxhost::pixelColour(*cutImage, spacing, spacing + 25);
+    EXPECT_TRUE(frame.red > 200 && frame.green < 50 && frame.blue < 50);
+
     // A name too long for the tile is shortened, and written whole in a legend below the tiles.
     const std::string shortName = solidPcx("n.pcx", 40, 40, black);
     const std::string longName = scratchPath("a-name-much-too-long-for-any-tile-of-this-sheet.pcx");
