@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -811,6 +812,82 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
     EXPECT_EQ(several.out, "");
 }
 
+// Each command takes '-' as stdin, or refuses it with its reason: what it
+// does with stdin is what it does with the file.
+TEST(Pcxtool, EveryCommandReadsStdinAsTheFile) {
+    const std::string dcx = sampleDcx("stdin.dcx");
+    const std::string out = scratchPath("from-stdin");
+    struct Case {
+        std::vector<std::string> args;  // FILE stands for the input: '-', or the file for comparison
+        std::string output;             // the file written, "" for stdout
+    } cases[] = {
+        {{"info", "FILE", "--all"}, ""},
+        {{"check", "FILE"}, ""},
+        {{"extract", "FILE", "--page", "3", "-o", "-"}, ""},
+        {{"save", "FILE", "-", "--pages", "2"}, ""},
+        {{"merge", "FILE", "-o", "-"}, ""},
+        {{"split", "FILE", "--page", "1", "-o", "-"}, ""},
+        {{"compact", "FILE", "-o", "-"}, ""},
+        {{"extract", "FILE", "--all", "-o", out + "/%d.png"}, out + "/2.png"},
+        {{"split", "FILE", "-o", out + "/%d.pcx"}, out + "/3.pcx"},
+    };
+    fs::create_directories(out);
+    for (const Case& c : cases) {
+        std::vector<std::string> named = c.args, piped = c.args;
+        std::replace(named.begin(), named.end(), std::string("FILE"), dcx);
+        std::replace(piped.begin(), piped.end(), std::string("FILE"), std::string("-"));
+        ToolRun file = pcxtool(named);
+        ASSERT_EQ(file.status, 0) << describe(named, file);
+        Bytes written = c.output.empty() ? Bytes() : readFileBytes(c.output);
+        if (!c.output.empty()) fs::remove(c.output);
+        ToolRun run = pcxtool(piped, dcx);
+        EXPECT_EQ(run.status, 0) << describe(piped, run);
+        if (c.output.empty()) {
+            EXPECT_FALSE(run.out.empty()) << describe(piped, run);
+            // Only the name differs: "stdin" in place of the file's.
+            std::string expected = file.out;
+            for (size_t at = expected.find(dcx); at != std::string::npos; at = expected.find(dcx, at))
+                expected.replace(at, dcx.size(), "stdin");
+            EXPECT_TRUE(run.out == expected) << describe(piped, run).substr(0, 400);
+        } else {
+            EXPECT_EQ(readFileBytes(c.output), written) << c.output;
+        }
+    }
+    // compact of stdin alone writes the copy to stdout, as a filter does.
+    ToolRun compact = pcxtool({"compact", "-"}, dcx);
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_TRUE(Bytes(compact.out.begin(), compact.out.end()) == readFileBytes(dcx));
+    EXPECT_EQ(compact.err, "stdin -> stdout: 3 pages, " + std::to_string(readFileBytes(dcx).size()) + " -> " +
+                               std::to_string(readFileBytes(dcx).size()) + " bytes\n");
+    // A sheet names its pages' file, "stdin" here.
+    ToolRun sheet = pcxtool({"contact", "-", "-o", "-"}, dcx);
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out.rfind("\x89PNG", 0), 0u);
+    EXPECT_FALSE(fileExists("-"));
+}
+
+// A count of one takes its noun in the singular.
+TEST(Pcxtool, OneOfAnythingIsSingular) {
+    const std::string pcx = scratchPath("one.pcx"), copy = scratchPath("copy.pcx"), byte = scratchPath("byte.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("document.png"), pcx}).status, 0);
+    writeFileBytes(byte, Bytes{10});
+    const std::string size = std::to_string(readFileBytes(pcx).size());
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // in stdout
+    } cases[] = {
+        {{"compact", pcx, "-o", copy}, pcx + " -> " + copy + ": 1 page, " + size + " -> " + size + " bytes\n"},
+        {{"compact", copy}, copy + " is compact already: 1 page, " + size + " bytes; nothing written\n"},
+        {{"check", pcx}, "0 of 1 page damaged, 0 bytes unused\n"},
+        {{"check", byte}, byte + ": PCX file, 1 byte, 1 page\n"},
+        {{"contact", pcx, "-o", scratchPath("sheet.png")}, "1 page -> "},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = pcxtool(c.args);
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << describe(c.args, run);
+    }
+}
+
 TEST(Pcxtool, AStdoutThatCannotBeWrittenIsAFailure) {
     std::string pcx = scratchPath("full.pcx");
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
@@ -844,8 +921,10 @@ TEST(Pcxtool, QuietDropsStatusLinesButNotErrors) {
 }
 
 TEST(Pcxtool, VersionIsTheProjectsVersion) {
-    for (const char* option : {"--version", "-V"}) {
-        ToolRun run = pcxtool({option});
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"--version", sample("document.png"), "save"}}) {
+        const std::string option = args[0];
+        ToolRun run = pcxtool(args);
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.out, std::string("pcxtool ") + PCXFILTER_VERSION + "\n") << option;
         EXPECT_EQ(run.err, "") << option;
@@ -855,6 +934,7 @@ TEST(Pcxtool, VersionIsTheProjectsVersion) {
 // The parser's refusals, each in the tool's words.
 TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
     std::string png = sample("document.png");
+    std::string dcx = sampleDcx("words.dcx");
     std::string out = scratchPath("words.pcx");
     struct Case {
         std::vector<std::string> args;
@@ -875,6 +955,27 @@ TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
         {{"save", png, out, "--bpp", "2"}, "pcxtool save: --bpp takes 1, 4, 8 or 24, not '2'"},
         {{"save", png, out, "--dither", "fancy"}, "pcxtool save: --dither takes error-diffusion or threshold"},
         {{"--quiet"}, "pcxtool: a command is required"},
+        // A file in the command's place is taken for the command's first argument.
+        {{png, "save", out},
+         "pcxtool save: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png + " " +
+             out + "`?"},
+        {{"-q", png, "save", out, "--bpp", "8"},
+         "pcxtool save: " + png + " is a file, and the command comes first: did you mean `pcxtool -q save " + png +
+             " " + out + " --bpp 8`?"},
+        {{png},
+         "pcxtool: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png +
+             " document.pcx`?"},
+        {{dcx, "page.png"},
+         "pcxtool: " + dcx +
+             " is a file, and the command comes first: did you mean `pcxtool "
+             "extract " +
+             dcx + " -o page.png`?"},
+        {{dcx}, "did you mean `pcxtool info " + dcx + "`?"},
+        {{"nosuch", "save", png, out}, "pcxtool: unknown command 'nosuch' (see 'pcxtool --help')"},
+        {{"-x", png, "info"}, "pcxtool: unknown option '-x' (see 'pcxtool --help')"},
+        {{"info", "-", png, "-"}, "pcxtool info: - (stdin) is named more than once, but stdin can be read only once"},
+        {{"merge", "-", "-", "-o", out}, "pcxtool merge: - (stdin) is named more than once"},
+        {{"delete", "-", "2"}, "pcxtool delete: delete changes FILE in place, and stdin is no file to change"},
     };
     for (const Case& c : cases) {
         ToolRun run = pcxtool(c.args);
@@ -913,6 +1014,31 @@ TEST(Pcxtool, ADamagedPageIsReportedAndTheOthersStayUsable) {
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + before.size()), Bytes(before.begin() + 4100, before.end()));
     EXPECT_EQ(pcxhost::readFileStart(dcx).pageCount, 4);
+}
+
+// A damaged page copied as its bytes is said once, in the words of the
+// command that copied it.
+TEST(Pcxtool, ACopiedDamagedPageIsSaidByItsCommand) {
+    Bytes before;
+    const std::string dcx = damagedDcx("copied.dcx", &before);
+    const std::string out = scratchPath("copied-out");
+    fs::create_directories(out);
+    const std::vector<std::vector<std::string>> commands = {
+        {"save", dcx, out + "/saved.dcx"},
+        {"merge", dcx, "-o", out + "/merged.dcx"},
+        {"split", dcx, "-o", out + "/%d.pcx"},
+        {"compact", dcx, "-o", out + "/compacted.dcx"},
+    };
+    for (const auto& args : commands) {
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 0) << describe(args, run);
+        EXPECT_EQ(run.err, "pcxtool " + args[0] + ": " + dcx +
+                               " page 2 is damaged (not a PCX page this filter reads): its bytes are copied as they "
+                               "stand\n")
+            << describe(args, run);
+    }
+    EXPECT_EQ(readFileBytes(out + "/2.pcx"),
+              Bytes(before.begin() + dcxEntry(before, 1), before.begin() + dcxEntry(before, 2)));
 }
 
 TEST(Pcxtool, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryOtherPage) {

@@ -43,7 +43,7 @@ bool drawLayoutMap(const FileLayout& layout, const std::string& file, const std:
         pixSetInRectArbitrary(bar.get(), box, colour);
         boxDestroy(&box);
     };
-    std::vector<std::string> legend = {file + ": " + std::to_string(layout.size) + " bytes"};
+    std::vector<std::string> legend = {file + ": " + counted(layout.size, "byte")};
     if (layout.directoryEnd > 0) {
         fill(0, layout.directoryEnd, MAP_DIRECTORY);
         legend.push_back("directory 0-" + std::to_string(layout.directoryEnd));
@@ -90,8 +90,8 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     }
     const std::string file = input.shown();
     pagesDone += layout.pages.size();
-    std::string text = file + ": " + kindName(layout.kind) + ", " + std::to_string(layout.size) + " bytes, " +
-                       std::to_string(layout.pages.size()) + " page" + (layout.pages.size() == 1 ? "" : "s");
+    std::string text = file + ": " + kindName(layout.kind) + ", " + counted(layout.size, "byte") + ", " +
+                       counted(layout.pages.size(), "page");
     if (layout.kind == FileKind::Dcx) text += ", directory area 0-" + std::to_string(layout.directoryEnd);
     text += "\n";
     nlohmann::ordered_json document = fileObject(name);
@@ -136,12 +136,12 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     uint64_t unusedBytes = 0;
     for (const ByteRange& range : layout.unused) {
         text += "unused: bytes " + std::to_string(range.begin) + "-" + std::to_string(range.end) + " (" +
-                std::to_string(range.end - range.begin) + " bytes)\n";
+                counted(range.end - range.begin, "byte") + ")\n";
         unused.push_back({{"begin", range.begin}, {"end", range.end}});
         unusedBytes += range.end - range.begin;
     }
-    text += std::to_string(damaged) + " of " + std::to_string(layout.pages.size()) + " pages damaged, " +
-            std::to_string(unusedBytes) + " bytes unused\n";
+    text += std::to_string(damaged) + " of " + counted(layout.pages.size(), "page") + " damaged, " +
+            counted(unusedBytes, "byte") + " unused\n";
     document.update({{"pages", pages}, {"unused", unused}, {"damagedPages", damaged}, {"unusedBytes", unusedBytes}});
     if (!layout.problem.empty()) document["problem"] = layout.problem;
     emit(stdout, options.json ? jsonText(document) : text);
