@@ -189,11 +189,10 @@ FileInfo described(const std::string& path, int32_t page) {
 PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     PageInspection inspection = inspectPage(path, page, maxPixels);
     // A negative origin is read as the filter reads it, as pcxtool reads it.
-    switch (loadVerdict(inspection, damagedToo, false)) {
+    switch (loadVerdict(inspection, damagedToo)) {
         case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
         case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, LIMIT_KIND};
         case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
-        case LoadVerdict::NegativeOrigin:
         case LoadVerdict::Load: break;
     }
     return inspection.scan;

@@ -22,7 +22,6 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     bool scanned = scanPage(path, page, &scan, &problem);
     inspection.headerRead =
         scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
-    if (inspection.headerRead) inspection.negativeOrigin = negativeOriginProblem(scan.header);
     if (scanned && startsBeyondEnd(scan)) {
         inspection.failure = cutPageText(page);
         inspection.failureCode = FLT_ERR_FORMAT;
@@ -55,18 +54,9 @@ std::string narrowLineProblem(const PageHeader& header) {
            " of the window's " + std::to_string(header.width) + " columns";
 }
 
-std::string negativeOriginProblem(const PageHeader& header) {
-    for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
-        if (uint16_t(origin) > uint16_t(end))
-            return std::string("the window's ") + axis + " origin field " + std::to_string(uint16_t(origin)) +
-                   " lies past its end field " + std::to_string(uint16_t(end)) + ": a negative origin";
-    return "";
-}
-
-LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo, bool refuseNegativeOrigin) {
+LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo) {
     if (!inspection.failure.empty()) return LoadVerdict::Failure;
     if (!inspection.overLimit.empty()) return LoadVerdict::OverLimit;
-    if (refuseNegativeOrigin && !inspection.negativeOrigin.empty()) return LoadVerdict::NegativeOrigin;
     if (!inspection.damage.empty() && (!inspection.loadable || !damagedToo)) return LoadVerdict::Damaged;
     return LoadVerdict::Load;
 }

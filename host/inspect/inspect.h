@@ -47,9 +47,6 @@ struct PageInspection {
     bool loadable = true;  // a page whose data ends early loads as far as it goes; one without row layout not at all
     PageScan scan;         // its header and palette source, when headerRead
     bool headerRead = false;
-    // negativeOriginProblem of its header: the filter reads the page, other
-    // readers do not; each front end says whether it loads it.
-    std::string negativeOrigin;
 };
 
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels);
@@ -63,21 +60,14 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
 // field, whose rows have no layout (refused as such).
 std::string narrowLineProblem(const PageHeader& header);
 
-// An origin field past its end field, the two read unsigned: in the format's
-// signed fields, a negative origin (0x8000 and up; 0xFFFF is -1) before an
-// end at 0 or more. The filter reads such a window as the signed fields give
-// it; other readers (Pillow's among them) read the fields unsigned, find the
-// origin past the end, and refuse the size or make it out differently. "the
-// window's x origin field 65535 lies past its end field 446: a negative
-// origin"; empty when each origin lies at or before its end.
-std::string negativeOriginProblem(const PageHeader& header);
-
 // Whether a page may be loaded, or the first reason it may not.
-enum class LoadVerdict { Load, Failure, OverLimit, NegativeOrigin, Damaged };
-// A page is loaded unless it cannot be described, it is over the limit, its
-// origin is negative and refuseNegativeOrigin, or its data is damaged, unless
-// it is only cut short and damagedToo (then it loads as far as its data goes).
-LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo, bool refuseNegativeOrigin);
+enum class LoadVerdict { Load, Failure, OverLimit, Damaged };
+// A page is loaded unless it cannot be described, it is over the limit, or
+// its data is damaged, unless it is only cut short and damagedToo (then it
+// loads as far as its data goes). A negative origin (an origin field of
+// 0x8000 and up before its end field) is read as the filter reads it, by
+// every front end.
+LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo);
 
 // "page 3 is damaged: " and the damage.
 std::string damagedText(int32_t page, const std::string& damage);

@@ -70,7 +70,7 @@ int judged(const ContactOptions& options, Tile* tile) {
     PageInspection& inspection = tile->inspection;
     inspection = inspectPage(tile->input->path(), tile->page, options.maxPixels);
     // A damaged page shows as far as its data goes, and a negative origin is read as the filter reads it.
-    switch (loadVerdict(inspection, true, false)) {
+    switch (loadVerdict(inspection, true)) {
         case LoadVerdict::Failure:
             tile->reason = "unreadable";
             return failedWith("contact", subject, inspection.failure);
@@ -81,7 +81,6 @@ int judged(const ContactOptions& options, Tile* tile) {
             tile->reason = "damaged";
             tile->damaged = true;
             return failedWith("contact", shown, damagedText(tile->page, inspection.damage));
-        case LoadVerdict::NegativeOrigin:
         case LoadVerdict::Load: break;
     }
     tile->drawn = true;

@@ -42,7 +42,7 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
                      FileInfo* info, std::string* damage) {
     PageInspection inspection = inspectPage(path, page, options.maxPixels);
     // A negative origin is read as the filter reads it.
-    switch (loadVerdict(inspection, options.damaged, false)) {
+    switch (loadVerdict(inspection, options.damaged)) {
         case LoadVerdict::Failure:
             // A cut page's failure names it.
             return failedWith("extract", inspection.cut ? file : pageSubject(file, page), inspection.failure), nullptr;
@@ -53,7 +53,6 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
                               damagedText(page, inspection.damage) +
                                   (inspection.loadable ? " (--damaged writes what there is)" : "")),
                    nullptr;
-        case LoadVerdict::NegativeOrigin:
         case LoadVerdict::Load: break;
     }
     Bitmap bitmap;
