@@ -11,7 +11,7 @@ install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME pcxfilter)
-set(CPACK_PACKAGE_VENDOR "The pcxfilter developers")
+set(CPACK_PACKAGE_VENDOR ${PCX_VENDOR})
 set(CPACK_SYSTEM_NAME win32)
 include(CPack)
 

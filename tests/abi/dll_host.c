@@ -2,10 +2,11 @@
  * export by name and by ordinal (the two must be the same function), saves a
  * 24-bit page through its own callbacks and loads it back. Every callback and
  * export is called with the declared convention, so a mismatch would show as
- * a broken stack or wrong arguments. Prints one line per step; exits 0 when
- * all hold.
+ * a broken stack or wrong arguments. It also reads the DLL's version
+ * resource as Windows hands it to programs. Prints one line per step; exits 0
+ * when all hold.
  *
- *   dll_host PAGE.pcx */
+ *   dll_host PAGE.pcx VERSION */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -32,8 +33,8 @@ static int32_t FLT_API fileInfo(const char* fileName, FileInfo* info, uint32_t i
 }
 
 static int32_t FLT_API saveBegin(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel,
-                                 uint32_t* flags, uint8_t** row, uint32_t one, uint32_t saveParam1,
-                                 uint32_t saveParam2, SavePalette** palette) {
+                                 uint32_t* flags, uint8_t** row, uint32_t one, uint32_t saveParam1, uint32_t saveParam2,
+                                 SavePalette** palette) {
     (void)bitsPerPixel, (void)flags, (void)one;
     check(saveParam1 == 0x11111111u && saveParam2 == 0x22222222u, "SaveBeginFn gets both save parameters");
     *workingBitmap = bitmap;
@@ -65,6 +66,45 @@ static int32_t FLT_API takeRow(uint32_t userData, BitmapHandle* bitmap, uint8_t*
     return 1;
 }
 
+/* The version resource of the loaded DLL: its numbers and its texts. */
+static void checkVersion(HMODULE filter, const char* version) {
+    char path[MAX_PATH], line[160];
+    static char block[8192];
+    DWORD ignored, size;
+    VS_FIXEDFILEINFO* fixed = NULL;
+    char* text = NULL;
+    UINT length = 0;
+    unsigned major = 0, minor = 0, patch = 0;
+    static const char* const names[] = {"FileVersion", "ProductVersion", "OriginalFilename", "FileDescription",
+                                        "LegalCopyright"};
+    size_t i;
+
+    GetModuleFileNameA(filter, path, sizeof path);
+    size = GetFileVersionInfoSizeA(path, &ignored);
+    check(size > 0 && size <= sizeof block && GetFileVersionInfoA(path, 0, sizeof block, block),
+          "the DLL has a version resource");
+    if (failures) return;
+    sscanf(version, "%u.%u.%u", &major, &minor, &patch);
+    snprintf(line, sizeof line, "its file and product version are %s", version);
+    check(VerQueryValueA(block, "\\", (void**)&fixed, &length) && length >= sizeof *fixed &&
+              fixed->dwFileVersionMS == (major << 16 | minor) && fixed->dwFileVersionLS == patch << 16 &&
+              fixed->dwProductVersionMS == fixed->dwFileVersionMS &&
+              fixed->dwProductVersionLS == fixed->dwFileVersionLS && fixed->dwFileType == VFT_DLL,
+          line);
+    for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        char query[80];
+        snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", names[i]);
+        text = NULL;
+        VerQueryValueA(block, query, (void**)&text, &length);
+        snprintf(line, sizeof line, "its %s reads \"%s\"", names[i], text ? text : "(none)");
+        check(text != NULL && (i < 2    ? strcmp(text, version) == 0
+                               : i == 2 ? strcmp(text, "pcxfilter.dll") == 0
+                               : i == 4 ? strstr(text, "License") != NULL
+                                        : *text != 0),
+              line);
+    }
+}
+
 typedef int32_t(FLT_API* SaveExport)(SaveRequest*);
 typedef int32_t(FLT_API* LoadExport)(LoadRequest*);
 
@@ -86,8 +126,8 @@ int main(int argc, char** argv) {
     int32_t result;
     char line[160];
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: dll_host PAGE.pcx\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: dll_host PAGE.pcx VERSION\n");
         return 2;
     }
     filter = LoadLibraryA("pcxfilter.dll");
@@ -99,6 +139,7 @@ int main(int argc, char** argv) {
         check(byName[i] != NULL && byName[i] == GetProcAddress(filter, MAKEINTRESOURCEA(exports[i].ordinal)), line);
     }
     if (failures) return 1;
+    checkVersion(filter, argv[2]);
     save = (SaveExport)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(102));
     load = (LoadExport)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(101));
     check(save(NULL) == FLT_ERR_PARAMETER, "fltSave(NULL) gives FLT_ERR_PARAMETER");

@@ -119,8 +119,8 @@ int32_t HOST_STDCALL onSaveBegin(BitmapHandle* bitmap, BitmapHandle** workingBit
     (void)saveParam1, (void)saveParam2, (void)palette;
     return FLT_SUCCESS;
 }
-int32_t HOST_STDCALL onSaveEnd(BitmapHandle* bitmap, BitmapHandle** workingBitmap, uint32_t* flags,
-                               uint8_t** rowBuffer, SavePalette** palette) {
+int32_t HOST_STDCALL onSaveEnd(BitmapHandle* bitmap, BitmapHandle** workingBitmap, uint32_t* flags, uint8_t** rowBuffer,
+                               SavePalette** palette) {
     (void)bitmap, (void)workingBitmap, (void)flags, (void)rowBuffer, (void)palette;
     return FLT_SUCCESS;
 }
