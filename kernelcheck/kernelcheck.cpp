@@ -156,7 +156,7 @@ void checkMemoryAndBitmaps() {
     // The counts the loader hands over; the palette is the kernel's to keep.
     static HostBitmap bitmap;
     static PaletteEntry entries[256];
-    for (uint32_t count : {2u, 16u, 256u}) {
+    for (uint32_t count : {2u, 4u, 16u, 256u}) {
         invoke(services[SERVICE_kernelSetPalette], {word(&bitmap.handle), word(entries), count});
     }
     invoke(services[SERVICE_kernelReleaseBitmap], {word(&bitmap.handle)});
