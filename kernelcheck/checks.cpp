@@ -20,6 +20,7 @@ Entry exports[EXPORT_COUNT] = {
 namespace {
 int failures = 0;
 std::vector<std::string> made;
+std::string keptIn;  // empty: the folder for temporary files, and the files removed
 }  // namespace
 
 uint32_t invoke(Entry& entry, std::initializer_list<uint32_t> arguments) {
@@ -69,16 +70,24 @@ std::string hex(uint32_t value) {
     return text;
 }
 
+void keepFilesIn(const std::string& folder) { keptIn = folder; }
+
 std::string scratch(const std::string& name) {
-    char folder[MAX_PATH] = "";
-    GetTempPathA(sizeof folder, folder);
-    std::string path = std::string(folder) + "kernelcheck-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    std::string path;
+    if (keptIn.empty()) {
+        char folder[MAX_PATH] = "";
+        GetTempPathA(sizeof folder, folder);
+        path = std::string(folder) + "kernelcheck-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    } else {
+        path = keptIn + "\\" + name;
+    }
     DeleteFileA(path.c_str());
     made.push_back(path);
     return path;
 }
 
 void removeScratchFiles() {
+    if (!keptIn.empty()) return;
     for (const std::string& path : made) DeleteFileA(path.c_str());
 }
 

@@ -59,9 +59,11 @@ int failureCount();
 std::string number(uint32_t value);
 std::string hex(uint32_t value);
 
-// A path in the folder for temporary files, removed first and again at the end.
+// A path in the folder for temporary files, removed first and again at the
+// end; after keepFilesIn, a path in that folder, where the files stay.
 std::string scratch(const std::string& name);
 void removeScratchFiles();
+void keepFilesIn(const std::string& folder);
 bool exists(const std::string& path);
 bool putFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> takeFile(const std::string& path);

@@ -6,7 +6,8 @@
 // pages (one of each depth, and a DCX file with an append, an insert and a
 // delete) and compares the files with their known checksums and the pages
 // read back with what was saved. Files are made in the system's folder for
-// temporary files and removed at the end. Exit status: 0 when every check
+// temporary files and removed at the end, or with --keep FOLDER made there
+// and kept, for other readers to look at. Exit status: 0 when every check
 // holds, 1 when one fails, 2 when a library cannot be loaded.
 #include <stdio.h>
 #include <string.h>
@@ -192,9 +193,18 @@ bool findAll(HMODULE library, Entry* entries, int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Line by line, so that what was checked is seen even if a wrong kernel brings the program down.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 3 && strcmp(argv[1], "--keep") == 0) {
+        keepFilesIn(argv[2]);
+    } else if (argc != 1) {
+        fprintf(stderr,
+                "usage: kernelcheck [--keep FOLDER]\n"
+                "  run in a folder holding QORVCORE.dll and pcxfilter.dll; --keep leaves the files\n"
+                "  it writes in FOLDER instead of removing them\n");
+        return 2;
+    }
     HMODULE kernel = LoadLibraryA("QORVCORE.dll");
     char path[MAX_PATH] = "";
     if (kernel == nullptr) {
