@@ -24,8 +24,9 @@ FLT_EXPORT int32_t FLT_API fltLoad(LoadRequest* request);
 FLT_EXPORT int32_t FLT_API fltSave(SaveRequest* request);
 /* ordinal 103 */
 FLT_EXPORT int32_t FLT_API fltDeletePage(DeleteRequest* request);
-/* ordinal 1: the Windows library entry routine; returns 1 for every reason and does nothing else. */
-FLT_EXPORT int32_t FLT_API DllMain(void* module, uint32_t reason, void* reserved);
+/* The library entry routine, DllMain (ordinal 1), is not declared here: a host
+ * that is itself a library defines a DllMain of its own, with the system's
+ * types. */
 #ifdef __cplusplus
 }
 #endif

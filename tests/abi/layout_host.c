@@ -88,7 +88,6 @@ int32_t(HOST_STDCALL* hostInfo)(InfoRequest*) = fltInfo;
 int32_t(HOST_STDCALL* hostLoad)(LoadRequest*) = fltLoad;
 int32_t(HOST_STDCALL* hostSave)(SaveRequest*) = fltSave;
 int32_t(HOST_STDCALL* hostDeletePage)(DeleteRequest*) = fltDeletePage;
-int32_t(HOST_STDCALL* hostDllMain)(void*, uint32_t, void*) = DllMain;
 
 /* The kernel's services. */
 KernelFile(HOST_STDCALL* hostOpen)(const char*, uint32_t, uint32_t) = kernelOpen;
@@ -136,6 +135,13 @@ FileInfoFn hostFileInfoFn = onFileInfo;
 SaveBeginFn hostSaveBeginFn = onSaveBegin;
 SaveEndFn hostSaveEndFn = onSaveEnd;
 SaveGetRowFn hostSaveGetRowFn = onSaveGetRow;
+
+/* A host that is a library has an entry routine of its own, with the system's types. */
+struct HostModule;
+int HOST_STDCALL DllMain(struct HostModule* module, unsigned long reason, void* reserved) {
+    (void)module, (void)reason, (void)reserved;
+    return 1;
+}
 
 /* The texts, from C as from C++. */
 const char* hostResultText(int32_t code) { return fltResultText(code); }
