@@ -5,6 +5,7 @@
 #include <map>
 
 #include "leptonica.h"
+#include "pcx/pcx_format.h"
 #include "pix.h"
 
 namespace pcxhost {
@@ -139,8 +140,28 @@ Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Dither dit
     return quantised->handle.bitsPerPixel == bitsPerPixel ? std::move(quantised) : widened(*quantised, bitsPerPixel);
 }
 
+namespace {
+
+// Whether a 1-bit page's two colours load back as they are from the header
+// the saver writes: white and black (written black and white, the rows
+// inverted), or two colours the two-colour rule takes from the header.
+bool twoColoursFit(const KernelBitmap& source) {
+    const Rgb first = entryColour(source.palette[0]), second = entryColour(source.palette[1]);
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    if ((first == white && second == black) || (first == black && second == white)) return true;
+    const uint8_t colorMap[6] = {first.red, first.green, first.blue, second.red, second.green, second.blue};
+    if (!pcxTwoHeaderColours(PCX_SAVED_PALETTE_INFO, colorMap)) return false;
+    for (uint8_t value : colorMap)
+        if (pcxTwoColourChannel(value) != value) return false;
+    return true;
+}
+
+}  // namespace
+
 int32_t defaultSaveDepth(const KernelBitmap& source) {
-    return source.handle.bitsPerPixel == 2 ? 4 : source.handle.bitsPerPixel;
+    const int32_t depth = source.handle.bitsPerPixel;
+    if (depth == 1) return twoColoursFit(source) ? 1 : 4;
+    return depth == 2 ? 4 : depth;
 }
 
 }  // namespace pcxhost
