@@ -11,7 +11,13 @@
 
 #include <string>
 
-enum HostFuzzTarget { HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_INSPECT, HOST_FUZZ_BMP, HOST_FUZZ_TARGET_COUNT };
+enum HostFuzzTarget {
+    HOST_FUZZ_CODED_COUNT,
+    HOST_FUZZ_LAYOUT,
+    HOST_FUZZ_INSPECT,
+    HOST_FUZZ_BMP,
+    HOST_FUZZ_TARGET_COUNT
+};
 
 // "coded_count", "layout", "inspect", "bmp": the target's name and the folder of its
 // regressions.
