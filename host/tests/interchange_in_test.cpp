@@ -1,0 +1,150 @@
+// What `pcxtool save` makes of every kind of image it reads, checked from
+// outside: each source (made by Pillow, ImageMagick, or built from the
+// format's definition where neither writes that layout) is saved as PCX, and
+// the PCX file as Pillow and as netpbm's pcxtoppm read it must show the
+// source's pixels as Pillow reads the source, alpha composited onto white.
+// The content shows swapped channels, inverted bits and shifted rows:
+// gradients per channel, an off-centre rectangle and a diagonal, at an odd
+// size.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/peer_decode.h"
+#include "tool_run.h"
+
+namespace {
+
+const char* const PYTHON = "/usr/bin/python3";
+const std::string SOURCES = std::string(PCX_SAMPLES_DIR) + "/../tests/interchange_in_sources.py";
+
+// A shell command that succeeds; its messages dropped.
+bool runs(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
+
+// The largest difference of one channel of one pixel; -1 when the sizes differ.
+int maxDifference(const KernelBitmap& a, const KernelBitmap& b) {
+    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return -1;
+    int most = 0;
+    for (int32_t y = 0; y < a.handle.height; ++y)
+        for (int32_t x = 0; x < a.handle.width; ++x) {
+            const pcxhost::Rgb p = pcxhost::pixelColour(a, x, y), q = pcxhost::pixelColour(b, x, y);
+            most = std::max({most, std::abs(p.red - q.red), std::abs(p.green - q.green), std::abs(p.blue - q.blue)});
+        }
+    return most;
+}
+
+TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
+    if (!runs(std::string(PYTHON) + " -c 'import PIL'")) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    const bool netpbm = runs("command -v pcxtoppm >/dev/null");
+    const std::string folder = scratchPath("interchange-in");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(runs(std::string(PYTHON) + " " + shellQuoted(SOURCES) + " make " + shellQuoted(folder)));
+
+    // Where Pillow cannot be the judge, the reason, and the reading used instead.
+    const char* const PILLOW_4_BIT = "Pillow reads no 4-bit PCX page";
+    const char* const PILLOW_MONO = "Pillow reads a 1-bit PCX page as black and white, whatever its colours";
+    struct Case {
+        const char* source;
+        int32_t depth;               // of the PCX page saved by default
+        bool translucent;            // said on stderr
+        int tolerance;               // per channel: a blend's rounding, JPEG decoders
+        const char* notPillow;       // why Pillow does not read the PCX file here; null when it does
+        const char* sourceByNetpbm;  // the source as this netpbm reader gives it, where Pillow misreads it
+    } cases[] = {
+        {"png-rgb.png", 24, false, 0, nullptr, nullptr},
+        {"png-rgba.png", 24, true, 1, nullptr, nullptr},
+        {"png-grey.png", 8, false, 0, nullptr, nullptr},
+        {"png-grey-alpha.png", 24, true, 1, nullptr, nullptr},
+        {"png-palette-8.png", 8, false, 0, nullptr, nullptr},
+        {"png-palette-4.png", 4, false, 0, PILLOW_4_BIT, nullptr},
+        {"png-1.png", 1, false, 0, nullptr, nullptr},
+        {"png-1-colour.png", 1, false, 0, PILLOW_MONO, nullptr},
+        {"tiff-rgb.tif", 24, false, 0, nullptr, nullptr},
+        {"tiff-1.tif", 1, false, 0, nullptr, nullptr},
+        {"pnm-ppm.ppm", 24, false, 0, nullptr, nullptr},
+        {"pnm-pgm.pgm", 8, false, 0, nullptr, nullptr},
+        {"pnm-pbm.pbm", 1, false, 0, nullptr, nullptr},
+        {"gif-palette.gif", 8, false, 0, nullptr, nullptr},
+        {"gif-transparent.gif", 8, true, 0, nullptr, nullptr},
+        {"jpeg-rgb.jpg", 24, false, 2, nullptr, nullptr},
+        {"jpeg-grey.jpg", 8, false, 2, nullptr, nullptr},
+        {"webp-lossless.webp", 24, false, 0, nullptr, nullptr},
+        {"bmp-1.bmp", 1, false, 0, nullptr, nullptr},
+        {"bmp-4.bmp", 4, false, 0, PILLOW_4_BIT, nullptr},
+        {"bmp-8.bmp", 8, false, 0, nullptr, nullptr},
+        {"bmp-grey.bmp", 8, false, 0, nullptr, nullptr},
+        {"bmp-rle8.bmp", 8, false, 0, nullptr, nullptr},
+        // Pillow 9.4 decodes RLE4 rows as RLE8; netpbm reads them right.
+        {"bmp-rle4.bmp", 4, false, 0, PILLOW_4_BIT, "bmptopnm"},
+        {"bmp-24.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-core.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-v5.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-top-down.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-555.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-565.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-v4-565.bmp", 24, false, 0, nullptr, nullptr},
+        // Pillow's RGBA save: the fourth byte of a 32-bit pixel without bit
+        // fields is unused, as Pillow reads it too.
+        {"bmp-32-rgba.bmp", 24, false, 0, nullptr, nullptr},
+        {"bmp-v5-alpha.bmp", 24, true, 1, nullptr, nullptr},
+    };
+    std::vector<std::string> saved, skipped;
+    for (const Case& c : cases) {
+        const std::string source = folder + "/" + c.source, out = source + ".pcx";
+        if (!std::filesystem::exists(source + ".pillow.ppm")) {
+            skipped.push_back(std::string(c.source) + ": not made here (ImageMagick or Pillow's codec missing)");
+            continue;
+        }
+        const std::vector<std::string> args = {"save", source, out};
+        ToolRun run = pcxtool(args);
+        ASSERT_EQ(run.status, 0) << describe(args, run);
+        const std::string alphaLine =
+            "pcxtool save: " + source + ": pixels that are not opaque are blended onto white\n";
+        EXPECT_EQ(run.err, c.translucent ? alphaLine : "") << c.source;
+        const Bytes pcx = readFileBytes(out);
+        ASSERT_GE(pcx.size(), 128u) << c.source;
+        EXPECT_EQ(pcx[3] * pcx[65], c.depth) << c.source << ": bits per plane x planes";
+        saved.push_back(out);
+    }
+    ASSERT_TRUE(runs(std::string(PYTHON) + " " + shellQuoted(SOURCES) + " read " + [&] {
+        std::string words;
+        for (const std::string& out : saved) words += " " + shellQuoted(out);
+        return words;
+    }()));
+
+    for (const Case& c : cases) {
+        const std::string source = folder + "/" + c.source, out = source + ".pcx";
+        if (std::find(saved.begin(), saved.end(), out) == saved.end()) continue;
+        std::string reference = source + ".pillow.ppm";
+        if (c.sourceByNetpbm != nullptr) {
+            if (!netpbm) continue;
+            reference = source + ".netpbm.ppm";
+            ASSERT_TRUE(
+                runs(std::string(c.sourceByNetpbm) + " " + shellQuoted(source) + " > " + shellQuoted(reference)));
+        }
+        pcxhost::Bitmap expected = readPpm(reference);
+        ASSERT_TRUE(expected) << reference;
+        if (c.notPillow == nullptr) {
+            pcxhost::Bitmap pillow = readPpm(out + ".pillow.ppm");
+            ASSERT_TRUE(pillow) << c.source << ": Pillow did not read the PCX file";
+            EXPECT_GE(maxDifference(*pillow, *expected), 0) << c.source << ": size";
+            EXPECT_LE(maxDifference(*pillow, *expected), c.tolerance) << c.source << " as Pillow reads the PCX file";
+        } else {
+            skipped.push_back(std::string(c.source) + " by Pillow: " + c.notPillow);
+        }
+        if (!netpbm) continue;
+        const std::string decoded = out + ".netpbm.ppm";
+        ASSERT_TRUE(runs("pcxtoppm " + shellQuoted(out) + " > " + shellQuoted(decoded))) << c.source;
+        pcxhost::Bitmap theirs = readPpm(decoded);
+        ASSERT_TRUE(theirs) << decoded;
+        EXPECT_GE(maxDifference(*theirs, *expected), 0) << c.source << ": size";
+        EXPECT_LE(maxDifference(*theirs, *expected), c.tolerance) << c.source << " as pcxtoppm reads the PCX file";
+    }
+    if (!netpbm) skipped.push_back("every source by netpbm: pcxtoppm is not installed");
+    for (const std::string& why : skipped) std::cout << "not compared: " << why << "\n";
+}
+
+}  // namespace
