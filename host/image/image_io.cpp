@@ -50,6 +50,7 @@ bool startsWith(const ImageBytes& bytes, const char* magic, size_t at = 0) {
 // read; empty for none read here.
 std::string formatOf(const ImageBytes& bytes) {
     if (startsWith(bytes, "\x89PNG")) return "PNG";
+    if (startsWith(bytes, "II*") || startsWith(bytes, "MM\0*")) return "TIFF";
     if (startsWith(bytes, "\xFF\xD8\xFF")) return "JPEG";
     if (startsWith(bytes, "RIFF") && startsWith(bytes, "WEBP", 8)) return "WebP";
     if (bytes.size >= 2 && bytes.data[0] == 'P' && bytes.data[1] >= '1' && bytes.data[1] <= '7') return "PNM";
@@ -89,6 +90,23 @@ private:
     int saved_ = -1;
 };
 
+// Leptonica gives a TIFF's alpha as libtiff's RGBA reader does, each colour
+// already multiplied by its alpha, however the file stores it; the colours
+// are made straight again, as every other format gives them, so that alpha is
+// blended onto white one way.
+void unpremultiplied(Pix* pix) {
+    if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return;
+    l_uint32* data = pixGetData(pix);
+    const size_t words = size_t(pixGetWpl(pix)) * size_t(pixGetHeight(pix));
+    for (size_t i = 0; i < words; ++i) {
+        l_int32 r, g, b, a;
+        extractRGBAValues(data[i], &r, &g, &b, &a);
+        if (a == 0 || a == 255) continue;
+        auto straight = [a](l_int32 c) { return std::min(255, (c * 255 + a / 2) / a); };
+        composeRGBAPixel(straight(r), straight(g), straight(b), a, &data[i]);
+    }
+}
+
 // One image of any format but GIF and TIFF through Leptonica, BMP through its
 // own reader. A PNG of one bit with a palette not black and white, which
 // Leptonica gives as RGB, is made one bit again.
@@ -111,6 +129,7 @@ Bitmap decodeImage(const ImageBytes& bytes, bool* translucent, std::string* prob
                                       : "the " + format + " file is cut short or damaged";
             return nullptr;
         }
+        if (format == "TIFF") unpremultiplied(pix.get());
         if (bits == 1 && indexed && pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 3) {
             Bitmap colour = bitmapFromPix(pix.get());
             Bitmap bitmap = colour ? convertDepth(*colour, 1, Dither::Threshold) : nullptr;
@@ -263,7 +282,7 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
         if (translucent != nullptr) *translucent = blended;
         return read;
     }
-    if (startsWith(bytes, "II*") || startsWith(bytes, "MM\0*")) {
+    if (formatOf(bytes) == "TIFF") {
         PIXA* pixa = nullptr;
         {
             QuietStderr quiet;
@@ -272,6 +291,7 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
         l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
         for (l_int32 i = 0; i < count; ++i) {
             PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
+            if (pix) unpremultiplied(pix.get());
             bool pageBlended = false;
             Bitmap page = pix ? bitmapFromPix(pix.get(), &pageBlended) : nullptr;
             if (!page) break;

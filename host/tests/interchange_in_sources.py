@@ -125,6 +125,7 @@ def make(folder):
         "png-palette-4.png": (p16, {"bits": 4}),
         "png-1.png": (mono, {}),
         "tiff-rgb.tif": (rgb, {}),
+        "tiff-rgba.tif": (with_alpha(rgb), {}),
         "tiff-1.tif": (mono, {"compression": "group4"}),
         "pnm-ppm.ppm": (rgb, {}),
         "pnm-pgm.pgm": (rgb.convert("L"), {}),
@@ -133,6 +134,7 @@ def make(folder):
         "jpeg-rgb.jpg": (rgb, {"quality": 95}),
         "jpeg-grey.jpg": (rgb.convert("L"), {"quality": 95}),
         "webp-lossless.webp": (rgb, {"lossless": True}),
+        "webp-rgba.webp": (with_alpha(rgb), {"lossless": True}),
         "bmp-1.bmp": (mono, {}),
         "bmp-8.bmp": (p256, {}),
         "bmp-grey.bmp": (rgb.convert("L"), {}),
@@ -148,6 +150,9 @@ def make(folder):
     coloured = mono.convert("P")
     coloured.putpalette([0, 0, 160, 255, 255, 0])
     coloured.save(os.path.join(folder, "png-1-colour.png"), bits=1)
+    # Two colours too close for a 1-bit page's header to tell apart.
+    coloured.putpalette([100, 100, 100, 103, 102, 101])
+    coloured.save(os.path.join(folder, "png-1-close-colours.png"), bits=1)
     # A GIF with a transparent colour.
     p256.save(os.path.join(folder, "gif-transparent.gif"), transparency=0)
     rgb.save(os.path.join(folder, "source.png"))

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include "host/image/image_io.h"
+#include "host/image/leptonica.h"
 #include "testing/peer_decode.h"
 #include "tool_run.h"
 
@@ -62,7 +64,10 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"png-palette-4.png", 4, false, 0, PILLOW_4_BIT, nullptr},
         {"png-1.png", 1, false, 0, nullptr, nullptr},
         {"png-1-colour.png", 1, false, 0, PILLOW_MONO, nullptr},
+        // Saved at 4 bits, where the header holds both colours as they are.
+        {"png-1-close-colours.png", 4, false, 0, PILLOW_4_BIT, nullptr},
         {"tiff-rgb.tif", 24, false, 0, nullptr, nullptr},
+        {"tiff-rgba.tif", 24, true, 1, nullptr, nullptr},
         {"tiff-1.tif", 1, false, 0, nullptr, nullptr},
         {"pnm-ppm.ppm", 24, false, 0, nullptr, nullptr},
         {"pnm-pgm.pgm", 8, false, 0, nullptr, nullptr},
@@ -72,6 +77,7 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"jpeg-rgb.jpg", 24, false, 2, nullptr, nullptr},
         {"jpeg-grey.jpg", 8, false, 2, nullptr, nullptr},
         {"webp-lossless.webp", 24, false, 0, nullptr, nullptr},
+        {"webp-rgba.webp", 24, true, 1, nullptr, nullptr},
         {"bmp-1.bmp", 1, false, 0, nullptr, nullptr},
         {"bmp-4.bmp", 4, false, 0, PILLOW_4_BIT, nullptr},
         {"bmp-8.bmp", 8, false, 0, nullptr, nullptr},
@@ -145,6 +151,42 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
     }
     if (!netpbm) skipped.push_back("every source by netpbm: pcxtoppm is not installed");
     for (const std::string& why : skipped) std::cout << "not compared: " << why << "\n";
+}
+
+// A cut file of any format read is refused in one line that says so in our
+// words, none of the image library's own.
+TEST(InterchangeIn, ACutImageIsRefusedInOneLineOfOurOwn) {
+    pcxhost::Bitmap image = pcxhost::createBitmap(37, 23, 24);
+    for (int32_t y = 0; y < 23; ++y)
+        for (int32_t x = 0; x < 37; ++x) {
+            uint8_t* p = pcxhost::rowOf(*image, y) + 3 * x;
+            p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 11), p[2] = uint8_t((x * y) & 0xFF);
+        }
+    const struct {
+        const char* name;
+        int32_t format;
+        const char* said;
+    } cases[] = {
+        {"cut.png", IFF_PNG, "the PNG file is cut short or damaged"},
+        {"cut.jpg", IFF_JFIF_JPEG, "the JPEG file is cut short or damaged"},
+        {"cut.tif", IFF_TIFF_ZIP, "the TIFF file is cut short or damaged"},
+        {"cut.bmp", IFF_BMP, "the BMP file is cut short"},
+        {"cut.ppm", IFF_PNM, "the PNM file is cut short or damaged"},
+        {"cut.gif", IFF_GIF, "the GIF file is cut short or damaged"},
+        {"cut.webp", IFF_WEBP, "the WebP file is cut short or damaged"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(pcxhost::encodeImage(*image, c.format, &bytes)) << c.name;
+        const std::string path = scratchPath(c.name), out = scratchPath("cut.pcx");
+        bytes.resize(bytes.size() / 2);
+        writeFileBytes(path, Bytes(bytes.begin(), bytes.end()));
+        const std::vector<std::string> args = {"save", path, out};
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_EQ(run.err, "pcxtool save: " + path + ": " + c.said + "\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
 }
 
 }  // namespace
