@@ -41,9 +41,11 @@ bool bytesOf(const std::string& path, ImageBytes* bytes) {
     return bytes->data != nullptr;
 }
 
-bool startsWith(const ImageBytes& bytes, const char* magic, size_t at = 0) {
-    const size_t n = strlen(magic);
-    return bytes.size >= at + n && memcmp(bytes.data + at, magic, n) == 0;
+// Whether the bytes at `at` are those of magic, a literal whose bytes may
+// include zeros.
+template <size_t N>
+bool startsWith(const ImageBytes& bytes, const char (&magic)[N], size_t at = 0) {
+    return bytes.size >= at + N - 1 && memcmp(bytes.data + at, magic, N - 1) == 0;
 }
 
 // The format a file's first bytes name, for what is said when it cannot be
