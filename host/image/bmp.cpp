@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "leptonica.h"
@@ -31,17 +32,23 @@ uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 // One channel's bit field: its mask's place and width, its values scaled to
-// 0..255 as value * 255 / largest, rounded down.
+// 0..255 as value * 255 / largest, rounded down (through a table for fields
+// of up to 8 bits, all but the rarest).
 struct Field {
     uint32_t mask = 0, shift = 0, largest = 0;
+    uint8_t scaled[256] = {};
     bool set(uint32_t m) {
         mask = m;
         if (m == 0) return false;
         shift = uint32_t(__builtin_ctz(m));
         largest = m >> shift;
+        for (uint32_t v = 0; v <= std::min<uint32_t>(largest, 255); ++v) scaled[v] = uint8_t(v * 255 / largest);
         return (largest & (largest + 1)) == 0;  // one run of bits
     }
-    uint32_t of(uint32_t pixel) const { return mask == 0 ? 0 : ((pixel & mask) >> shift) * 255 / largest; }
+    uint32_t of(uint32_t pixel) const {
+        const uint32_t value = (pixel & mask) >> shift;
+        return largest <= 255 ? scaled[value] : uint32_t(uint64_t{value} * 255 / largest);
+    }
 };
 
 struct Layout {
@@ -154,8 +161,7 @@ void setPalette(Pix* pix, const Layout& l) {
     pixSetColormap(pix, cmap);
 }
 
-void setIndex(Pix* pix, uint32_t bits, int64_t x, int64_t y, uint32_t index) {
-    l_uint32* line = pixGetData(pix) + y * pixGetWpl(pix);
+void setIndex(l_uint32* line, uint32_t bits, int64_t x, uint32_t index) {
     if (bits == 1)
         SET_DATA_BIT_VAL(line, x, index);
     else if (bits == 4)
@@ -172,7 +178,8 @@ bool readRuns(const uint8_t* data, size_t size, const Layout& l, Pix* pix, std::
     const bool four = l.compression == BMP_RLE4;
     int64_t x = 0, y = 0;
     auto put = [&](uint32_t index) {
-        if (x < l.width && y < l.height) setIndex(pix, l.bits, x, l.height - 1 - y, index);
+        if (x < l.width && y < l.height)
+            setIndex(pixGetData(pix) + (l.height - 1 - y) * pixGetWpl(pix), l.bits, x, index);
         ++x;
     };
     auto indexAt = [&](const uint8_t* from, uint32_t k) {
@@ -228,15 +235,15 @@ bool readRows(const uint8_t* data, size_t size, const Layout& l, Pix* pix, bool*
         for (int64_t x = 0; x < l.width; ++x) {
             if (l.bits <= 8) {
                 const uint32_t perByte = 8 / l.bits, shift = 8 - l.bits * (1 + uint32_t(x % perByte));
-                setIndex(pix, l.bits, x, y, (row[x / perByte] >> shift) & ((1u << l.bits) - 1));
+                setIndex(line, l.bits, x, (row[x / perByte] >> shift) & ((1u << l.bits) - 1));
                 continue;
             }
             const uint8_t* p = row + x * bytesPerPixel;
             const uint32_t pixel = l.bits == 16 ? le16(p) : l.bits == 24 ? le16(p) | uint32_t{p[2]} << 16 : le32(p);
             const uint32_t a = l.alpha.mask != 0 ? l.alpha.of(pixel) : 255;
             *alphaUsed |= a != 0;
-            composeRGBAPixel(int32_t(l.red.of(pixel)), int32_t(l.green.of(pixel)), int32_t(l.blue.of(pixel)),
-                             int32_t(a), &line[x]);
+            line[x] = l.red.of(pixel) << L_RED_SHIFT | l.green.of(pixel) << L_GREEN_SHIFT |
+                      l.blue.of(pixel) << L_BLUE_SHIFT | a << L_ALPHA_SHIFT;
         }
     }
     return true;
