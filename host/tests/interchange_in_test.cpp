@@ -14,6 +14,7 @@
 
 #include "host/image/image_io.h"
 #include "host/image/leptonica.h"
+#include "host/image/pix.h"
 #include "testing/peer_decode.h"
 #include "tool_run.h"
 
@@ -151,6 +152,27 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
     }
     if (!netpbm) skipped.push_back("every source by netpbm: pcxtoppm is not installed");
     for (const std::string& why : skipped) std::cout << "not compared: " << why << "\n";
+}
+
+// A palette's alpha is blended as pixels' alpha is: an entry of alpha 0 is
+// white, one of alpha 128 halfway to white, and the image is said translucent.
+TEST(InterchangeIn, APalettesAlphaIsBlendedOntoWhite) {
+    pcxhost::PixPtr pix = pcxhost::owned(pixCreate(3, 1, 8));
+    PIXCMAP* cmap = pixcmapCreate(8);
+    pixcmapAddRGBA(cmap, 0, 0, 200, 255);
+    pixcmapAddRGBA(cmap, 0, 0, 0, 0);
+    pixcmapAddRGBA(cmap, 0, 0, 0, 128);
+    pixSetColormap(pix.get(), cmap);
+    for (uint32_t x = 0; x < 3; ++x) pixSetPixel(pix.get(), int32_t(x), 0, x);
+    bool translucent = false;
+    pcxhost::Bitmap bitmap = pcxhost::bitmapFromPix(pix.get(), &translucent);
+    ASSERT_TRUE(bitmap);
+    EXPECT_TRUE(translucent);
+    EXPECT_EQ(pcxhost::pixelColour(*bitmap, 0, 0), (pcxhost::Rgb{0, 0, 200}));
+    EXPECT_EQ(pcxhost::pixelColour(*bitmap, 1, 0), (pcxhost::Rgb{255, 255, 255}));
+    const pcxhost::Rgb half = pcxhost::pixelColour(*bitmap, 2, 0);
+    EXPECT_NEAR(half.red, 127, 1);
+    EXPECT_TRUE(half.red == half.green && half.green == half.blue);
 }
 
 // A cut file of any format read is refused in one line that says so in our
