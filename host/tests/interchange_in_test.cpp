@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "host/image/depth.h"
 #include "host/image/image_io.h"
 #include "host/image/leptonica.h"
 #include "host/image/pix.h"
@@ -152,6 +153,36 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
     }
     if (!netpbm) skipped.push_back("every source by netpbm: pcxtoppm is not installed");
     for (const std::string& why : skipped) std::cout << "not compared: " << why << "\n";
+}
+
+// A 1-bit image is saved at 1 bit by default only where its pixels load back
+// in their colours from a 1-bit page's header; otherwise at 4 bits, whose
+// header holds sixteen colours as they are.
+TEST(InterchangeIn, A1BitImageStays1BitWhereTheHeaderCarriesItsColours) {
+    const pcxhost::Rgb white{255, 255, 255}, black{0, 0, 0};
+    const struct {
+        const char* what;
+        pcxhost::Rgb first, second;
+        bool bothUsed;  // otherwise index 0 alone
+        int32_t depth;
+    } cases[] = {
+        {"black and white", black, white, true, 1},
+        {"white and black", white, black, true, 1},
+        {"yellow and blue", {255, 255, 0}, {0, 0, 160}, true, 1},
+        {"two close greys", {10, 10, 10}, {14, 13, 12}, true, 4},
+        {"a channel of exactly 1", {1, 0, 0}, {0, 0, 200}, true, 4},
+        {"red alone, both entries red", {200, 0, 0}, {200, 0, 0}, false, 4},
+        {"black alone, both entries black", black, black, false, 1},
+    };
+    for (const auto& c : cases) {
+        pcxhost::Bitmap bitmap = pcxhost::createBitmap(9, 3, 1);
+        bitmap->palette[0] = pcxhost::paletteEntry(c.first);
+        bitmap->palette[1] = pcxhost::paletteEntry(c.second);
+        if (c.bothUsed) pcxhost::setPixelIndex(*bitmap, 4, 1, 1);
+        EXPECT_EQ(pcxhost::defaultSaveDepth(*bitmap), c.depth) << c.what;
+    }
+    EXPECT_EQ(pcxhost::defaultSaveDepth(*pcxhost::createBitmap(9, 3, 2)), 4);
+    EXPECT_EQ(pcxhost::defaultSaveDepth(*pcxhost::createBitmap(9, 3, 8)), 8);
 }
 
 // A palette's alpha is blended as pixels' alpha is: an entry of alpha 0 is
