@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "dcx/dcx_format.h"
@@ -376,7 +377,12 @@ std::string checkInspect(const Bytes& file, const std::string& path) {
 
 namespace {
 
-std::string checkBmp(const uint8_t* data, size_t size) {
+std::string checkBmp(const uint8_t* input, size_t size) {
+    // A copy of exactly the input's size, so that a read past its end is
+    // caught under AddressSanitizer however the caller holds the bytes.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(size, 1)]);
+    if (size != 0) memcpy(exact.get(), input, size);
+    const uint8_t* data = exact.get();
     std::string problem;
     pcxhost::PixPtr pix = pcxhost::readBmp(data, size, &problem);
     if (!pix) return problem.empty() ? at("the BMP reader", "refused the file without a reason") : "";

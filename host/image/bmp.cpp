@@ -113,17 +113,19 @@ bool readLayout(const uint8_t* bytes, size_t size, Layout* l, std::string* probl
         return false;
     }
     if (fields) {
-        // The masks lie in the extended headers, or follow the 40-byte one.
-        const uint32_t count = c == BMP_ALPHABITFIELDS ? 4 : 3;
+        // The masks follow the 40-byte header, three or (with the alpha
+        // compression) four; the longer headers hold them, the 52-byte one
+        // without alpha's.
         const uint8_t* masks = h + INFO_HEADER_SIZE;
+        bool hasAlpha = headerSize >= 56;
         if (headerSize == INFO_HEADER_SIZE) {
-            paletteAt += 4 * count;
+            hasAlpha = c == BMP_ALPHABITFIELDS;
+            paletteAt += hasAlpha ? 16 : 12;
             if (paletteAt > size) {
                 *problem = "the BMP file is cut short";
                 return false;
             }
         }
-        const bool hasAlpha = count == 4 || headerSize >= 56;
         bool sound = l->red.set(le32(masks)) & l->green.set(le32(masks + 4)) & l->blue.set(le32(masks + 8));
         if (hasAlpha && le32(masks + 12) != 0) sound &= l->alpha.set(le32(masks + 12));
         if (!sound) {
