@@ -85,7 +85,8 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"bmp-8.bmp", 8, false, 0, nullptr, nullptr},
         {"bmp-grey.bmp", 8, false, 0, nullptr, nullptr},
         {"bmp-rle8.bmp", 8, false, 0, nullptr, nullptr},
-        // Pillow 9.4 decodes RLE4 rows as RLE8; netpbm reads them right.
+        // Pillow 9.4 misreads RLE4 absolute runs (its encoded runs it reads right);
+        // netpbm reads both as they are defined.
         {"bmp-rle4.bmp", 4, false, 0, PILLOW_4_BIT, "bmptopnm"},
         {"bmp-24.bmp", 24, false, 0, nullptr, nullptr},
         {"bmp-core.bmp", 24, false, 0, nullptr, nullptr},
@@ -128,7 +129,10 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         if (std::find(saved.begin(), saved.end(), out) == saved.end()) continue;
         std::string reference = source + ".pillow.ppm";
         if (c.sourceByNetpbm != nullptr) {
-            if (!netpbm) continue;
+            if (!netpbm) {
+                skipped.push_back(std::string(c.source) + ": its reading is netpbm's, which is not installed");
+                continue;
+            }
             reference = source + ".netpbm.ppm";
             ASSERT_TRUE(
                 runs(std::string(c.sourceByNetpbm) + " " + shellQuoted(source) + " > " + shellQuoted(reference)));
