@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "host/image/depth.h"
 #include "host/image/image_io.h"
@@ -100,10 +101,16 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"bmp-32-rgba.bmp", 24, false, 0, nullptr, nullptr},
         {"bmp-v5-alpha.bmp", 24, true, 1, nullptr, nullptr},
     };
+    // The sources ImageMagick makes, and those of Pillow's optional WebP
+    // codec; every other one is made wherever Pillow is.
+    const std::set<std::string> MADE_BY_OTHERS = {"bmp-565.bmp",      "bmp-555.bmp",        "bmp-rle8.bmp",
+                                                  "bmp-v5-alpha.bmp", "bmp-v5.bmp",         "bmp-4.bmp",
+                                                  "bmp-core.bmp",     "webp-lossless.webp", "webp-rgba.webp"};
     std::vector<std::string> saved, skipped;
     for (const Case& c : cases) {
         const std::string source = folder + "/" + c.source, out = source + ".pcx";
         if (!std::filesystem::exists(source + ".pillow.ppm")) {
+            EXPECT_TRUE(MADE_BY_OTHERS.count(c.source)) << c.source << " was not made";
             skipped.push_back(std::string(c.source) + ": not made here (ImageMagick or Pillow's codec missing)");
             continue;
         }
