@@ -195,4 +195,7 @@ def read(files):
 
 
 if __name__ == "__main__":
-    make(sys.argv[2]) if sys.argv[1] == "make" else read(sys.argv[2:])
+    if sys.argv[1] == "make":
+        make(sys.argv[2])
+    else:
+        read(sys.argv[2:])
