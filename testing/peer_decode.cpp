@@ -37,6 +37,18 @@ pcxhost::Bitmap readPpm(const std::string& path) {
     return image;
 }
 
+bool writePpm(const KernelBitmap& bitmap, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << bitmap.handle.width << " " << bitmap.handle.height << "\n255\n";
+    for (int32_t y = 0; y < bitmap.handle.height; ++y)
+        for (int32_t x = 0; x < bitmap.handle.width; ++x) {
+            Rgb c = pcxhost::pixelColour(bitmap, x, y);
+            const char rgb[3] = {char(c.red), char(c.green), char(c.blue)};
+            out.write(rgb, 3);
+        }
+    return bool(out.flush());
+}
+
 std::vector<PeerPage> readManifest(const std::string& path) {
     std::vector<PeerPage> pages;
     std::ifstream in(path);

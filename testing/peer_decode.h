@@ -10,6 +10,9 @@
 // Reads a binary PPM (P6, maxval up to 255, values scaled to 0..255) into a
 // 24-bit bitmap. Null when the file is not one.
 pcxhost::Bitmap readPpm(const std::string& path);
+// Writes a bitmap's colours as a binary PPM (P6, maxval 255), for another
+// program to read; false when the file cannot be written.
+bool writePpm(const KernelBitmap& bitmap, const std::string& path);
 
 // One line of a peer manifest: "<file> <page> <decode> <rgb|index>". A page
 // matches its decode in colour at every pixel (sameColours), or with

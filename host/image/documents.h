@@ -14,12 +14,12 @@ namespace pcxhost {
 // (a DocumentEncoder, named in the table of formats in image_io.h). TIFF:
 // 1-bit black-and-white pages in CCITT Group 4, every other page lossless
 // (deflate), each page's x and y resolution in its tags. PDF: each page sized
-// from its own x and y dpi (the axis of lower resolution is sampled up to the
-// other's, so no pixel is lost and a 204 x 98 dpi fax page gets its true
-// size); 1-bit black-and-white pages in Group 4, the others in Flate; with
-// jpegQuality (1 to 100; 0 for none) pages without a palette (24-bit) in
-// JPEG, palette pages staying in Flate. A page without a resolution is taken
-// at 72 dpi, as PDF readers assume.
+// from its own x and y dpi to the fraction of a point (the axis of lower
+// resolution is sampled up to the other's, so no pixel is lost and a 204 x 98
+// dpi fax page gets its true size); 1-bit black-and-white pages in Group 4,
+// the others in Flate; with jpegQuality (1 to 100; 0 for none) pages without
+// a palette (24-bit) in JPEG, palette pages staying in Flate. A page without
+// a resolution is taken at ASSUMED_DPI (pix.h) in both.
 
 // The pages (at least one) as one document in memory, coding its pages
 // through forEach when given (side by side, if it likes) where the format

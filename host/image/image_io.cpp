@@ -319,8 +319,8 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
 const std::vector<FileFormat>& fileFormats() {
     static const std::vector<FileFormat> formats = {
         {"png", "PNG", IFF_PNG, NetpbmType::Own, nullptr, false},
-        {"jpg", "JPEG", IFF_JFIF_JPEG, NetpbmType::Own, nullptr, false},
-        {"jpeg", "JPEG", IFF_JFIF_JPEG, NetpbmType::Own, nullptr, false},
+        {"jpg", "JPEG", IFF_JFIF_JPEG, NetpbmType::Own, nullptr, true},
+        {"jpeg", "JPEG", IFF_JFIF_JPEG, NetpbmType::Own, nullptr, true},
         {"tif", "TIFF", IFF_TIFF_ZIP, NetpbmType::Own, encodeTiff, false},
         {"tiff", "TIFF", IFF_TIFF_ZIP, NetpbmType::Own, encodeTiff, false},
         {"bmp", "BMP", IFF_BMP, NetpbmType::Own, nullptr, false},
@@ -373,7 +373,7 @@ const float NETPBM_RED = 0.299f, NETPBM_GREEN = 0.587f, NETPBM_BLUE = 0.114f;
 
 // Grey as ppmtopgm makes it from the page's colours.
 PixPtr netpbmGrey(Pix* pix) {
-    PixPtr rgb = owned(pixConvertTo32(pix));
+    PixPtr rgb = trueColourPix(pix);
     return rgb ? owned(pixConvertRGBToGray(rgb.get(), NETPBM_RED, NETPBM_GREEN, NETPBM_BLUE)) : nullptr;
 }
 
@@ -391,12 +391,12 @@ PixPtr netpbmPix(Pix* pix, NetpbmType type) {
                                                   : NetpbmType::Grey;
     switch (type) {
         case NetpbmType::Bitmap: {
-            if (blackAndWhite(pix)) return owned(pixRemoveColormap(pix, REMOVE_CMAP_TO_BINARY));
+            if (blackAndWhite(pix)) return owned(pixClone(pix));
             PixPtr grey = netpbmGrey(pix);
             return grey ? owned(pixDitherToBinary(grey.get())) : nullptr;
         }
         case NetpbmType::Grey: return netpbmGrey(pix);
-        default: return owned(pixConvertTo32(pix));
+        default: return trueColourPix(pix);
     }
 }
 
@@ -407,8 +407,24 @@ NetpbmType netpbmTypeFor(const std::string& path) {
     return format != nullptr ? format->netpbm : NetpbmType::Own;
 }
 
-bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes, NetpbmType netpbm) {
-    if (format == IFF_UNKNOWN) return false;
+namespace {
+
+// Leptonica's BMP writer inverts the bits of a 1-bit image whose first
+// colour has no blue (taking its colour map for black first, white second)
+// and writes the colour map as it is; inverted beforehand, the bits come out
+// as they were.
+void beforeBmpWriter(Pix* pix) {
+    PIXCMAP* cmap = pixGetColormap(pix);
+    l_int32 r = 0, g = 0, b = 0;
+    if (pixGetDepth(pix) == 1 && cmap != nullptr && pixcmapGetColor(cmap, 0, &r, &g, &b) == 0 && b == 0)
+        pixInvert(pix, pix);
+}
+
+}  // namespace
+
+bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes, NetpbmType netpbm,
+                 int jpegQuality) {
+    if (format == IFF_UNKNOWN || jpegQuality < 0 || jpegQuality > 100) return false;
     PixPtr pix = pixFromBitmap(bitmap);
     if (!pix) return false;
     if (format == IFF_PNM) pix = netpbmPix(pix.get(), netpbm);
@@ -419,16 +435,22 @@ bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t
         if (pix && pixGetDepth(pix.get()) < 8) pix = owned(pixConvertTo8(pix.get(), 0));
     }
     if (!pix) return false;
+    if (format == IFF_BMP) beforeBmpWriter(pix.get());
+    if (format == IFF_TIFF_ZIP) statedResolution(pix.get());
     // In memory, so that every byte reaches the file through a checked write.
     LeptonicaBytes encoded;
-    if (pixWriteMem(&encoded.data, &encoded.size, pix.get(), format) != 0 || encoded.data == nullptr) return false;
+    const bool written = format == IFF_JFIF_JPEG && jpegQuality > 0
+                             ? pixWriteMemJpeg(&encoded.data, &encoded.size, pix.get(), jpegQuality, 0) == 0
+                             : pixWriteMem(&encoded.data, &encoded.size, pix.get(), format) == 0;
+    if (!written || encoded.data == nullptr) return false;
     bytes->assign(encoded.data, encoded.data + encoded.size);
     return true;
 }
 
-bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem) {
+bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem,
+                int jpegQuality) {
     std::vector<uint8_t> bytes;
-    if (!encodeImage(bitmap, format, &bytes, netpbmTypeFor(path))) {
+    if (!encodeImage(bitmap, format, &bytes, netpbmTypeFor(path), jpegQuality)) {
         *problem = "the image could not be encoded";
         return false;
     }

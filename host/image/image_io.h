@@ -51,7 +51,7 @@ struct FileFormat {
     int32_t image;             // Leptonica's format for one image; 0 (unknown) when not written as one
     NetpbmType netpbm;         // the netpbm type written, for PNM
     DocumentEncoder document;  // the pages as one document; null when not written as one
-    bool jpegQuality;          // a document whose pages may be coded as JPEG at a quality given
+    bool jpegQuality;          // coded as JPEG at a quality given: a JPEG image, or a document's pages
 };
 
 // Every format known, in the order texts list them; the first is the one a
@@ -83,13 +83,15 @@ NetpbmType netpbmTypeFor(const std::string& path);
 // ppmtopgm's luminance, black and white from grey by Floyd-Steinberg error
 // diffusion on the grey values as pgmtopbm does by default (pamditherbw
 // diffuses in linear light instead); a page of the type asked for keeps its
-// pixels. False on failure.
+// pixels. JPEG at jpegQuality (1 to 100; 0 for Leptonica's 75). Resolution
+// by the rule in pix.h. False on failure.
 bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t>* bytes,
-                 NetpbmType netpbm = NetpbmType::Own);
+                 NetpbmType netpbm = NetpbmType::Own, int jpegQuality = 0);
 
 // Encodes the bitmap (PNM as path's extension says) and writes it to path
 // through a pending file; false (with problem set, the file as it was) on
 // failure.
-bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem);
+bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem,
+                int jpegQuality = 0);
 
 }  // namespace pcxhost

@@ -1,5 +1,7 @@
 #include "pix.h"
 
+#include <algorithm>
+
 #include "leptonica.h"
 
 namespace pcxhost {
@@ -86,12 +88,26 @@ Bitmap bitmapFromPix(Pix* source, bool* translucent) {
     return bitmap;
 }
 
+namespace {
+
+bool isBlack(Rgb c) { return c.red == 0 && c.green == 0 && c.blue == 0; }
+bool isWhite(Rgb c) { return c.red == 255 && c.green == 255 && c.blue == 255; }
+
+}  // namespace
+
 PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
     const BitmapHandle& h = bitmap.handle;
     int32_t depth = h.bitsPerPixel == 24 ? 32 : h.bitsPerPixel;
     PixPtr pix = owned(pixCreate(h.width, h.height, depth));
     if (!pix) return nullptr;
-    pixSetResolution(pix.get(), h.xResolution, h.yResolution);
+    int32_t xres = h.xResolution > 0 ? h.xResolution : h.yResolution;
+    int32_t yres = h.yResolution > 0 ? h.yResolution : h.xResolution;
+    pixSetResolution(pix.get(), std::max(xres, 0), std::max(yres, 0));
+    // A black-and-white page as Leptonica's own 1-bit image: the indices that
+    // are black become 1.
+    const Rgb first = entryColour(bitmap.palette[0]), second = entryColour(bitmap.palette[1]);
+    const bool plain = depth == 1 && ((isBlack(first) && isWhite(second)) || (isWhite(first) && isBlack(second)));
+    const uint32_t blackIndex = plain && isBlack(second) ? 1 : 0;
     int32_t wpl = pixGetWpl(pix.get());
     l_uint32* data = pixGetData(pix.get());
     for (int32_t y = 0; y < h.height; ++y) {
@@ -99,9 +115,11 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
         const uint8_t* row = rowOf(bitmap, y);
         for (int32_t x = 0; x < h.width; ++x) {
             switch (depth) {
-                case 1:
-                    if (pixelIndex(bitmap, x, y)) SET_DATA_BIT(line, x);
+                case 1: {
+                    const uint32_t index = pixelIndex(bitmap, x, y);
+                    if (plain ? index == blackIndex : index != 0) SET_DATA_BIT(line, x);
                     break;
+                }
                 case 2: SET_DATA_DIBIT(line, x, pixelIndex(bitmap, x, y)); break;
                 case 4: SET_DATA_QBIT(line, x, pixelIndex(bitmap, x, y)); break;
                 case 8: SET_DATA_BYTE(line, x, row[x]); break;
@@ -109,7 +127,7 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
             }
         }
     }
-    if (depth == 32) return pix;
+    if (depth == 32 || plain) return pix;
     PIXCMAP* cmap = pixcmapCreate(depth);
     for (uint32_t i = 0; i < (1u << depth); ++i) {
         Rgb c = entryColour(bitmap.palette[i]);
@@ -119,9 +137,15 @@ PixPtr pixFromBitmap(const KernelBitmap& bitmap) {
     return pix;
 }
 
-bool blackAndWhite(Pix* pix) {
-    l_int32 bw = 0;
-    return pixGetDepth(pix) == 1 && pixcmapIsBlackAndWhite(pixGetColormap(pix), &bw) == 0 && bw;
+PixPtr trueColourPix(Pix* pix) {
+    if (pixGetColormap(pix) != nullptr) return owned(pixRemoveColormap(pix, REMOVE_CMAP_TO_FULL_COLOR));
+    return owned(pixConvertTo32(pix));
 }
+
+void statedResolution(Pix* pix) {
+    if (pixGetXRes(pix) <= 0 && pixGetYRes(pix) <= 0) pixSetResolution(pix, ASSUMED_DPI, ASSUMED_DPI);
+}
+
+bool blackAndWhite(Pix* pix) { return pixGetDepth(pix) == 1 && pixGetColormap(pix) == nullptr; }
 
 }  // namespace pcxhost

@@ -75,16 +75,6 @@ std::string savedPage(const std::string& name, const KernelBitmap& source, int32
     return path;
 }
 
-double meanError(const KernelBitmap& a, const KernelBitmap& b) {
-    double sum = 0;
-    for (int32_t y = 0; y < a.handle.height; ++y)
-        for (int32_t x = 0; x < a.handle.width; ++x) {
-            pcxhost::Rgb p = pcxhost::pixelColour(a, x, y), q = pcxhost::pixelColour(b, x, y);
-            sum += fabs(p.red - q.red) + fabs(p.green - q.green) + fabs(p.blue - q.blue);
-        }
-    return sum / (3.0 * a.handle.width * a.handle.height);
-}
-
 // --- callbacks ---
 
 TEST(HostCallbacks, StoreRowCopiesRowsInsideTheBitmapAndDropsOthers) {

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The save conformance table's sources and their readings.
 
-make DIR: writes each source image (Pillow, ImageMagick where installed, and
-BMP layouts neither writes, built here from their definition) as DIR/NAME.EXT,
-and beside each, NAME.ppm: the image as Pillow reads it, alpha composited onto
-white. read FILE...: writes FILE.pillow.ppm for each PCX file as Pillow reads it
-(no file where Pillow cannot read it).
+Writes each source image (Pillow, ImageMagick where installed, and BMP
+layouts neither writes, built here from their definition) as DIR/NAME.EXT,
+and beside each, NAME.EXT.pillow.ppm: the image as Pillow reads it, alpha
+composited onto white.
+
+usage: interchange_in_sources.py DIR
 """
 import os
 import struct
@@ -186,16 +187,5 @@ def make(folder):
             pass
 
 
-def read(files):
-    for path in files:
-        try:
-            Image.open(path).convert("RGB").save(path + ".pillow.ppm")
-        except OSError:
-            pass
-
-
 if __name__ == "__main__":
-    if sys.argv[1] == "make":
-        make(sys.argv[2])
-    else:
-        read(sys.argv[2:])
+    make(sys.argv[1])

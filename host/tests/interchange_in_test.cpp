@@ -28,25 +28,13 @@ const std::string SOURCES = std::string(PCX_SAMPLES_DIR) + "/../tests/interchang
 // A shell command that succeeds; its messages dropped.
 bool runs(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
 
-// The largest difference of one channel of one pixel; -1 when the sizes differ.
-int maxDifference(const KernelBitmap& a, const KernelBitmap& b) {
-    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return -1;
-    int most = 0;
-    for (int32_t y = 0; y < a.handle.height; ++y)
-        for (int32_t x = 0; x < a.handle.width; ++x) {
-            const pcxhost::Rgb p = pcxhost::pixelColour(a, x, y), q = pcxhost::pixelColour(b, x, y);
-            most = std::max({most, std::abs(p.red - q.red), std::abs(p.green - q.green), std::abs(p.blue - q.blue)});
-        }
-    return most;
-}
-
 TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
-    if (!runs(std::string(PYTHON) + " -c 'import PIL'")) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
-    const bool netpbm = runs("command -v pcxtoppm >/dev/null");
+    if (!havePillow()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    const bool netpbm = haveCommand("pcxtoppm") && haveCommand("bmptopnm");
     const std::string folder = scratchPath("interchange-in");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(runs(std::string(PYTHON) + " " + shellQuoted(SOURCES) + " make " + shellQuoted(folder)));
+    ASSERT_TRUE(runs(std::string(PYTHON) + " " + shellQuoted(SOURCES) + " " + shellQuoted(folder)));
 
     // Where Pillow cannot be the judge, the reason, and the reading used instead.
     const char* const PILLOW_4_BIT = "Pillow reads no 4-bit PCX page";
@@ -57,7 +45,7 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         bool translucent;            // said on stderr
         int tolerance;               // per channel: a blend's rounding, JPEG decoders
         const char* notPillow;       // why Pillow does not read the PCX file here; null when it does
-        const char* sourceByNetpbm;  // the source as this netpbm reader gives it, where Pillow misreads it
+        const char* sourceByNetpbm;  // the source's format, read by netpbm instead where Pillow misreads it
     } cases[] = {
         {"png-rgb.png", 24, false, 0, nullptr, nullptr},
         {"png-rgba.png", 24, true, 1, nullptr, nullptr},
@@ -88,7 +76,7 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"bmp-rle8.bmp", 8, false, 0, nullptr, nullptr},
         // Pillow 9.4 misreads RLE4 absolute runs (its encoded runs it reads right);
         // netpbm reads both as they are defined.
-        {"bmp-rle4.bmp", 4, false, 0, PILLOW_4_BIT, "bmptopnm"},
+        {"bmp-rle4.bmp", 4, false, 0, PILLOW_4_BIT, "BMP"},
         {"bmp-24.bmp", 24, false, 0, nullptr, nullptr},
         {"bmp-core.bmp", 24, false, 0, nullptr, nullptr},
         {"bmp-v5.bmp", 24, false, 0, nullptr, nullptr},
@@ -125,12 +113,6 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         EXPECT_EQ(pcx[3] * pcx[65], c.depth) << c.source << ": bits per plane x planes";
         saved.push_back(out);
     }
-    ASSERT_TRUE(runs(std::string(PYTHON) + " " + shellQuoted(SOURCES) + " read " + [&] {
-        std::string words;
-        for (const std::string& out : saved) words += " " + shellQuoted(out);
-        return words;
-    }()));
-
     for (const Case& c : cases) {
         const std::string source = folder + "/" + c.source, out = source + ".pcx";
         if (std::find(saved.begin(), saved.end(), out) == saved.end()) continue;
@@ -140,29 +122,28 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
                 skipped.push_back(std::string(c.source) + ": its reading is netpbm's, which is not installed");
                 continue;
             }
-            reference = source + ".netpbm.ppm";
-            ASSERT_TRUE(
-                runs(std::string(c.sourceByNetpbm) + " " + shellQuoted(source) + " > " + shellQuoted(reference)));
         }
-        pcxhost::Bitmap expected = readPpm(reference);
-        ASSERT_TRUE(expected) << reference;
+        pcxhost::Bitmap expected =
+            c.sourceByNetpbm != nullptr ? netpbmImage(source, c.sourceByNetpbm) : readPpm(source + ".pillow.ppm");
+        ASSERT_TRUE(expected) << c.source;
         if (c.notPillow == nullptr) {
-            pcxhost::Bitmap pillow = readPpm(out + ".pillow.ppm");
-            ASSERT_TRUE(pillow) << c.source << ": Pillow did not read the PCX file";
-            EXPECT_GE(maxDifference(*pillow, *expected), 0) << c.source << ": size";
-            EXPECT_LE(maxDifference(*pillow, *expected), c.tolerance) << c.source << " as Pillow reads the PCX file";
+            std::vector<TiffFrame> frames = pillowFrames(out);
+            ASSERT_EQ(frames.size(), 1u) << c.source << ": Pillow did not read the PCX file";
+            const pcxhost::Bitmap& pillow = frames[0].image;
+            ASSERT_TRUE(pillow) << c.source;
+            EXPECT_GE(largestDifference(*pillow, *expected), 0) << c.source << ": size";
+            EXPECT_LE(largestDifference(*pillow, *expected), c.tolerance)
+                << c.source << " as Pillow reads the PCX file";
         } else {
             skipped.push_back(std::string(c.source) + " by Pillow: " + c.notPillow);
         }
         if (!netpbm) continue;
-        const std::string decoded = out + ".netpbm.ppm";
-        ASSERT_TRUE(runs("pcxtoppm " + shellQuoted(out) + " > " + shellQuoted(decoded))) << c.source;
-        pcxhost::Bitmap theirs = readPpm(decoded);
-        ASSERT_TRUE(theirs) << decoded;
-        EXPECT_GE(maxDifference(*theirs, *expected), 0) << c.source << ": size";
-        EXPECT_LE(maxDifference(*theirs, *expected), c.tolerance) << c.source << " as pcxtoppm reads the PCX file";
+        pcxhost::Bitmap theirs = netpbmImage(out, "PCX");
+        ASSERT_TRUE(theirs) << c.source << ": pcxtoppm did not read the PCX file";
+        EXPECT_GE(largestDifference(*theirs, *expected), 0) << c.source << ": size";
+        EXPECT_LE(largestDifference(*theirs, *expected), c.tolerance) << c.source << " as pcxtoppm reads the PCX file";
     }
-    if (!netpbm) skipped.push_back("every source by netpbm: pcxtoppm is not installed");
+    if (!netpbm) skipped.push_back("every source by netpbm: pcxtoppm or bmptopnm is not installed");
     for (const std::string& why : skipped) std::cout << "not compared: " << why << "\n";
 }
 

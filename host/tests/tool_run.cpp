@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "host/filter/filter_host.h"
 #include "host/image/image_io.h"
+#include "testing/peer_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +124,12 @@ std::string commandOutput(const std::string& command) {
     return pclose(pipe) == 0 ? out : "";
 }
 
+bool haveCommand(const std::string& name) {
+    return system(("command -v " + shellQuoted(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool havePillow() { return system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
+
 std::vector<TiffFrame> pillowFrames(const std::string& tiff) {
     std::string prefix = tiff + ".frame";
     std::string script =
@@ -174,4 +183,44 @@ std::vector<PdfPage> popplerPages(const std::string& pdf) {
         removeFile(prefix + name);
     }
     return pages;
+}
+
+pcxhost::Bitmap netpbmImage(const std::string& path, const std::string& format) {
+    static const std::map<std::string, std::string> converters = {{"PNG", "pngtopnm"},   {"JPEG", "jpegtopnm"},
+                                                                  {"TIFF", "tifftopnm"}, {"BMP", "bmptopnm"},
+                                                                  {"PNM", "cat"},        {"PCX", "pcxtoppm"}};
+    auto converter = converters.find(format);
+    if (converter == converters.end() || !haveCommand(converter->second) || !haveCommand("ppmtoppm")) return nullptr;
+    const std::string ppm = path + ".netpbm.ppm";
+    const std::string command =
+        converter->second + " " + shellQuoted(path) + " 2>/dev/null | ppmtoppm >" + shellQuoted(ppm) + " 2>/dev/null";
+    pcxhost::Bitmap image = system(command.c_str()) == 0 ? readPpm(ppm) : nullptr;
+    removeFile(ppm);
+    return image;
+}
+
+pcxhost::Bitmap popplerDrawn(const std::string& pdf, int page, int dpi) {
+    // Drawn at exactly its resolution, a page whose size in pixels is a hair
+    // off a whole number gains a row, or has its pixels blended with their
+    // neighbours; drawn at a multiple of it, each pixel's centre is clear.
+    const int scale = 4;
+    const std::string prefix = pdf + ".drawn";
+    const std::string number = std::to_string(page);
+    const std::string command = "pdftoppm -r " + std::to_string(dpi * scale) + " -aa no -aaVector no -f " + number +
+                                " -l " + number + " -singlefile " + shellQuoted(pdf) + " " + shellQuoted(prefix) +
+                                " 2>/dev/null";
+    pcxhost::Bitmap drawn = system(command.c_str()) == 0 ? readPpm(prefix + ".ppm") : nullptr;
+    removeFile(prefix + ".ppm");
+    if (!drawn) return nullptr;
+    const int32_t width = (drawn->handle.width + scale / 2) / scale,
+                  height = (drawn->handle.height + scale / 2) / scale;
+    pcxhost::Bitmap image = pcxhost::createBitmap(width, height, 24);
+    if (!image) return nullptr;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t dx = std::min(x * scale + scale / 2, drawn->handle.width - 1);
+            const int32_t dy = std::min(y * scale + scale / 2, drawn->handle.height - 1);
+            memcpy(pcxhost::rowOf(*image, y) + 3 * x, pcxhost::rowOf(*drawn, dy) + 3 * dx, 3);
+        }
+    return image;
 }

@@ -45,8 +45,14 @@ std::string paletteDcx(const std::string& name, std::vector<std::string>* images
 
 // A shell command's stdout; empty when it fails.
 std::string commandOutput(const std::string& command);
-// A frame of a multi-page TIFF as Pillow reads it: pixels, compression
-// ("group4", "tiff_adobe_deflate") and resolution.
+// Whether the shell finds a program: for a test that skips, saying so, when
+// an independent reader is not installed.
+bool haveCommand(const std::string& name);
+// Whether /usr/bin/python3 has Pillow.
+bool havePillow();
+// A frame of an image file (each page of a multi-page TIFF) as Pillow reads
+// it: pixels, compression ("group4", "tiff_adobe_deflate"; "None" for a
+// format without) and resolution (0 where the file gives none).
 struct TiffFrame {
     pcxhost::Bitmap image;
     std::string compression;
@@ -54,6 +60,16 @@ struct TiffFrame {
 };
 // Every frame, in order; empty when Pillow cannot read the file.
 std::vector<TiffFrame> pillowFrames(const std::string& tiff);
+// An image as netpbm reads it, at 24 bits: the file through netpbm's
+// converter for its format, as fileFormats() names it ("PNG", "JPEG",
+// "TIFF" (its first page), "BMP", "PNM", and "PCX"), then ppmtoppm. Null when netpbm
+// has no converter for the format here or the file does not convert.
+pcxhost::Bitmap netpbmImage(const std::string& path, const std::string& format);
+// A page of a PDF as poppler draws it at dpi without anti-aliasing
+// (pdftoppm), drawn at a multiple of dpi and each pixel sampled at its
+// centre; its size is the drawing's, rounded to whole pixels at dpi. Null
+// when poppler cannot draw it.
+pcxhost::Bitmap popplerDrawn(const std::string& pdf, int page, int dpi);
 // A PDF page as poppler sees it: its size in points (pdfinfo) and its one
 // image (pdfimages), with that image's encoding ("ccitt", "image", "jpeg").
 struct PdfPage {

@@ -9,7 +9,7 @@ struct ExtractOptions : PageSelection {
     std::string output;
     bool damaged = false;  // write what a page cut short has
     bool force = false;
-    int jpegQuality = 0;  // PDF pages without a palette in JPEG; 0: lossless
+    int jpegQuality = 0;  // JPEG images, and PDF pages without a palette in JPEG; 0: the default, lossless for PDF
 };
 
 // What the command line gave.
@@ -96,7 +96,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
         const std::string shown = outputShown(out);
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
-            !writeImage(*bitmap, target.path, plan.format, &problem))
+            !writeImage(*bitmap, target.path, plan.format, &problem, options.jpegQuality))
             return failedWith("extract", shown, problem);
         status(options, "page %d of %s: %d x %d, %s -> %s\n", page, file.c_str(), info.width, info.height,
                depthText(info.bitsPerPixel).c_str(), shown.c_str());
@@ -170,8 +170,8 @@ int runExtract(const ExtractOptions& options) {
                      "page-%03d.png), or a .pdf or .tif file to hold them all");
     std::string shared = sharedOutputProblem(options.files, plan.pattern);
     if (!shared.empty()) return usage("extract", shared);
-    if (options.jpegQuality != 0 && !(plan.document && named->jpegQuality))
-        return usage("extract", "--jpeg-quality goes with a PDF OUT");
+    if (options.jpegQuality != 0 && !(named != nullptr && named->jpegQuality))
+        return usage("extract", "--jpeg-quality goes with a PDF or JPEG OUT");
     plan.format = imageFormatFor(output);
     if (!plan.document && plan.format == 0)
         return usage("extract", "OUT's extension is none of " + joined(outExtensions(true)));
@@ -213,7 +213,8 @@ CLI::App* addExtractOptions(CLI::App* app) {
                      "every page, going on past a bad one");
     command
         ->add_option("--jpeg-quality", given.jpegQuality,
-                     "PDF pages without a palette in JPEG at this quality, not losslessly")
+                     "JPEG images at this quality (default 75), and PDF pages without a palette in JPEG at it, "
+                     "not losslessly")
         ->type_name("Q")
         ->check(CLI::Range(1, 100).description(""));
     command
