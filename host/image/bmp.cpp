@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/layout/layout.h"
 #include "leptonica.h"
 
 namespace pcxhost {
@@ -23,9 +24,6 @@ enum : uint32_t {
     BMP_ALPHABITFIELDS = 6,
 };
 
-// More pixels than this are refused before anything is made: a run-length
-// coded file of a few bytes could otherwise ask for gigabytes.
-const int64_t MAX_PIXELS = int64_t{1} << 28;
 const double METRES_PER_INCH = 0.0254;
 
 uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
@@ -96,7 +94,7 @@ bool readLayout(const uint8_t* bytes, size_t size, Layout* l, std::string* probl
     }
     l->topDown = l->height < 0;
     l->height = std::abs(l->height);
-    if (l->width <= 0 || l->height == 0 || l->width * l->height > MAX_PIXELS) {
+    if (l->width <= 0 || l->height == 0 || l->width > INT32_MAX || l->height > INT32_MAX) {
         *problem = "its BMP size of " + std::to_string(l->width) + " x " + std::to_string(l->height) +
                    " pixels is not one this tool reads";
         return false;
@@ -221,14 +219,13 @@ bool readRuns(const uint8_t* data, size_t size, const Layout& l, Pix* pix, std::
     return true;
 }
 
-// Rows as they stand: indices packed from the high bits, or pixels of 2, 3
-// or 4 bytes; each row padded to a multiple of 4 bytes.
-bool readRows(const uint8_t* data, size_t size, const Layout& l, Pix* pix, bool* alphaUsed, std::string* problem) {
-    const int64_t stride = (l.width * l.bits + 31) / 32 * 4;
-    if (int64_t(size) / stride < l.height) {
-        *problem = "the BMP file is cut short";
-        return false;
-    }
+// The bytes of a row as it stands, padded to a multiple of 4.
+int64_t rowBytes(const Layout& l) { return (l.width * l.bits + 31) / 32 * 4; }
+
+// Rows as they stand, every byte of them there: indices packed from the high
+// bits, or pixels of 2, 3 or 4 bytes.
+void readRows(const uint8_t* data, const Layout& l, Pix* pix, bool* alphaUsed) {
+    const int64_t stride = rowBytes(l);
     const uint32_t bytesPerPixel = l.bits / 8;
     for (int64_t r = 0; r < l.height; ++r) {
         const uint8_t* row = data + r * stride;
@@ -248,7 +245,6 @@ bool readRows(const uint8_t* data, size_t size, const Layout& l, Pix* pix, bool*
                       l.blue.of(pixel) << L_BLUE_SHIFT | a << L_ALPHA_SHIFT;
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -267,6 +263,20 @@ PixPtr readBmp(const uint8_t* bytes, size_t size, std::string* problem) {
         *problem = "the BMP file is cut short before its pixels";
         return nullptr;
     }
+    // Nothing is made before the bytes are known to be enough: rows as they
+    // stand must all be there, and run-length coded rows, which a few bytes
+    // can stretch over any size, are held to the pixel limit of every reader
+    // here.
+    const bool runs = l.compression == BMP_RLE8 || l.compression == BMP_RLE4;
+    const std::string tooLarge = runs ? pixelLimitProblem(int32_t(l.width), int32_t(l.height), DEFAULT_MAX_PIXELS) : "";
+    if (!tooLarge.empty()) {
+        *problem = "its run-length coded image of " + tooLarge;
+        return nullptr;
+    }
+    if (!runs && int64_t(size - dataAt) / rowBytes(l) < l.height) {
+        *problem = "the BMP file is cut short";
+        return nullptr;
+    }
     PixPtr pix = owned(pixCreate(int32_t(l.width), int32_t(l.height), l.bits <= 8 ? int32_t(l.bits) : 32));
     if (!pix) {
         *problem = "out of memory";
@@ -275,10 +285,8 @@ PixPtr readBmp(const uint8_t* bytes, size_t size, std::string* problem) {
     pixSetResolution(pix.get(), l.xDpi, l.yDpi);
     bool alphaUsed = false;
     if (l.palette != nullptr) setPalette(pix.get(), l);
-    const bool read = l.compression == BMP_RLE8 || l.compression == BMP_RLE4
-                          ? readRuns(bytes + dataAt, size - dataAt, l, pix.get(), problem)
-                          : readRows(bytes + dataAt, size - dataAt, l, pix.get(), &alphaUsed, problem);
-    if (!read) return nullptr;
+    if (runs && !readRuns(bytes + dataAt, size - dataAt, l, pix.get(), problem)) return nullptr;
+    if (!runs) readRows(bytes + dataAt, l, pix.get(), &alphaUsed);
     // An alpha channel that is 0 everywhere was left unset by its writer: the
     // image is opaque, not invisible.
     if (l.alpha.mask != 0 && alphaUsed) pixSetSpp(pix.get(), 4);

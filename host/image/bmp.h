@@ -24,6 +24,8 @@ bool isBmp(const uint8_t* bytes, size_t size);
 // RGB, with alpha (four samples) only where bit fields give an alpha mask and
 // some pixel uses it. A 32-bit pixel's fourth byte without bit fields is
 // unused, as the format defines it. The resolution from the pixels per metre.
+// A run-length coded image over the pixel limit (DEFAULT_MAX_PIXELS) is
+// refused: its few bytes could otherwise ask for gigabytes.
 // Null, with problem saying why, when the bytes are not a BMP file read here.
 PixPtr readBmp(const uint8_t* bytes, size_t size, std::string* problem);
 
