@@ -92,12 +92,19 @@ private:
     int saved_ = -1;
 };
 
-// Leptonica gives a TIFF's alpha as libtiff's RGBA reader does, each colour
-// already multiplied by its alpha, however the file stores it; the colours
+// Leptonica gives the alpha of a TIFF page of four samples (RGBA) as
+// libtiff's RGBA reader does, each colour already multiplied by its alpha,
+// however the file stores it (grey and alpha it gives straight); the colours
 // are made straight again, as every other format gives them, so that alpha is
-// blended onto white one way.
-void unpremultiplied(Pix* pix) {
+// blended onto white one way. Page n counts from 0; the bytes are the file's.
+void unpremultiplied(Pix* pix, const ImageBytes& bytes, l_int32 n) {
     if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return;
+    l_int32 width = 0, height = 0, bits = 0, samples = 0, resolution = 0, indexed = 0, format = 0;
+    {
+        QuietStderr quiet;
+        readHeaderMemTiff(bytes.data, bytes.size, n, &width, &height, &bits, &samples, &resolution, &indexed, &format);
+    }
+    if (samples != 4) return;
     l_uint32* data = pixGetData(pix);
     const size_t words = size_t(pixGetWpl(pix)) * size_t(pixGetHeight(pix));
     for (size_t i = 0; i < words; ++i) {
@@ -131,7 +138,7 @@ Bitmap decodeImage(const ImageBytes& bytes, bool* translucent, std::string* prob
                                       : "the " + format + " file is cut short or damaged";
             return nullptr;
         }
-        if (format == "TIFF") unpremultiplied(pix.get());
+        if (format == "TIFF") unpremultiplied(pix.get(), bytes, 0);
         if (bits == 1 && indexed && pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 3) {
             Bitmap colour = bitmapFromPix(pix.get());
             Bitmap bitmap = colour ? convertDepth(*colour, 1, Dither::Threshold) : nullptr;
@@ -293,7 +300,7 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
         l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
         for (l_int32 i = 0; i < count; ++i) {
             PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
-            if (pix) unpremultiplied(pix.get());
+            if (pix) unpremultiplied(pix.get(), bytes, i);
             bool pageBlended = false;
             Bitmap page = pix ? bitmapFromPix(pix.get(), &pageBlended) : nullptr;
             if (!page) break;

@@ -127,6 +127,7 @@ def make(folder):
         "png-1.png": (mono, {}),
         "tiff-rgb.tif": (rgb, {}),
         "tiff-rgba.tif": (with_alpha(rgb), {}),
+        "tiff-grey-alpha.tif": (with_alpha(rgb).convert("LA"), {}),
         "tiff-1.tif": (mono, {"compression": "group4"}),
         "pnm-ppm.ppm": (rgb, {}),
         "pnm-pgm.pgm": (rgb.convert("L"), {}),

@@ -59,6 +59,7 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"png-1-close-colours.png", 4, false, 0, PILLOW_4_BIT, nullptr},
         {"tiff-rgb.tif", 24, false, 0, nullptr, nullptr},
         {"tiff-rgba.tif", 24, true, 1, nullptr, nullptr},
+        {"tiff-grey-alpha.tif", 24, true, 1, nullptr, nullptr},
         {"tiff-1.tif", 1, false, 0, nullptr, nullptr},
         {"pnm-ppm.ppm", 24, false, 0, nullptr, nullptr},
         {"pnm-pgm.pgm", 8, false, 0, nullptr, nullptr},
