@@ -155,8 +155,9 @@ def make(folder):
     # Two colours too close for a 1-bit page's header to tell apart.
     coloured.putpalette([100, 100, 100, 103, 102, 101])
     coloured.save(os.path.join(folder, "png-1-close-colours.png"), bits=1)
-    # A GIF with a transparent colour.
+    # A GIF and a PNG with a transparent colour.
     p256.save(os.path.join(folder, "gif-transparent.gif"), transparency=0)
+    p256.save(os.path.join(folder, "png-palette-transparent.png"), transparency=0)
     rgb.save(os.path.join(folder, "source.png"))
     p16.save(os.path.join(folder, "source-16.png"))
     src, src16 = os.path.join(folder, "source.png"), os.path.join(folder, "source-16.png")

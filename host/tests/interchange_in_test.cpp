@@ -53,6 +53,7 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"png-grey-alpha.png", 24, true, 1, nullptr, nullptr},
         {"png-palette-8.png", 8, false, 0, nullptr, nullptr},
         {"png-palette-4.png", 4, false, 0, PILLOW_4_BIT, nullptr},
+        {"png-palette-transparent.png", 24, true, 0, nullptr, nullptr},
         {"png-1.png", 1, false, 0, nullptr, nullptr},
         {"png-1-colour.png", 1, false, 0, PILLOW_MONO, nullptr},
         // Saved at 4 bits, where the header holds both colours as they are.
