@@ -56,7 +56,7 @@ int32_t pcxWriteHeader(KernelFile file, const BitmapHandle* workingBitmap, int32
     fillBytes(&header, 0, sizeof header);
     header.manufacturer = PCX_MANUFACTURER;
     header.version = PCX_VERSION;
-    header.encoding = 1;
+    header.encoding = PCX_RUN_LENGTH_ENCODING;
     // The window and resolution fields keep the low 16 bits.
     header.xMax = static_cast<int16_t>(static_cast<uint32_t>(workingBitmap->width) - 1u);
     header.yMax = static_cast<int16_t>(static_cast<uint32_t>(workingBitmap->height) - 1u);

@@ -45,6 +45,7 @@ enum : uint32_t {
     PCX_HEADER_SIZE = 128,
     PCX_MANUFACTURER = 10,
     PCX_VERSION = 5,
+    PCX_RUN_LENGTH_ENCODING = 1,  // the one encoding byte of the format
     PCX_PALETTE_MARKER = 12,
     PCX_TRAILING_PALETTE_SIZE = 769,
     // A coded byte with both top bits set is a run marker; its six low bits

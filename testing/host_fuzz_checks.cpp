@@ -108,19 +108,29 @@ Expected expectedOf(const Bytes& file) {
 }
 
 // A sound 256-colour page whose block the filter does not find at the page's
-// end: its palette is the block right behind its rows when there is one.
-std::string checkPaletteAfterRows(const Bytes& file, const PageScan& scan) {
+// end, or (in a DCX file) finds at the end of bytes behind its own: its
+// palette is the block right behind its rows when there is one.
+std::string checkPaletteAfterRows(const Bytes& file, FileKind kind, const PageScan& scan) {
     const pcxhost::PageHeader& h = scan.header;
     const bool eightBit = pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane));
     const uint64_t blockEnd = uint64_t{scan.codedEnd} + PCX_TRAILING_PALETTE_SIZE;
     const bool behind = blockEnd <= scan.range.end && file[scan.codedEnd] == PCX_PALETTE_MARKER;
+    const bool atEnd = scan.range.end >= PCX_TRAILING_PALETTE_SIZE &&
+                       file[scan.range.end - PCX_TRAILING_PALETTE_SIZE] == PCX_PALETTE_MARKER;
     const std::string where = "page " + std::to_string(scan.number);
     if (scan.palette == pcxhost::PaletteSource::AfterRows)
-        return eightBit && behind && blockEnd < scan.range.end && scan.bytesAfterPalette == scan.range.end - blockEnd
+        return eightBit && behind && blockEnd < scan.range.end && scan.bytesAfterPalette == scan.range.end - blockEnd &&
+                       scan.paletteElsewhere == atEnd && (!atEnd || kind == FileKind::Dcx)
                    ? ""
-                   : at(where, "a palette said after the rows where no block is, or with bytes after it miscounted");
+                   : at(where,
+                        "a palette said after the rows where no block is, with bytes after it miscounted, "
+                        "or said to be elsewhere otherwise than the filter looks");
+    if (scan.paletteElsewhere) return at(where, "said to take its palette from elsewhere, not after its rows");
     if (eightBit && behind && scan.palette == pcxhost::PaletteSource::Grey)
         return at(where, "grey, with its palette right behind its rows");
+    if (eightBit && behind && blockEnd < scan.range.end && kind == FileKind::Dcx &&
+        scan.palette == pcxhost::PaletteSource::Trailing)
+        return at(where, "the block at the end of bytes behind it taken, with its own right behind its rows");
     return "";
 }
 
@@ -196,7 +206,7 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (scan.codedEnd != codedBegin + read)
         return at(where,
                   "coded bytes end at " + std::to_string(scan.codedEnd) + ", not " + std::to_string(codedBegin + read));
-    return checkPaletteAfterRows(file, scan);
+    return checkPaletteAfterRows(file, e.kind, scan);
 }
 
 std::string checkLayout(const Bytes& file, const std::string& path) {
@@ -229,8 +239,8 @@ std::string checkLayout(const Bytes& file, const std::string& path) {
 bool sameScan(const PageScan& a, const PageScan& b) {
     return a.number == b.number && a.range.begin == b.range.begin && a.range.end == b.range.end &&
            a.damage == b.damage && a.bytesAsked == b.bytesAsked && a.completeRows == b.completeRows &&
-           a.codedEnd == b.codedEnd && a.palette == b.palette && a.header.width == b.header.width &&
-           a.header.height == b.header.height;
+           a.codedEnd == b.codedEnd && a.palette == b.palette && a.paletteElsewhere == b.paletteElsewhere &&
+           a.header.width == b.header.width && a.header.height == b.header.height;
 }
 
 // A sound page in a compacted copy: the same header and rows, loading as
@@ -267,7 +277,7 @@ std::string checkUse(const Bytes& file, const pcxhost::FileLayout& layout) {
                   : page.usedEnd != page.range.end)
             problems += at(where, "uses bytes up to " + std::to_string(page.usedEnd) + ", neither its rows, " +
                                       "their palette nor its range");
-        if (page.paletteElsewhere && (layout.kind != FileKind::Dcx || !paletteBehind || page.usedEnd == page.range.end))
+        if (sound && page.paletteElsewhere && (!paletteBehind || page.usedEnd == page.range.end))
             problems += at(where, "said to take its palette from elsewhere, with its own not behind its rows");
         std::fill(used.begin() + page.range.begin, used.begin() + page.usedEnd, 1);
     }

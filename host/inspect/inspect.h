@@ -17,21 +17,30 @@
 namespace pcxhost {
 
 // The page as the host reads what it has scanned: through the filter
-// (loadPage), only the rows its data begins decoded (the others stay blank
-// rather than be decoded from whatever follows the page), and an AfterRows
-// page's palette taken from behind its rows. The one load of pcxtool and the
-// Python module.
+// (loadPage), only the rows its data begins decoded (the others filled with
+// the page's white, its lightest palette entry or white at 24 bits, rather
+// than decoded from whatever follows the page), and an AfterRows page's
+// palette taken from behind its rows. The one load of pcxtool and the Python
+// module.
 int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info);
+
+// What a page loaded as far as its data goes (recoverable damage) keeps:
+// "3 of 10 rows recovered, row 4 in part, the rest filled with white", and
+// "; its palette was lost: it is grey" for an 8-bit page whose block went with
+// the rest of its data. Empty for a page that is not so damaged.
+std::string recoveryText(const PageScan& scan);
 
 // What a page is before anything is allocated for it: the filter's
 // description and what the scan of its header and coded bytes found, the
-// first failure of them in this order: a window the signed fields make empty
+// first failure of them in this order: a page that starts beyond the end of
+// a cut file, named as such; a window the signed fields make empty
 // or negative, named as such whatever the filter made of it; the filter's
 // refusal to describe it; a file the scan cannot read.
 struct PageInspection {
     int32_t page = 0;
     FileInfo info{};
     std::string failure;                // it cannot be described: no size to show, nothing to load
+    bool cut = false;                   // failure is cutPageText: the file ends before the page starts
     int32_t failureCode = FLT_SUCCESS;  // the filter's result behind failure, 0 for a file the scan cannot read
     std::string overLimit;              // pixelLimitProblem: more pixels than allowed, not loaded
     std::string damage;                 // what is wrong with its data (refusesLoad)
@@ -67,8 +76,8 @@ std::string damagedText(int32_t page, const std::string& damage);
 // The page's fields in order, as pcxtool info --json names them: page; then
 // error when it cannot be described, else width, height, bitsPerPixel,
 // imageSize, xResolution, yResolution and compression as the filter
-// describes it, version, bitsPerPlane, planes and paletteSource as its header
-// says when it was read, and refused (over the limit) or damaged.
+// describes it, version, encoding, bitsPerPlane, planes and paletteSource as
+// its header says when it was read, and refused (over the limit) or damaged.
 nlohmann::ordered_json pageFields(const PageInspection& inspection);
 
 // Lays the file out, scanning every page as scanPage does and loading each

@@ -129,7 +129,7 @@ TEST(Inspect, FieldsComeInTheOrderInfoGivesThem) {
     nlohmann::ordered_json fields = pcxhost::pageFields(pcxhost::inspectPage(path, 1, 0));
     EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"page", "width", "height", "bitsPerPixel", "imageSize",
                                                         "xResolution", "yResolution", "compression", "version",
-                                                        "bitsPerPlane", "planes", "paletteSource"}));
+                                                        "encoding", "bitsPerPlane", "planes", "paletteSource"}));
     EXPECT_EQ(fields["width"], 8);
     EXPECT_EQ(fields["paletteSource"], "trailing block");
     // Over the limit, the refusal follows the header's fields.

@@ -237,10 +237,19 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "8 bits x 3 planes, palette none\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    nlohmann::json page = {
-        {"page", 2},          {"width", 320},      {"height", 240},     {"bitsPerPixel", 8},
-        {"imageSize", 76800}, {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"},
-        {"version", 5},       {"bitsPerPlane", 8}, {"planes", 1},       {"paletteSource", "trailing block"}};
+    nlohmann::json page = {{"page", 2},
+                           {"width", 320},
+                           {"height", 240},
+                           {"bitsPerPixel", 8},
+                           {"imageSize", 76800},
+                           {"xResolution", 72},
+                           {"yResolution", 72},
+                           {"compression", "Run Length"},
+                           {"version", 5},
+                           {"encoding", 1},
+                           {"bitsPerPlane", 8},
+                           {"planes", 1},
+                           {"paletteSource", "trailing block"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
               (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
@@ -546,8 +555,8 @@ TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
 
 // A fax page's first 6,000 bytes, as a plain file and as a DCX page with
 // another page behind it: too few coded bytes for its rows even at the
-// densest coding. --damaged writes the rows that are there and leaves the
-// rest blank, never decoded from what follows the page.
+// densest coding. --damaged writes the rows that are there and fills the
+// rest with the page's white, never decoded from what follows the page.
 TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
     const int32_t width = 1728, height = 2200;
     pcxhost::Bitmap fax = pcxhost::createBitmap(width, height, 1);
@@ -578,23 +587,25 @@ TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
         EXPECT_EQ(refused.err, "pcxtool extract: " + file + ": " + damage + " (--damaged writes what there is)\n");
         EXPECT_FALSE(fileExists(out));
 
-        ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
-        ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
-        EXPECT_EQ(written.err, "pcxtool extract: " + file + ": " + damage + "; written as far as it goes\n");
-        pcxhost::Bitmap got = pcxhost::readImage(out);
-        ASSERT_TRUE(got);
-        ASSERT_EQ(got->handle.width, width);
-        ASSERT_EQ(got->handle.height, height);
-        // The rows the data holds whole are the page's own; the first after the one it ends in is blank.
         pcxhost::PageScan scan;
         ASSERT_TRUE(pcxhost::scanPage(file, 1, &scan, &problem)) << problem;
         ASSERT_GT(scan.completeRows, 400);
         ASSERT_LT(scan.rowsBegun, height);
+        ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
+        ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
+        EXPECT_EQ(written.err, "pcxtool extract: " + file + ": " + damage + "; written as far as it goes: " +
+                                   std::to_string(scan.completeRows) + " of 2200 rows recovered, row " +
+                                   std::to_string(scan.completeRows + 1) + " in part, the rest filled with white\n");
+        pcxhost::Bitmap got = pcxhost::readImage(out);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->handle.width, width);
+        ASSERT_EQ(got->handle.height, height);
+        // The rows the data holds whole are the page's own; those after the one it ends in are paper white.
         EXPECT_TRUE(sameColours(*got, *fax, scan.completeRows)) << file;
-        const pcxhost::Rgb blank = pcxhost::pixelColour(*got, 0, height - 1);
         for (int32_t y = scan.rowsBegun; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
-                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), blank) << file << " " << x << "," << y;
+                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), (pcxhost::Rgb{255, 255, 255}))
+                    << file << " " << x << "," << y;
     }
 }
 

@@ -109,14 +109,18 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
         if (page.problem.empty() && page.usedEnd != page.range.end)
             text += ", uses " + std::to_string(page.range.begin) + "-" + std::to_string(page.usedEnd);
         // A page over the limit was not loaded, so it is not known to be sound. A palette looked for in the
-        // wrong place gives wrong colours: damage, though compact mends it.
+        // wrong place gives wrong colours: damage, though compact mends it; so does a page read as coded
+        // otherwise than its header says.
+        const bool elsewhere = page.overLimit.empty() && page.problem.empty() && page.paletteElsewhere;
         std::string why = !page.overLimit.empty() ? overLimitText(page.overLimit)
-                          : page.paletteElsewhere ? "its palette is read from the end of bytes no page uses"
-                          : page.problem.empty() && page.palette == PaletteSource::AfterRows
-                              ? paletteFinding(page) + "; compact trims them"
-                              : page.problem;
+                          : !page.problem.empty() ? page.problem
+                          : elsewhere             ? "its palette is read from the end of bytes no page uses"
+                          : page.palette == PaletteSource::AfterRows ? paletteFinding(page) + "; compact trims them"
+                                                                     : "";
+        const std::string encoding = encodingFinding(page);
+        if (!encoding.empty()) why += (why.empty() ? "" : "; ") + encoding;
         text += ": " + (why.empty() ? std::string("ok") : why) + "\n";
-        if (page.paletteElsewhere)
+        if (elsewhere)
             text += "  its own palette ends at " + std::to_string(page.usedEnd) +
                     ", but the filter reads the one ending at " + std::to_string(page.range.end) +
                     "; compact mends this\n";

@@ -27,6 +27,8 @@ int runCompact(const CompactOptions& options) {
     PendingFile pending;
     if (options.output.empty()) {
         EditOutcome outcome;
+        // A file of no pages is refused, not written as a bare directory.
+        if (!(problem = noPagesProblem(readFileStart(file))).empty()) return failedWith("compact", file, problem);
         if (!editCompact(file, options.force, &outcome)) return failedWith("compact", file, outcome.problem);
         compaction = std::move(outcome.compaction);
         if (outcome.unchanged) {
@@ -38,7 +40,8 @@ int runCompact(const CompactOptions& options) {
     } else {
         Input input(file);
         Target target;
-        if (!input.open(&problem)) return failedWith("compact", input.shown(), problem);
+        if (!input.open(&problem) || !(problem = noPagesProblem(readFileStart(input.path()))).empty())
+            return failedWith("compact", input.shown(), problem);
         if (!findOutput(output, {file}, "the input", options.force, &target, &problem))
             return failedWith("compact", outputShown(output), problem);
         problem = replacesManyPages(target, options.force, REPLACES_PAGES);

@@ -88,8 +88,10 @@ int runContact(const ContactOptions& options) {
             items.push_back({&input, 0, problem, FLT_SUCCESS});
             continue;
         }
-        if ((result = countPages(input.path(), &total)) != FLT_SUCCESS) {
-            items.push_back({&input, 0, "", result});
+        std::string none;
+        if ((result = countPages(input.path(), &total)) != FLT_SUCCESS ||
+            !(none = noPagesProblem(readFileStart(input.path()))).empty()) {
+            items.push_back({&input, 0, none, result});
             continue;
         }
         for (int32_t page = 1; page <= total; ++page) items.push_back({&input, page, "", FLT_SUCCESS});

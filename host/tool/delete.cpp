@@ -20,6 +20,8 @@ int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
     EditOutcome outcome;
+    std::string none = noPagesProblem(readFileStart(file));
+    if (!none.empty()) return failedWith("delete", file, none);
     if (!editDelete(file, page, options.force, &outcome))
         return failedWith("delete", outcome.result != FLT_SUCCESS && page != -1 ? pageSubject(file, page) : file,
                           outcome.problem);

@@ -123,6 +123,12 @@ void sayPaletteFinding(const char* operation, const std::string& file, const Pag
               scan.number, finding.c_str(), then != nullptr ? "; " : "", then != nullptr ? then : "");
 }
 
+void sayEncodingFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then) {
+    std::string finding = encodingFinding(scan);
+    if (!finding.empty())
+        emitf(stderr, "pcxtool %s: %s: page %d: %s; %s\n", operation, file.c_str(), scan.number, finding.c_str(), then);
+}
+
 namespace {
 
 // '-' as an output is stdout, written to as /dev/stdout is.

@@ -162,12 +162,13 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         }
         std::string tooLarge = pageSizeProblem(page.header.width, page.header.height, options.bitsPerPixel);
         if (!tooLarge.empty()) return failedWith("save", pageSubject(input.shown(), number), tooLarge);
-        warnDamaged(input.shown(), page, "it is recoded as far as its data goes");
+        warnDamaged(input.shown(), page, ("it is recoded as far as its data goes: " + recoveryText(page)).c_str());
         Bitmap bitmap;
         FileInfo info{};
         int32_t result = loadScannedPage(input.path(), page, &bitmap, &info);
         if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
         sayPaletteFinding("save", input.shown(), page);
+        sayEncodingFinding("save", input.shown(), page, "its pixels may not be the ones stored");
         recoded.emplace_back(new AnonymousFile);
         AnonymousFile& file = *recoded.back();
         SaveOptions save;
@@ -229,7 +230,8 @@ int runSave(const SaveCommandOptions& options) {
     const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
     FileLayout layout;
     std::vector<Bitmap> images;
-    if (pcx && !inspectFile(input.path(), &layout)) return failedWith("save", input.shown(), layout.problem);
+    if (pcx && (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty()))
+        return failedWith("save", input.shown(), layout.problem);
     bool translucent = false;
     if (!pcx && !readImagePages(input.path(), &images, &problem, &translucent))
         return failedWith("save", input.shown(), problem);
@@ -269,7 +271,8 @@ int runMerge(const MergeOptions& options) {
         Input& input = *inputs.back();
         FileLayout layout;
         if (!input.open(&problem)) return failedWith("merge", input.shown(), problem);
-        if (!inspectFile(input.path(), &layout)) return failedWith("merge", input.shown(), layout.problem);
+        if (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty())
+            return failedWith("merge", input.shown(), layout.problem);
         if (layout.kind == FileKind::Foreign) return failed("merge", input.shown(), FLT_ERR_FORMAT);
         for (const PageLayout& page : layout.pages) {
             PageBytes bytes;
@@ -310,7 +313,8 @@ int runSplit(const SplitOptions& options) {
     Input input(options.file);
     FileLayout layout;
     if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
-    if (!inspectFile(input.path(), &layout)) return failedWith("split", input.shown(), layout.problem);
+    if (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty())
+        return failedWith("split", input.shown(), layout.problem);
     if (layout.kind == FileKind::Foreign) return failed("split", input.shown(), FLT_ERR_FORMAT);
     std::vector<int32_t> pages;
     int32_t missing = 0;

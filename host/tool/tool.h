@@ -131,6 +131,9 @@ std::string overLimitText(const std::string& problem);
 // operation may be "" where several commands share the step.
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan,
                        const char* then = nullptr);
+// A page read as coded otherwise than its header says (encodingFinding), said
+// likewise.
+void sayEncodingFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then);
 
 // An output the command makes ('-' for stdout), found behind its symbolic links: refused when
 // it is the same file as one of the command's inputs (which writing it would

@@ -240,8 +240,8 @@ class Page:
         """The page's fields as ``pcxtool info --json`` gives them, in
         snake_case: page, width, height, bits_per_pixel, image_size,
         x_resolution, y_resolution, compression, the header's version,
-        bits_per_plane and planes, palette_source, and damaged when its data
-        is damaged."""
+        encoding, bits_per_plane and planes, palette_source, and damaged when
+        its data is damaged."""
         return _Info(_call(_pcxfilter.info, self._path, self.number))
 
     def _load(self, max_pixels, damaged):

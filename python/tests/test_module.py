@@ -151,6 +151,37 @@ class Reading(ScratchTest):
         pixels, palette = page.to_numpy()
         numpy.testing.assert_array_equal(palette[pixels], numpy.asarray(image.convert("RGB")))
 
+    def test_a_page_before_bytes_no_page_uses_keeps_its_own_colours(self):
+        # Page 2 of three taken out of the directory alone: its bytes, ending in its palette, follow page 1.
+        images = [pattern("P", (37, 11), 256), pattern("L", (37, 11)), pattern("P", (37, 11), 256)]
+        path, own = self.path("gapped.dcx"), self.path("own.pcx")
+        pcxfilter.save(path, images)
+        with open(path, "r+b") as f:
+            directory = f.read(16)
+            first, second, third = struct.unpack("<3I", directory[4:16])
+            f.seek(4)
+            f.write(struct.pack("<3I", first, third, 0))
+            f.seek(first)
+            page_bytes = f.read(second - first)
+        with open(own, "wb") as f:
+            f.write(page_bytes)
+        page = pcxfilter.open(path).pages[0]
+        self.assertEqual(page.info["palette_source"], "after rows")
+        loaded = page.to_pil()
+        same_pixels(self, loaded, images[0])
+        # Pillow, given the page's own bytes alone, reads the same colours.
+        with Image.open(own) as oracle:
+            same_pixels(self, loaded, oracle)
+
+    def test_a_cut_pages_missing_rows_are_white(self):
+        path = self.path("cut.pcx")
+        pcxfilter.save(path, pattern("L", (40, 40)))
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 3)
+        loaded = pcxfilter.open(path).pages[0].to_pil(damaged=True).convert("L")
+        self.assertEqual(loaded.getpixel((0, 39)), 255)
+        self.assertEqual(loaded.crop((0, 30, 40, 40)).getextrema(), (255, 255))
+
     def test_a_page_over_the_pixel_limit_is_refused_before_it_is_decoded(self):
         path = self.path("big.pcx")
         pcxfilter.save(path, pattern("L", (100, 100)))
