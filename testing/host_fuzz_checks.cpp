@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "dcx/dcx_format.h"
+#include "host/image/bmp.h"
+#include "host/image/leptonica.h"
 #include "host/inspect/inspect.h"
 #include "host/layout/coded_count.h"
 #include "host/layout/layout.h"
@@ -382,8 +385,35 @@ std::string checkInspect(const Bytes& file, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::string checkBmp(const uint8_t* input, size_t size) {
+    // A copy of exactly the input's size, so that a read past its end is
+    // caught under AddressSanitizer however the caller holds the bytes.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(size, 1)]);
+    if (size != 0) memcpy(exact.get(), input, size);
+    const uint8_t* data = exact.get();
+    std::string problem;
+    pcxhost::PixPtr pix = pcxhost::readBmp(data, size, &problem);
+    if (!pix) return problem.empty() ? at("the BMP reader", "refused the file without a reason") : "";
+    const int32_t depth = pixGetDepth(pix.get());
+    if (!problem.empty()) return at("the BMP reader", "read the file but said '" + problem + "'");
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 32)
+        return at("the BMP reader", "gave a depth of " + std::to_string(depth));
+    if (!pcxhost::bitmapFromPix(pix.get())) return at("the BMP reader", "gave an image no bitmap takes");
+    Bytes longer(data, data + size);
+    longer.resize(size + 64, 0xA5);
+    pcxhost::PixPtr again = pcxhost::readBmp(longer.data(), longer.size(), &problem);
+    l_int32 same = 0;
+    if (!again || pixEqualWithAlpha(pix.get(), again.get(), 1, &same) != 0 || !same)
+        return at("the BMP reader", "read the file otherwise with bytes appended");
+    return "";
+}
+
+}  // namespace
+
 const char* hostFuzzTargetName(HostFuzzTarget target) {
-    static const char* const names[HOST_FUZZ_TARGET_COUNT] = {"coded_count", "layout", "inspect"};
+    static const char* const names[HOST_FUZZ_TARGET_COUNT] = {"coded_count", "layout", "inspect", "bmp"};
     return names[target];
 }
 
@@ -392,6 +422,7 @@ std::string runHostFuzzInput(HostFuzzTarget target, const uint8_t* data, size_t 
         case HOST_FUZZ_CODED_COUNT: return checkCodedCount(data, size);
         case HOST_FUZZ_LAYOUT: return checkLayout(Bytes(data, data + size), path);
         case HOST_FUZZ_INSPECT: return checkInspect(Bytes(data, data + size), path);
+        case HOST_FUZZ_BMP: return checkBmp(data, size);
         case HOST_FUZZ_TARGET_COUNT: break;
     }
     return "no such target\n";

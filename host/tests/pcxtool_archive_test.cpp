@@ -596,7 +596,7 @@ TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
         {{"merge", dcx, cut, "-o", kept}, "cut.dcx page 2: it starts at or beyond the end of the file"},
         {{"split", sample("photo.png"), "-o", scratchPath("p-%d.pcx")}, "photo.png: not a PCX page"},
         {{"split", dcx, "--page", "9", "-o", scratchPath("p-%d.pcx")}, "page 9"},
-        {{"save", bad, kept, "--force"}, "the TIFF file could not be read"},
+        {{"save", bad, kept, "--force"}, "the TIFF file is cut short or damaged"},
         {{"save", cut, kept, "--append", "--pages", "2"}, "cut.dcx page 2: it starts at or beyond the end"},
         {{"extract", dcx, "--page", "4", "-o", scratchPath("p.pdf")}, "page 4"},
     };

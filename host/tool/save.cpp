@@ -233,7 +233,11 @@ int runSave(const SaveCommandOptions& options) {
     std::vector<Bitmap> images;
     if (pcx && (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty()))
         return failedWith("save", input.shown(), layout.problem);
-    if (!pcx && !readImagePages(input.path(), &images, &problem)) return failedWith("save", input.shown(), problem);
+    bool translucent = false;
+    if (!pcx && !readImagePages(input.path(), &images, &problem, &translucent))
+        return failedWith("save", input.shown(), problem);
+    if (translucent)
+        emitf(stderr, "pcxtool save: %s: pixels that are not opaque are blended onto white\n", input.shown().c_str());
     int32_t total = pcx ? int32_t(layout.pages.size()) : int32_t(images.size()), missing = 0;
     std::vector<int32_t> picked;
     if (!selectPages(options.inputPages.empty(), options.inputPages, total, &picked, &missing))
