@@ -90,6 +90,8 @@ set(PCXTOOL_MANUAL_GZ ${CMAKE_BINARY_DIR}/pcxtool.1.gz)
 add_custom_command(OUTPUT ${PCXTOOL_MANUAL_GZ} COMMAND gzip -9nc ${PCXTOOL_MANUAL} > ${PCXTOOL_MANUAL_GZ}
   DEPENDS ${PCXTOOL_MANUAL} VERBATIM)
 add_custom_target(pcxtool_manual_gz ALL DEPENDS ${PCXTOOL_MANUAL_GZ})
+# The page is made in host/, whose rule a file dependency from here does not reach.
+add_dependencies(pcxtool_manual_gz pcxtool_manual)
 install(FILES ${PCXTOOL_MANUAL_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES host/tool/pcxtool.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME pcxtool COMPONENT tool)
