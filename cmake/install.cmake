@@ -70,7 +70,10 @@ install(FILES cmake/pcxfilter-config.cmake ${CMAKE_BINARY_DIR}/pcxfilter-config-
 # system's own modules do; a consumer of another prefix adds its own RPATH.
 # Only the tarball, unpacked wherever its user likes, says where it lies
 # relative to the file itself.
-file(RELATIVE_PATH PCX_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+# It is written straight into the install (not through the build folder), so
+# that installs run side by side each write their own.
+set(PCX_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH PCX_PC_TO_PREFIX /${PCX_PC_DIR} /)
 string(REGEX REPLACE "/$" "" PCX_PC_TO_PREFIX ${PCX_PC_TO_PREFIX})
 install(CODE "set(PCX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   if(PCX_PC_PREFIX MATCHES \"/_CPack_Packages/\")
@@ -79,9 +82,11 @@ install(CODE "set(PCX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(PCX_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(PCX_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/pcxfilter.pc.in\" \"${CMAKE_BINARY_DIR}/pcxfilter.pc\" @ONLY)"
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PCX_PC_DIR}/pcxfilter.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/pcxfilter.pc.in\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")"
   COMPONENT dev)
-install(FILES ${CMAKE_BINARY_DIR}/pcxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # The manual page, written from the help at build time (host/CMakeLists.txt)
 # and compressed as man pages are installed, and the bash completion where
