@@ -370,7 +370,8 @@ CLI::App* addSaveOptions(CLI::App* app) {
     command->add_option("OUT", saveGiven.out, "the PCX or DCX file, or - for stdout (a new file)")->required();
     command
         ->add_option("--bpp", saveGiven.bitsPerPixel,
-                     "depth of the page; default the image's own (2-bit images at 4, and 1-bit images whose two colours the header cannot hold). Indexed and grey images whose "
+                     "depth of the page; default the image's own (2-bit images at 4, and 1-bit images whose two "
+                     "colours the header cannot hold). Indexed and grey images whose "
                      "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
                      "dithered")
         ->type_name("1|4|8|24")
