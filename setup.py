@@ -32,6 +32,8 @@ class CMakeBuild(build_ext):
         staging = os.path.join(self.build_temp, "staging")
         shutil.rmtree(staging, ignore_errors=True)
         subprocess.check_call(["cmake", "--install", build, "--prefix", staging])
+        # The filter and the kernel beside the module, which a plain install keeps in its libdir only.
+        subprocess.check_call(["cmake", "--install", build, "--prefix", staging, "--component", "python_bundle"])
         (package,) = glob.glob(os.path.join(staging, "lib", "python3*", "*-packages", "pcxfilter"))
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)

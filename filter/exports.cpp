@@ -15,6 +15,8 @@ int32_t FLT_API fltDeletePage(DeleteRequest* request) {
     return request == nullptr ? FLT_ERR_PARAMETER : filterDelete(request);
 }
 
-int32_t FLT_API DllMain(void*, uint32_t, void*) { return 1; }
+// The library entry routine (not in filter.h, see there); returns 1 for every
+// reason and does nothing else.
+FLT_EXPORT int32_t FLT_API DllMain(void*, uint32_t, void*) { return 1; }
 
 }  // extern "C"

@@ -1,4 +1,7 @@
-// The four exported operations and the library entry routine.
+/* The four exported operations and the library entry routine, for the filter
+ * and for hosts that link it: C89 and C++98 onwards, as the records. Each
+ * export takes one request record and returns a result code of flt_result.h,
+ * under FLT_API (the 32-bit Windows API's convention). */
 #pragma once
 
 #include "../interface/flt_records.h"
@@ -10,11 +13,20 @@
 #define FLT_EXPORT __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
+/* ordinal 100 */
 FLT_EXPORT int32_t FLT_API fltInfo(InfoRequest* request);
+/* ordinal 101 */
 FLT_EXPORT int32_t FLT_API fltLoad(LoadRequest* request);
+/* ordinal 102 */
 FLT_EXPORT int32_t FLT_API fltSave(SaveRequest* request);
+/* ordinal 103 */
 FLT_EXPORT int32_t FLT_API fltDeletePage(DeleteRequest* request);
-// Windows library entry routine; returns 1 for every reason and does nothing else.
-FLT_EXPORT int32_t FLT_API DllMain(void* module, uint32_t reason, void* reserved);
+/* The library entry routine, DllMain (ordinal 1), is not declared here: a host
+ * that is itself a library defines a DllMain of its own, with the system's
+ * types. */
+#ifdef __cplusplus
 }
+#endif

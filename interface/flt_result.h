@@ -1,11 +1,11 @@
-// The one list of result codes. Exactly 1 is success; the filter's own failures
-// are negative. A host callback's value is handed back unchanged, so a caller
-// takes only 1 as success.
+/* The one list of result codes. Exactly 1 is success; the filter's own failures
+ * are negative. A host callback's value is handed back unchanged, so a caller
+ * takes only 1 as success. C89 and C++98 onwards, as flt_records.h. */
 #pragma once
 
 #include <stdint.h>
 
-// name, value, text for hosts to print
+/* name, value, text for hosts to print */
 #define FLT_RESULT_CODES(X)                                                  \
     X(FLT_SUCCESS, 1, "success")                                             \
     X(FLT_ERR_NO_MEMORY, -1, "out of memory")                                \
@@ -21,15 +21,34 @@
     X(FLT_ERR_PAGE_RANGE, -310, "the page does not exist in the file")       \
     X(FLT_ERR_SINGLE_PAGE, -311, "the file is not a multi-page file of at least two pages")
 
-enum FltResult : int32_t {
-#define FLT_RESULT_ENUM(name, value, text) name = value,
-    FLT_RESULT_CODES(FLT_RESULT_ENUM)
-#undef FLT_RESULT_ENUM
-};
+/* Each code a constant of its own: in C an enumeration of one (C89 and C++98
+ * take no comma after an enumeration's last constant), in C++ a signed 32-bit
+ * constant, so that codes mix in one expression without an enum mismatch. */
+#ifdef __cplusplus
+#define FLT_RESULT_CONSTANT(name, value, text) const int32_t name = value;
+#else
+#define FLT_RESULT_CONSTANT(name, value, text) enum { name = value };
+#endif
+FLT_RESULT_CODES(FLT_RESULT_CONSTANT)
+#undef FLT_RESULT_CONSTANT
 
-// The text of a result code; values that are not codes of the filter are host
-// callback results passed through.
-inline const char* fltResultText(int32_t code) {
+/* Functions defined in a header: inline in C++, static (inline where the
+ * dialect has it) in C, so that every file that includes it has its own. */
+#if defined(__cplusplus)
+#define FLT_INLINE inline
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L
+#define FLT_INLINE static inline
+#elif defined(_MSC_VER)
+#define FLT_INLINE static __inline
+#elif defined(__GNUC__)
+#define FLT_INLINE static __inline__
+#else
+#define FLT_INLINE static
+#endif
+
+/* The text of a result code; values that are not codes of the filter are host
+ * callback results passed through. */
+FLT_INLINE const char* fltResultText(int32_t code) {
     switch (code) {
 #define FLT_RESULT_TEXT(name, value, text) \
     case value: return text;
@@ -39,8 +58,8 @@ inline const char* fltResultText(int32_t code) {
     return "a host callback's result";
 }
 
-// The code's name, for logs and test output.
-inline const char* fltResultName(int32_t code) {
+/* The code's name, for logs and test output. */
+FLT_INLINE const char* fltResultName(int32_t code) {
     switch (code) {
 #define FLT_RESULT_NAME(name, value, text) \
     case value: return #name;

@@ -1,12 +1,17 @@
 // Memory files: each registered name holds one store of bytes, borrowed from
-// the host until it is first changed; each open handle has its own position
-// and access, as a file descriptor has. A store lives while its name is
-// registered or a handle holds it.
+// the host until it is first changed, or a descriptor of the host's read in
+// place; each open handle has its own position and access, as a file
+// descriptor has. A store lives while its name is registered or a handle
+// holds it.
 #include "memory_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -25,6 +30,7 @@ constexpr int HANDLE_BASE = 0x40000000;
 
 struct Store {
     std::mutex lock;
+    int descriptor = -1;                // the host's, read in place of bytes when 0 or more
     const uint8_t* borrowed = nullptr;  // the host's bytes, until the store owns its own
     uint32_t size = 0;
     // The store's own bytes: from malloc, so that realloc may move a large block's pages rather than copy them.
@@ -37,6 +43,14 @@ struct Store {
     ~Store() { free(owned); }
 
     const uint8_t* bytes() const { return borrowed != nullptr ? borrowed : owned; }
+
+    // Its size now: a descriptor's file's as the system has it (-1, errno set, when it cannot say).
+    int64_t currentSize() const {
+        if (descriptor < 0) return size;
+        struct stat status;
+        if (fstat(descriptor, &status) != 0) return -1;
+        return int64_t(status.st_size);
+    }
 
     // Room for end bytes in storage of the store's own, the bytes so far in it; false when there is none.
     bool reserve(uint64_t end) {
@@ -133,6 +147,7 @@ int openHandle(const char* name, int flags) {
     handle->store = store;
     handle->readable = access == O_RDONLY || access == O_RDWR;
     handle->writable = access == O_WRONLY || access == O_RDWR;
+    if (handle->writable && store->descriptor >= 0) return failed(EACCES);  // a descriptor is only read
     if (flags & O_TRUNC) {
         if (!handle->writable) return failed(EINVAL);
         std::lock_guard<std::mutex> held(store->lock);
@@ -175,6 +190,13 @@ int64_t read(int handle, void* to, uint32_t count) {
     if (h == nullptr || !h->readable) return failed(EBADF);
     Store& store = *h->store;
     std::lock_guard<std::mutex> held(store.lock);
+#ifndef _WIN32
+    if (store.descriptor >= 0) {
+        const ssize_t n = pread(store.descriptor, to, count, off_t(h->position));
+        if (n > 0) h->position += uint64_t(n);
+        return n;
+    }
+#endif
     if (h->position >= store.size) return 0;
     const uint64_t n = std::min<uint64_t>(count, store.size - h->position);
     memcpy(to, store.bytes() + h->position, size_t(n));
@@ -206,7 +228,8 @@ int64_t seek(int handle, int64_t offset, int whence) {
     if (h == nullptr) return failed(EBADF);
     if (whence != SEEK_SET && whence != SEEK_END) return failed(EINVAL);
     std::lock_guard<std::mutex> held(h->store->lock);
-    const int64_t base = whence == SEEK_END ? int64_t{h->store->size} : 0;
+    const int64_t base = whence == SEEK_END ? h->store->currentSize() : 0;
+    if (base < 0) return -1;
     if (offset < -base) return failed(EINVAL);
     h->position = uint64_t(base + offset);
     return base + offset;
@@ -214,14 +237,11 @@ int64_t seek(int handle, int64_t offset, int whence) {
 
 }  // namespace memoryfiles
 
-extern "C" {
+namespace {
 
-int32_t FLT_API kernelMemoryCreate(const void* bytes, uint32_t size, char* name, uint32_t nameSize) {
-    if (name == nullptr || nameSize < KERNEL_MEMORY_NAME_SIZE || (bytes == nullptr && size != 0)) return 0;
+// The store registered under a new name, written to name; 0 when there is no memory for it.
+int32_t registerStore(const std::shared_ptr<Store>& store, char* name) {
     try {
-        auto store = std::make_shared<Store>();
-        store->borrowed = size != 0 ? static_cast<const uint8_t*>(bytes) : nullptr;
-        store->size = size;
         Registry& r = registry();
         std::lock_guard<std::mutex> held(r.lock);
         const uint64_t number = r.lastNumber + 1;
@@ -235,13 +255,53 @@ int32_t FLT_API kernelMemoryCreate(const void* bytes, uint32_t size, char* name,
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t FLT_API kernelMemoryCreate(const void* bytes, uint32_t size, char* name, uint32_t nameSize) {
+    if (name == nullptr || nameSize < KERNEL_MEMORY_NAME_SIZE || (bytes == nullptr && size != 0)) return 0;
+    try {
+        auto store = std::make_shared<Store>();
+        store->borrowed = size != 0 ? static_cast<const uint8_t*>(bytes) : nullptr;
+        store->size = size;
+        return registerStore(store, name);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int32_t FLT_API kernelMemoryCreateOverDescriptor(int32_t descriptor, char* name, uint32_t nameSize) {
+#ifdef _WIN32
+    (void)descriptor;
+    (void)name;
+    (void)nameSize;
+    return 0;
+#else
+    if (name == nullptr || nameSize < KERNEL_MEMORY_NAME_SIZE || descriptor < 0 || fcntl(descriptor, F_GETFD) == -1)
+        return 0;
+    try {
+        auto store = std::make_shared<Store>();
+        store->descriptor = descriptor;
+        return registerStore(store, name);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+#endif
+}
+
 int32_t FLT_API kernelMemoryView(const char* name, const uint8_t** bytes, uint32_t* size) {
     std::shared_ptr<Store> store = storeNamed(name);
-    if (store == nullptr) return 0;
+    if (store == nullptr || store->descriptor >= 0) return 0;
     std::lock_guard<std::mutex> held(store->lock);
     *bytes = store->bytes();
     *size = store->size;
     return 1;
+}
+
+int32_t FLT_API kernelMemoryDescriptor(const char* name) {
+    std::shared_ptr<Store> store = storeNamed(name);
+    return store != nullptr ? store->descriptor : -1;
 }
 
 int32_t FLT_API kernelMemoryRemove(const char* name) {

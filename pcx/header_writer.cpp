@@ -56,7 +56,7 @@ int32_t pcxWriteHeader(KernelFile file, const BitmapHandle* workingBitmap, int32
     fillBytes(&header, 0, sizeof header);
     header.manufacturer = PCX_MANUFACTURER;
     header.version = PCX_VERSION;
-    header.encoding = 1;
+    header.encoding = PCX_RUN_LENGTH_ENCODING;
     // The window and resolution fields keep the low 16 bits.
     header.xMax = static_cast<int16_t>(static_cast<uint32_t>(workingBitmap->width) - 1u);
     header.yMax = static_cast<int16_t>(static_cast<uint32_t>(workingBitmap->height) - 1u);
@@ -65,7 +65,7 @@ int32_t pcxWriteHeader(KernelFile file, const BitmapHandle* workingBitmap, int32
     header.planes = bitsPerPixel == 24 ? 3 : 1;
     header.bitsPerPlane = static_cast<uint8_t>(bitsPerPixel == 24 ? 8 : bitsPerPixel);
     header.planeBytesPerLine = static_cast<int16_t>(pcxLineLength(workingBitmap->width, bitsPerPixel));
-    header.paletteInfo = 1;
+    header.paletteInfo = PCX_SAVED_PALETTE_INFO;
     *invertRows = fillHeaderPalette(header.colorMap, workingBitmap, bitsPerPixel, palette) ? 1 : 0;
     return kernelWrite(file, &header, PCX_HEADER_SIZE) == static_cast<int32_t>(PCX_HEADER_SIZE) ? FLT_SUCCESS
                                                                                                 : FLT_ERR_WRITE;

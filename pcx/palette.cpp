@@ -30,7 +30,7 @@ void twoColours(PaletteEntry* table, const PcxHeader* header) {
         return;
     }
     uint8_t triples[6];
-    for (int k = 0; k < 6; ++k) triples[k] = header->colorMap[k] == 1 ? 255 : header->colorMap[k];
+    for (int k = 0; k < 6; ++k) triples[k] = pcxTwoColourChannel(header->colorMap[k]);
     fromTriples(table, triples, 2);
 }
 

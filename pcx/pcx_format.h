@@ -45,6 +45,7 @@ enum : uint32_t {
     PCX_HEADER_SIZE = 128,
     PCX_MANUFACTURER = 10,
     PCX_VERSION = 5,
+    PCX_RUN_LENGTH_ENCODING = 1,  // the one encoding byte of the format
     PCX_PALETTE_MARKER = 12,
     PCX_TRAILING_PALETTE_SIZE = 769,
     // A coded byte with both top bits set is a run marker; its six low bits
@@ -54,6 +55,8 @@ enum : uint32_t {
     // A mono page's two header colours are taken only when they differ by
     // more than this in some component.
     PCX_NEAR_COLOUR_DIFFERENCE = 4,
+    // The paletteInfo every saved page carries: its header colours count.
+    PCX_SAVED_PALETTE_INFO = 1,
     // The window's last column and row and planeBytesPerLine are signed
     // 16-bit, and the window starts at 0 on every page we write: a page of
     // more columns or rows, or a longer plane line, would read back as
@@ -140,6 +143,10 @@ inline bool pcxTwoHeaderColours(uint32_t paletteInfo, const uint8_t* colorMap) {
     }
     return (paletteInfo == 1 || paletteInfo == 2) && distinct;
 }
+
+// A channel of a 2-colour page's header colour as it is loaded: a value of
+// exactly 1 stands for 255.
+inline uint8_t pcxTwoColourChannel(uint8_t value) { return value == 1 ? 255 : value; }
 
 // Whether a loader can build a page's rows inside its buffers: planes, a plane
 // line of at least one byte, and no two planes but of 1 bit (a merge of two

@@ -33,12 +33,17 @@ namespace {
 
 // A failure raised in Python as pcxfilter.errors' class for the code (0 for a
 // failure that is not the filter's), or for the system's reason (errno) when
-// that is what failed.
+// that is what failed, or for its kind: a page over the pixel limit or one
+// whose data is damaged.
 struct Failure {
     int32_t code;
     std::string text;
     int error = 0;
+    const char* kind = "";
 };
+
+const char* const LIMIT_KIND = "limit";
+const char* const DAMAGED_KIND = "damaged";
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
 
@@ -183,13 +188,11 @@ FileInfo described(const std::string& path, int32_t page) {
 // for calls without the GIL.
 PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     PageInspection inspection = inspectPage(path, page, maxPixels);
-    // A negative origin is refused, as Pillow's reader refuses the size it
-    // makes of it: a page opens here as it would without this module.
-    switch (loadVerdict(inspection, damagedToo, true)) {
+    // A negative origin is read as the filter reads it, as pcxtool reads it.
+    switch (loadVerdict(inspection, damagedToo)) {
         case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
-        case LoadVerdict::OverLimit: throw Failure{FLT_ERR_NO_MEMORY, inspection.overLimit};
-        case LoadVerdict::NegativeOrigin: throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
-        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage)};
+        case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, LIMIT_KIND};
+        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
         case LoadVerdict::Load: break;
     }
     return inspection.scan;
@@ -232,8 +235,7 @@ std::string snakeCase(const std::string& name) {
 }
 
 // The page's fields as pcxtool info --json gives them, named in snake_case;
-// a page that cannot be described is refused, and so is a negative origin,
-// which Pillow's reader refuses.
+// a page that cannot be described is refused.
 py::dict info(const std::string& path, int32_t page) {
     PageInspection inspection;
     {
@@ -241,7 +243,6 @@ py::dict info(const std::string& path, int32_t page) {
         inspection = inspectPage(path, page, 0);
     }
     if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure};
-    if (!inspection.negativeOrigin.empty()) throw Failure{FLT_ERR_FORMAT, inspection.negativeOrigin};
     const nlohmann::ordered_json fields = pageFields(inspection);
     py::dict out;
     for (const auto& field : fields.items()) {
@@ -254,6 +255,16 @@ py::dict info(const std::string& path, int32_t page) {
     return out;
 }
 
+// A bitmap's palette as RGB bytes; none for 24 bits.
+py::bytes paletteBytes(const KernelBitmap& bitmap) {
+    std::string palette;
+    for (uint32_t i = 0; bitmap.handle.bitsPerPixel != 24 && i < bitmap.paletteCount; ++i) {
+        Rgb colour = entryColour(bitmap.palette[i]);
+        palette += {char(colour.red), char(colour.green), char(colour.blue)};
+    }
+    return py::bytes(palette);
+}
+
 // The page decoded: (width, height, bitsPerPixel, stride, pixels, palette,
 // (x dpi, y dpi)).
 py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
@@ -263,14 +274,24 @@ py::tuple load(const std::string& path, int32_t page, uint64_t maxPixels, bool d
         bitmap = loadChecked(path, page, maxPixels, damagedToo);
     }
     const BitmapHandle handle = bitmap->handle;
-    std::string palette;
-    for (uint32_t i = 0; handle.bitsPerPixel != 24 && i < bitmap->paletteCount; ++i) {
-        Rgb colour = entryColour(bitmap->palette[i]);
-        palette += {char(colour.red), char(colour.green), char(colour.blue)};
-    }
+    py::bytes palette = paletteBytes(*bitmap);
     return py::make_tuple(handle.width, handle.height, handle.bitsPerPixel, handle.bytesPerLine,
-                          Pixels{std::move(bitmap)}, py::bytes(palette),
-                          py::make_tuple(handle.xResolution, handle.yResolution));
+                          Pixels{std::move(bitmap)}, palette, py::make_tuple(handle.xResolution, handle.yResolution));
+}
+
+// The colours the filter gives a page of fewer than 256, from its header and
+// version, by a load of its first row alone: the palette before the page is
+// decoded.
+py::bytes headerPalette(const std::string& path, int32_t page) {
+    Bitmap bitmap;
+    FileInfo info{};
+    int32_t result;
+    {
+        py::gil_scoped_release released;
+        result = loadPage(path, page, &bitmap, &info, 1);
+    }
+    if (result != FLT_SUCCESS) fail(result);
+    return paletteBytes(*bitmap);
 }
 
 #if PCX_X86_PATHS
@@ -398,9 +419,19 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
 }
 
 // A memory file of the kernel's over a Python buffer (read in place, which is
-// held until the file is closed), or empty for writing.
+// held until the file is closed), over an open descriptor of the caller's
+// (read in place, never reopened), or empty for writing.
 class MemoryFile {
 public:
+    // Over the descriptor, which stays the caller's, open while this is; None where the system has no such files.
+    static std::unique_ptr<MemoryFile> overDescriptor(int32_t descriptor) {
+        auto file = std::unique_ptr<MemoryFile>(new MemoryFile(Empty{}));
+        char name[KERNEL_MEMORY_NAME_SIZE];
+        if (!kernelMemoryCreateOverDescriptor(descriptor, name, sizeof name)) return nullptr;
+        file->name_ = name;
+        return file;
+    }
+
     // An empty one, made without the GIL.
     MemoryFile() { create(nullptr, 0); }
     explicit MemoryFile(const py::object& data) {
@@ -443,6 +474,9 @@ public:
     }
 
 private:
+    struct Empty {};
+    explicit MemoryFile(Empty) {}
+
     void create(const void* bytes, size_t size) {
         char name[KERNEL_MEMORY_NAME_SIZE];
         if (!kernelMemoryCreate(bytes, uint32_t(size), name, sizeof name)) fail(FLT_ERR_NO_MEMORY);
@@ -546,10 +580,14 @@ bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::uni
 }
 
 // Where a page lies and what its header says: (begin, end, the palette
-// source's name, what makes the page unreadable or "", where its 256-colour
-// palette block starts or -1). Without countRows nothing of the page's coded
-// bytes is read, and a palette block behind the rows where padding hides it
-// from the filter (AfterRows) is not looked for.
+// source's name, what makes the page unreadable or "", what that is about:
+// "window" (one the signed fields make empty), "layout" (rows without a
+// layout the filter builds) or "page" (no page header there), where its
+// 256-colour palette block starts or -1). A page whose plane lines are too
+// narrow for its window, with no bytes at all or too few, is readable here:
+// that damage is its load's to refuse. Without countRows nothing of the
+// page's coded bytes is read, and a palette block behind the rows where
+// padding hides it from the filter (AfterRows) is not looked for.
 py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
     PageScan scan;
     std::string problem;
@@ -559,10 +597,16 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
         found = scanPage(path, page, &scan, &problem, countRows);
     }
     if (!found) throw Failure{0, problem};
+    if (scan.damage == PageDamage::NoLoad && !narrowLineProblem(scan.header).empty()) scan.problem.clear();
+    const char* about = scan.problem.empty()                     ? ""
+                        : scan.damage == PageDamage::EmptyWindow ? "window"
+                        : scan.damage == PageDamage::NoLoad      ? "layout"
+                                                                 : "page";
     int64_t block = scan.palette == PaletteSource::Trailing    ? int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE
                     : scan.palette == PaletteSource::AfterRows ? int64_t{scan.codedEnd}
                                                                : -1;
-    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, block);
+    return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, about,
+                          block);
 }
 
 // The images saved through the filter, one after another, as a new file at
@@ -790,8 +834,9 @@ PYBIND11_MODULE(_pcxfilter, module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            py::object error = py::module_::import("pcxfilter.errors")
-                                   .attr("error_for")(failure.code, py::bytes(failure.text), failure.error);
+            py::object error =
+                py::module_::import("pcxfilter.errors")
+                    .attr("error_for")(failure.code, py::bytes(failure.text), failure.error, failure.kind);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
@@ -803,6 +848,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     py::class_<PageCopy>(module, "PageCopy", "A page of a PCX or DCX file, to be copied as its bytes");
     py::class_<MemoryFile>(module, "MemoryFile", "A memory file of the kernel's: over a buffer, or empty")
         .def(py::init<const py::object&>(), py::arg("data") = py::none())
+        .def_static("over_descriptor", &MemoryFile::overDescriptor, py::arg("descriptor"))
         .def_property_readonly("name", &MemoryFile::name)
         .def("contents", &MemoryFile::contents)
         .def("close", &MemoryFile::close);
@@ -819,8 +865,10 @@ PYBIND11_MODULE(_pcxfilter, module) {
         [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
         py::arg("name"), py::arg("pages"));
     module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
+    module.def("image_format_named", &imageFormatNamed, py::arg("name"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
+    module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));

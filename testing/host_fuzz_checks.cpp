@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "dcx/dcx_format.h"
+#include "host/image/bmp.h"
+#include "host/image/leptonica.h"
 #include "host/inspect/inspect.h"
 #include "host/layout/coded_count.h"
 #include "host/layout/layout.h"
@@ -106,19 +109,29 @@ Expected expectedOf(const Bytes& file) {
 }
 
 // A sound 256-colour page whose block the filter does not find at the page's
-// end: its palette is the block right behind its rows when there is one.
-std::string checkPaletteAfterRows(const Bytes& file, const PageScan& scan) {
+// end, or (in a DCX file) finds at the end of bytes behind its own: its
+// palette is the block right behind its rows when there is one.
+std::string checkPaletteAfterRows(const Bytes& file, FileKind kind, const PageScan& scan) {
     const pcxhost::PageHeader& h = scan.header;
     const bool eightBit = pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane));
     const uint64_t blockEnd = uint64_t{scan.codedEnd} + PCX_TRAILING_PALETTE_SIZE;
     const bool behind = blockEnd <= scan.range.end && file[scan.codedEnd] == PCX_PALETTE_MARKER;
+    const bool atEnd = scan.range.end >= PCX_TRAILING_PALETTE_SIZE &&
+                       file[scan.range.end - PCX_TRAILING_PALETTE_SIZE] == PCX_PALETTE_MARKER;
     const std::string where = "page " + std::to_string(scan.number);
     if (scan.palette == pcxhost::PaletteSource::AfterRows)
-        return eightBit && behind && blockEnd < scan.range.end && scan.bytesAfterPalette == scan.range.end - blockEnd
+        return eightBit && behind && blockEnd < scan.range.end && scan.bytesAfterPalette == scan.range.end - blockEnd &&
+                       scan.paletteElsewhere == atEnd && (!atEnd || kind == FileKind::Dcx)
                    ? ""
-                   : at(where, "a palette said after the rows where no block is, or with bytes after it miscounted");
+                   : at(where,
+                        "a palette said after the rows where no block is, with bytes after it miscounted, "
+                        "or said to be elsewhere otherwise than the filter looks");
+    if (scan.paletteElsewhere) return at(where, "said to take its palette from elsewhere, not after its rows");
     if (eightBit && behind && scan.palette == pcxhost::PaletteSource::Grey)
         return at(where, "grey, with its palette right behind its rows");
+    if (eightBit && behind && blockEnd < scan.range.end && kind == FileKind::Dcx &&
+        scan.palette == pcxhost::PaletteSource::Trailing)
+        return at(where, "the block at the end of bytes behind it taken, with its own right behind its rows");
     return "";
 }
 
@@ -195,7 +208,7 @@ std::string checkScan(const Bytes& file, const Expected& e, size_t index, const 
     if (scan.codedEnd != codedBegin + read)
         return at(where,
                   "coded bytes end at " + std::to_string(scan.codedEnd) + ", not " + std::to_string(codedBegin + read));
-    return checkPaletteAfterRows(file, scan);
+    return checkPaletteAfterRows(file, e.kind, scan);
 }
 
 // Every page of a DCX file rewritten (as delete, merge and the edits do):
@@ -262,8 +275,8 @@ std::string checkLayout(const Bytes& file, const std::string& path) {
 bool sameScan(const PageScan& a, const PageScan& b) {
     return a.number == b.number && a.range.begin == b.range.begin && a.range.end == b.range.end &&
            a.damage == b.damage && a.bytesAsked == b.bytesAsked && a.completeRows == b.completeRows &&
-           a.codedEnd == b.codedEnd && a.palette == b.palette && a.header.width == b.header.width &&
-           a.header.height == b.header.height;
+           a.codedEnd == b.codedEnd && a.palette == b.palette && a.paletteElsewhere == b.paletteElsewhere &&
+           a.header.width == b.header.width && a.header.height == b.header.height;
 }
 
 // A sound page in a compacted copy: the same header and rows, loading as
@@ -300,7 +313,7 @@ std::string checkUse(const Bytes& file, const pcxhost::FileLayout& layout) {
                   : page.usedEnd != page.range.end)
             problems += at(where, "uses bytes up to " + std::to_string(page.usedEnd) + ", neither its rows, " +
                                       "their palette nor its range");
-        if (page.paletteElsewhere && (layout.kind != FileKind::Dcx || !paletteBehind || page.usedEnd == page.range.end))
+        if (sound && page.paletteElsewhere && (!paletteBehind || page.usedEnd == page.range.end))
             problems += at(where, "said to take its palette from elsewhere, with its own not behind its rows");
         std::fill(used.begin() + page.range.begin, used.begin() + page.usedEnd, 1);
     }
@@ -409,8 +422,35 @@ std::string checkInspect(const Bytes& file, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::string checkBmp(const uint8_t* input, size_t size) {
+    // A copy of exactly the input's size, so that a read past its end is
+    // caught under AddressSanitizer however the caller holds the bytes.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(size, 1)]);
+    if (size != 0) memcpy(exact.get(), input, size);
+    const uint8_t* data = exact.get();
+    std::string problem;
+    pcxhost::PixPtr pix = pcxhost::readBmp(data, size, &problem);
+    if (!pix) return problem.empty() ? at("the BMP reader", "refused the file without a reason") : "";
+    const int32_t depth = pixGetDepth(pix.get());
+    if (!problem.empty()) return at("the BMP reader", "read the file but said '" + problem + "'");
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 32)
+        return at("the BMP reader", "gave a depth of " + std::to_string(depth));
+    if (!pcxhost::bitmapFromPix(pix.get())) return at("the BMP reader", "gave an image no bitmap takes");
+    Bytes longer(data, data + size);
+    longer.resize(size + 64, 0xA5);
+    pcxhost::PixPtr again = pcxhost::readBmp(longer.data(), longer.size(), &problem);
+    l_int32 same = 0;
+    if (!again || pixEqualWithAlpha(pix.get(), again.get(), 1, &same) != 0 || !same)
+        return at("the BMP reader", "read the file otherwise with bytes appended");
+    return "";
+}
+
+}  // namespace
+
 const char* hostFuzzTargetName(HostFuzzTarget target) {
-    static const char* const names[HOST_FUZZ_TARGET_COUNT] = {"coded_count", "layout", "inspect"};
+    static const char* const names[HOST_FUZZ_TARGET_COUNT] = {"coded_count", "layout", "inspect", "bmp"};
     return names[target];
 }
 
@@ -419,6 +459,7 @@ std::string runHostFuzzInput(HostFuzzTarget target, const uint8_t* data, size_t 
         case HOST_FUZZ_CODED_COUNT: return checkCodedCount(data, size);
         case HOST_FUZZ_LAYOUT: return checkLayout(Bytes(data, data + size), path);
         case HOST_FUZZ_INSPECT: return checkInspect(Bytes(data, data + size), path);
+        case HOST_FUZZ_BMP: return checkBmp(data, size);
         case HOST_FUZZ_TARGET_COUNT: break;
     }
     return "no such target\n";

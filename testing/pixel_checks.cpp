@@ -134,6 +134,18 @@ uint32_t partitionValue(const KernelBitmap& bitmap, int32_t x, int32_t y) {
     return AssertionSuccess();
 }
 
+int largestDifference(const KernelBitmap& a, const KernelBitmap& b) {
+    if (a.handle.width != b.handle.width || a.handle.height != b.handle.height) return -1;
+    int largest = 0;
+    for (int32_t y = 0; y < a.handle.height; ++y)
+        for (int32_t x = 0; x < a.handle.width; ++x) {
+            Rgb p = pcxhost::pixelColour(a, x, y), q = pcxhost::pixelColour(b, x, y);
+            largest =
+                std::max({largest, std::abs(p.red - q.red), std::abs(p.green - q.green), std::abs(p.blue - q.blue)});
+        }
+    return largest;
+}
+
 std::set<uint32_t> coloursOf(const KernelBitmap& bitmap) {
     std::set<uint32_t> colours;
     for (int32_t y = 0; y < bitmap.handle.height; ++y)

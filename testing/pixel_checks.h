@@ -37,6 +37,10 @@
 // same size (0 to 255): for lossy codings.
 double meanError(const KernelBitmap& a, const KernelBitmap& b);
 
+// The largest difference of a channel between the colours of two pages (0 to
+// 255), -1 when their sizes differ: for a rounding allowed per pixel.
+int largestDifference(const KernelBitmap& a, const KernelBitmap& b);
+
 // The colours a page shows, each as 0xRRGGBB: for counts of colours after a
 // reduction.
 std::set<uint32_t> coloursOf(const KernelBitmap& bitmap);

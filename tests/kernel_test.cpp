@@ -1,6 +1,10 @@
 // The stand-in kernel's semantics that the filter relies on, and its faults.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -368,6 +372,47 @@ TEST(KernelMemory, ReadsSeeksAndWritesAsAFileDoes) {
     kernel.expectClean();
     EXPECT_NE(kernelMemoryRemove(name), 0);
 }
+
+#ifndef _WIN32
+// A memory file over a descriptor: the descriptor's file read in place, by
+// position, whatever has become of its name, and never written.
+TEST(KernelMemory, OneOverADescriptorReadsItsFileByPosition) {
+    KernelCheck kernel;
+    const std::string path = scratchPath("described.bin");
+    writeFileBytes(path, counting(10));
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(lseek(descriptor, 4, SEEK_SET), 4);
+    char name[KERNEL_MEMORY_NAME_SIZE];
+    ASSERT_NE(kernelMemoryCreateOverDescriptor(descriptor, name, sizeof name), 0);
+    EXPECT_TRUE(isKernelMemoryName(name));
+    EXPECT_EQ(kernelMemoryDescriptor(name), descriptor);
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(kernelMemoryView(name, &bytes, &size), 0) << "its bytes are the file's, not in memory";
+    ASSERT_EQ(::unlink(path.c_str()), 0);  // the name gone: the descriptor still reads the file
+    KernelFile file = kernelOpen(name, KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
+    ASSERT_NE(file, KERNEL_NO_FILE);
+    EXPECT_EQ(kernelSeek(file, 0, KERNEL_SEEK_END), 10u);
+    EXPECT_EQ(kernelSeek(file, 3, KERNEL_SEEK_START), 3u);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(kernelRead(file, buffer, 16), 7);
+    const Bytes ten = counting(10);
+    EXPECT_EQ(Bytes(buffer, buffer + 7), Bytes(ten.begin() + 3, ten.end()));
+    EXPECT_EQ(kernelRead(file, buffer, 16), 0);
+    EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), 4) << "the descriptor's own position is left alone";
+    errno = 0;
+    EXPECT_EQ(kernelOpen(name, KERNEL_MODE_READ_WRITE, KERNEL_PERMISSION_WRITE), KERNEL_NO_FILE);
+    EXPECT_EQ(errno, EACCES) << "read only";
+    kernelClose(file);
+    kernel.expectClean();
+    EXPECT_NE(kernelMemoryRemove(name), 0);
+    EXPECT_EQ(kernelMemoryDescriptor(name), -1);
+    ::close(descriptor);
+    EXPECT_EQ(kernelMemoryCreateOverDescriptor(descriptor, name, sizeof name), 0) << "a descriptor not open";
+    EXPECT_EQ(kernelMemoryDescriptor("plain.bin"), -1);
+}
+#endif
 
 TEST(KernelMemory, NamesOpenAsFilesDoAndRemovedOnesAreGone) {
     KernelCheck kernel;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "leptonica.h"
+#include "pcx/pcx_format.h"
 #include "pix.h"
 
 namespace pcxhost {
@@ -139,8 +140,36 @@ Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Dither dit
     return quantised->handle.bitsPerPixel == bitsPerPixel ? std::move(quantised) : widened(*quantised, bitsPerPixel);
 }
 
+namespace {
+
+// Whether a 1-bit page's pixels load back in their colours from the header
+// the saver writes: white and black are written black and white with the
+// rows inverted; any other two colours are taken from the header by the
+// two-colour rule, or else read as black and white. Only the indices the
+// pixels use count.
+bool twoColoursFit(const KernelBitmap& source) {
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    const Rgb colours[2] = {entryColour(source.palette[0]), entryColour(source.palette[1])};
+    if (colours[0] == white && colours[1] == black) return true;
+    const uint8_t colorMap[6] = {colours[0].red, colours[0].green, colours[0].blue,
+                                 colours[1].red, colours[1].green, colours[1].blue};
+    Rgb loaded[2] = {black, white};
+    if (pcxTwoHeaderColours(PCX_SAVED_PALETTE_INFO, colorMap))
+        for (int i = 0; i < 2; ++i)
+            loaded[i] = Rgb{pcxTwoColourChannel(colorMap[3 * i]), pcxTwoColourChannel(colorMap[3 * i + 1]),
+                            pcxTwoColourChannel(colorMap[3 * i + 2])};
+    bool used[2] = {false, false};
+    for (int32_t y = 0; y < source.handle.height && !(used[0] && used[1]); ++y)
+        for (int32_t x = 0; x < source.handle.width; ++x) used[pixelIndex(source, x, y)] = true;
+    return (!used[0] || loaded[0] == colours[0]) && (!used[1] || loaded[1] == colours[1]);
+}
+
+}  // namespace
+
 int32_t defaultSaveDepth(const KernelBitmap& source) {
-    return source.handle.bitsPerPixel == 2 ? 4 : source.handle.bitsPerPixel;
+    const int32_t depth = source.handle.bitsPerPixel;
+    if (depth == 1) return twoColoursFit(source) ? 1 : 4;
+    return depth == 2 ? 4 : depth;
 }
 
 }  // namespace pcxhost

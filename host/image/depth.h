@@ -30,7 +30,10 @@ bool parseDither(const std::string& name, Dither* dither);
 Bitmap convertDepth(const KernelBitmap& source, int32_t bitsPerPixel, Dither dither);
 
 // The depth a source is saved at when none is asked for: its own, with
-// 2-bit images saved at 4.
+// 2-bit images saved at 4, and 1-bit images whose colours the header of a
+// 1-bit page cannot carry (two used colours closer than the two-colour rule
+// tells apart, a channel of exactly 1, one colour used that the rule would
+// read as black or white) at 4, where the header holds them as they are.
 int32_t defaultSaveDepth(const KernelBitmap& source);
 
 }  // namespace pcxhost

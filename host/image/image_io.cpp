@@ -1,12 +1,16 @@
 #include "image_io.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <set>
 
+#include "bmp.h"
 #include "depth.h"
 #include "host/io/safe_write.h"
 #include "kernel/kernel_memory.h"
@@ -17,35 +21,166 @@ namespace pcxhost {
 
 namespace {
 
-Bitmap bitmapOf(const PixPtr& pix) { return pix ? bitmapFromPix(pix.get()) : nullptr; }
+// The bytes of an image file: a memory file of the kernel's where its bytes
+// lie, any other file read whole.
+struct ImageBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    LeptonicaBytes read;
+};
+
+bool bytesOf(const std::string& path, ImageBytes* bytes) {
+    uint32_t size = 0;
+    if (isKernelMemoryName(path.c_str()) && kernelMemoryView(path.c_str(), &bytes->data, &size)) {
+        bytes->size = size;
+        return true;
+    }
+    bytes->read.data = l_binaryRead(path.c_str(), &bytes->read.size);
+    bytes->data = bytes->read.data;
+    bytes->size = bytes->read.size;
+    return bytes->data != nullptr;
+}
+
+// Whether the bytes at `at` are those of magic, a literal whose bytes may
+// include zeros.
+template <size_t N>
+bool startsWith(const ImageBytes& bytes, const char (&magic)[N], size_t at = 0) {
+    return bytes.size >= at + N - 1 && memcmp(bytes.data + at, magic, N - 1) == 0;
+}
+
+// The format a file's first bytes name, for what is said when it cannot be
+// read; empty for none read here.
+std::string formatOf(const ImageBytes& bytes) {
+    if (startsWith(bytes, "\x89PNG")) return "PNG";
+    if (startsWith(bytes, "II*") || startsWith(bytes, "MM\0*")) return "TIFF";
+    if (startsWith(bytes, "\xFF\xD8\xFF")) return "JPEG";
+    if (startsWith(bytes, "RIFF") && startsWith(bytes, "WEBP", 8)) return "WebP";
+    if (bytes.size >= 2 && bytes.data[0] == 'P' && bytes.data[1] >= '1' && bytes.data[1] <= '7') return "PNM";
+    if (startsWith(bytes, "\0\0\0\x0CjP  ") || startsWith(bytes, "\xFF\x4F\xFF\x51")) return "JPEG 2000";
+    return "";
+}
+
+// libpng, libjpeg and libtiff print their own lines on stderr when a file is
+// damaged, and Leptonica gives no way to stop them; the caller says in one
+// line what went wrong. So stderr is /dev/null while Leptonica decodes. The
+// descriptor is the process's: decodes take turns, and pcxtool reads images
+// on one thread.
+class QuietStderr {
+public:
+    QuietStderr() : lock_(turns()) {
+        fflush(stderr);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        fflush(stderr);
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    static std::mutex& turns() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    std::lock_guard<std::mutex> lock_;
+    int saved_ = -1;
+};
+
+// Leptonica gives the alpha of a TIFF page of four samples (RGBA) as
+// libtiff's RGBA reader does, each colour already multiplied by its alpha,
+// however the file stores it (grey and alpha it gives straight); the colours
+// are made straight again, as every other format gives them, so that alpha is
+// blended onto white one way. Page n counts from 0; the bytes are the file's.
+void unpremultiplied(Pix* pix, const ImageBytes& bytes, l_int32 n) {
+    if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return;
+    l_int32 width = 0, height = 0, bits = 0, samples = 0, resolution = 0, indexed = 0, format = 0;
+    {
+        QuietStderr quiet;
+        readHeaderMemTiff(bytes.data, bytes.size, n, &width, &height, &bits, &samples, &resolution, &indexed, &format);
+    }
+    if (samples != 4) return;
+    l_uint32* data = pixGetData(pix);
+    const size_t words = size_t(pixGetWpl(pix)) * size_t(pixGetHeight(pix));
+    for (size_t i = 0; i < words; ++i) {
+        l_int32 r, g, b, a;
+        extractRGBAValues(data[i], &r, &g, &b, &a);
+        if (a == 0 || a == 255) continue;
+        auto straight = [a](l_int32 c) { return std::min(255, (c * 255 + a / 2) / a); };
+        composeRGBAPixel(straight(r), straight(g), straight(b), a, &data[i]);
+    }
+}
+
+// One image of any format but GIF and TIFF through Leptonica, BMP through its
+// own reader. A PNG of one bit with a palette not black and white, which
+// Leptonica gives as RGB, is made one bit again.
+Bitmap decodeImage(const ImageBytes& bytes, bool* translucent, std::string* problem) {
+    PixPtr pix;
+    const std::string format = formatOf(bytes);
+    if (isBmp(bytes.data, bytes.size)) {
+        pix = readBmp(bytes.data, bytes.size, problem);
+        if (!pix) return nullptr;
+    } else {
+        l_int32 width = 0, height = 0, bits = 0, samples = 0, indexed = 0;
+        {
+            QuietStderr quiet;
+            pix = owned(pixReadMem(bytes.data, bytes.size));
+            if (pix && format == "PNG")
+                readHeaderMemPng(bytes.data, bytes.size, &width, &height, &bits, &samples, &indexed);
+        }
+        if (!pix) {
+            *problem = format.empty() ? "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)"
+                                      : "the " + format + " file is cut short or damaged";
+            return nullptr;
+        }
+        if (format == "TIFF") unpremultiplied(pix.get(), bytes, 0);
+        if (bits == 1 && indexed && pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 3) {
+            Bitmap colour = bitmapFromPix(pix.get());
+            Bitmap bitmap = colour ? convertDepth(*colour, 1, Dither::Threshold) : nullptr;
+            if (!bitmap) *problem = "out of memory";
+            return bitmap;
+        }
+    }
+    Bitmap bitmap = bitmapFromPix(pix.get(), translucent);
+    if (!bitmap) *problem = "out of memory";
+    return bitmap;
+}
 
 }  // namespace
 
-Bitmap readImage(const std::string& path) { return bitmapOf(owned(pixRead(path.c_str()))); }
+Bitmap readImage(const std::string& path) {
+    ImageBytes bytes;
+    bool translucent = false;
+    std::string problem;
+    return bytesOf(path, &bytes) ? decodeImage(bytes, &translucent, &problem) : nullptr;
+}
 
 namespace {
 
-// The bytes of a memory file of the kernel's, read where they lie.
-struct Memory {
-    const uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    uint32_t at = 0;  // how far giflib has read
+// The bytes giflib has still to read.
+struct GifBytes {
+    const uint8_t* data;
+    size_t size;
 };
 
 // giflib's reader over memory: fewer bytes than asked only at the end.
 int readMemory(GifFileType* gif, GifByteType* to, int count) {
-    Memory& memory = *static_cast<Memory*>(gif->UserData);
-    const uint32_t n = std::min<uint32_t>(uint32_t(std::max(count, 0)), memory.size - memory.at);
-    if (n != 0) memcpy(to, memory.bytes + memory.at, n);
-    memory.at += n;
+    GifBytes& bytes = *static_cast<GifBytes*>(gif->UserData);
+    const size_t n = std::min(size_t(std::max(count, 0)), bytes.size);
+    if (n != 0) memcpy(to, bytes.data, n);
+    bytes.data += n, bytes.size -= n;
     return int(n);
 }
 
 // GIF frames, which Leptonica reads only the first of, through giflib.
 class GifFile {
 public:
-    GifFile(const std::string& path, Memory* memory)
-        : gif_(memory != nullptr ? DGifOpen(memory, readMemory, &error_) : DGifOpenFileName(path.c_str(), &error_)) {}
+    explicit GifFile(GifBytes* bytes) : gif_(DGifOpen(bytes, readMemory, &error_)) {}
     ~GifFile() {
         if (gif_ != nullptr) DGifCloseFile(gif_, &error_);
     }
@@ -60,106 +195,128 @@ private:
 
 const Rgb GIF_CANVAS = {255, 255, 255};  // where no frame has drawn: transparency blended onto white
 
-void fillRect(KernelBitmap& canvas, const GifImageDesc& rect, const KernelBitmap* from) {
-    for (int32_t y = std::max(0, rect.Top); y < std::min(canvas.handle.height, rect.Top + rect.Height); ++y)
-        for (int32_t x = std::max(0, rect.Left); x < std::min(canvas.handle.width, rect.Left + rect.Width); ++x) {
-            uint8_t* p = rowOf(canvas, y) + 3 * x;
-            Rgb c = from != nullptr ? pixelColour(*from, x, y) : GIF_CANVAS;
+// The canvas and, beside it, which of its pixels a frame has drawn.
+struct GifCanvas {
+    Bitmap pixels;
+    std::vector<bool> drawn;
+};
+
+void fillRect(GifCanvas& canvas, const GifImageDesc& rect, const GifCanvas* from) {
+    KernelBitmap& to = *canvas.pixels;
+    for (int32_t y = std::max(0, rect.Top); y < std::min(to.handle.height, rect.Top + rect.Height); ++y)
+        for (int32_t x = std::max(0, rect.Left); x < std::min(to.handle.width, rect.Left + rect.Width); ++x) {
+            uint8_t* p = rowOf(to, y) + 3 * x;
+            Rgb c = from != nullptr ? pixelColour(*from->pixels, x, y) : GIF_CANVAS;
             p[0] = c.red, p[1] = c.green, p[2] = c.blue;
+            const size_t at = size_t(y) * to.handle.width + x;
+            canvas.drawn[at] = from != nullptr && from->drawn[at];
         }
 }
 
-// Each frame as a viewer shows it, at 8 bits when its colours fit.
-bool readGifFrames(const std::string& path, Memory* memory, std::vector<Bitmap>* pages, std::string* problem) {
-    GifFile file(path, memory);
+// Each frame as a viewer shows it, at 8 bits when its colours fit; pixels no
+// frame has drawn are the canvas's white, which counts as transparency.
+bool readGifFrames(const ImageBytes& bytes, std::vector<Bitmap>* pages, bool* translucent, std::string* problem) {
+    GifBytes unread{bytes.data, bytes.size};
+    GifFile file(&unread);
     GifFileType* gif = file.get();
     if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-        *problem = "the GIF file could not be read";
+        *problem = "the GIF file is cut short or damaged";
         return false;
     }
-    Bitmap canvas = createBitmap(gif->SWidth, gif->SHeight, 24);
-    if (!canvas) {
+    const GifImageDesc whole{0, 0, gif->SWidth, gif->SHeight, false, nullptr};
+    GifCanvas canvas{createBitmap(gif->SWidth, gif->SHeight, 24), {}};
+    if (!canvas.pixels) {
         *problem = "the GIF's canvas is too large";
         return false;
     }
-    fillRect(*canvas, GifImageDesc{0, 0, gif->SWidth, gif->SHeight, false, nullptr}, nullptr);
+    canvas.drawn.assign(size_t(gif->SWidth) * size_t(gif->SHeight), false);
+    fillRect(canvas, whole, nullptr);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& frame = gif->SavedImages[i];
         const GifImageDesc& rect = frame.ImageDesc;
         const ColorMapObject* map = rect.ColorMap != nullptr ? rect.ColorMap : gif->SColorMap;
         GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
         DGifSavedExtensionToGCB(gif, i, &control);
-        Bitmap before =
-            control.DisposalMode == DISPOSE_PREVIOUS ? createBitmap(gif->SWidth, gif->SHeight, 24) : nullptr;
-        if (before) memcpy(before->pixels, canvas->pixels, size_t(canvas->handle.bytesPerLine) * gif->SHeight);
+        GifCanvas before;
+        if (control.DisposalMode == DISPOSE_PREVIOUS) {
+            before = GifCanvas{createBitmap(gif->SWidth, gif->SHeight, 24), canvas.drawn};
+            if (before.pixels)
+                memcpy(before.pixels->pixels, canvas.pixels->pixels,
+                       size_t(canvas.pixels->handle.bytesPerLine) * gif->SHeight);
+        }
         for (int32_t y = 0; y < rect.Height; ++y)
             for (int32_t x = 0; x < rect.Width; ++x) {
                 int32_t cx = rect.Left + x, cy = rect.Top + y;
                 int index = frame.RasterBits[int64_t{y} * rect.Width + x];
-                if (cx >= gif->SWidth || cy >= gif->SHeight || index == control.TransparentColor || map == nullptr ||
-                    index >= map->ColorCount)
+                if (cx < 0 || cy < 0 || cx >= gif->SWidth || cy >= gif->SHeight || index == control.TransparentColor ||
+                    map == nullptr || index >= map->ColorCount)
                     continue;
                 const GifColorType& c = map->Colors[index];
-                uint8_t* p = rowOf(*canvas, cy) + 3 * cx;
+                uint8_t* p = rowOf(*canvas.pixels, cy) + 3 * cx;
                 p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+                canvas.drawn[size_t(cy) * gif->SWidth + cx] = true;
             }
+        if (std::find(canvas.drawn.begin(), canvas.drawn.end(), false) != canvas.drawn.end()) *translucent = true;
         std::set<uint32_t> colours;
         for (int32_t y = 0; y < gif->SHeight && colours.size() <= 256; ++y)
             for (int32_t x = 0; x < gif->SWidth; ++x) {
-                const uint8_t* p = rowOf(*canvas, y) + 3 * x;
+                const uint8_t* p = rowOf(*canvas.pixels, y) + 3 * x;
                 colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
             }
-        Bitmap page = colours.size() <= 256 ? convertDepth(*canvas, 8, Dither::Threshold)
-                                            : convertDepth(*canvas, 24, Dither::Threshold);
+        Bitmap page = convertDepth(*canvas.pixels, colours.size() <= 256 ? 8 : 24, Dither::Threshold);
         if (!page) {
             *problem = "out of memory";
             return false;
         }
         pages->push_back(std::move(page));
-        if (control.DisposalMode == DISPOSE_BACKGROUND) fillRect(*canvas, rect, nullptr);
-        if (before) fillRect(*canvas, rect, before.get());
+        if (control.DisposalMode == DISPOSE_BACKGROUND) fillRect(canvas, rect, nullptr);
+        if (before.pixels) fillRect(canvas, rect, &before);
     }
     return true;
 }
 
 }  // namespace
 
-bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem) {
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem, bool* translucent) {
     pages->clear();
-    Memory memory;
-    const bool inMemory =
-        isKernelMemoryName(path.c_str()) && kernelMemoryView(path.c_str(), &memory.bytes, &memory.size);
-    uint8_t magic[4] = {};
-    if (inMemory) {
-        if (memory.size >= 3) memcpy(magic, memory.bytes, std::min<size_t>(memory.size, sizeof magic));
-    } else if (FILE* file = fopen(path.c_str(), "rb")) {
-        size_t got = fread(magic, 1, sizeof magic, file);
-        fclose(file);
-        if (got < 3) magic[0] = 0;
+    bool blended = false;
+    if (translucent != nullptr) *translucent = false;
+    ImageBytes bytes;
+    if (!bytesOf(path, &bytes)) {
+        *problem = "the file could not be read";
+        return false;
     }
-    if (memcmp(magic, "GIF", 3) == 0) return readGifFrames(path, inMemory ? &memory : nullptr, pages, problem);
-    bool tiff = memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0;
-    if (tiff) {
-        PIXA* pixa =
-            inMemory ? pixaReadMemMultipageTiff(memory.bytes, memory.size) : pixaReadMultipageTiff(path.c_str());
+    if (startsWith(bytes, "GIF")) {
+        const bool read = readGifFrames(bytes, pages, &blended, problem);
+        if (translucent != nullptr) *translucent = blended;
+        return read;
+    }
+    if (formatOf(bytes) == "TIFF") {
+        PIXA* pixa = nullptr;
+        {
+            QuietStderr quiet;
+            pixa = pixaReadMemMultipageTiff(bytes.data, bytes.size);
+        }
         l_int32 count = pixa != nullptr ? pixaGetCount(pixa) : 0;
         for (l_int32 i = 0; i < count; ++i) {
             PixPtr pix = owned(pixaGetPix(pixa, i, L_CLONE));
-            Bitmap page = pix ? bitmapFromPix(pix.get()) : nullptr;
+            if (pix) unpremultiplied(pix.get(), bytes, i);
+            bool pageBlended = false;
+            Bitmap page = pix ? bitmapFromPix(pix.get(), &pageBlended) : nullptr;
             if (!page) break;
+            blended |= pageBlended;
             pages->push_back(std::move(page));
         }
         pixaDestroy(&pixa);
+        if (translucent != nullptr) *translucent = blended;
         if (count > 0 && pages->size() == size_t(count)) return true;
         *problem = count > 0 ? "page " + std::to_string(pages->size() + 1) + " of the TIFF file could not be read"
-                             : "the TIFF file could not be read";
+                             : "the TIFF file is cut short or damaged";
         return false;
     }
-    Bitmap image = inMemory ? bitmapOf(owned(pixReadMem(memory.bytes, memory.size))) : readImage(path);
-    if (!image) {
-        *problem = "not an image this tool reads (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP)";
-        return false;
-    }
+    Bitmap image = decodeImage(bytes, &blended, problem);
+    if (!image) return false;
+    if (translucent != nullptr) *translucent = blended;
     pages->push_back(std::move(image));
     return true;
 }

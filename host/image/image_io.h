@@ -10,17 +10,26 @@
 
 namespace pcxhost {
 
-// Reads PNG, JPEG, TIFF, BMP, PNM, GIF or WebP; null when the file is missing
-// or not an image Leptonica reads.
+// The one image of a PNG, JPEG, BMP, PNM, WebP or JPEG 2000 file, or the
+// first page of a TIFF or the first frame of a GIF, as readImagePages reads
+// them; null when the file is missing or not an image read here.
 Bitmap readImage(const std::string& path);
 
 // Every page of an image file, in order: each page of a multi-page TIFF, each
 // frame of an animated GIF (composed as a viewer shows it: a frame over what
 // the ones before it left, as their disposal says; at 8 bits when it has 256
-// colours or fewer), or the one image of any other format readImage reads.
-// False (with problem set) when the file is not an image read here or a page
-// of it cannot be read. A memory file of the kernel's is read where its bytes lie.
-bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem);
+// colours or fewer), or the one image of any other format (BMP by bmp.h's
+// reader, the others through Leptonica). Pages keep their depth and palette
+// where a host bitmap can hold them. Transparency is treated one way in every
+// format: alpha (of the pixels, of a palette's entries, a GIF's transparent
+// colour where no frame has drawn) is blended onto white, a transparent
+// pixel becoming white; translucent, when given, says whether any pixel was
+// not opaque. False (with problem set in words of our own, e.g. "the PNG
+// file is cut short or damaged", the image libraries' own messages kept off
+// stderr) when the file is not an image read here or a page of it cannot be
+// read. A memory file of the kernel's is read where its bytes lie.
+bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::string* problem,
+                    bool* translucent = nullptr);
 
 // The lower-case extension of a path's last component, without its dot;
 // empty when none.

@@ -16,20 +16,30 @@ struct QuietLeptonica {
 const QuietLeptonica quiet;
 
 // Brings any PIX to one a host bitmap takes: 1, 2, 4, 8 bits (indexed or
-// grey) or 32-bit RGB without alpha.
-PixPtr normalised(PIX* pix) {
+// grey) or 32-bit RGB without alpha, alpha blended onto white. A palette's
+// alpha counts as well: such a PIX is blended as RGB.
+PixPtr normalised(PIX* pix, bool* translucent) {
     int32_t depth = pixGetDepth(pix);
     if (depth == 16) return owned(pixConvert16To8(pix, L_MS_BYTE));
-    if (depth == 32 && pixGetSpp(pix) == 4) return owned(pixRemoveAlpha(pix));
-    return owned(pixClone(pix));
+    PIXCMAP* cmap = pixGetColormap(pix);
+    l_int32 opaque = 1;
+    if (cmap != nullptr && pixcmapIsOpaque(cmap, &opaque) == 0 && !opaque) {
+        PixPtr rgba = owned(pixRemoveColormap(pix, REMOVE_CMAP_WITH_ALPHA));
+        return rgba ? normalised(rgba.get(), translucent) : nullptr;
+    }
+    if (depth != 32 || pixGetSpp(pix) != 4) return owned(pixClone(pix));
+    if (pixAlphaIsOpaque(pix, &opaque) == 0 && !opaque) *translucent = true;
+    return owned(pixRemoveAlpha(pix));
 }
 
 }  // namespace
 
 void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 
-Bitmap bitmapFromPix(Pix* source) {
-    PixPtr pix = normalised(source);
+Bitmap bitmapFromPix(Pix* source, bool* translucent) {
+    bool blended = false;
+    PixPtr pix = normalised(source, &blended);
+    if (translucent != nullptr) *translucent = blended;
     if (!pix) return nullptr;
     int32_t width = pixGetWidth(pix.get());
     int32_t height = pixGetHeight(pix.get());

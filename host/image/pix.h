@@ -18,9 +18,12 @@ typedef std::unique_ptr<Pix, PixDeleter> PixPtr;
 
 // Grey and indexed images keep their depth and palette (grey becomes a grey
 // ramp palette, Leptonica's 1-bit white-is-0 becomes the palette white,
-// black); alpha is blended onto white; 16-bit samples are cut to 8.
-// Null when the PIX has no depth a host bitmap takes or memory runs out.
-Bitmap bitmapFromPix(Pix* pix);
+// black); 16-bit samples are cut to 8. Alpha, of the pixels or of a palette,
+// is blended onto white, each colour weighted by its opacity: a transparent
+// pixel becomes white; translucent, when given, says whether any pixel was
+// not opaque. Null when the PIX has no depth a host bitmap takes or memory
+// runs out.
+Bitmap bitmapFromPix(Pix* pix, bool* translucent = nullptr);
 
 // The bitmap as a PIX every Leptonica writer and conversion reads in its
 // colours. A 1-bit page of a black-and-white palette (in either order) is

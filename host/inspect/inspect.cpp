@@ -1,10 +1,14 @@
 #include "inspect.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "host/filter/filter_host.h"
+#include "pcx/pcx_format.h"
 
 namespace pcxhost {
 
@@ -19,8 +23,11 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     bool scanned = scanPage(path, page, &scan, &problem);
     inspection.headerRead =
         scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
-    if (inspection.headerRead) inspection.negativeOrigin = negativeOriginProblem(scan.header);
-    if (scanned && scan.damage == PageDamage::EmptyWindow) {
+    if (scanned && startsBeyondEnd(scan)) {
+        inspection.failure = cutPageText(page);
+        inspection.failureCode = FLT_ERR_FORMAT;
+        inspection.cut = true;
+    } else if (scanned && scan.damage == PageDamage::EmptyWindow) {
         inspection.failure = scan.problem;
         inspection.failureCode = FLT_ERR_FORMAT;
     } else if (result != FLT_SUCCESS) {
@@ -34,22 +41,23 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     } else if (refusesLoad(scan.damage)) {
         inspection.damage = scan.problem;
         inspection.loadable = recoverable(scan.damage);
+    } else if (inspection.headerRead) {
+        inspection.damage = narrowLineProblem(scan.header);
     }
     return inspection;
 }
 
-std::string negativeOriginProblem(const PageHeader& header) {
-    for (auto [origin, end, axis] : {std::tuple{header.xMin, header.xMax, "x"}, {header.yMin, header.yMax, "y"}})
-        if (uint16_t(origin) > uint16_t(end))
-            return std::string("the window's ") + axis + " origin field " + std::to_string(uint16_t(origin)) +
-                   " lies past its end field " + std::to_string(uint16_t(end)) + ": a negative origin";
-    return "";
+std::string narrowLineProblem(const PageHeader& header) {
+    if (header.bitsPerPlane == 0 || header.planeBytesPerLine < 0 || header.width <= 0) return "";
+    const int64_t columns = int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane;
+    if (columns >= header.width) return "";
+    return "its plane lines of " + std::to_string(header.planeBytesPerLine) + " bytes hold " + std::to_string(columns) +
+           " of the window's " + std::to_string(header.width) + " columns";
 }
 
-LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo, bool refuseNegativeOrigin) {
+LoadVerdict loadVerdict(const PageInspection& inspection, bool damagedToo) {
     if (!inspection.failure.empty()) return LoadVerdict::Failure;
     if (!inspection.overLimit.empty()) return LoadVerdict::OverLimit;
-    if (refuseNegativeOrigin && !inspection.negativeOrigin.empty()) return LoadVerdict::NegativeOrigin;
     if (!inspection.damage.empty() && (!inspection.loadable || !damagedToo)) return LoadVerdict::Damaged;
     return LoadVerdict::Load;
 }
@@ -76,6 +84,7 @@ nlohmann::ordered_json pageFields(const PageInspection& inspection) {
         // What a DOS-era page is made of, as its header says.
         const PageHeader& header = inspection.scan.header;
         fields.update({{"version", header.version},
+                       {"encoding", header.encoding},
                        {"bitsPerPlane", header.bitsPerPlane},
                        {"planes", header.planes},
                        {"paletteSource", paletteSourceName(inspection.scan.palette)}});
@@ -85,9 +94,56 @@ nlohmann::ordered_json pageFields(const PageInspection& inspection) {
     return fields;
 }
 
+namespace {
+
+// An 8-bit page whose palette block went with the end of its data: the
+// filter, finding none at the page's end, gives it the grey ramp.
+bool paletteLost(const PageScan& scan) {
+    const PageHeader& h = scan.header;
+    return recoverable(scan.damage) && scan.palette == PaletteSource::Grey &&
+           pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane));
+}
+
+// The rows from `from` down filled with the page's white: its lightest
+// palette entry, or 255 in every channel of a 24-bit page, as a page whose
+// end is missing is most likely paper.
+void fillWithWhite(KernelBitmap* bitmap, int32_t from) {
+    const int32_t bits = bitmap->handle.bitsPerPixel;
+    uint8_t fill = 0xFF;
+    if (bits <= 8) {
+        uint32_t white = 0, lightest = 0;
+        for (uint32_t i = 0; i < bitmap->paletteCount && i < (1u << bits); ++i) {
+            const Rgb c = entryColour(bitmap->palette[i]);
+            // Rec. 601 luma, scaled by 1000.
+            const uint32_t light = 299u * c.red + 587u * c.green + 114u * c.blue;
+            if (i == 0 || light > lightest) white = i, lightest = light;
+        }
+        // The index repeated across a byte, as many times as it fits.
+        fill = 0;
+        for (int32_t shift = 0; shift < 8; shift += bits) fill = uint8_t(fill | (white << shift));
+    }
+    // The bytes of the row's pixels; the padding to the line's length stays 0.
+    const size_t bytes = (size_t(bitmap->handle.width) * size_t(bits) + 7) / 8;
+    for (int32_t y = std::max(from, 0); y < bitmap->handle.height; ++y) memset(rowOf(*bitmap, y), fill, bytes);
+}
+
+}  // namespace
+
+std::string recoveryText(const PageScan& scan) {
+    if (!recoverable(scan.damage)) return "";
+    const int32_t height = scan.header.height, whole = scan.completeRows;
+    std::string text =
+        std::to_string(whole) + " of " + std::to_string(height) + " row" + (height == 1 ? "" : "s") + " recovered";
+    if (scan.rowsBegun > whole) text += ", row " + std::to_string(whole + 1) + " in part";
+    if (scan.rowsBegun < height) text += ", the rest filled with white";
+    if (paletteLost(scan)) text += "; its palette was lost: it is grey";
+    return text;
+}
+
 int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
     const int32_t rows = recoverable(scan.damage) ? scan.rowsBegun : INT32_MAX;
     int32_t result = loadPage(path, scan.number, bitmap, info, rows);
+    if (result == FLT_SUCCESS && rows < (*bitmap)->handle.height) fillWithWhite(bitmap->get(), rows);
     if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
     uint8_t triples[3 * 256];
     if (!readPaletteAfterRows(path, scan, triples)) {

@@ -25,17 +25,23 @@ namespace {
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
 // An open file read by position, closed on every path; a memory file of the
-// kernel is read where its bytes lie.
+// kernel is read where its bytes lie, or through the host's descriptor it
+// reads (which stays the host's).
 class InputFile {
 public:
     explicit InputFile(const std::string& path)
         : memory_(isKernelMemoryName(path.c_str())),
           fd_(memory_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
           openError_(!memory_ && fd_ < 0 ? errno : 0) {
-        if (memory_ && !kernelMemoryView(path.c_str(), &bytes_, &size_)) openError_ = ENOENT;
+        if (memory_ && !kernelMemoryView(path.c_str(), &bytes_, &size_)) {
+            fd_ = kernelMemoryDescriptor(path.c_str());
+            borrowedFd_ = fd_ >= 0;
+            memory_ = false;
+            if (fd_ < 0) openError_ = ENOENT;
+        }
     }
     ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0 && !borrowedFd_) ::close(fd_);
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -93,6 +99,7 @@ private:
 
     bool memory_;
     int fd_;
+    bool borrowedFd_ = false;  // a memory file's descriptor, the host's to close
     int openError_;
     const uint8_t* bytes_ = nullptr;  // a memory file's, as they were when it was opened
     uint32_t size_ = 0;
@@ -190,23 +197,32 @@ bool findPaletteSource(const InputFile& file, const PageScan& scan, PaletteSourc
 std::string noLoadProblem(const PcxHeader& raw) {
     if (pcxHasRowLayout(raw)) return "";
     if (raw.planes == 0) return "its header gives it no planes: its rows have no layout";
-    if (raw.planeBytesPerLine <= 0)
-        return "its header gives " + std::to_string(raw.planeBytesPerLine) +
-               " bytes per plane line: its rows have no layout";
+    // The field read unsigned, as its writer meant it: a negative one is a line past the signed field's range.
+    if (raw.planeBytesPerLine < 0)
+        return "its header gives " + std::to_string(uint16_t(raw.planeBytesPerLine)) +
+               " bytes per plane line, more than the " + std::to_string(INT16_MAX) +
+               " its signed field holds: its rows have no layout";
+    if (raw.planeBytesPerLine == 0) return "its header gives 0 bytes per plane line: its rows have no layout";
     return "2 planes of " + std::to_string(raw.bitsPerPlane) + " bits: a row layout the filter does not read";
 }
 
-// A sound 256-colour page the filter gives the grey ramp, its block missing
-// at the page's end, whose block stands right behind its rows with bytes
-// after it: AfterRows.
-bool findPaletteAfterRows(const InputFile& file, PageScan* scan, std::string* problem) {
+// A sound 256-colour page whose block stands right behind its rows with
+// bytes after it, where the filter looks elsewhere: AfterRows. Either its
+// block is missing at the page's end (the filter gives the grey ramp), or,
+// in a DCX file, the bytes behind it are no page's (nothing but this page
+// lies between its start and the next page's), and the block at their end is
+// theirs.
+bool findPaletteAfterRows(const InputFile& file, FileKind kind, PageScan* scan, std::string* problem) {
     const PageHeader& h = scan->header;
-    if (scan->palette != PaletteSource::Grey || !pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane)))
-        return true;
-    if (uint64_t{scan->codedEnd} + PCX_TRAILING_PALETTE_SIZE > scan->range.end) return true;
+    const bool elsewhere =
+        scan->palette == PaletteSource::Grey || (kind == FileKind::Dcx && scan->palette == PaletteSource::Trailing);
+    if (!elsewhere || !pcxHasPaletteBlock(h.version, pcxDepth(h.planes, h.bitsPerPlane))) return true;
+    // Bytes after the block, or it is the one at the page's end.
+    if (uint64_t{scan->codedEnd} + PCX_TRAILING_PALETTE_SIZE >= scan->range.end) return true;
     uint8_t marker = 0;
     if (!file.read(scan->codedEnd, &marker, 1, problem)) return false;
     if (marker != PCX_PALETTE_MARKER) return true;
+    scan->paletteElsewhere = scan->palette == PaletteSource::Trailing;
     scan->palette = PaletteSource::AfterRows;
     scan->bytesAfterPalette = scan->range.end - (scan->codedEnd + PCX_TRAILING_PALETTE_SIZE);
     return true;
@@ -243,6 +259,7 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     }
     PageHeader& h = scan->header;
     h.version = raw.version;
+    h.encoding = raw.encoding;
     h.bitsPerPlane = raw.bitsPerPlane;
     h.planes = raw.planes;
     h.xMin = raw.xMin;
@@ -302,7 +319,7 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
             "its data ends in row " + std::to_string(scan->completeRows + 1) + " of " + std::to_string(h.height);
         return true;
     }
-    return findPaletteAfterRows(file, scan, problem);
+    return findPaletteAfterRows(file, directory.kind, scan, problem);
 }
 
 // One past the bytes a sound page uses: its rows and, on an 8-bit page that
@@ -311,7 +328,7 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
 // after such a palette are abandoned in a DCX file, and in a plain file
 // where they hide the palette from the filter (AfterRows); compacting drops
 // them. Any other plain file is copied as it is.
-bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::string* problem) {
+bool measureUse(const InputFile& file, PageLayout* page, std::string* problem) {
     page->usedEnd = page->range.end;
     if (page->damage != PageDamage::None || page->result != FLT_SUCCESS) return true;
     const PageHeader& h = page->header;
@@ -322,9 +339,6 @@ bool measureUse(const InputFile& file, FileKind kind, PageLayout* page, std::str
     if (room && !file.read(page->codedEnd, &marker, 1, problem)) return false;
     if (room && marker == PCX_PALETTE_MARKER) {
         page->usedEnd = page->codedEnd + PCX_TRAILING_PALETTE_SIZE;
-        // Where the filter takes a block from the page's end that is not this one.
-        page->paletteElsewhere =
-            kind == FileKind::Dcx && page->palette == PaletteSource::Trailing && page->usedEnd != page->range.end;
     } else {
         // The palette is not right behind the rows: keep everything up to
         // where the filter looks for it.
@@ -374,8 +388,35 @@ bool recoverable(PageDamage damage) { return damage == PageDamage::TooDense || d
 
 std::string paletteFinding(const PageScan& scan) {
     if (scan.palette != PaletteSource::AfterRows) return "";
-    return "palette found after the coded rows; " + std::to_string(scan.bytesAfterPalette) + " byte" +
-           (scan.bytesAfterPalette == 1 ? "" : "s") + " follow" + (scan.bytesAfterPalette == 1 ? "s" : "") + " it";
+    const bool one = scan.bytesAfterPalette == 1;
+    const std::string bytes = std::to_string(scan.bytesAfterPalette) + " byte" + (one ? "" : "s");
+    if (scan.paletteElsewhere)
+        return "palette found after the coded rows, not at the end of the " + bytes + " no page uses behind it";
+    return "palette found after the coded rows; " + bytes + " follow" + (one ? "s" : "") + " it";
+}
+
+std::string encodingFinding(const PageScan& scan) {
+    const bool read = scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
+    if (!read || scan.header.encoding == PCX_RUN_LENGTH_ENCODING) return "";
+    return "encoding " + std::to_string(scan.header.encoding) +
+           (scan.header.encoding == 0 ? " (uncompressed)" : " (no coding known)") + ", read as run-length";
+}
+
+bool startsBeyondEnd(const PageScan& scan) {
+    return scan.damage == PageDamage::OutsidePageData && scan.range.begin == scan.range.end;
+}
+
+std::string cutPageText(int32_t page) {
+    return (page > 0 ? "page " + std::to_string(page) : std::string("it")) +
+           " starts beyond the end of the file: the file is cut";
+}
+
+std::string noPagesProblem(const FileStart& start) {
+    return start.kind == FileKind::Dcx && start.pageCount == 0 ? "the file holds no pages" : "";
+}
+
+std::string noPagesProblem(const FileLayout& layout) {
+    return noPagesProblem(FileStart{layout.kind, int32_t(layout.pages.size())});
 }
 
 bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]) {
@@ -425,9 +466,9 @@ bool FileScan::scan(FileLayout* layout) {
     layout->kind = directory.kind;
     layout->size = directory.size;
     layout->directoryEnd = directory.directoryEnd;
-    if (directory.kind == FileKind::Dcx && directory.offsets.empty()) layout->problem = "its directory lists no page";
     std::vector<PageLayout>& pages = layout->pages;
     pages.resize(directory.offsets.size());
+    layout->problem = noPagesProblem(*layout);
     // A page listed again has the same range and so the same scan: it is
     // read once, whatever the directory lists.
     std::map<uint32_t, size_t> scanned;  // a page's offset -> its first listing
@@ -445,8 +486,7 @@ bool FileScan::scan(FileLayout* layout) {
 
 bool FileScan::measure(FileLayout* layout) {
     for (PageLayout& page : layout->pages)
-        if (!measureUse(open_->file, open_->directory.kind, &page, &layout->problem))
-            return layout->pages.clear(), false;
+        if (!measureUse(open_->file, &page, &layout->problem)) return layout->pages.clear(), false;
     if (layout->kind == FileKind::Dcx) findUnused(layout);
     return true;
 }
@@ -576,15 +616,6 @@ bool alreadyCompact(const FileLayout& layout, const std::string& source) {
     uint8_t area[DCX_DIRECTORY_SIZE];
     return file.open(&size, &problem) && size == layout.size && file.read(0, area, sizeof area, &problem) &&
            memcmp(area, plan.area, sizeof area) == 0;
-}
-
-bool startsBeyondEnd(const PageScan& scan) {
-    return scan.damage == PageDamage::OutsidePageData && scan.range.begin == scan.range.end;
-}
-
-std::string cutPageText(int32_t page) {
-    return (page > 0 ? "page " + std::to_string(page) : std::string("it")) +
-           " starts beyond the end of the file: the file is cut";
 }
 
 std::string outsidePageProblem(const PageScan& page) {

@@ -37,7 +37,7 @@ struct ByteRange {
 // window's are signed 16-bit, so width and height (computed in 32 bits) may
 // be 0 or negative.
 struct PageHeader {
-    uint32_t version = 0, bitsPerPlane = 0, planes = 0;
+    uint32_t version = 0, encoding = 0, bitsPerPlane = 0, planes = 0;
     int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     int32_t width = 0, height = 0;  // xMax - xMin + 1, yMax - yMin + 1
     int32_t planeBytesPerLine = 0;  // signed 16-bit, as the decoder takes it
@@ -53,10 +53,12 @@ enum class PaletteSource {
     Fixed,     // black and white, or the eight colours of a 3-bit page
     Grey,      // a grey ramp: version 3 pages, or a 256-colour page missing its block
     // The 256 colours right behind the rows of a page that has bytes after
-    // them, where the filter, finding no block at the page's end, would take
-    // the grey ramp: what DOS-era transfers (XMODEM's 0x1A padding) did to
-    // files. The host takes this block (loadScannedPage); any reader finds it
-    // once those bytes are gone (compactFile, pageBytesOf).
+    // them, where the filter looks elsewhere: finding no block at the page's
+    // end, it would take the grey ramp (what DOS-era transfers, XMODEM's 0x1A
+    // padding, did to files); or, in a DCX file, it would take the block that
+    // ends the bytes no page uses behind the page (paletteElsewhere). The
+    // host takes this block (loadScannedPage); any reader finds it once those
+    // bytes are gone (compactFile, pageBytesOf).
     AfterRows,
 };
 const char* paletteSourceName(PaletteSource source);
@@ -95,6 +97,10 @@ struct PageScan {
     // height unless the data ends early (TooDense and Truncated pages).
     int32_t rowsBegun = 0;
     uint32_t bytesAfterPalette = 0;  // AfterRows: between the block and the page's end
+    // AfterRows in a DCX file, where the filter reads the block that ends the
+    // bytes behind the page, which no page uses (another page's palette, left
+    // when it was taken out of the directory alone): every colour wrong.
+    bool paletteElsewhere = false;
     PageDamage damage = PageDamage::None;
     std::string problem;                          // a line saying what the damage is; empty when there is none
     PaletteSource palette = PaletteSource::None;  // when the header was read
@@ -118,6 +124,12 @@ bool recoverable(PageDamage damage);
 // the filter would not; empty for every other source.
 std::string paletteFinding(const PageScan& scan);
 
+// A header whose encoding byte is not 1, run-length: the filter reads every
+// page as run-length coded all the same, so an uncompressed page (0) decodes
+// wrong. "encoding 0 (uncompressed), read as run-length"; empty for 1 and
+// for a page whose header was not read.
+std::string encodingFinding(const PageScan& scan);
+
 // A page listed at or past the end of its file (OutsidePageData, with no
 // bytes at all): the file was cut before it.
 bool startsBeyondEnd(const PageScan& scan);
@@ -138,6 +150,12 @@ std::string outsidePageProblem(const PageScan& page);
 // cannot be read (its reading says why).
 std::string firstOutsidePage(const std::string& path);
 
+// The refusal, by every command but check (which names it as a finding), of
+// a DCX file whose directory lists no page: "the file holds no pages". Empty
+// for any other file: one that lists pages, a plain PCX file (one page) and a
+// foreign file (refused for what it is).
+std::string noPagesProblem(const FileStart& start);
+
 // Page `page` (from 1) of the file: reads the directory and that page's
 // header, and scans only that page's coded bytes (none unless countRows:
 // then the rows are not counted, and TooDense, Truncated and an AfterRows
@@ -152,10 +170,6 @@ struct PageLayout : PageScan {
     int32_t result = 0;     // of loading it through the filter; 0 when it was not loaded
     std::string overLimit;  // more pixels than the limit (pixelLimitProblem): not loaded, its whole range kept
     uint32_t usedEnd = 0;   // one past the bytes the page itself uses
-    // An 8-bit page whose own palette follows its rows but which is followed
-    // by bytes no page uses: the filter reads its palette from the end of
-    // those instead.
-    bool paletteElsewhere = false;
 };
 
 struct FileLayout {
@@ -164,8 +178,11 @@ struct FileLayout {
     uint32_t directoryEnd = 0;  // end of the directory area; 0 for a plain PCX file
     std::vector<PageLayout> pages;
     std::vector<ByteRange> unused;  // DCX files only
-    std::string problem;            // what makes the file itself unreadable
+    // What makes the file itself unreadable; a DCX file of no pages is
+    // laid out all the same, with noPagesProblem here.
+    std::string problem;
 };
+std::string noPagesProblem(const FileLayout& layout);
 
 // Whether any page of the layout lies outside its page data.
 bool listsOutsidePage(const FileLayout& layout);

@@ -18,7 +18,7 @@ TEST_P(HostFuzzRegressions, EveryInputPassesItsCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, HostFuzzRegressions,
-                         testing::Values(HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_INSPECT),
+                         testing::Values(HOST_FUZZ_CODED_COUNT, HOST_FUZZ_LAYOUT, HOST_FUZZ_INSPECT, HOST_FUZZ_BMP),
                          [](const testing::TestParamInfo<HostFuzzTarget>& info) {
                              return std::string(hostFuzzTargetName(info.param));
                          });

@@ -59,48 +59,53 @@ TEST(Inspect, EachPageGetsOneFindingAndTheVerdictsFollowIt) {
         const char* name;
         Bytes file;
         uint64_t maxPixels;
-        std::string failure, overLimit, damage, negativeOrigin;
+        std::string failure, overLimit, damage;
         int32_t failureCode;
-        // loadVerdict for (damagedToo, refuseNegativeOrigin) of (false, false), (true, false), (false, true).
-        LoadVerdict verdicts[3];
+        // loadVerdict without and with damagedToo.
+        LoadVerdict verdicts[2];
     } cases[] = {
-        {"sound", page(4), 0, "", "", "", "", FLT_SUCCESS, {LoadVerdict::Load, LoadVerdict::Load, LoadVerdict::Load}},
+        {"sound", page(4), 0, "", "", "", FLT_SUCCESS, {LoadVerdict::Load, LoadVerdict::Load}},
         {"over the limit",
          page(4),
          31,
          "",
          "8 x 4 is 32 pixels, more than the limit of 31",
          "",
-         "",
          FLT_SUCCESS,
-         {LoadVerdict::OverLimit, LoadVerdict::OverLimit, LoadVerdict::OverLimit}},
+         {LoadVerdict::OverLimit, LoadVerdict::OverLimit}},
         {"negative origin",
-         withField(page(4), X_MIN, 0xFFFF),
+         withField(withField(page(4), X_MIN, 0xFFFF), X_MAX, 6),
          0,
          "",
          "",
          "",
-         "the window's x origin field 65535 lies past its end field 7: a negative origin",
          FLT_SUCCESS,
-         {LoadVerdict::Load, LoadVerdict::Load, LoadVerdict::NegativeOrigin}},
+         {LoadVerdict::Load, LoadVerdict::Load}},
         {"cut short",
          cut,
          0,
          "",
          "",
          "its data ends in row 101 of 200",
-         "",
          FLT_SUCCESS,
-         {LoadVerdict::Damaged, LoadVerdict::Load, LoadVerdict::Damaged}},
+         {LoadVerdict::Damaged, LoadVerdict::Load}},
         {"cut near its start",
          cutNearStart,
          0,
          "",
          "",
          "it ends at byte 156 of the file, too near its start for the 769-byte palette block of an 8-bit page",
-         "",
          FLT_SUCCESS,
-         {LoadVerdict::Damaged, LoadVerdict::Damaged, LoadVerdict::Damaged}},
+         {LoadVerdict::Damaged, LoadVerdict::Damaged}},
+        // Lines of 8 bytes, 8 columns at 8 bits, in a window of 9.
+        {"plane lines narrower than the window",
+         withField(page(4), X_MAX, 8),
+         0,
+         "",
+         "",
+         "its plane lines of 8 bytes hold 8 of the window's 9 columns",
+         FLT_SUCCESS,
+         {LoadVerdict::Damaged, LoadVerdict::Load}},
         // Named as the empty window it is, though the filter refuses the depth first.
         {"empty window of a bad depth",
          withField(withByte(page(4), BITS_PER_PLANE, 5), X_MAX, 0xFFFF),
@@ -108,18 +113,16 @@ TEST(Inspect, EachPageGetsOneFindingAndTheVerdictsFollowIt) {
          "width 0: the window is not readable",
          "",
          "",
-         "",
          FLT_ERR_FORMAT,
-         {LoadVerdict::Failure, LoadVerdict::Failure, LoadVerdict::Failure}},
+         {LoadVerdict::Failure, LoadVerdict::Failure}},
         {"bad version",
          withByte(page(4), VERSION, 9),
          0,
          "not a PCX page this filter reads (FLT_ERR_FORMAT)",
          "",
          "",
-         "",
          FLT_ERR_FORMAT,
-         {LoadVerdict::Failure, LoadVerdict::Failure, LoadVerdict::Failure}},
+         {LoadVerdict::Failure, LoadVerdict::Failure}},
     };
     for (const Case& c : cases) {
         const std::string path = scratchPath("inspected.pcx");
@@ -129,10 +132,8 @@ TEST(Inspect, EachPageGetsOneFindingAndTheVerdictsFollowIt) {
         EXPECT_EQ(inspection.failureCode, c.failureCode) << c.name;
         EXPECT_EQ(inspection.overLimit, c.overLimit) << c.name;
         EXPECT_EQ(inspection.damage, c.damage) << c.name;
-        EXPECT_EQ(inspection.negativeOrigin, c.negativeOrigin) << c.name;
-        EXPECT_EQ(pcxhost::loadVerdict(inspection, false, false), c.verdicts[0]) << c.name;
-        EXPECT_EQ(pcxhost::loadVerdict(inspection, true, false), c.verdicts[1]) << c.name;
-        EXPECT_EQ(pcxhost::loadVerdict(inspection, false, true), c.verdicts[2]) << c.name;
+        EXPECT_EQ(pcxhost::loadVerdict(inspection, false), c.verdicts[0]) << c.name;
+        EXPECT_EQ(pcxhost::loadVerdict(inspection, true), c.verdicts[1]) << c.name;
     }
 }
 
@@ -142,7 +143,7 @@ TEST(Inspect, FieldsComeInTheOrderInfoGivesThem) {
     nlohmann::ordered_json fields = pcxhost::pageFields(pcxhost::inspectPage(path, 1, 0));
     EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"page", "width", "height", "bitsPerPixel", "imageSize",
                                                         "xResolution", "yResolution", "compression", "version",
-                                                        "bitsPerPlane", "planes", "paletteSource"}));
+                                                        "encoding", "bitsPerPlane", "planes", "paletteSource"}));
     EXPECT_EQ(fields["width"], 8);
     EXPECT_EQ(fields["paletteSource"], "trailing block");
     // Over the limit, the refusal follows the header's fields.

@@ -157,17 +157,6 @@ Bitmap greyOf(const KernelBitmap& page) {
     return grey;
 }
 
-// The largest difference of a channel between two pages of one size.
-int worstDifference(const KernelBitmap& a, const KernelBitmap& b) {
-    int worst = 0;
-    for (int32_t y = 0; y < a.handle.height; ++y)
-        for (int32_t x = 0; x < a.handle.width; ++x) {
-            Rgb p = pcxhost::pixelColour(a, x, y), q = pcxhost::pixelColour(b, x, y);
-            worst = std::max({worst, std::abs(p.red - q.red), std::abs(p.green - q.green), std::abs(p.blue - q.blue)});
-        }
-    return worst;
-}
-
 double darkShare(const KernelBitmap& page) {
     size_t dark = 0;
     for (int32_t y = 0; y < page.handle.height; ++y)
@@ -221,7 +210,7 @@ void expectPixels(const KernelBitmap& page, const KernelBitmap& read, const pcxh
         EXPECT_LT(meanError(page, read), loss * 1.1 + 0.5) << what << ", against " << loss;
     } else if (format.netpbm == pcxhost::NetpbmType::Grey) {
         // ppmtopgm's grey, within its rounding.
-        EXPECT_LE(worstDifference(*greyOf(page), read), 1) << what;
+        EXPECT_LE(largestDifference(*greyOf(page), read), 1) << what;
     } else if (format.netpbm == pcxhost::NetpbmType::Bitmap && !blackAndWhite(page)) {
         // Error diffusion keeps the page's tone.
         double grey = 0;

@@ -335,6 +335,175 @@ TEST(PcxtoolArchive, AContactSheetPutsEachScaledPageWhereTheLayoutSays) {
     }
 }
 
+// A page of one colour at 24 bits, saved as a PCX file of its own.
+std::string solidPcx(const std::string& name, int32_t width, int32_t height, pcxhost::Rgb colour) {
+    pcxhost::Bitmap page = pcxhost::createBitmap(width, height, 24);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = pcxhost::rowOf(*page, y) + 3 * x;
+            p[0] = colour.red, p[1] = colour.green, p[2] = colour.blue;
+        }
+    std::string pcx = scratchPath(name);
+    run({"save", writtenPng(name + ".png", *page), pcx});
+    return pcx;
+}
+
+// The sheet as Pillow reads it.
+pcxhost::Bitmap pillowSheet(const std::string& sheet) {
+    std::vector<TiffFrame> frames = pillowFrames(sheet);
+    return frames.size() == 1 ? std::move(frames[0].image) : nullptr;
+}
+
+// Every page that can be read is drawn, however thin, at a size that shows;
+// the label fits its tile; a page that is not drawn says why, on stderr and
+// in its grey square, which is framed red only when the page is damaged.
+TEST(PcxtoolArchive, AContactSheetDrawsEveryReadablePageAndSaysWhyNot) {
+    if (system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow is not installed";
+    const pcxhost::Rgb white = {255, 255, 255}, black = {0, 0, 0}, grey = {0xc0, 0xc0, 0xc0};
+    const int32_t tile = 100, spacing = 8;
+    struct Case {
+        int32_t width, height;
+        int32_t drawnWidth, drawnHeight;  // 0: not drawn, the grey square
+    } cases[] = {
+        {1728, 4, 100, 4}, {320, 1, 100, 4}, {5, 1729, 4, 100}, {50, 25, 100, 50}, {200, 100, 0, 0},
+    };
+    std::vector<std::string> args = {"contact"};
+    for (size_t i = 0; i < std::size(cases); ++i)  // names that fit the tile
+        args.push_back(solidPcx("t" + std::to_string(i) + ".pcx", cases[i].width, cases[i].height, black));
+    const std::string sheet = scratchPath("thin.png");
+    // One row, so that every tile's place is known; the last page is over the limit.
+    args.insert(args.end(), {"-o", sheet, "--tile", std::to_string(tile), "--columns", "5", "--max-pixels", "10000"});
+    ToolRun drawn = pcxtool(args);
+    EXPECT_EQ(drawn.status, 1) << describe(args, drawn);
+    EXPECT_EQ(drawn.err, "pcxtool contact: " + args[5] +
+                             " page 1: 200 x 100 is 20000 pixels, more than the limit of 10000 (see --max-pixels)\n");
+    pcxhost::Bitmap image = pillowSheet(sheet);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->handle.width, spacing + 5 * (tile + spacing));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const int32_t x = spacing + int32_t(i) * (tile + spacing), y = spacing;
+        if (c.drawnWidth == 0) {
+            for (auto at : {std::make_pair(x, y), std::make_pair(x + tile / 2, y + tile / 2),
+                            std::make_pair(x + tile - 1, y + tile - 1)})
+                EXPECT_EQ(pcxhost::pixelColour(*image, at.first, at.second), grey);
+        } else {
+            // Drawn in the page's colour to its scaled size, at least 4 pixels on each side, and no further.
+            EXPECT_EQ(pcxhost::pixelColour(*image, x, y), black);
+            EXPECT_EQ(pcxhost::pixelColour(*image, x + c.drawnWidth - 1, y + c.drawnHeight - 1), black);
+            EXPECT_EQ(pcxhost::pixelColour(*image, x + c.drawnWidth / 2, y + c.drawnHeight / 2), black);
+            if (c.drawnWidth < tile) {
+                EXPECT_EQ(pcxhost::pixelColour(*image, x + c.drawnWidth, y), white);
+            }
+            if (c.drawnHeight < tile) {
+                EXPECT_EQ(pcxhost::pixelColour(*image, x, y + c.drawnHeight), white);
+            }
+        }
+        // The label's lines ("1728 x 4, 1 bit per pixel" among them) keep off
+        // the tile's right edge, and there is one.
+        bool inked = false, atEdge = false;
+        for (int32_t ly = y + tile; ly < image->handle.height - spacing; ++ly) {
+            for (int32_t lx = x; lx < x + tile; ++lx) inked |= pcxhost::pixelColour(*image, lx, ly) != white;
+            for (int32_t lx = x + tile - 2; lx < x + tile + spacing; ++lx)
+                atEdge |= pcxhost::pixelColour(*image, lx, ly) != white;
+        }
+        EXPECT_TRUE(inked);
+        EXPECT_FALSE(atEdge);
+    }
+
+    // A page cut short is drawn as far as its data goes, framed red, and said to be damaged.
+    const std::string cut = solidPcx("cut.pcx", 40, 20, black);
+    Bytes bytes = readFileBytes(cut);
+    bytes.resize(128 + 6 * 5);  // the header and 5 rows, each a run per plane
+    writeFileBytes(cut, bytes);
+    const std::string cutSheet = scratchPath("cut.png");
+    ToolRun damaged = pcxtool({"contact", cut, "-o", cutSheet, "--tile", std::to_string(tile)});
+    EXPECT_EQ(damaged.status, 1) << damaged.err;
+    EXPECT_EQ(damaged.err.rfind("pcxtool contact: " + cut + ": page 1 is damaged: ", 0), 0u) << damaged.err;
+    EXPECT_EQ(damaged.errLines(), 1u) << damaged.err;
+    EXPECT_NE(damaged.err.find("; drawn as far as it goes\n"), std::string::npos) << damaged.err;
+    pcxhost::Bitmap cutImage = pillowSheet(cutSheet);
+    ASSERT_TRUE(cutImage);
+    EXPECT_EQ(pcxhost::pixelColour(*cutImage, spacing + tile / 2, spacing + 5), black);
+    pcxhost::Rgb frame = pcxhost::pixelColour(*cutImage, spacing, spacing + 25);
+    EXPECT_TRUE(frame.red > 200 && frame.green < 50 && frame.blue < 50);
+
+    // A name too long for the tile is shortened, and written whole in a legend below the tiles.
+    const std::string shortName = solidPcx("n.pcx", 40, 40, black);
+    const std::string longName = scratchPath("a-name-much-too-long-for-any-tile-of-this-sheet.pcx");
+    fs::copy_file(shortName, longName);
+    const std::string plain = scratchPath("plain.png"), legend = scratchPath("legend.png");
+    run({"contact", shortName, "-o", plain, "--tile", std::to_string(tile)});
+    run({"contact", longName, "-o", legend, "--tile", std::to_string(tile)});
+    pcxhost::Bitmap without = pillowSheet(plain), with = pillowSheet(legend);
+    ASSERT_TRUE(without && with);
+    ASSERT_GT(with->handle.height, without->handle.height);
+    bool legendInked = false, edgeInked = false;
+    for (int32_t ly = without->handle.height; ly < with->handle.height; ++ly)
+        for (int32_t lx = 0; lx < with->handle.width; ++lx) legendInked |= pcxhost::pixelColour(*with, lx, ly) != white;
+    for (int32_t ly = spacing + tile; ly < without->handle.height; ++ly)
+        for (int32_t lx = spacing + tile - 2; lx < with->handle.width; ++lx)
+            edgeInked |= pcxhost::pixelColour(*with, lx, ly) != white;
+    EXPECT_TRUE(legendInked);
+    EXPECT_FALSE(edgeInked);
+}
+
+// A sheet the output's format, the image library or the memory at hand
+// cannot take is refused before anything is drawn, in one line.
+TEST(PcxtoolArchive, AContactSheetTooLargeIsRefusedBeforeItIsDrawn) {
+    const std::string page = solidPcx("small.pcx", 4, 4, {0, 0, 0});
+    auto pages = [&](int count) {
+        std::vector<std::string> args = {"merge"};
+        for (int i = 0; i < count; ++i) args.push_back(page);
+        std::string dcx = scratchPath(std::to_string(count) + ".dcx");
+        args.insert(args.end(), {"-o", dcx});
+        run(args);
+        return dcx;
+    };
+    const std::string dcx32 = pages(32), dcx65 = pages(65);
+    struct Case {
+        std::string pages;
+        std::vector<std::string> args;  // after the pages and OUT, the sheet
+        std::string out;
+        std::string refusal;
+        std::string runner;
+    } cases[] = {
+        {dcx32,
+         {"--columns", "32", "--tile", "2048"},
+         "wide.jpg",
+         "the sheet would be 65800 x 2135 pixels, and a JPEG image is at most 65500 pixels a side; give fewer "
+         "--columns, a smaller --tile or fewer pages",
+         ""},
+        {dcx65,
+         {"--columns", "64", "--tile", "2048"},
+         "huge.png",
+         "the sheet would be 131592 x 4262 pixels, more than one image can hold (2048 MiB at 32 bits per pixel)",
+         ""},
+        {dcx32,
+         {"--columns", "16", "--tile", "2048"},
+         "large.png",
+         "the sheet would be 32904 x 4262 pixels, 1604 MiB to draw and write, more than the memory at hand (953 MiB)",
+         "prlimit --as=1000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (!c.runner.empty()) continue;  // a sanitiser cannot start in so little address space
+#endif
+        if (!c.runner.empty() && (getenv("PCXTOOL_RUNNER") != nullptr || system("command -v prlimit >/dev/null") != 0))
+            continue;
+        std::string out = scratchPath(c.out);
+        std::vector<std::string> args = {"contact", c.pages, "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = pcxtool(args, "", "", c.runner);
+        EXPECT_EQ(run.status, 1) << describe(args, run);
+        EXPECT_EQ(run.err.rfind("pcxtool contact: " + out + ": " + c.refusal, 0), 0u) << run.err;
+        EXPECT_EQ(run.errLines(), 1u) << run.err;
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
 TEST(PcxtoolArchive, InfoTellsPlanesVersionAndPaletteSource) {
     struct Case {
         const char* name;
@@ -358,10 +527,12 @@ TEST(PcxtoolArchive, InfoTellsPlanesVersionAndPaletteSource) {
         fields.xMax = 7;
         fields.yMax = 1;
         fields.hDpi = fields.vDpi = 75;
-        fields.planeBytesPerLine = 2;
+        // Lines that hold the 8 columns.
+        fields.planeBytesPerLine = c.bitsPerPlane == 8 ? 8 : 2;
         fields.paletteInfo = c.paletteInfo;
         std::string path = scratchPath(std::string(c.name) + ".pcx");
-        writeFileBytes(path, joinBytes({pcxHeaderBytes(fields), rleCode(Bytes(size_t(4 * c.planes), 0x5A))}));
+        const size_t rowBytes = size_t(2 * c.planes * fields.planeBytesPerLine);
+        writeFileBytes(path, joinBytes({pcxHeaderBytes(fields), rleCode(Bytes(rowBytes, 0x5A))}));
         ToolRun text = pcxtool({"info", path});
         EXPECT_EQ(text.status, 0) << describe({"info", path}, text);
         EXPECT_NE(text.out.find(std::string("75 x 75 dpi")), std::string::npos) << c.name << ": " << text.out;
@@ -393,6 +564,17 @@ TEST(PcxtoolArchive, CheckGivesJsonAndDrawsTheLayout) {
     uint32_t size = found["size"], directoryEnd = found["directoryEnd"];
     int32_t edge = int32_t(800.0 * directoryEnd / size);
     EXPECT_NE(pcxhost::pixelColour(*drawn, 0, 10), pcxhost::pixelColour(*drawn, edge + 2, 10));
+    // A name wider than the map is broken over lines, not cut at its edge.
+    const std::string longName = scratchPath(std::string(200, 'n') + ".dcx");
+    fs::copy_file(dcx, longName);
+    run({"check", longName, "--map", "-o", map});
+    pcxhost::Bitmap named = pcxhost::readImage(map);
+    ASSERT_TRUE(named);
+    ASSERT_GT(named->handle.height, drawn->handle.height);
+    bool atEdge = false;
+    for (int32_t y = 40; y < named->handle.height; ++y)
+        for (int32_t x = 798; x < 800; ++x) atEdge |= pcxhost::pixelColour(*named, x, y) != pcxhost::Rgb{255, 255, 255};
+    EXPECT_FALSE(atEdge);
 }
 
 TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
@@ -414,7 +596,7 @@ TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
         {{"merge", dcx, cut, "-o", kept}, "cut.dcx page 2 starts beyond the end of the file: the file is cut"},
         {{"split", sample("photo.png"), "-o", scratchPath("p-%d.pcx")}, "photo.png: not a PCX page"},
         {{"split", dcx, "--page", "9", "-o", scratchPath("p-%d.pcx")}, "page 9"},
-        {{"save", bad, kept, "--force"}, "the TIFF file could not be read"},
+        {{"save", bad, kept, "--force"}, "the TIFF file is cut short or damaged"},
         {{"save", cut, kept, "--append", "--pages", "2"},
          "cut.dcx page 2 starts beyond the end of the file: the file is cut"},
         {{"extract", dcx, "--page", "4", "-o", scratchPath("p.pdf")}, "page 4"},

@@ -108,6 +108,110 @@ TEST(PcxtoolSaveRules, TheNameDecidesTheKindAndAnEditKeepsIt) {
     }
 }
 
+// compact -o and split name their outputs as save does; what a name refuses
+// is refused before anything is written.
+TEST(PcxtoolSaveRules, CompactAndSplitNameTheirOutputsAsSaveDoes) {
+    const std::string three = sampleDcx("three.dcx");
+    const std::string pcx = scratchPath("plain.pcx"), oneDcx = scratchPath("one.dcx");
+    ASSERT_EQ(pcxtool({"save", sample("document.png"), pcx}).status, 0);
+    ASSERT_EQ(pcxtool({"save", sample("document.png"), oneDcx}).status, 0);
+    struct Case {
+        std::vector<std::string> args;  // OUT stands for the output, in a folder of its own
+        std::string out;
+        int status;
+        std::string refusal;  // when the status is not 0: what follows "pcxtool CMD: OUT: "
+        FileKind kind;        // afterwards, when the status is 0
+        int32_t pages;
+    } cases[] = {
+        {{"compact", three, "-o", "OUT"},
+         "c.pcx",
+         2,
+         "a .pcx file holds one page, and this would give it 3; name it .dcx for a file of several pages",
+         FileKind::Foreign,
+         0},
+        {{"compact", three, "-o", "OUT"},
+         "c.png",
+         1,
+         "the name says PNG, but the file would be DCX; name it .dcx, or give --force",
+         FileKind::Foreign,
+         0},
+        {{"compact", three, "-o", "OUT", "--force"}, "c.png", 0, "", FileKind::Dcx, 3},
+        {{"compact", pcx, "-o", "OUT"},
+         "p.dcx",
+         2,
+         "a .dcx file is a DCX file, but this copy would be a plain PCX file; name it .pcx, or make a DCX file of "
+         "it with `pcxtool merge " +
+             pcx + " -o OUT`",
+         FileKind::Foreign,
+         0},
+        {{"compact", pcx, "-o", "OUT", "--force"}, "p.dcx", 2, "a .dcx file is a DCX file", FileKind::Foreign, 0},
+        {{"compact", oneDcx, "-o", "OUT"},
+         "o.pcx",
+         2,
+         "a .pcx file is a plain PCX file, but this copy would be a DCX file of one page; name it .dcx, or write "
+         "the page as a plain PCX file with `pcxtool split " +
+             oneDcx + " -o OUT`",
+         FileKind::Foreign,
+         0},
+        {{"compact", pcx, "-o", "OUT"},
+         "p.jpg",
+         1,
+         "the name says JPEG, but the file would be PCX",
+         FileKind::Foreign,
+         0},
+        {{"compact", three, "-o", "OUT"}, "c.dcx", 0, "", FileKind::Dcx, 3},
+        {{"compact", pcx, "-o", "OUT"}, "copy", 0, "", FileKind::Pcx, 1},
+        {{"split", three, "--page", "1", "-o", "OUT"},
+         "s.png",
+         1,
+         "the name says PNG, but the file would be PCX; name it .pcx or .dcx, or give --force",
+         FileKind::Foreign,
+         0},
+        {{"split", three, "--page", "1", "-o", "OUT", "--force"}, "s.png", 0, "", FileKind::Pcx, 1},
+        {{"split", three, "--page", "2", "-o", "OUT"}, "s.pdf", 1, "the name says PDF", FileKind::Foreign, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string out = scratchPath("named" + std::to_string(i) + "/" + c.out);
+        fs::create_directories(fs::path(out).parent_path());
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args)
+            if (arg == "OUT") arg = out;
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + args[0] + " to " + c.out);
+        ToolRun run = pcxtool(args);
+        ASSERT_EQ(run.status, c.status) << describe(args, run);
+        if (c.status != 0) {
+            std::string refusal = c.refusal;
+            for (size_t at = refusal.find("OUT"); at != std::string::npos; at = refusal.find("OUT", at + 1))
+                refusal.replace(at, 3, out);
+            EXPECT_EQ(run.err.rfind("pcxtool " + args[0] + ": " + out + ": " + refusal, 0), 0u) << run.err;
+            EXPECT_EQ(run.errLines(), 1u) << run.err;
+            EXPECT_TRUE(folderOf(out).empty());
+            continue;
+        }
+        EXPECT_EQ(kindOf(out), c.kind);
+        EXPECT_EQ(pagesIn(out), c.pages);
+        EXPECT_EQ(pcxtool({"check", out}).status, 0);
+    }
+    // A split checks every output before it writes the first: an existing
+    // file of several pages among them stops it with nothing written.
+    const std::string many = scratchPath("pages/s-2.pcx");
+    fs::create_directories(fs::path(many).parent_path());
+    fs::copy_file(three, many);
+    const std::string pattern = scratchPath("pages/s-%d.pcx");
+    ToolRun split = pcxtool({"split", three, "-o", pattern});
+    EXPECT_EQ(split.status, 1) << split.err;
+    EXPECT_EQ(split.err, "pcxtool split: " + many +
+                             ": it is a DCX file of 3 pages, which this would replace; --force to replace it; nothing "
+                             "was written\n");
+    EXPECT_EQ(folderOf(many), std::set<std::string>{"s-2.pcx"});
+    EXPECT_EQ(readFileBytes(many), readFileBytes(three));
+    ToolRun forced = pcxtool({"split", three, "-o", pattern, "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(folderOf(many).size(), 3u);
+    EXPECT_EQ(kindOf(many), FileKind::Pcx);
+}
+
 TEST(PcxtoolSaveRules, APageTheHeaderCannotHoldIsRefusedBeforeAnyWork) {
     struct Case {
         int32_t width, height, bitsPerPixel;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -237,10 +238,19 @@ TEST(Pcxtool, InfoListsPagesAsTextAndJson) {
               "8 bits x 3 planes, palette none\n");
     ToolRun one = pcxtool({"info", dcx, "--page", "2", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    nlohmann::json page = {
-        {"page", 2},          {"width", 320},      {"height", 240},     {"bitsPerPixel", 8},
-        {"imageSize", 76800}, {"xResolution", 72}, {"yResolution", 72}, {"compression", "Run Length"},
-        {"version", 5},       {"bitsPerPlane", 8}, {"planes", 1},       {"paletteSource", "trailing block"}};
+    nlohmann::json page = {{"page", 2},
+                           {"width", 320},
+                           {"height", 240},
+                           {"bitsPerPixel", 8},
+                           {"imageSize", 76800},
+                           {"xResolution", 72},
+                           {"yResolution", 72},
+                           {"compression", "Run Length"},
+                           {"version", 5},
+                           {"encoding", 1},
+                           {"bitsPerPlane", 8},
+                           {"planes", 1},
+                           {"paletteSource", "trailing block"}};
     EXPECT_EQ(nlohmann::json::parse(one.out),
               (nlohmann::json{{"file", dcx}, {"totalPages", 3}, {"pages", nlohmann::json::array({page})}}))
         << one.out;
@@ -373,6 +383,8 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
     // Pages whose rows have no layout the filter builds: the load refuses them before decoding.
     std::string noLines = craftedPcx("no-lines.pcx", fieldsOf(8, 1, 8, 2, 0), runs);
     std::string widePlanes = craftedPcx("wide-planes.pcx", fieldsOf(4, 2, 8, 2, 4), runs);
+    // A plane line of 32768 bytes, as a writer that takes the field unsigned stores it.
+    std::string longLines = craftedPcx("long-lines.pcx", fieldsOf(8, 1, 32768, 1, 32768), runs);
     // 8 bits, its rows one run, 130 bytes: no room before it for the palette block the filter looks for.
     std::string near = craftedPcx("near.pcx", fieldsOf(8, 1, 4, 2, 4), Bytes{0xC8, 7});
     std::string photo = scratchPath("photo.pcx");
@@ -392,6 +404,11 @@ TEST(Pcxtool, HostilePagesAreRefusedBeforeAnythingIsAllocated) {
         {photo, {"--max-pixels", "76799"}, "320 x 240 is 76800 pixels, more than the limit of 76799", true},
         {noLines, {}, "its header gives 0 bytes per plane line: its rows have no layout", true},
         {widePlanes, {}, "2 planes of 4 bits: a row layout the filter does not read", true},
+        {longLines,
+         {},
+         "its header gives 32768 bytes per plane line, more than the 32767 its signed field holds: its rows have no "
+         "layout",
+         true},
         {wide, {}, "width -25536: the window is not readable", false},
         {nothing, {}, "width -1: the window is not readable", false},
         {tall, {}, "height -25536: the window is not readable", false},
@@ -544,10 +561,43 @@ TEST(Pcxtool, APageCutShortIsNamedAndWrittenOnlyWhenAsked) {
     EXPECT_FALSE(nlohmann::json::parse(sound.out)["pages"][0].contains("damaged")) << sound.out;
 }
 
+// A plane line of fewer columns than its window: check, info and extract
+// (unless --damaged) call the page damaged.
+TEST(Pcxtool, APlaneLineNarrowerThanItsWindowIsDamage) {
+    // 40 columns, each line 2 bytes: 16 columns of them, white from column 4 to 11, on 3 rows.
+    Bytes rows;
+    for (int y = 0; y < 3; ++y) rows.insert(rows.end(), {0x0F, 0xC1, 0xF0});
+    const std::string file = craftedPcx("narrow.pcx", fieldsOf(1, 1, 40, 3, 2), rows);
+    const std::string damage = "its plane lines of 2 bytes hold 16 of the window's 40 columns";
+    ToolRun check = pcxtool({"check", file});
+    EXPECT_EQ(check.status, 1) << describe({"check", file}, check);
+    EXPECT_NE(check.out.find("page 1: bytes 0-137: " + damage + "\n"), std::string::npos) << check.out;
+    ToolRun info = pcxtool({"info", file});
+    EXPECT_EQ(info.status, 1) << describe({"info", file}, info);
+    EXPECT_NE(info.out.find("; damaged: " + damage + "\n"), std::string::npos) << info.out;
+    std::string out = scratchPath("narrow.png");
+    ToolRun refused = pcxtool({"extract", file, "-o", out});
+    EXPECT_EQ(refused.status, 1) << describe({"extract", file}, refused);
+    EXPECT_EQ(refused.err,
+              "pcxtool extract: " + file + ": page 1 is damaged: " + damage + " (--damaged writes what there is)\n");
+    EXPECT_FALSE(fileExists(out));
+    ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
+    ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
+    pcxhost::Bitmap got = pcxhost::readImage(out);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->handle.width, 40);
+    // The line's own columns as coded; those past it blank, as the filter leaves them.
+    const pcxhost::Rgb black = pcxhost::pixelColour(*got, 0, 0), white = pcxhost::pixelColour(*got, 4, 0);
+    EXPECT_NE(black, white);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            ASSERT_EQ(pcxhost::pixelColour(*got, x, y), x >= 4 && x < 12 ? white : black) << x << "," << y;
+}
+
 // A fax page's first 6,000 bytes, as a plain file and as a DCX page with
 // another page behind it: too few coded bytes for its rows even at the
-// densest coding. --damaged writes the rows that are there and leaves the
-// rest blank, never decoded from what follows the page.
+// densest coding. --damaged writes the rows that are there and fills the
+// rest with the page's white, never decoded from what follows the page.
 TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
     const int32_t width = 1728, height = 2200;
     pcxhost::Bitmap fax = pcxhost::createBitmap(width, height, 1);
@@ -578,23 +628,25 @@ TEST(Pcxtool, ACutFaxPageIsRecoveredWithDamaged) {
         EXPECT_EQ(refused.err, "pcxtool extract: " + file + ": " + damage + " (--damaged writes what there is)\n");
         EXPECT_FALSE(fileExists(out));
 
-        ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
-        ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
-        EXPECT_EQ(written.err, "pcxtool extract: " + file + ": " + damage + "; written as far as it goes\n");
-        pcxhost::Bitmap got = pcxhost::readImage(out);
-        ASSERT_TRUE(got);
-        ASSERT_EQ(got->handle.width, width);
-        ASSERT_EQ(got->handle.height, height);
-        // The rows the data holds whole are the page's own; the first after the one it ends in is blank.
         pcxhost::PageScan scan;
         ASSERT_TRUE(pcxhost::scanPage(file, 1, &scan, &problem)) << problem;
         ASSERT_GT(scan.completeRows, 400);
         ASSERT_LT(scan.rowsBegun, height);
+        ToolRun written = pcxtool({"extract", file, "--damaged", "-o", out});
+        ASSERT_EQ(written.status, 0) << describe({"extract", file, "--damaged"}, written);
+        EXPECT_EQ(written.err, "pcxtool extract: " + file + ": " + damage + "; written as far as it goes: " +
+                                   std::to_string(scan.completeRows) + " of 2200 rows recovered, row " +
+                                   std::to_string(scan.completeRows + 1) + " in part, the rest filled with white\n");
+        pcxhost::Bitmap got = pcxhost::readImage(out);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->handle.width, width);
+        ASSERT_EQ(got->handle.height, height);
+        // The rows the data holds whole are the page's own; those after the one it ends in are paper white.
         EXPECT_TRUE(sameColours(*got, *fax, scan.completeRows)) << file;
-        const pcxhost::Rgb blank = pcxhost::pixelColour(*got, 0, height - 1);
         for (int32_t y = scan.rowsBegun; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
-                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), blank) << file << " " << x << "," << y;
+                ASSERT_EQ(pcxhost::pixelColour(*got, x, y), (pcxhost::Rgb{255, 255, 255}))
+                    << file << " " << x << "," << y;
     }
 }
 
@@ -760,6 +812,82 @@ TEST(Pcxtool, DashReadsStdinAndWritesStdout) {
     EXPECT_EQ(several.out, "");
 }
 
+// Each command takes '-' as stdin, or refuses it with its reason: what it
+// does with stdin is what it does with the file.
+TEST(Pcxtool, EveryCommandReadsStdinAsTheFile) {
+    const std::string dcx = sampleDcx("stdin.dcx");
+    const std::string out = scratchPath("from-stdin");
+    struct Case {
+        std::vector<std::string> args;  // FILE stands for the input: '-', or the file for comparison
+        std::string output;             // the file written, "" for stdout
+    } cases[] = {
+        {{"info", "FILE", "--all"}, ""},
+        {{"check", "FILE"}, ""},
+        {{"extract", "FILE", "--page", "3", "-o", "-"}, ""},
+        {{"save", "FILE", "-", "--pages", "2"}, ""},
+        {{"merge", "FILE", "-o", "-"}, ""},
+        {{"split", "FILE", "--page", "1", "-o", "-"}, ""},
+        {{"compact", "FILE", "-o", "-"}, ""},
+        {{"extract", "FILE", "--all", "-o", out + "/%d.png"}, out + "/2.png"},
+        {{"split", "FILE", "-o", out + "/%d.pcx"}, out + "/3.pcx"},
+    };
+    fs::create_directories(out);
+    for (const Case& c : cases) {
+        std::vector<std::string> named = c.args, piped = c.args;
+        std::replace(named.begin(), named.end(), std::string("FILE"), dcx);
+        std::replace(piped.begin(), piped.end(), std::string("FILE"), std::string("-"));
+        ToolRun file = pcxtool(named);
+        ASSERT_EQ(file.status, 0) << describe(named, file);
+        Bytes written = c.output.empty() ? Bytes() : readFileBytes(c.output);
+        if (!c.output.empty()) fs::remove(c.output);
+        ToolRun run = pcxtool(piped, dcx);
+        EXPECT_EQ(run.status, 0) << describe(piped, run);
+        if (c.output.empty()) {
+            EXPECT_FALSE(run.out.empty()) << describe(piped, run);
+            // Only the name differs: "stdin" in place of the file's.
+            std::string expected = file.out;
+            for (size_t at = expected.find(dcx); at != std::string::npos; at = expected.find(dcx, at))
+                expected.replace(at, dcx.size(), "stdin");
+            EXPECT_TRUE(run.out == expected) << describe(piped, run).substr(0, 400);
+        } else {
+            EXPECT_EQ(readFileBytes(c.output), written) << c.output;
+        }
+    }
+    // compact of stdin alone writes the copy to stdout, as a filter does.
+    ToolRun compact = pcxtool({"compact", "-"}, dcx);
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_TRUE(Bytes(compact.out.begin(), compact.out.end()) == readFileBytes(dcx));
+    EXPECT_EQ(compact.err, "stdin -> stdout: 3 pages, " + std::to_string(readFileBytes(dcx).size()) + " -> " +
+                               std::to_string(readFileBytes(dcx).size()) + " bytes\n");
+    // A sheet names its pages' file, "stdin" here.
+    ToolRun sheet = pcxtool({"contact", "-", "-o", "-"}, dcx);
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out.rfind("\x89PNG", 0), 0u);
+    EXPECT_FALSE(fileExists("-"));
+}
+
+// A count of one takes its noun in the singular.
+TEST(Pcxtool, OneOfAnythingIsSingular) {
+    const std::string pcx = scratchPath("one.pcx"), copy = scratchPath("copy.pcx"), byte = scratchPath("byte.pcx");
+    ASSERT_EQ(pcxtool({"save", sample("document.png"), pcx}).status, 0);
+    writeFileBytes(byte, Bytes{10});
+    const std::string size = std::to_string(readFileBytes(pcx).size());
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // in stdout
+    } cases[] = {
+        {{"compact", pcx, "-o", copy}, pcx + " -> " + copy + ": 1 page, " + size + " -> " + size + " bytes\n"},
+        {{"compact", copy}, copy + " is compact already: 1 page, " + size + " bytes; nothing written\n"},
+        {{"check", pcx}, "0 of 1 page damaged, 0 bytes unused\n"},
+        {{"check", byte}, byte + ": PCX file, 1 byte, 1 page\n"},
+        {{"contact", pcx, "-o", scratchPath("sheet.png")}, "1 page -> "},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = pcxtool(c.args);
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << describe(c.args, run);
+    }
+}
+
 TEST(Pcxtool, AStdoutThatCannotBeWrittenIsAFailure) {
     std::string pcx = scratchPath("full.pcx");
     ASSERT_EQ(pcxtool({"save", sample("palette.png"), pcx}).status, 0);
@@ -793,8 +921,10 @@ TEST(Pcxtool, QuietDropsStatusLinesButNotErrors) {
 }
 
 TEST(Pcxtool, VersionIsTheProjectsVersion) {
-    for (const char* option : {"--version", "-V"}) {
-        ToolRun run = pcxtool({option});
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"--version", sample("document.png"), "save"}}) {
+        const std::string option = args[0];
+        ToolRun run = pcxtool(args);
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.out, std::string("pcxtool ") + PCXFILTER_VERSION + "\n") << option;
         EXPECT_EQ(run.err, "") << option;
@@ -804,6 +934,7 @@ TEST(Pcxtool, VersionIsTheProjectsVersion) {
 // The parser's refusals, each in the tool's words.
 TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
     std::string png = sample("document.png");
+    std::string dcx = sampleDcx("words.dcx");
     std::string out = scratchPath("words.pcx");
     struct Case {
         std::vector<std::string> args;
@@ -824,6 +955,27 @@ TEST(Pcxtool, UsageErrorsSayWhatIsWrongInTheToolsWords) {
         {{"save", png, out, "--bpp", "2"}, "pcxtool save: --bpp takes 1, 4, 8 or 24, not '2'"},
         {{"save", png, out, "--dither", "fancy"}, "pcxtool save: --dither takes error-diffusion or threshold"},
         {{"--quiet"}, "pcxtool: a command is required"},
+        // A file in the command's place is taken for the command's first argument.
+        {{png, "save", out},
+         "pcxtool save: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png + " " +
+             out + "`?"},
+        {{"-q", png, "save", out, "--bpp", "8"},
+         "pcxtool save: " + png + " is a file, and the command comes first: did you mean `pcxtool -q save " + png +
+             " " + out + " --bpp 8`?"},
+        {{png},
+         "pcxtool: " + png + " is a file, and the command comes first: did you mean `pcxtool save " + png +
+             " document.pcx`?"},
+        {{dcx, "page.png"},
+         "pcxtool: " + dcx +
+             " is a file, and the command comes first: did you mean `pcxtool "
+             "extract " +
+             dcx + " -o page.png`?"},
+        {{dcx}, "did you mean `pcxtool info " + dcx + "`?"},
+        {{"nosuch", "save", png, out}, "pcxtool: unknown command 'nosuch' (see 'pcxtool --help')"},
+        {{"-x", png, "info"}, "pcxtool: unknown option '-x' (see 'pcxtool --help')"},
+        {{"info", "-", png, "-"}, "pcxtool info: - (stdin) is named more than once, but stdin can be read only once"},
+        {{"merge", "-", "-", "-o", out}, "pcxtool merge: - (stdin) is named more than once"},
+        {{"delete", "-", "2"}, "pcxtool delete: delete changes FILE in place, and stdin is no file to change"},
     };
     for (const Case& c : cases) {
         ToolRun run = pcxtool(c.args);
@@ -862,6 +1014,31 @@ TEST(Pcxtool, ADamagedPageIsReportedAndTheOthersStayUsable) {
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + before.size()), Bytes(before.begin() + 4100, before.end()));
     EXPECT_EQ(pcxhost::readFileStart(dcx).pageCount, 4);
+}
+
+// A damaged page copied as its bytes is said once, in the words of the
+// command that copied it.
+TEST(Pcxtool, ACopiedDamagedPageIsSaidByItsCommand) {
+    Bytes before;
+    const std::string dcx = damagedDcx("copied.dcx", &before);
+    const std::string out = scratchPath("copied-out");
+    fs::create_directories(out);
+    const std::vector<std::vector<std::string>> commands = {
+        {"save", dcx, out + "/saved.dcx"},
+        {"merge", dcx, "-o", out + "/merged.dcx"},
+        {"split", dcx, "-o", out + "/%d.pcx"},
+        {"compact", dcx, "-o", out + "/compacted.dcx"},
+    };
+    for (const auto& args : commands) {
+        ToolRun run = pcxtool(args);
+        EXPECT_EQ(run.status, 0) << describe(args, run);
+        EXPECT_EQ(run.err, "pcxtool " + args[0] + ": " + dcx +
+                               " page 2 is damaged (not a PCX page this filter reads): its bytes are copied as they "
+                               "stand\n")
+            << describe(args, run);
+    }
+    EXPECT_EQ(readFileBytes(out + "/2.pcx"),
+              Bytes(before.begin() + dcxEntry(before, 1), before.begin() + dcxEntry(before, 2)));
 }
 
 TEST(Pcxtool, AnAppendToADcxFileWhoseFirstPageIsDamagedKeepsEveryOtherPage) {

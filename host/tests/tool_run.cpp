@@ -186,8 +186,9 @@ std::vector<PdfPage> popplerPages(const std::string& pdf) {
 }
 
 pcxhost::Bitmap netpbmImage(const std::string& path, const std::string& format) {
-    static const std::map<std::string, std::string> converters = {
-        {"PNG", "pngtopnm"}, {"JPEG", "jpegtopnm"}, {"TIFF", "tifftopnm"}, {"BMP", "bmptopnm"}, {"PNM", "cat"}};
+    static const std::map<std::string, std::string> converters = {{"PNG", "pngtopnm"},   {"JPEG", "jpegtopnm"},
+                                                                  {"TIFF", "tifftopnm"}, {"BMP", "bmptopnm"},
+                                                                  {"PNM", "cat"},        {"PCX", "pcxtoppm"}};
     auto converter = converters.find(format);
     if (converter == converters.end() || !haveCommand(converter->second) || !haveCommand("ppmtoppm")) return nullptr;
     const std::string ppm = path + ".netpbm.ppm";

@@ -62,7 +62,7 @@ struct TiffFrame {
 std::vector<TiffFrame> pillowFrames(const std::string& tiff);
 // An image as netpbm reads it, at 24 bits: the file through netpbm's
 // converter for its format, as fileFormats() names it ("PNG", "JPEG",
-// "TIFF" (its first page), "BMP", "PNM"), then ppmtoppm. Null when netpbm
+// "TIFF" (its first page), "BMP", "PNM", and "PCX"), then ppmtoppm. Null when netpbm
 // has no converter for the format here or the file does not convert.
 pcxhost::Bitmap netpbmImage(const std::string& path, const std::string& format);
 // A page of a PDF as poppler draws it at dpi without anti-aliasing

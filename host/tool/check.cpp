@@ -43,7 +43,7 @@ bool drawLayoutMap(const FileLayout& layout, const std::string& file, const std:
         pixSetInRectArbitrary(bar.get(), box, colour);
         boxDestroy(&box);
     };
-    std::vector<std::string> legend = {file + ": " + std::to_string(layout.size) + " bytes"};
+    std::vector<std::string> legend = {file + ": " + counted(layout.size, "byte")};
     if (layout.directoryEnd > 0) {
         fill(0, layout.directoryEnd, MAP_DIRECTORY);
         legend.push_back("directory 0-" + std::to_string(layout.directoryEnd));
@@ -90,8 +90,8 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     }
     const std::string file = input.shown();
     pagesDone += layout.pages.size();
-    std::string text = file + ": " + kindName(layout.kind) + ", " + std::to_string(layout.size) + " bytes, " +
-                       std::to_string(layout.pages.size()) + " page" + (layout.pages.size() == 1 ? "" : "s");
+    std::string text = file + ": " + kindName(layout.kind) + ", " + counted(layout.size, "byte") + ", " +
+                       counted(layout.pages.size(), "page");
     if (layout.kind == FileKind::Dcx) text += ", directory area 0-" + std::to_string(layout.directoryEnd);
     text += "\n";
     nlohmann::ordered_json document = fileObject(name);
@@ -109,14 +109,18 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
         if (page.problem.empty() && page.usedEnd != page.range.end)
             text += ", uses " + std::to_string(page.range.begin) + "-" + std::to_string(page.usedEnd);
         // A page over the limit was not loaded, so it is not known to be sound. A palette looked for in the
-        // wrong place gives wrong colours: damage, though compact mends it.
+        // wrong place gives wrong colours: damage, though compact mends it; so does a page read as coded
+        // otherwise than its header says.
+        const bool elsewhere = page.overLimit.empty() && page.problem.empty() && page.paletteElsewhere;
         std::string why = !page.overLimit.empty() ? overLimitText(page.overLimit)
-                          : page.paletteElsewhere ? "its palette is read from the end of bytes no page uses"
-                          : page.problem.empty() && page.palette == PaletteSource::AfterRows
-                              ? paletteFinding(page) + "; compact trims them"
-                              : page.problem;
+                          : !page.problem.empty() ? page.problem
+                          : elsewhere             ? "its palette is read from the end of bytes no page uses"
+                          : page.palette == PaletteSource::AfterRows ? paletteFinding(page) + "; compact trims them"
+                                                                     : narrowLineProblem(page.header);
+        const std::string encoding = encodingFinding(page);
+        if (!encoding.empty()) why += (why.empty() ? "" : "; ") + encoding;
         text += ": " + (why.empty() ? std::string("ok") : why) + "\n";
-        if (page.paletteElsewhere)
+        if (elsewhere)
             text += "  its own palette ends at " + std::to_string(page.usedEnd) +
                     ", but the filter reads the one ending at " + std::to_string(page.range.end) +
                     "; compact mends this\n";
@@ -132,12 +136,12 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
     uint64_t unusedBytes = 0;
     for (const ByteRange& range : layout.unused) {
         text += "unused: bytes " + std::to_string(range.begin) + "-" + std::to_string(range.end) + " (" +
-                std::to_string(range.end - range.begin) + " bytes)\n";
+                counted(range.end - range.begin, "byte") + ")\n";
         unused.push_back({{"begin", range.begin}, {"end", range.end}});
         unusedBytes += range.end - range.begin;
     }
-    text += std::to_string(damaged) + " of " + std::to_string(layout.pages.size()) + " pages damaged, " +
-            std::to_string(unusedBytes) + " bytes unused\n";
+    text += std::to_string(damaged) + " of " + counted(layout.pages.size(), "page") + " damaged, " +
+            counted(unusedBytes, "byte") + " unused\n";
     document.update({{"pages", pages}, {"unused", unused}, {"damagedPages", damaged}, {"unusedBytes", unusedBytes}});
     if (!layout.problem.empty()) document["problem"] = layout.problem;
     emit(stdout, options.json ? jsonText(document) : text);

@@ -20,7 +20,13 @@ DeleteOptions given;
 int runDelete(const DeleteOptions& options) {
     const std::string& file = options.file;
     int32_t page = options.page;
+    if (file == "-")
+        return usage("delete",
+                     "delete changes FILE in place, and stdin is no file to change; to keep the other pages "
+                     "of stdin, use `pcxtool save - OUT --pages PAGES`");
     EditOutcome outcome;
+    std::string none = noPagesProblem(readFileStart(file));
+    if (!none.empty()) return failedWith("delete", file, none);
     if (!editDelete(file, page, options.force, &outcome, options.damaged)) {
         // A damaged file's refusal names its own page.
         const bool ofPage = outcome.result != FLT_SUCCESS && outcome.result != FLT_ERR_FORMAT && page != -1;

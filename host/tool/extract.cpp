@@ -29,7 +29,7 @@ struct ExtractPlan {
 struct ExtractInput {
     explicit ExtractInput(const std::string& name) : input(name) {}
     Input input;
-    std::string problem;           // it could not be opened
+    std::string problem;           // it could not be opened, or holds no pages
     int32_t result = FLT_SUCCESS;  // of counting its pages
     int32_t missing = 0;           // a page asked for that it lacks
     std::vector<int32_t> pages;
@@ -42,8 +42,10 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
                      FileInfo* info, std::string* damage) {
     PageInspection inspection = inspectPage(path, page, options.maxPixels);
     // A negative origin is read as the filter reads it.
-    switch (loadVerdict(inspection, options.damaged, false)) {
-        case LoadVerdict::Failure: return failedWith("extract", pageSubject(file, page), inspection.failure), nullptr;
+    switch (loadVerdict(inspection, options.damaged)) {
+        case LoadVerdict::Failure:
+            // A cut page's failure names it.
+            return failedWith("extract", inspection.cut ? file : pageSubject(file, page), inspection.failure), nullptr;
         case LoadVerdict::OverLimit:
             return failedWith("extract", pageSubject(file, page), overLimitText(inspection.overLimit)), nullptr;
         case LoadVerdict::Damaged:
@@ -51,22 +53,22 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
                               damagedText(page, inspection.damage) +
                                   (inspection.loadable ? " (--damaged writes what there is)" : "")),
                    nullptr;
-        case LoadVerdict::NegativeOrigin:
         case LoadVerdict::Load: break;
     }
     Bitmap bitmap;
     int32_t result = loadScannedPage(path, inspection.scan, &bitmap, info);
     if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
-    *damage = inspection.damage;
+    if (!inspection.damage.empty())
+        *damage =
+            damagedText(page, inspection.damage) + "; written as far as it goes: " + recoveryText(inspection.scan);
     sayPaletteFinding("extract", file, inspection.scan);
+    sayEncodingFinding("extract", file, inspection.scan, "its pixels may not be the ones stored");
     return bitmap;
 }
 
 // Written as asked, but never without saying what is missing.
-void warnDamaged(const std::string& file, int32_t page, const std::string& damage) {
-    if (!damage.empty())
-        emitf(stderr, "pcxtool extract: %s: %s; written as far as it goes\n", file.c_str(),
-              damagedText(page, damage).c_str());
+void warnDamaged(const std::string& file, const std::string& damage) {
+    if (!damage.empty()) emitf(stderr, "pcxtool extract: %s: %s\n", file.c_str(), damage.c_str());
 }
 
 int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const ExtractInput& in) {
@@ -87,7 +89,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
         Bitmap bitmap = extractedPage(options, input.path(), file, page, &info, &damage);
         ++pagesDone;
         if (!bitmap) return EXIT_FAILED;
-        warnDamaged(file, page, damage);
+        warnDamaged(file, damage);
         if (plan.document) {
             loaded[i] = std::move(bitmap);
             return EXIT_OK;
@@ -191,6 +193,7 @@ int runExtract(const ExtractOptions& options) {
         ExtractInput& in = *inputs.back();
         int32_t total = 0;
         if (!in.input.open(&in.problem) || (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
+            !(in.problem = noPagesProblem(readFileStart(in.input.path()))).empty() ||
             !selectPages(plan.all, options.pages, total, &in.pages, &in.missing))
             continue;
         if (plan.document)
@@ -224,9 +227,9 @@ CLI::App* addExtractOptions(CLI::App* app) {
         ->type_name("OUT")
         ->required();
     command->add_flag("--damaged", given.damaged,
-                      "write what there is of a page whose data ends early, or whose bytes could not hold "
-                      "its rows (one whose rows have no layout, or an 8-bit page with no room for its palette, "
-                      "is never loaded)");
+                      "write what there is of a page whose data ends early or whose bytes could not hold its "
+                      "rows, the missing rows white (one whose rows have no layout, or an 8-bit page with no "
+                      "room for its palette, is never loaded)");
     forceOption(command, &given.force);
     return command;
 }

@@ -119,8 +119,14 @@ std::string overLimitText(const std::string& problem) { return problem + " (see 
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then) {
     std::string finding = paletteFinding(scan);
     if (!finding.empty())
-        emitf(stderr, "pcxtool%s%s: %s: page %d: %s%s%s\n", *operation != 0 ? " " : "", operation, file.c_str(),
-              scan.number, finding.c_str(), then != nullptr ? "; " : "", then != nullptr ? then : "");
+        emitf(stderr, "pcxtool %s: %s: page %d: %s%s%s\n", operation, file.c_str(), scan.number, finding.c_str(),
+              then != nullptr ? "; " : "", then != nullptr ? then : "");
+}
+
+void sayEncodingFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then) {
+    std::string finding = encodingFinding(scan);
+    if (!finding.empty())
+        emitf(stderr, "pcxtool %s: %s: page %d: %s; %s\n", operation, file.c_str(), scan.number, finding.c_str(), then);
 }
 
 void sayLostPages(const char* operation, const std::string& file, const std::vector<std::string>& lost) {
@@ -149,6 +155,12 @@ std::string replacesManyPages(const Target& target, bool force, const std::strin
     FileStart start = target.exists && !target.direct ? readFileStart(target.path) : FileStart{};
     if (start.kind != FileKind::Dcx || start.pageCount < 2 || force) return "";
     return "it is a DCX file of " + std::to_string(start.pageCount) + " pages, " + advice;
+}
+
+std::string imageNameProblem(const std::string& output, const std::string& kind, const std::string& names, bool force) {
+    const std::string format = imageFormatNamed(output);
+    if (format.empty() || force) return "";
+    return "the name says " + format + ", but the file would be " + kind + "; name it " + names + ", or give --force";
 }
 
 std::string destroysInput(const std::string& out, const std::vector<std::string>& inputs,

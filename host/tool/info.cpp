@@ -26,6 +26,7 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     if (!input.open(&problem)) failure = problem;
     int32_t result = failure.empty() ? countPages(input.path(), &total) : FLT_SUCCESS;
     if (result != FLT_SUCCESS) failure = resultLine(result);
+    if (failure.empty()) failure = noPagesProblem(readFileStart(input.path()));
     if (failure.empty() && !selectPages(options.all, options.pages, total, &selected, &missing)) {
         subject = pageSubject(input.shown(), missing);
         failure = resultLine(FLT_ERR_PAGE_RANGE);
@@ -47,21 +48,25 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     for (int32_t page : selected) {
         // A negative origin is read as the filter reads it, and not named.
         PageInspection inspection = inspectPage(input.path(), page, options.maxPixels);
-        subject = pageSubject(input.shown(), page);
+        // A cut page's failure names it.
+        subject = inspection.cut ? input.shown() : pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.
         if (!inspection.failure.empty() && !listing) return failedWith("info", subject, inspection.failure);
         nlohmann::ordered_json entry = pageFields(inspection);
         std::string line = (several ? input.shown() + ": " : "") + "page " + std::to_string(page) + " of " +
                            std::to_string(total) + ": ";
         if (!inspection.failure.empty()) {
-            line += inspection.failure;
+            line += inspection.cut ? cutPageText(0) : inspection.failure;
             failures.push_back(subject + ": " + inspection.failure);
         } else {
             // The line says the fields the JSON gives.
             const nlohmann::ordered_json& f = entry;
             line += f["width"].dump() + " x " + f["height"].dump() + ", " + depthText(f["bitsPerPixel"]) + ", " +
                     f["xResolution"].dump() + " x " + f["yResolution"].dump() + " dpi, image " + f["imageSize"].dump() +
-                    " bytes, " + f["compression"].get<std::string>();
+                    " bytes, ";
+            // The coding the header says, where the filter reads the page otherwise.
+            const std::string encoding = encodingFinding(inspection.scan);
+            line += encoding.empty() ? f["compression"].get<std::string>() : encoding;
             if (inspection.headerRead) {
                 sayPaletteFinding("info", input.shown(), inspection.scan);
                 line += ", version " + f["version"].dump() + ", " + f["bitsPerPlane"].dump() + " bit" +
@@ -106,7 +111,8 @@ CLI::App* addInfoOptions(CLI::App* app) {
                             "Describes pages (default page 1) of PCX or DCX files: size, depth, resolution,\n"
                             "image size and compression as the filter reports them, and the header's version,\n"
                             "bits per plane x planes and where the palette comes from (header, trailing block,\n"
-                            "fixed or grey). Several files are worked on in parallel and listed in order.\n");
+                            "fixed, grey, or after rows where the host finds the block the filter misses).\n"
+                            "Several files are worked on in parallel and listed in order.\n");
     selectionOptions(command, &given, "the pages, e.g. 2-4,7 (default 1); a page the file does not have is a failure",
                      "every page; a damaged page is listed, marked, and makes the exit status 1");
     command->add_flag("--json", given.json,

@@ -3,9 +3,11 @@
 // operation and what failed), 2 on a usage error.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -17,6 +19,8 @@
 #include "host/io/file_io.h"
 
 using namespace pcxtool;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -146,11 +150,89 @@ std::string usageText(const CLI::Error& error) {
     return said;
 }
 
-// What went to stdout is output too: a full disk or a closed pipe there is a failure.
-int finished(int status) {
+// What went to stdout is output too: a full disk or a closed pipe there is
+// a failure, said by the command that wrote it ("" for the help).
+int finished(int status, const std::string& command = "") {
     if (fflush(stdout) == 0 && !ferror(stdout)) return status;
-    fprintf(stderr, "pcxtool: stdout could not be written: %s\n", systemReason().c_str());
+    fprintf(stderr, "pcxtool%s%s: stdout could not be written: %s\n", command.empty() ? "" : " ", command.c_str(),
+            systemReason().c_str());
     return EXIT_FAILED;
+}
+
+// A word as a shell takes it, quoted where it holds anything but plain characters.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./%:=,+@-") ==
+            std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The parser would take a word in the command's place that names no command
+// for an argument of a command after it, and then miss an argument of that
+// command: such a word is refused first. A file there was most likely meant
+// as the command's first argument, and is said so with the line meant.
+// EXIT_OK when the command comes first (or there is none, which the parser
+// refuses itself).
+int misplacedWord(const CLI::App& app, int argc, char** argv) {
+    // Past the global options, of which --help and --version are answered
+    // whatever follows; a value given to one, and short ones run together
+    // (-qV), are the parser's to judge.
+    int at = 1;
+    for (; at < argc && argv[at][0] == '-' && argv[at][1] != 0; ++at) {
+        const std::string given = argv[at], option = given.substr(0, given.find('='));
+        if (given[1] != '-' && given.size() > 2) return EXIT_OK;
+        const CLI::Option* global = app.get_option_no_throw(option);
+        if (global == nullptr) {
+            fprintf(stderr, "pcxtool: unknown option '%s' (see 'pcxtool --help')\n", option.c_str());
+            return EXIT_USAGE;
+        }
+        if (option != given || global == app.get_help_ptr() || global == app.get_version_ptr()) return EXIT_OK;
+    }
+    if (at == argc || std::string(argv[at]) == "help" || findCommand(argv[at]) != nullptr) return EXIT_OK;
+    const std::string word = argv[at];
+    int command = at + 1;
+    while (command < argc && findCommand(argv[command]) == nullptr) ++command;
+    struct stat about {};
+    if (stat(word.c_str(), &about) != 0 || S_ISDIR(about.st_mode)) {
+        if (command == argc) return EXIT_OK;  // the parser names it
+        fprintf(stderr, "pcxtool: unknown command '%s' (see 'pcxtool --help')\n", word.c_str());
+        return EXIT_USAGE;
+    }
+    std::vector<std::string> meant(argv, argv + argc);
+    meant[0] = "pcxtool";
+    if (command < argc) {
+        meant.erase(meant.begin() + at);
+        meant.insert(meant.begin() + command, word);
+    } else {
+        // No command: the one that takes such a file, and what follows it:
+        // an image is saved, a PCX or DCX file described or extracted.
+        const bool pages = readFileStart(word).kind != FileKind::Foreign;
+        const bool image = argc == at + 2 && !extensionOf(argv[at + 1]).empty() && imageFormatFor(argv[at + 1]) != 0;
+        meant.insert(meant.begin() + at, !pages ? "save" : image ? "extract" : "info");
+        if (pages && image) meant.insert(meant.end() - 1, "-o");
+        if (!pages && argc == at + 1) meant.push_back(fs::path(word).stem().string() + ".pcx");
+    }
+    std::string line;
+    for (const std::string& part : meant) line += (line.empty() ? "" : " ") + shellWord(part);
+    const std::string said = word + " is a file, and the command comes first: did you mean `" + line + "`?";
+    if (command < argc) return usage(argv[command], said);
+    fprintf(stderr, "pcxtool: %s (see 'pcxtool --help')\n", said.c_str());
+    return EXIT_USAGE;
+}
+
+// Stdin can be read only once: '-' named twice among a command's files is a
+// usage error, before anything is read. EXIT_OK when it is not.
+int stdinTwice(const CLI::App* command) {
+    for (const CLI::Option* option : command->get_options()) {
+        if (!option->get_positional()) continue;
+        const std::vector<std::string>& given = option->results();
+        if (std::count(given.begin(), given.end(), "-") > 1)
+            return usage(command->get_name(), "- (stdin) is named more than once, but stdin can be read only once");
+    }
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -177,6 +259,8 @@ int main(int argc, char** argv) {
     for (CLI::App* command : apps)
         for (CLI::Option* option : command->get_options())
             option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+    int misplaced = misplacedWord(app, argc, argv);
+    if (misplaced != EXIT_OK) return misplaced;
     // 'pcxtool help' is the overview, 'pcxtool help COMMAND' that command's help.
     if (std::string(argv[1]) == "help") {
         if (argc == 2) {
@@ -212,13 +296,15 @@ int main(int argc, char** argv) {
         }
         return usage(chosen[0]->get_name(), usageText(error));
     }
+    const std::string name = app.get_subcommands()[0]->get_name();
+    int twice = stdinTwice(app.get_subcommands()[0]);
+    if (twice != EXIT_OK) return twice;
     // Every command works through the filter: a library that is missing or
     // lacks an export is one clear failure before the command starts.
     std::string problem;
     if (openFilter(&problem) == nullptr) {
-        fprintf(stderr, "pcxtool %s: %s\n", app.get_subcommands()[0]->get_name().c_str(), problem.c_str());
+        fprintf(stderr, "pcxtool %s: %s\n", name.c_str(), problem.c_str());
         return EXIT_FAILED;
     }
-    const Command* chosen = findCommand(app.get_subcommands()[0]->get_name());
-    return finished(chosen->run(quiet));
+    return finished(findCommand(name)->run(quiet), name);
 }

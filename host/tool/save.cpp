@@ -114,27 +114,27 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
 }
 
 // A damaged page taken into OUT is said so, with what becomes of it.
-void warnDamaged(const std::string& shown, const PageLayout& page, const char* what) {
+void warnDamaged(const char* operation, const std::string& shown, const PageLayout& page, const char* what) {
     if (!page.problem.empty())
-        emitf(stderr, "pcxtool: %s page %d is damaged (%s): %s\n", shown.c_str(), page.number, page.problem.c_str(),
-              what);
+        emitf(stderr, "pcxtool %s: %s page %d is damaged (%s): %s\n", operation, shown.c_str(), page.number,
+              page.problem.c_str(), what);
 }
 
 // What is said of a page whose bytes are copied as they stand.
-void sayCopied(const std::string& shown, const PageLayout& page) {
-    warnDamaged(shown, page, "its bytes are copied as they stand");
-    sayPaletteFinding("", shown, page, "they are left out");
+void sayCopied(const char* operation, const std::string& shown, const PageLayout& page) {
+    warnDamaged(operation, shown, page, "its bytes are copied as they stand");
+    sayPaletteFinding(operation, shown, page, "they are left out");
 }
 
 // The bytes of a page in a file of its layout, refused when it lies outside
 // the file's page data (there are no bytes of it to copy).
-bool copyablePage(const std::string& path, const std::string& shown, const PageLayout& page, PageBytes* bytes,
-                  std::string* problem) {
+bool copyablePage(const char* operation, const std::string& path, const std::string& shown, const PageLayout& page,
+                  PageBytes* bytes, std::string* problem) {
     if (!copyablePageBytes(path, page, bytes, problem)) {
         *problem = shown + " " + *problem;
         return false;
     }
-    sayCopied(shown, page);
+    sayCopied(operation, shown, page);
     return true;
 }
 
@@ -155,19 +155,21 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         const int32_t depth = int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane));
         if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
             PageBytes bytes;
-            if (!copyablePage(input.path(), input.shown(), page, &bytes, &problem))
+            if (!copyablePage("save", input.path(), input.shown(), page, &bytes, &problem))
                 return failedWith("save", input.shown(), problem);
             added.push_back(bytes);
             continue;
         }
         std::string tooLarge = pageSizeProblem(page.header.width, page.header.height, options.bitsPerPixel);
         if (!tooLarge.empty()) return failedWith("save", pageSubject(input.shown(), number), tooLarge);
-        warnDamaged(input.shown(), page, "it is recoded as far as its data goes");
+        warnDamaged("save", input.shown(), page,
+                    ("it is recoded as far as its data goes: " + recoveryText(page)).c_str());
         Bitmap bitmap;
         FileInfo info{};
         int32_t result = loadScannedPage(input.path(), page, &bitmap, &info);
         if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
         sayPaletteFinding("save", input.shown(), page);
+        sayEncodingFinding("save", input.shown(), page, "its pixels may not be the ones stored");
         recoded.emplace_back(new AnonymousFile);
         AnonymousFile& file = *recoded.back();
         SaveOptions save;
@@ -199,7 +201,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     if (!destroyed.empty()) return failedWith("save", out, destroyed);
     EditOutcome outcome;
     if (!editCopyPages(out, added, options.placement, options.page, options.force, &outcome,
-                       [&](const PageLayout& page) { sayCopied(out, page); })) {
+                       [&](const PageLayout& page) { sayCopied("save", out, page); })) {
         if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
         return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
                           outcome.problem);
@@ -229,8 +231,13 @@ int runSave(const SaveCommandOptions& options) {
     const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
     FileLayout layout;
     std::vector<Bitmap> images;
-    if (pcx && !inspectFile(input.path(), &layout)) return failedWith("save", input.shown(), layout.problem);
-    if (!pcx && !readImagePages(input.path(), &images, &problem)) return failedWith("save", input.shown(), problem);
+    if (pcx && (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty()))
+        return failedWith("save", input.shown(), layout.problem);
+    bool translucent = false;
+    if (!pcx && !readImagePages(input.path(), &images, &problem, &translucent))
+        return failedWith("save", input.shown(), problem);
+    if (translucent)
+        emitf(stderr, "pcxtool save: %s: pixels that are not opaque are blended onto white\n", input.shown().c_str());
     int32_t total = pcx ? int32_t(layout.pages.size()) : int32_t(images.size()), missing = 0;
     std::vector<int32_t> picked;
     if (!selectPages(options.inputPages.empty(), options.inputPages, total, &picked, &missing))
@@ -238,11 +245,8 @@ int runSave(const SaveCommandOptions& options) {
     if (options.placement == Placement::Replace && picked.size() != 1)
         return usage("save", "--replace puts one page in place of page N, but IN has " + std::to_string(picked.size()) +
                                  " pages: pick one with --pages");
-    std::string format = imageFormatNamed(out);
-    if (!format.empty() && !options.force)
-        return failedWith(
-            "save", out,
-            "the name says " + format + ", but the file would be PCX; name it .pcx or .dcx, or give --force");
+    std::string misnamedImage = imageNameProblem(out, "PCX", ".pcx or .dcx", options.force);
+    if (!misnamedImage.empty()) return failedWith("save", out, misnamedImage);
     if (pcx) return savePcxPages(options, input, layout, picked);
     std::string destroyed = options.placement != Placement::NewFile ? destroysInput(out, {in}, "the input") : "";
     if (!destroyed.empty()) return failedWith("save", out, destroyed);
@@ -265,11 +269,12 @@ int runMerge(const MergeOptions& options) {
         Input& input = *inputs.back();
         FileLayout layout;
         if (!input.open(&problem)) return failedWith("merge", input.shown(), problem);
-        if (!inspectFile(input.path(), &layout)) return failedWith("merge", input.shown(), layout.problem);
+        if (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty())
+            return failedWith("merge", input.shown(), layout.problem);
         if (layout.kind == FileKind::Foreign) return failed("merge", input.shown(), FLT_ERR_FORMAT);
         for (const PageLayout& page : layout.pages) {
             PageBytes bytes;
-            if (!copyablePage(input.path(), input.shown(), page, &bytes, &problem))
+            if (!copyablePage("merge", input.path(), input.shown(), page, &bytes, &problem))
                 return failedWith("merge", input.shown(), problem);
             pages.push_back(bytes);
         }
@@ -279,12 +284,8 @@ int runMerge(const MergeOptions& options) {
     if (!misnamed.empty()) return usage("merge", out + ": " + misnamed);
     // One page named .pcx stays a plain PCX file; anything else is a DCX file.
     const bool asDcx = pages.size() != 1 || extensionOf(out) != "pcx";
-    std::string format = imageFormatNamed(out);
-    if (!format.empty() && !options.force)
-        return failedWith("merge", out,
-                          "the name says " + format +
-                              ", but the file would be DCX; name it .dcx, or "
-                              "give --force");
+    std::string misnamedImage = imageNameProblem(out, "DCX", ".dcx", options.force);
+    if (!misnamedImage.empty()) return failedWith("merge", out, misnamedImage);
     if (!findOutput(out, options.files, "an input", options.force, &target, &problem))
         return failedWith("merge", shown, problem);
     std::string refusal = replacesManyPages(target, options.force, REPLACES_PAGES);
@@ -306,7 +307,8 @@ int runSplit(const SplitOptions& options) {
     Input input(options.file);
     FileLayout layout;
     if (!input.open(&problem)) return failedWith("split", input.shown(), problem);
-    if (!inspectFile(input.path(), &layout)) return failedWith("split", input.shown(), layout.problem);
+    if (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty())
+        return failedWith("split", input.shown(), layout.problem);
     if (layout.kind == FileKind::Foreign) return failed("split", input.shown(), FLT_ERR_FORMAT);
     std::vector<int32_t> pages;
     int32_t missing = 0;
@@ -325,17 +327,24 @@ int runSplit(const SplitOptions& options) {
     if ((checked = checkOutputs("split", names)) != EXIT_OK ||
         (checked = refuseClashes("split", planned, {options.file})) != EXIT_OK)
         return checked;
+    // Every output's name and file are judged before the first is written.
+    std::vector<Target> targets(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string& out = planned[i].name;
+        const bool dcx = newFileKind(out, 1) == FileKind::Dcx;
+        if (!(problem = imageNameProblem(out, dcx ? "DCX" : "PCX", ".pcx or .dcx", options.force)).empty() ||
+            !findOutput(out, {options.file}, "the input", options.force, &targets[i], &problem) ||
+            !(problem = replacesManyPages(targets[i], options.force, REPLACES_PAGES)).empty())
+            return failedWith("split", outputShown(out), problem + (pages.size() > 1 ? "; nothing was written" : ""));
+    }
     int failures = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         const int32_t number = pages[i];
         const std::string& out = planned[i].name;
         const std::string shown = outputShown(out);
         PageBytes bytes;
-        Target target;
-        if (!copyablePage(input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
-            !findOutput(out, {options.file}, "the input", options.force, &target, &problem) ||
-            !(problem = replacesManyPages(target, options.force, REPLACES_PAGES)).empty() ||
-            !writePageCopies(target, {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
+        if (!copyablePage("split", input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
+            !writePageCopies(targets[i], {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
             failures += failedWith("split", shown, problem);
             continue;
         }
@@ -361,7 +370,8 @@ CLI::App* addSaveOptions(CLI::App* app) {
     command->add_option("OUT", saveGiven.out, "the PCX or DCX file, or - for stdout (a new file)")->required();
     command
         ->add_option("--bpp", saveGiven.bitsPerPixel,
-                     "depth of the page; default the image's own (2-bit images at 4). Indexed and grey images whose "
+                     "depth of the page; default the image's own (2-bit images at 4, and 1-bit images whose two "
+                     "colours the header cannot hold). Indexed and grey images whose "
                      "colours fit keep their palette exactly; others are quantised (median cut) or, to 1 bit, "
                      "dithered")
         ->type_name("1|4|8|24")

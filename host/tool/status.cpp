@@ -64,6 +64,10 @@ int usage(const std::string& command, const std::string& text) {
 
 std::string pageSubject(const std::string& file, int32_t page) { return file + " page " + std::to_string(page); }
 
+std::string counted(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string depthText(int32_t bitsPerPixel) {
     return std::to_string(bitsPerPixel) + (bitsPerPixel == 1 ? " bit" : " bits") + " per pixel";
 }

@@ -68,6 +68,8 @@ int failed(const std::string& operation, const std::string& subject, int32_t cod
 int failedWith(const std::string& operation, const std::string& subject, const std::string& text);
 int usage(const std::string& command, const std::string& text);
 std::string pageSubject(const std::string& file, int32_t page);
+// A count and its noun, plural unless it is 1: "1 page", "3 pages".
+std::string counted(uint64_t count, const std::string& noun);
 // A page's depth as every output words it: "1 bit per pixel", "8 bits per pixel".
 std::string depthText(int32_t bitsPerPixel);
 // The object of a file in JSON: its name, and the name's bytes as well when
@@ -98,6 +100,9 @@ private:
     int fd_;
 };
 
+// How messages name an input: '-', stdin, as "stdin".
+inline std::string inputShown(const std::string& input) { return input == "-" ? "stdin" : input; }
+
 // An input as the command names it: a file, or '-' for stdin. A file is
 // looked at first so that a failure keeps the system's reason, which the
 // filter's own result cannot carry. Stdin and a pipe can be read only once,
@@ -114,7 +119,7 @@ public:
     // Where the filter finds it.
     std::string path() const { return memoryName_.empty() ? name_ : memoryName_; }
     // How messages name it.
-    std::string shown() const { return name_ == "-" ? "stdin" : name_; }
+    std::string shown() const { return inputShown(name_); }
     // As the command named it.
     const std::string& name() const { return name_; }
 
@@ -127,10 +132,12 @@ private:
 // A page's pixelLimitProblem as the commands that take --max-pixels say it.
 std::string overLimitText(const std::string& problem);
 // Colours taken where the filter would not look for them (paletteFinding)
-// said once on stderr, with what becomes of the page when `then` is given;
-// operation may be "" where several commands share the step.
+// said once on stderr, with what becomes of the page when `then` is given.
 void sayPaletteFinding(const char* operation, const std::string& file, const PageScan& scan,
                        const char* then = nullptr);
+// A page read as coded otherwise than its header says (encodingFinding), said
+// likewise.
+void sayEncodingFinding(const char* operation, const std::string& file, const PageScan& scan, const char* then);
 // Each page a rewrite under --damaged left out (Compaction::lost), said on
 // stderr: "pcxtool delete: t.dcx: page 5 starts beyond the end of the file:
 // the file is cut; the page is lost".
@@ -146,6 +153,11 @@ bool findOutput(const std::string& named, const std::vector<std::string>& inputs
 // file, where an edit was more likely meant: "it is a DCX file of 3 pages, "
 // and advice; empty when it is none or force is given.
 std::string replacesManyPages(const Target& target, bool force, const std::string& advice);
+// The refusal of an output whose name says an image format ("the name says
+// PNG, but the file would be DCX; name it .dcx, or give --force") for a file
+// of `kind` ("PCX", "DCX"), `names` the extensions that would fit it
+// (".dcx"); empty when the name says no image format or force is given.
+std::string imageNameProblem(const std::string& output, const std::string& kind, const std::string& names, bool force);
 // What merge, split and compact -o say of such a file.
 const char* const REPLACES_PAGES = "which this would replace; --force to replace it";
 // The refusal of an output that is the same file as one of the inputs; empty
@@ -226,10 +238,21 @@ extern const PageRunner pagesSideBySide;
 const uint32_t DRAWN_WHITE = 0xffffff00, DRAWN_BLACK = 0x00000000;
 
 void pasteAt(Pix* sheet, Pix* part, int32_t x, int32_t y);
-// Lines of text drawn left-aligned in black on a white strip `width` wide;
-// what passes the right edge is cut off.
+// Whether a line of text fits a strip `width` wide, with its margins.
+bool textFits(const std::string& text, int32_t width, L_BMF* font);
+// Lines of text drawn left-aligned in black on a white strip `width` wide
+// and textHeight high; what passes the right edge is cut off.
 PixPtr textBlock(const std::vector<std::string>& lines, int32_t width, L_BMF* font);
-// Items parted by "; " and broken into lines that fit `width`.
+int32_t textHeight(size_t lines, L_BMF* font);
+// Items parted by "; " and broken into lines that fit `width`, an item too
+// wide for a line of its own as fitted breaks it.
 std::vector<std::string> wrapped(const std::vector<std::string>& items, int32_t width, L_BMF* font);
+// Text broken into lines that fit `width`: at spaces, and a word wider than
+// the line where it reaches the edge.
+std::vector<std::string> fitted(const std::string& text, int32_t width, L_BMF* font);
+// Text too wide for `width` shortened in its middle ("a-long...name.pcx"),
+// with `mark` behind it, to fit; the mark alone (without its leading
+// spaces) when nothing of the text fits.
+std::string shortened(const std::string& text, const std::string& mark, int32_t width, L_BMF* font);
 
 }  // namespace pcxtool

@@ -9,7 +9,9 @@ an Error is raised and the file is as it was. The filter runs with the GIL
 released, so threads decode in parallel. Page indexes count from 0, as Python's
 do; ``info["page"]`` is the page's number in the file, from 1, as pcxtool
 gives it. A path is a str, bytes or os.PathLike, passed to the system as its
-bytes (os.fsencode), so that any name os.listdir gives opens as it is.
+bytes (os.fsencode), so that any name os.listdir gives opens as it is; a
+file's contents come as a binary file object, a bytearray or memoryview, or
+through ``pcxfilter.frombytes(data)``, never as a name.
 Every failure is a pcxfilter.Error, an OSError that names the file.
 """
 
@@ -19,9 +21,10 @@ import os as _os
 import warnings as _warnings
 
 from . import _pcxfilter, errors as _errors
-from .errors import Error, FileError, FormatError, NoMemoryError, PageError
+from .errors import DamagedError, Error, FileError, FormatError, LimitError, NoMemoryError, PageError
 
-__all__ = ["open", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "NoMemoryError", "PageError",
+__all__ = ["open", "frombytes", "save", "PcxFile", "Page", "Error", "FileError", "FormatError", "DamagedError", "LimitError",
+           "NoMemoryError", "PageError",
            "MAX_PIXELS", "MAX_SIDE", "DEFAULT_DPI"]
 
 # Pillow's limit, the host library's: a larger page is refused before anything is allocated for it.
@@ -59,8 +62,12 @@ def _call(function, path, *args):
     back) passed as its bytes; its failure names the file."""
     if isinstance(path, str) and path.startswith(_pcxfilter.MEMORY_PREFIX):
         return function(path, *args)  # a memory file: no file of the system's to name
+    name = _os.fsencode(path)
+    if b"\0" in name:
+        # As open() refuses one: the system would take the name only up to it.
+        raise ValueError("a path holds no NUL byte; a file's contents go to pcxfilter.frombytes")
     try:
-        return function(_os.fsencode(path), *args)
+        return function(name, *args)
     except Error as error:
         raise _errors.located(error, path) from None
 
@@ -240,8 +247,8 @@ class Page:
         """The page's fields as ``pcxtool info --json`` gives them, in
         snake_case: page, width, height, bits_per_pixel, image_size,
         x_resolution, y_resolution, compression, the header's version,
-        bits_per_plane and planes, palette_source, and damaged when its data
-        is damaged."""
+        encoding, bits_per_plane and planes, palette_source, and damaged when
+        its data is damaged."""
         return _Info(_call(_pcxfilter.info, self._path, self.number))
 
     def _load(self, max_pixels, damaged):
@@ -250,8 +257,11 @@ class Page:
     def to_pil(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
         """The page as a Pillow image at its own depth: mode 1 for a black and
         white page, L for a grey ramp, P with the page's palette otherwise, RGB
-        for 24 bits, its resolution in info["dpi"]. A page cut short is
-        refused unless damaged is true. max_pixels 0 or None: no limit."""
+        for 24 bits, its resolution in info["dpi"]. A damaged page is a
+        DamagedError; with damaged true, one whose data ends early or whose
+        plane lines are narrower than its window gives what there is, the rest
+        blank. A page of more than max_pixels is a LimitError (0 or None: no
+        limit)."""
         return _to_pil(*self._load(max_pixels, damaged))
 
     def to_numpy(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
@@ -358,10 +368,12 @@ class PcxFile:
     at ``bpp`` as an image is."""
 
     def __init__(self, path):
+        """path: a file's name (str, bytes, os.PathLike), or its contents as a
+        binary file object (read whole), a bytearray or a memoryview (read in
+        place); bytes are always a name (see frombytes)."""
         self._memory = None
-        if isinstance(path, (bytearray, memoryview)) or isinstance(path, bytes) and b"\0" in path or \
-                hasattr(path, "read"):
-            # Bytes in memory (any buffer, or what a file object reads), read
+        if isinstance(path, (bytearray, memoryview)) or hasattr(path, "read"):
+            # Bytes in memory (a buffer, or what a file object reads), read
             # in place through a memory file of the kernel's.
             self._memory = _pcxfilter.MemoryFile(path.read() if hasattr(path, "read") else path)
             self.path = self._memory.name
@@ -377,6 +389,8 @@ class PcxFile:
 
     @property
     def pages(self):
+        """The file's pages as a Sequence, read as they are when asked for:
+        ``f.pages[0]``, negative indexes from the end, slices as lists."""
         return _Pages(self)
 
     def __iter__(self):
@@ -389,13 +403,12 @@ class PcxFile:
         return False
 
     def _number(self, index, extra=0):
-        index = _integer("page index", index)
+        given = _integer("page index", index)
         count = len(self)
-        if index < 0:
-            index += count
+        index = given + count if given < 0 else given
         if not 0 <= index < count + extra:
             raise _errors.located(PageError(_pcxfilter_code("FLT_ERR_PAGE_RANGE"),
-                                            "page index %d of a file of %d pages" % (index, count),
+                                            "page index %d of a file of %d pages" % (given, count),
                                             "FLT_ERR_PAGE_RANGE"), self.path)
         return index + 1
 
@@ -423,7 +436,9 @@ class PcxFile:
         self._edit(image, 2, self._number(index), bpp, dither, force)
 
     def append(self, image, bpp=None, dither="error-diffusion", force=False) -> None:
-        """Adds the image or page as the last page (a PCX file becomes a DCX file)."""
+        """Adds the image or page as the last page. A plain PCX file becomes a
+        DCX file, as pcxtool makes it, unless its name ends in .pcx, which
+        holds one page: that is a FileError, and the file is unchanged."""
         self._edit(image, 0, 1, bpp, dither, force)
 
     def compact(self, force: bool = False):
@@ -459,12 +474,22 @@ def _pcxfilter_code(name):
 
 
 def open(path) -> PcxFile:  # noqa: A001 - the module's entry point, as in Pillow
-    """Opens a PCX or DCX file: path a str, bytes or os.PathLike, or the
-    bytes of a file (bytes, bytearray, memoryview, read in place) or a binary
-    file object (read whole). bytes are a file's contents when they hold a NUL
-    byte, which no path holds (every PCX header does), and a path otherwise.
+    """Opens a PCX or DCX file: path a name (str, bytes or os.PathLike, as
+    the built-in open takes them), or a file's contents as a binary file
+    object (read whole), a bytearray or a memoryview (read in place); bytes
+    are always a name: give bytes of a file's contents to frombytes.
     FormatError for any other file. A file from memory is read only."""
     return PcxFile(path)
+
+
+def frombytes(data) -> PcxFile:
+    """Opens the PCX or DCX file whose contents are data (bytes or any other
+    buffer, read in place), read only."""
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError("data is bytes or another buffer, not %s" % type(data).__name__) from None
+    return PcxFile(view)
 
 
 def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, force=False, dpi=None) -> int:
@@ -482,7 +507,8 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     image); several images for a name ending in .pcx are a ValueError, as
     pcxtool refuses them, and so is a page too large for a PCX header. A file
     this user may not write, or one that other hard links share, is replaced
-    only with force. bpp is 1, 4, 8 or
+    only with force, and so is a path whose name says another format
+    (out.png, a ValueError otherwise), as pcxtool refuses one. bpp is 1, 4, 8 or
     24, None for each image's own depth; dither ('error-diffusion' or
     'threshold') says how colours that do not fit are reduced. dpi, a pair,
     is every image's resolution; without it each takes its image's
@@ -494,11 +520,16 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     if isinstance(image_or_images, Page) or _is_image(image_or_images):
         images = [image_or_images]
     else:
+        kind = type(image_or_images).__name__
         try:
+            if isinstance(image_or_images, (str, bytes, bytearray, memoryview)):
+                raise TypeError(kind)
             images = list(image_or_images)
         except TypeError:
-            raise TypeError("image_or_images is an image or a page, or an iterable of them, not %s" %
-                            type(image_or_images).__name__) from None
+            raise TypeError("image_or_images is an image or a page, or an iterable of them, not %s" % kind) from None
+        for image in images:
+            if not isinstance(image, Page) and not _is_image(image):
+                raise TypeError("image_or_images holds images and pages, not %s" % type(image).__name__)
     if not images:
         raise ValueError("image_or_images holds no image to save")
     if dcx is not None and not _flag("dcx", dcx) and len(images) > 1:
@@ -508,6 +539,11 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     misnamed = _pcxfilter.one_page_name_problem(name, len(images))
     if misnamed:
         raise ValueError("%s: %s" % (_os.fsdecode(name), misnamed))
+    named = _pcxfilter.image_format_named(name) if not to_object else ""
+    if named and not _flag("force", force):
+        # As pcxtool refuses it: the name would say one format and the file hold another.
+        raise ValueError("%s: the name says %s, but the file would be PCX; name it .pcx or .dcx, or give force=True" %
+                         (_os.fsdecode(name), named))
     if dcx is None:
         dcx = _pcxfilter.new_file_is_dcx(name, len(images))
     bpp, dither = _depth(bpp), _dither(dither)

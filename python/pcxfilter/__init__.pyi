@@ -5,7 +5,8 @@ import numpy
 from PIL import Image
 
 from .errors import Error as Error, FileError as FileError, FormatError as FormatError
-from .errors import NoMemoryError as NoMemoryError, PageError as PageError
+from .errors import DamagedError as DamagedError, LimitError as LimitError, NoMemoryError as NoMemoryError
+from .errors import PageError as PageError
 
 MAX_PIXELS: int
 MAX_SIDE: int
@@ -16,8 +17,8 @@ Dither = Literal["error-diffusion", "threshold"]
 Depth = Optional[Literal[1, 4, 8, 24]]
 ImageLike = Union[Image.Image, numpy.ndarray]
 StrPath = Union[str, bytes, PathLike[str], PathLike[bytes]]
-# A file's bytes (bytes holding a NUL byte, or any other buffer) or a binary file object to read them from.
-FileBytes = Union[bytes, bytearray, memoryview, BinaryIO]
+# A file's contents (a buffer other than bytes, which are a name) or a binary file object to read them from.
+FileBytes = Union[bytearray, memoryview, BinaryIO]
 Dpi = Tuple[float, float]
 
 class _PageInfoBase(TypedDict):
@@ -71,5 +72,6 @@ class PcxFile:
     def compact(self, force: bool = ...) -> Tuple[int, int]: ...
 
 def open(path: Union[StrPath, FileBytes]) -> PcxFile: ...
+def frombytes(data: Union[bytes, bytearray, memoryview]) -> PcxFile: ...
 def save(path: Union[StrPath, BinaryIO], image_or_images: Union[PageLike, Iterable[PageLike]], bpp: Depth = ...,
          dither: Dither = ..., dcx: Optional[bool] = ..., force: bool = ..., dpi: Optional[Dpi] = ...) -> int: ...

@@ -12,6 +12,7 @@ files, so that a failed file leaves no output half-written.
 import argparse
 import dataclasses
 import os
+import string
 import sys
 from typing import List, Optional, Sequence
 
@@ -36,7 +37,44 @@ class Outcome:
 
     @property
     def ok(self) -> bool:
+        """Whether the file was converted: it has no error."""
         return self.error is None
+
+
+# The keys an output pattern fills in.
+PATTERN_KEYS = ("stem", "page")
+
+
+def pattern_keys(out_pattern: str) -> List[str]:
+    """The keys out_pattern uses, each {stem} or {page} (with a format spec
+    such as {page:03d} if it likes; {{ and }} stand for braces); a ValueError
+    naming what else it holds, before any work."""
+    try:
+        pieces = list(string.Formatter().parse(out_pattern))
+    except ValueError as error:
+        raise ValueError("the output pattern %r: %s (write a brace of a name as {{ or }})" %
+                         (out_pattern, error)) from None
+    keys = []
+    for _, key, spec, conversion in pieces:
+        if key is None:
+            continue
+        if key not in PATTERN_KEYS or conversion is not None or "{" in (spec or ""):
+            raise ValueError("the output pattern %r holds {%s}: its keys are {stem} and {page} (write a brace of a "
+                             "name as {{ or }})" % (out_pattern, key))
+        keys.append(key)
+    return keys
+
+
+def _filled(out_pattern: str, values: dict) -> str:
+    """out_pattern with its keys filled in: each value put in its place, and
+    nothing of the values read as a pattern."""
+    return "".join(literal + ("" if key is None else format(values[key], spec))
+                   for literal, key, spec, _ in string.Formatter().parse(out_pattern))
+
+
+def _escaped(path: str) -> str:
+    """A path as a pattern's literal text: its braces doubled."""
+    return path.replace("{", "{{").replace("}", "}}")
 
 
 def output_names(path: str, out_pattern: str, to: str, pages: int) -> List[str]:
@@ -44,10 +82,10 @@ def output_names(path: str, out_pattern: str, to: str, pages: int) -> List[str]:
     its extension) and, for png, {page} (from 1) filled in."""
     stem = os.path.splitext(os.path.basename(path))[0]
     if to != "png":
-        return [out_pattern.format(stem=stem, page=1)]
-    if pages > 1 and "{page}" not in out_pattern:
+        return [_filled(out_pattern, {"stem": stem, "page": 1})]
+    if pages > 1 and "page" not in pattern_keys(out_pattern):
         raise ValueError("a file of %d pages to png needs {page} in the output pattern" % pages)
-    return [out_pattern.format(stem=stem, page=page) for page in range(1, pages + 1)]
+    return [_filled(out_pattern, {"stem": stem, "page": page}) for page in range(1, pages + 1)]
 
 
 def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
@@ -103,13 +141,45 @@ def _check_quality(jpeg_quality):
         raise ValueError("jpeg_quality is 1 to 100, or 0 for lossless pages, not %d" % jpeg_quality)
 
 
-def _progress_of(futures):
-    """The cluster's futures as they complete, with a count of files done on stderr."""
+def _say(stream, text, end="\n"):
+    """A line as pcxtool writes one: names as their bytes, whatever they are."""
+    stream.flush()
+    buffer = getattr(stream, "buffer", None)
+    if buffer is None:
+        stream.write(text + end)
+    else:
+        buffer.write((text + end).encode(stream.encoding or "utf-8", "surrogateescape"))
+    stream.flush()
+
+
+class _Progress:
+    """The files done, on stderr: a count rewritten in place on a terminal,
+    else a line for each file as it is done."""
+
+    def __init__(self, total):
+        self.total, self.done = total, 0
+        self.terminal = sys.stderr.isatty()
+
+    def file_done(self, outcome):
+        self.done += 1
+        if self.terminal:
+            _say(sys.stderr, "\r%d of %d files" % (self.done, self.total), end="")
+        else:
+            _say(sys.stderr, "%d of %d files: %s %s" % (self.done, self.total, outcome.path,
+                                                        "converted" if outcome.ok else "failed"))
+
+    def end(self):
+        if self.terminal and self.total:
+            _say(sys.stderr, "")
+
+
+def _progress_of(futures, progress):
+    """The cluster's futures as they complete, each told to progress."""
     from distributed import as_completed
 
-    for done, _ in enumerate(as_completed(futures), 1):
-        print("\r%d of %d files" % (done, len(futures)), end="", file=sys.stderr, flush=True)
-    print(file=sys.stderr)
+    for future in as_completed(futures):
+        progress.file_done(future.result())
+    progress.end()
 
 
 def convert(paths: Sequence[str], out_pattern: str, to: str = "pdf", client=None, jpeg_quality: int = 0,
@@ -121,31 +191,42 @@ def convert(paths: Sequence[str], out_pattern: str, to: str = "pdf", client=None
 
     to is 'pdf' or 'tiff' (one document per file) or 'png' (one image per
     page); out_pattern names the outputs, e.g. 'out/{stem}.pdf' or
-    'out/{stem}-{page}.png'. jpeg_quality 0 keeps colour pages lossless in a
+    'out/{stem}-{page}.png' (any other key is a ValueError before any work;
+    {{ and }} are braces). jpeg_quality 0 keeps colour pages lossless in a
     PDF (1 to 100: JPEG at that quality). progress shows the files done on
-    stderr."""
+    stderr: a count on a terminal, else a line for each."""
     if to not in FORMATS:
         raise ValueError("to is one of %s, not %r" % (", ".join(FORMATS), to))
     _check_quality(jpeg_quality)
+    out_pattern = os.fsdecode(out_pattern)
+    pattern_keys(out_pattern)
     paths = list(dict.fromkeys(os.path.abspath(os.fsdecode(p)) for p in paths))
-    out_pattern = os.path.abspath(os.fsdecode(out_pattern))
+    # Made absolute as a pattern: the working folder's braces are its name's, not keys.
+    out_pattern = os.path.normpath(os.path.join(_escaped(os.getcwd()), out_pattern))
     clashes = _clashes(_planned(paths, out_pattern, to))
     work = [p for p in paths if p not in clashes]
     arguments = (out_pattern, to, jpeg_quality, max_pixels)
+    shown = _Progress(len(work)) if progress else None
     if client is None:
         import dask
-        from dask.diagnostics import ProgressBar
+        from dask.callbacks import Callback
 
         tasks = [dask.delayed(convert_one, pure=False)(p, *arguments) for p in work]
-        if progress:
-            with ProgressBar(out=sys.stderr):
+        if shown is not None:
+            # Each task that returns an Outcome is a file done.
+            def posttask(key, result, dsk, state, worker_id):
+                if isinstance(result, Outcome):
+                    shown.file_done(result)
+
+            with Callback(posttask=posttask):
                 done = dask.compute(*tasks, scheduler="threads")
+            shown.end()
         else:
             done = dask.compute(*tasks, scheduler="threads")
     else:
         futures = client.map(convert_one, work, *[[a] * len(work) for a in arguments], pure=False)
-        if progress:
-            _progress_of(futures)
+        if shown is not None:
+            _progress_of(futures, shown)
         done = client.gather(futures)
     outcomes = dict(zip(work, done))
     return [outcomes.get(p) or Outcome(p, error=clashes[p]) for p in paths]
@@ -181,8 +262,13 @@ def _connect(address, timeout):
 
 
 def main(argv=None) -> int:
+    """pcxfilter-batch: converts every PCX and DCX file of SRC_DIR into
+    DST_DIR (argv as sys.argv[1:]); returns the exit status: 0 when every file
+    was converted, 1 when any failed or the scheduler could not be reached, 2
+    for a usage error."""
     parser = argparse.ArgumentParser(prog="pcxfilter-batch",
                                      description="Convert every PCX and DCX file of a folder, on Dask.")
+    parser.add_argument("--version", action="version", version="%(prog)s " + pcxfilter.__version__)
     parser.add_argument("src", metavar="SRC_DIR", help="the folder of PCX and DCX files")
     parser.add_argument("dst", metavar="DST_DIR", help="the folder for the outputs (made when missing)")
     parser.add_argument("--to", choices=FORMATS, default="pdf", help="pdf or tiff: one document a file; png: one "
@@ -193,7 +279,8 @@ def main(argv=None) -> int:
                         help="how long to try to reach the scheduler (default 10)")
     parser.add_argument("--jpeg-quality", type=_quality, default=0, metavar="Q",
                         help="colour pages of a PDF as JPEG at quality Q (1-100); 0, the default, keeps them lossless")
-    parser.add_argument("--quiet", action="store_true", help="no progress on stderr")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress on stderr (else a count on a terminal, a line a file otherwise)")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.src):
         parser.error("%s is not a folder" % args.src)
@@ -202,7 +289,7 @@ def main(argv=None) -> int:
     if args.timeout <= 0:
         parser.error("--timeout is a number of seconds above 0")
     extension = {"pdf": "pdf", "tiff": "tif", "png": "png"}[args.to]
-    pattern = os.path.join(args.dst, "{stem}-{page}.png" if args.to == "png" else "{stem}." + extension)
+    pattern = os.path.join(_escaped(args.dst), "{stem}-{page}.png" if args.to == "png" else "{stem}." + extension)
     client = None
     if args.scheduler:
         client = _connect(args.scheduler, args.timeout)
@@ -215,8 +302,8 @@ def main(argv=None) -> int:
             client.close()
     failed = [o for o in outcomes if not o.ok]
     for outcome in failed:
-        print("%s: %s" % (outcome.path, outcome.error), file=sys.stderr)
-    print("%d of %d files converted, %d failed" % (len(outcomes) - len(failed), len(outcomes), len(failed)))
+        _say(sys.stderr, "%s: %s" % (outcome.path, outcome.error))
+    _say(sys.stdout, "%d of %d files converted, %d failed" % (len(outcomes) - len(failed), len(outcomes), len(failed)))
     return 1 if failed else 0
 
 

@@ -41,6 +41,16 @@ class FormatError(Error):
     """Not a PCX or DCX page this filter reads, or a damaged one."""
 
 
+class DamagedError(FormatError):
+    """A page whose data is damaged: it ends early, its plane lines are
+    narrower than its window, or its rows have no room or no layout."""
+
+
+class LimitError(Error, ValueError):
+    """A page of more pixels than the limit it was loaded with: a refusal of
+    the caller's policy, not a lack of memory."""
+
+
 class PageError(Error, IndexError):
     """The page does not exist, or the file has too few pages for the edit."""
 
@@ -62,7 +72,7 @@ class AccessError(FileError, PermissionError):
 
 
 class NoMemoryError(Error, MemoryError):
-    """Out of memory, or a page larger than the pixel limit."""
+    """Out of memory."""
 
 
 _KINDS = {
@@ -72,6 +82,8 @@ _KINDS = {
     "FLT_ERR_SINGLE_PAGE": PageError,
     "FLT_ERR_NO_MEMORY": NoMemoryError,
 }
+# The kinds of failure the host library names beside the code.
+_NAMED_KINDS = {"limit": LimitError, "damaged": DamagedError}
 _SYSTEM_KINDS = {
     _errno.ENOENT: MissingFileError,
     _errno.ENOTDIR: MissingFileError,
@@ -97,16 +109,21 @@ def _system_error(path) -> int:
         os.close(fd)
 
 
-def error_for(code: int, text: bytes, system_error: int = 0) -> Error:
+def error_for(code: int, text: bytes, system_error: int = 0, kind: str = "") -> Error:
     """The exception for a failure: by the system's reason when it is one
     (system_error, the errno of a failure that is not the filter's), else by
-    the filter's result code, FileError for any other failure of a file. The
-    host library's text is bytes, as a file name in it may be no UTF-8."""
+    the kind the host library names (a page over the limit, a damaged page),
+    else by the filter's result code, FileError for any other failure of a
+    file. The host library's text is bytes, as a file name in it may be no
+    UTF-8."""
     from . import _pcxfilter
 
     names = {value: name for name, value, _ in _pcxfilter.result_codes()}
     name = names.get(code)
-    kind = _SYSTEM_KINDS.get(system_error, FileError) if system_error else _KINDS.get(name, FileError)
+    if system_error:
+        kind = _SYSTEM_KINDS.get(system_error, FileError)
+    else:
+        kind = _NAMED_KINDS.get(kind) or _KINDS.get(name, FileError)
     return kind(code or None, os.fsdecode(text), name, system_error or None)
 
 

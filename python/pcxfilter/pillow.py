@@ -20,7 +20,7 @@ import io
 import mmap
 import os
 import stat
-import weakref
+import struct
 
 from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
 
@@ -31,9 +31,8 @@ DECODER = "pcxfilter"
 # The DCX file's first four bytes, as a little-endian number: 987654321.
 _DCX_MAGIC = b"\xb1\x68\xde\x3a"
 _PCX_MARKER = 10
-# The versions a PCX header names (4 is a 3-bit page of fixed colours), and its one encoding, run lengths.
+# The versions a PCX header names (4 is a 3-bit page of fixed colours).
 _PCX_VERSIONS = (0, 2, 3, 4, 5)
-_PCX_RUN_LENGTHS = 1
 _PCX_HEADER_SIZE = 128
 _DCX_DIRECTORY_SIZE = 4 + 4 * 1024
 # The trailing palette block: its marker and 256 colours, at the end of the page.
@@ -44,59 +43,62 @@ _MODES = ("1", "L", "P", "RGB")
 _CLOSED = "Operation on closed image"
 
 
+def _bomb_check(size):
+    """Pillow's limit on a page's size: DecompressionBombWarning past
+    Image.MAX_IMAGE_PIXELS, DecompressionBombError past twice that."""
+    Image._decompression_bomb_check(size)
+
+
 def _accept(prefix):
-    return (len(prefix) >= 3 and prefix[0] == _PCX_MARKER and prefix[1] in _PCX_VERSIONS
-            and prefix[2] == _PCX_RUN_LENGTHS)
+    # As Pillow's reader: the marker and a version; what the encoding byte says is the filter's to judge.
+    return len(prefix) >= 2 and prefix[0] == _PCX_MARKER and prefix[1] in _PCX_VERSIONS
 
 
 def _accept_dcx(prefix):
     return prefix[:4] == _DCX_MAGIC
 
 
-def _open_file(fp):
-    """A descriptor of its own on the regular file that fp reads as it is (a
-    file Pillow opened, or the caller's open(..., "rb")), or None for any
-    other file object, whose bytes may not be its descriptor's (a pipe, or a
+def _descriptor(fp):
+    """The descriptor of the regular file that fp reads as it stands (a file
+    Pillow opened, or the caller's open(..., "rb")), or None for any other
+    file object, whose bytes may not be its descriptor's (a pipe, or a
     GzipFile, whose fileno() is the compressed file's)."""
     raw = getattr(fp, "raw", fp) if type(fp) in (io.BufferedReader, io.BufferedRandom) else fp
     if type(raw) is not io.FileIO or raw.closed:
         return None
     try:
-        if not stat.S_ISREG(os.fstat(raw.fileno()).st_mode):
-            return None
-        fd = os.dup(raw.fileno())
+        descriptor = raw.fileno()
+        return descriptor if stat.S_ISREG(os.fstat(descriptor).st_mode) else None
     except OSError:
         return None
-    if os.path.exists("/proc/self/fd/%d" % fd):
-        return fd
-    os.close(fd)
-    return None
 
 
 class _Source:
-    """The bytes of the file object Pillow gives, for the filter to read. A
-    regular file is read through a descriptor of its own, which the kernel
-    opens by its name under /proc/self/fd: the same file, whatever happens to
-    its name, read from the system's cache with no copy of it made here. A
-    BytesIO's bytes are read in place, as a memory file of the kernel's;
-    anything else is read into a memory file of anonymous memory as the
-    filter needs it: the directory and a page's header and palette when a
-    frame is described, the page's bytes when it is decoded."""
+    """The bytes of the file object Pillow gives, for the filter to read,
+    through a memory file of the kernel's, never by the file's name and
+    through no descriptor of this module's. A regular file is read through
+    the file object's own descriptor, by positioned reads that leave its
+    position alone, straight from the system's cache; a BytesIO's bytes are
+    read in place; anything else (a pipe, a stream) is read through the file
+    object into anonymous memory as the filter needs it: the directory and a
+    page's header and palette when a frame is described, the page's bytes
+    when it is decoded. So a file opened and then made unreadable, or one
+    whose name is gone, still gives its pages, and an image holds no
+    descriptor beyond Pillow's own."""
 
     def __init__(self, fp):
         self._fp = fp
         self._mapped = None
-        self._memory = None
+        self._buffer = None
         self._filled = set()
         self.decoded_palette = None
-        fd = _open_file(fp)
-        if fd is not None:
-            self._fd = fd
-            self._closer = weakref.finalize(self, os.close, fd)
-            self.name = "/proc/self/fd/%d" % fd
+        self._descriptor = _descriptor(fp)
+        self._memory = _pcxfilter.MemoryFile.over_descriptor(self._descriptor) \
+            if self._descriptor is not None else None
+        if self._memory is not None:
             self._whole = True
+            self.name = self._memory.name
             return
-        self._closer = None
         if isinstance(fp, io.BytesIO):
             # Its bytes as they are (no copy while the BytesIO is not written), which leave it free to change.
             self._buffer = memoryview(fp.getvalue())
@@ -114,7 +116,12 @@ class _Source:
 
     @property
     def closed(self):
-        return self._memory is None and (self._closer is None or not self._closer.alive)
+        return self._memory is None
+
+    def check(self):
+        """A ValueError once the file is closed, before its descriptor is read: it may name another file by now."""
+        if self._memory is None or (self._descriptor is not None and self._fp.closed):
+            raise ValueError(_CLOSED)
 
     def fill(self, begin, end):
         """The file's bytes from begin to end, read from the file object once."""
@@ -140,36 +147,68 @@ class _Source:
 
     def header(self, page):
         """Page `page` (from 1) as its header says, its header and palette block read first:
-        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1)."""
-        begin, end, source, problem, block = _pcxfilter.page_start(self.name, page, False)
+        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1).
+        A page Pillow would not take for a PCX page is a SyntaxError; one it would, but in a layout
+        the filter does not read, an OSError saying why."""
+        self.check()
+        begin, end, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
         if not self._whole:
             # What the page's header and palette say once they are read.
             self.fill(begin, begin + _PCX_HEADER_SIZE)
             self.fill(max(begin, end - _TRAILING_PALETTE_SIZE), end)
-            _, _, source, problem, block = _pcxfilter.page_start(self.name, page, False)
+            _, _, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
+        if about == "window":
+            # Pillow reads the window's fields unsigned: the size it would make of them is its limit's to refuse.
+            x_min, y_min, x_max, y_max = struct.unpack("<4H", self.bytes_at(begin + 4, begin + 12))
+            if x_max >= x_min and y_max >= y_min:
+                _bomb_check((x_max + 1 - x_min, y_max + 1 - y_min))
+            raise SyntaxError("bad PCX image size: " + problem)
+        if about == "layout":
+            raise OSError("unknown PCX mode: " + problem)
         if problem:
-            raise SyntaxError("bad PCX image size: " + problem if "window" in problem else problem)
+            raise SyntaxError(problem)
+        bits, planes = self.bytes_at(begin + 3, begin + 4)[0], self.bytes_at(begin + 65, begin + 66)[0]
+        if (bits, planes) == (3, 1):
+            raise OSError("unknown PCX mode: 3 bits x 1 plane, which the filter reads as a 4-bit page")
         width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
         if bpp == 8 and source == "grey":
             # The block may lie behind the rows, hidden by padding: only the rows' end tells, so they are read.
             self.fill(begin, end)
-            _, _, source, _, block = _pcxfilter.page_start(self.name, page, True)
+            _, _, source, _, _, block = _pcxfilter.page_start(self.name, page, True)
         return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
 
+    def palette(self, page, bpp, block):
+        """The colours of a page of mode P before it is decoded: its palette
+        block's for 8 bits, else those the filter makes of its header (empty
+        for a page the filter will not load, whose load raises)."""
+        if bpp == 8:
+            return self.bytes_at(block + 1, block + _TRAILING_PALETTE_SIZE)
+        try:
+            return _pcxfilter.header_palette(self.name, page)
+        except pcxfilter.Error:
+            return b""
+
     def bytes_at(self, begin, end):
-        if self._closer is not None:
-            return os.pread(self._fd, end - begin, begin)
+        if self._descriptor is not None:
+            self.check()
+            return os.pread(self._descriptor, end - begin, begin)
         return bytes(self._buffer[begin:end])
 
+    def whole(self):
+        """All of the file's bytes."""
+        if self._descriptor is not None:
+            self.check()
+            return self.bytes_at(0, os.fstat(self._descriptor).st_size)
+        self.fill(0, len(self._buffer))
+        return bytes(self._buffer)
+
     def close(self):
-        if self._closer is not None:
-            self._closer()
-            return
         memory, self._memory = self._memory, None
         if memory is None:
             return
         memory.close()
-        self._buffer.release()
+        if self._buffer is not None:
+            self._buffer.release()
         if self._mapped is not None:
             self._mapped.close()
 
@@ -182,12 +221,14 @@ class _Decoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         source, page, begin, end = self.args
-        if source.closed:
-            raise ValueError(_CLOSED)
+        source.check()
         source.fill(begin, end)
         try:
             width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
                 source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
+        except pcxfilter.DamagedError as error:
+            # Pillow's words for a page whose data gives out before its window is filled.
+            raise OSError("image file is truncated (%s)" % error) from error
         except pcxfilter.Error as error:
             raise OSError(str(error)) from error
         mode, _ = _pil_layout(bpp, palette)
@@ -208,7 +249,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
     format_description = "Paintbrush"
 
     def _open(self):
-        if not _accept(self.fp.read(3)):
+        if not _accept(self.fp.read(2)):
             raise SyntaxError("not a PCX file")
         self._start()
 
@@ -233,17 +274,15 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         except pcxfilter.FormatError as error:
             # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
             raise OSError("unknown PCX mode: " + str(error)) from error
-        limit = Image.MAX_IMAGE_PIXELS
-        # Pillow's own rule: past twice its limit a page is refused before it is decoded.
-        if limit and width * height > 2 * limit:
-            raise Image.DecompressionBombError(
-                "image size (%d pixels) exceeds limit of %d pixels" % (width * height, 2 * limit))
+        # Each frame is held to Pillow's limit before it is decoded, as Image.open holds the first.
+        _bomb_check((width, height))
         self._frame = frame
         self._range = (begin, end)
         self._size = (width, height)
         self.mode = self._mode(bpp, source, block, begin)
-        # The palette is the one the decoder gives.
-        self.palette = ImagePalette.ImagePalette("RGB") if self.mode == "P" else None
+        # Its colours as Pillow's reader has them at open; the decoder gives the same.
+        self.palette = ImagePalette.raw("RGB", self._source.palette(frame + 1, bpp, block)) \
+            if self.mode == "P" else None
         self.info["dpi"] = dpi
         self.im = None
         # As Pillow's own reader has it: the page's rows begin after its header.
@@ -296,6 +335,30 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
     def tell(self):
         return self._frame
 
+    # A copy by pickle or deepcopy is Pillow's (the frame's pixels, loaded) with the file's bytes, while they can
+    # still be read, so that it keeps its frames, seek and tell; a file already let go of leaves the frame alone.
+    def __getstate__(self):
+        source = self._source
+        data = source.whole() if source is not None and not source.closed else None
+        return [super().__getstate__(), self._frame, data]
+
+    def __setstate__(self, state):
+        pillow, frame, data = state
+        super().__setstate__(pillow)
+        # What ImageFile.__init__ sets, which Image.__setstate__ does not call.
+        self.custom_mimetype, self.filename, self.readonly, self.tile = None, "", 0, []
+        self.decoderconfig, self.decodermaxblock, self._min_frame = (), ImageFile.MAXBLOCK, 0
+        self._exclusive_fp = True
+        self.fp = self._fp = io.BytesIO(data) if data is not None else None
+        self._source = _Source(self.fp) if data is not None else None
+        self._pages = _pcxfilter.page_count(self._source.name) if data is not None else 1
+        self._frame = frame if data is not None else 0
+
+    def verify(self):
+        # Pillow lets go of the file after a verify: so does the image.
+        self._close_source()
+        super().verify()
+
     def _close_source(self):
         source, self._source = getattr(self, "_source", None), None
         if source is not None:
@@ -321,6 +384,11 @@ class DcxImageFile(PcxImageFile, DcxImagePlugin.DcxImageFile):
         if not _accept_dcx(self.fp.read(4)):
             raise SyntaxError("not a DCX file")
         self._start()
+
+    @property
+    def frame(self):
+        """The frame shown, as Pillow's own DCX reader names it (tell() too)."""
+        return self._frame
 
 
 def _checked(images):

@@ -5,6 +5,7 @@ PCX_CORPUS_DIR names it."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -26,6 +27,20 @@ def pcxtool(*args):
     if not PCXTOOL:
         raise unittest.SkipTest("PCXTOOL is not set")
     return subprocess.run([PCXTOOL, *args], capture_output=True, text=True)
+
+
+# The user a test runs a child as where this is root, who may read and write anything.
+OTHER_USER = 1234
+
+
+def run_as_user(test, script, *args):
+    """The script run by a fresh Python on args, as OTHER_USER where this is root, else as this user."""
+    command = [sys.executable, "-c", script, *args]
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            test.skipTest("setpriv is not installed")
+        command = ["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER, "--clear-groups"] + command
+    return subprocess.run(command, capture_output=True, text=True, env=os.environ)
 
 
 def tool_pages(path, folder):

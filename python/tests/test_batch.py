@@ -176,11 +176,75 @@ class Conversion(ScratchTest):
         self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
         self.assertTrue(run.stderr.startswith("pcxfilter-batch: the scheduler could not be reached: "), run.stderr)
 
-    def test_progress_goes_to_stderr(self):
+    def test_progress_is_a_count_on_a_terminal_a_line_a_file_otherwise_none_with_q(self):
         run = self.command(self.src, self.path("shown"))
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual(run.stdout, "3 of 5 files converted, 2 failed\n")
-        self.assertIn("100%", run.stderr)
+        self.assertNotIn("\r", run.stderr)
+        lines = run.stderr.splitlines()
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines[:5]), ["%d of 5 files" % n for n in range(1, 6)])
+        self.assertEqual(len(lines), 5 + 2, "a line a file, then one for each that failed")
+        quiet = self.command(self.src, self.path("quiet"), "-q")
+        self.assertEqual(quiet.stderr.splitlines(), lines[5:])
+        # On a terminal: the count, rewritten in place.
+        import pty
+
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        with subprocess.Popen([sys.executable, "-m", "pcxfilter.batch", self.src, self.path("tty")],
+                              stdout=subprocess.DEVNULL, stderr=follower) as child:
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the terminal's other end is closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        self.assertEqual(child.returncode, 1, shown)
+        self.assertIn(b"\r5 of 5 files", shown)
+
+    def test_braces_of_paths_are_names_and_a_patterns_keys_are_checked_first(self):
+        photo = os.path.join(self.src, "photo.pcx")
+        # A destination folder with braces, from the command line.
+        run = self.command(self.src, self.path("dst{x}"), "-q")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("photo.pdf", os.listdir(self.path("dst{x}")))
+        # A relative pattern, run from a folder with braces.
+        folder = self.path("src{1}")
+        os.mkdir(folder)
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(folder)
+        (outcome,) = batch.convert([photo], "out/{stem}.pdf")
+        self.assertEqual(outcome.outputs, [os.path.join(folder, "out", "photo.pdf")])
+        self.assertTrue(outcome.ok, outcome.error)
+        # A pattern's own braces as {{ and }}, a format spec for the page.
+        (outcome,) = batch.convert([os.path.join(self.src, "fax.dcx")], "{{{stem}}}-{page:02d}.png", "png")
+        self.assertEqual([os.path.basename(o) for o in outcome.outputs], ["{fax}-01.png", "{fax}-02.png",
+                                                                           "{fax}-03.png"])
+        for wrong, words in (("o/{nope}.pdf", "{nope}"), ("o/{}.pdf", "{}"), ("o/{0}.pdf", "{0}"),
+                             ("o/{stem.upper}.pdf", "{stem.upper}"), ("o/{stem!r}.pdf", "{stem}"),
+                             ("o/{stem.pdf", "expected '}'")):
+            with self.subTest(pattern=wrong):
+                with self.assertRaisesRegex(ValueError, re.escape(words)):
+                    batch.convert([photo], wrong)
+                self.assertFalse(os.path.exists("o"), "nothing made before the pattern is checked")
+
+    def test_version_and_names_that_are_no_utf_8(self):
+        run = self.command("--version")
+        self.assertEqual((run.returncode, run.stdout), (0, "pcxfilter-batch %s\n" % pcxfilter.__version__))
+        # A failed file's name on stderr as its bytes, as pcxtool shows it.
+        src = self.path("odd")
+        os.mkdir(src)
+        with open(os.path.join(os.fsencode(src), b"n\xff.pcx"), "wb") as f:
+            f.write(b"GIF89a and nothing more")
+        failed = subprocess.run([sys.executable, "-m", "pcxfilter.batch", src, self.path("odd-out"), "-q"],
+                                capture_output=True)
+        self.assertEqual(failed.returncode, 1, failed.stderr)
+        self.assertTrue(failed.stderr.startswith(os.fsencode(src) + b"/n\xff.pcx: "), failed.stderr)
+
 
 
 class WorkersElsewhere(ScratchTest):
@@ -228,7 +292,8 @@ class WorkersElsewhere(ScratchTest):
         pcxfilter.save(os.path.join(src, latin + ".dcx"), pages)
         pcxfilter.save(os.path.join(src, "plain.pcx"), pattern("RGB", (5, 5)))
         run = subprocess.run([sys.executable, "-m", "pcxfilter.batch", "src", "out", "--to", "png", "--scheduler",
-                              self.cluster.scheduler_address], capture_output=True, text=True, cwd=self.folder)
+                              self.cluster.scheduler_address], capture_output=True, text=True,
+                             errors="surrogateescape", cwd=self.folder)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "2 of 2 files converted, 0 failed\n")
         self.assertIn("2 of 2 files", run.stderr)

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import pickle
+import re
 import shutil
 import struct
 import subprocess
@@ -20,8 +21,8 @@ import unittest
 import numpy
 from PIL import Image
 import pcxfilter
-from PIL import Image
-from support import CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, same_bytes, same_pixels, tool_pages
+from support import (CORPUS, HERE, ScratchTest, corpus, pattern, pcxtool, run_as_user, same_bytes, same_pixels,
+                     tool_pages)
 
 
 class RoundTrip(ScratchTest):
@@ -120,7 +121,26 @@ class Reading(ScratchTest):
                 expected = tool_pages(path, self.folder)
                 self.assertEqual(len(f), len(expected))
                 for page, tool in zip(f.pages, expected):
-                    same_pixels(self, page.to_pil(), tool, name)
+                    # 01r_00's plane lines are narrower than its window: damage, as pcxtool has it.
+                    same_pixels(self, page.to_pil(damaged=name == "pillow/01r_00.pcx"), tool, name)
+
+    def test_an_origin_of_0xffff_reads_as_pcxtool_reads_it(self):
+        # A window from x -1 to 31, 9 rows, as the signed fields give it.
+        path = self.path("origin.pcx")
+        pcxfilter.save(path, pattern("1", (33, 9)))
+        with open(path, "r+b") as f:
+            f.write(b"\x0a\x05\x01\x01" + struct.pack("<HHHH", 0xFFFF, 0, 31, 8))
+        page = pcxfilter.open(path).pages[0]
+        tool = json.loads(pcxtool("info", path, "--json").stdout)["pages"][0]
+        self.assertEqual((page.info["width"], page.info["height"]), (33, 9))
+        # The same fields as pcxtool's, its camelCase names in snake_case.
+        self.assertEqual(dict(page.info), {re.sub("[A-Z]", lambda c: "_" + c.group().lower(), k): v
+                                           for k, v in tool.items()})
+        same_pixels(self, page.to_pil(), tool_pages(path, self.folder)[0])
+        from pcxfilter import batch
+
+        outcome = batch.convert_one(path, self.path("origin.pdf"), "pdf")
+        self.assertTrue(outcome.ok, outcome.error)
 
     def test_a_page_cut_short_is_refused_unless_asked_for(self):
         path = self.path("cut.pcx")
@@ -200,11 +220,45 @@ class Reading(ScratchTest):
         pixels, palette = page.to_numpy()
         numpy.testing.assert_array_equal(palette[pixels], numpy.asarray(image.convert("RGB")))
 
+    def test_a_page_before_bytes_no_page_uses_keeps_its_own_colours(self):
+        # Page 2 of three taken out of the directory alone: its bytes, ending in its palette, follow page 1.
+        images = [pattern("P", (37, 11), 256), pattern("L", (37, 11)), pattern("P", (37, 11), 256)]
+        path, own = self.path("gapped.dcx"), self.path("own.pcx")
+        pcxfilter.save(path, images)
+        with open(path, "r+b") as f:
+            directory = f.read(16)
+            first, second, third = struct.unpack("<3I", directory[4:16])
+            f.seek(4)
+            f.write(struct.pack("<3I", first, third, 0))
+            f.seek(first)
+            page_bytes = f.read(second - first)
+        with open(own, "wb") as f:
+            f.write(page_bytes)
+        page = pcxfilter.open(path).pages[0]
+        self.assertEqual(page.info["palette_source"], "after rows")
+        loaded = page.to_pil()
+        same_pixels(self, loaded, images[0])
+        # Pillow, given the page's own bytes alone, reads the same colours.
+        with Image.open(own) as oracle:
+            same_pixels(self, loaded, oracle)
+
+    def test_a_cut_pages_missing_rows_are_white(self):
+        path = self.path("cut.pcx")
+        pcxfilter.save(path, pattern("L", (40, 40)))
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 3)
+        loaded = pcxfilter.open(path).pages[0].to_pil(damaged=True).convert("L")
+        self.assertEqual(loaded.getpixel((0, 39)), 255)
+        self.assertEqual(loaded.crop((0, 30, 40, 40)).getextrema(), (255, 255))
+
     def test_a_page_over_the_pixel_limit_is_refused_before_it_is_decoded(self):
         path = self.path("big.pcx")
         pcxfilter.save(path, pattern("L", (100, 100)))
-        with self.assertRaises(pcxfilter.NoMemoryError):
+        # A refusal of the caller's limit, not a lack of memory.
+        with self.assertRaises(pcxfilter.LimitError) as raised:
             pcxfilter.open(path).pages[0].to_pil(max_pixels=9999)
+        self.assertIsInstance(raised.exception, ValueError)
+        self.assertNotIsInstance(raised.exception, MemoryError)
         self.assertEqual(pcxfilter.open(path).pages[0].to_pil(max_pixels=10000).size, (100, 100))
 
     def test_errors_are_os_errors_that_name_the_file_and_pickle(self):
@@ -225,8 +279,8 @@ class Reading(ScratchTest):
              "page 1 is damaged: it ends at byte 130 of the file, too near its start for the 769-byte palette"),
             (lambda: pcxfilter.open(two).delete(2), two, (pcxfilter.PageError, IndexError), "FLT_ERR_PAGE_RANGE",
              None, "page index 2 of a file of 2 pages"),
-            (lambda: pcxfilter.open(two).pages[0].to_pil(max_pixels=15), two, (pcxfilter.NoMemoryError, MemoryError),
-             "FLT_ERR_NO_MEMORY", None, "16 pixels, more than the limit of 15"),
+            (lambda: pcxfilter.open(two).pages[0].to_pil(max_pixels=15), two, (pcxfilter.LimitError, ValueError),
+             None, None, "16 pixels, more than the limit of 15"),
         ]
         for call, path, kinds, name, number, words in cases:
             with self.subTest(name=name, words=words):
@@ -237,7 +291,11 @@ class Reading(ScratchTest):
                     self.assertIsInstance(error, kind)
                 self.assertEqual((error.name, error.errno, error.filename), (name, number, path))
                 self.assertEqual(error.strerror, os.strerror(number) if number else None)
-                self.assertLess(error.code, 0)
+                # The filter's result code where the filter's is the failure; none for the limit's refusal.
+                if name:
+                    self.assertLess(error.code, 0)
+                else:
+                    self.assertIsNone(error.code)
                 self.assertIn(words, str(error))
                 self.assertTrue(str(error).startswith(path + ": "), str(error))
                 copy = pickle.loads(pickle.dumps(error))
@@ -382,6 +440,12 @@ class Arguments(ScratchTest):
                 with self.assertRaises(kind):
                     pages[index]
 
+    def test_a_name_of_another_format_is_written_with_force(self):
+        out = self.path("out.png")
+        self.assertEqual(pcxfilter.save(out, pattern("L", (3, 2)), force=True), 1)
+        self.assertEqual(pcxfilter.open(out).pages[0].info["width"], 3)
+        self.assertFalse(os.path.exists(self.path("x.pcx")))
+
     def test_wrong_arguments_are_named(self):
         f = pcxfilter.open(self.file)
         page = f.pages[0]
@@ -405,6 +469,16 @@ class Arguments(ScratchTest):
             (lambda: pcxfilter.save(Named(self.path("x.pcx")), [grey, grey]), ValueError,
              "a .pcx file holds one page"),
             (lambda: pcxfilter.save(self.path("x.pcx"), grey, dcx="yes"), TypeError, "dcx"),
+            # A string is no iterable of images, nor is anything holding something else.
+            (lambda: pcxfilter.save(self.path("x.pcx"), "hello"), TypeError, "not str"),
+            (lambda: pcxfilter.save(self.path("x.dcx"), [grey, "hello"]), TypeError, "not str"),
+            # The index as the caller gave it.
+            (lambda: f.pages[-5], pcxfilter.PageError, "page index -5 of a file of 3 pages"),
+            (lambda: f.delete(7), pcxfilter.PageError, "page index 7 of a file of 3 pages"),
+            # As pcxtool refuses it: the name says another format than the PCX file written.
+            (lambda: pcxfilter.save(self.path("out.png"), grey), ValueError,
+             "the name says PNG, but the file would be PCX; name it .pcx or .dcx, or give force=True"),
+            (lambda: pcxfilter.frombytes(5), TypeError, "data is bytes"),
         ]
         for shape, dtype in (((4, 4), numpy.uint16), ((4, 4), numpy.float64), ((4, 4, 4), numpy.uint8),
                              ((4, 4, 3), numpy.bool_), ((4,), numpy.uint8)):
@@ -484,16 +558,6 @@ class Editing(ScratchTest):
         for page, image in zip(pages, images):
             same_pixels(self, page, image)
 
-    def run_as_user(self, script, target):
-        """The script run by a fresh Python on target, as the user 1234 where this is root (who may write
-        anything), else as this user."""
-        command = [sys.executable, "-c", script, target]
-        if os.geteuid() == 0:
-            if shutil.which("setpriv") is None:
-                self.skipTest("setpriv is not installed")
-            command = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"] + command
-        return subprocess.run(command, capture_output=True, text=True, env=os.environ)
-
     def test_each_edit_leaves_the_pages_expected(self):
         f = pcxfilter.open(self.file)
         grey = pattern("L", (9, 9))
@@ -545,7 +609,7 @@ class Editing(ScratchTest):
                 except pcxfilter.FileError as error:
                     print("FileError", error.code is None, isinstance(error, PermissionError))
         """)
-        run = self.run_as_user(script, target)
+        run = run_as_user(self, script, target)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "FileError True True\n" * 6)
         with open(target, "rb") as f:
@@ -581,7 +645,7 @@ class Editing(ScratchTest):
             pcxfilter.save(sys.argv[1], Image.new("L", (4, 4)), force=True)
             print(len(pcxfilter.open(sys.argv[1])))
         """)
-        run = self.run_as_user(script, target)
+        run = run_as_user(self, script, target)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "AccessError %d True\n" % errno.EACCES * 6 + "1\n")
         with open(target, "rb") as f:

@@ -104,7 +104,7 @@ class PageCopies(ScratchTest):
 
         def from_memory(out):
             with open(self.source, "rb") as f:
-                memory = pcxfilter.open(f.read())
+                memory = pcxfilter.frombytes(f.read())
             pcxfilter.save(out, memory.pages[1:3])
 
         def to_an_object(out):

@@ -198,19 +198,23 @@ class PillowsOwnBehaviours(ScratchTest):
         with Image.open(corpus("pillow/p_4_planes.pcx")) as image:
             self.assertEqual(image.getpixel((0, 0)), 3)
 
-    def test_an_origin_of_0xffff_and_a_depth_of_255_are_refused(self):
+    def test_an_origin_of_0xffff_reads_as_pcxtool_reads_it_and_a_depth_of_255_is_refused(self):
         with open(corpus("pillow/pil184.pcx"), "rb") as f:
             data = f.read()
-        for name, damaged in (("origin", data[:4] + b"\xff\xff" + data[6:]),
-                              ("depth", data[:3] + b"\xff" + data[4:])):
-            with self.subTest(field=name):
-                # At open (the filter refuses the file), or at load as Pillow's OSError, the filter's error its cause.
-                with self.assertRaises((pcxfilter.Error, OSError)) as raised:
-                    with Image.open(io.BytesIO(damaged)) as image:
-                        image.load()
-                error = raised.exception
-                self.assertIsInstance(error if isinstance(error, pcxfilter.Error) else error.__cause__,
-                                      pcxfilter.FormatError)
+        origin = self.path("origin.pcx")
+        with open(origin, "wb") as f:
+            # From x -1 to 446: the 448 columns its plane lines hold.
+            f.write(data[:4] + b"\xff\xff" + data[6:8] + (446).to_bytes(2, "little") + data[10:])
+        with Image.open(origin) as image:
+            image.load()
+            self.assertEqual(image.size, (448, 144))
+            same_pixels(self, image, tool_pages(origin, self.folder)[0])
+        # At open (the filter refuses the file), or at load as Pillow's OSError, the filter's error its cause.
+        with self.assertRaises((pcxfilter.Error, OSError)) as raised:
+            with Image.open(io.BytesIO(data[:3] + b"\xff" + data[4:])) as image:
+                image.load()
+        error = raised.exception
+        self.assertIsInstance(error if isinstance(error, pcxfilter.Error) else error.__cause__, pcxfilter.FormatError)
 
     def test_a_jpeg_is_refused(self):
         jpeg = self.path("flower.jpg")

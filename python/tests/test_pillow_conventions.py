@@ -3,17 +3,20 @@ Pillow opens, an open file, a BytesIO, a pipe): lazy opening, format and
 frames, closing, errors after close and for foreign bytes, saving to file
 objects, and the resolution both ways."""
 
+import copy
 import gc
 import gzip
 import io
+import itertools
 import os
+import pickle
 import struct
 import threading
 import unittest
 import warnings
 from unittest import mock
 
-from PIL import DcxImagePlugin, Image, ImageFile, PcxImagePlugin, UnidentifiedImageError
+from PIL import DcxImagePlugin, Image, ImageFile, ImageSequence, PcxImagePlugin, UnidentifiedImageError
 
 import pcxfilter
 import pcxfilter.pillow
@@ -96,6 +99,9 @@ class Conventions(ScratchTest):
                 # As Pillow's reader has it: the rows, after the page's header.
                 self.assertEqual(image.tile[0][:3], (pcxfilter.pillow.DECODER, (0, 0, 20, 10), self.first[name] + 128))
                 self.assertEqual(self.decoded.call_count, 0, "nothing is decoded before load()")
+                # The colours are there from open, as Pillow's reader has them.
+                opened = image.palette.palette
+                self.assertEqual(opened[:600], bytes(PAGES[0].getpalette()[:600]))
                 image.load()
                 self.assertEqual(self.decoded.call_count, 1)
                 self.assertEqual(image.tile, [])
@@ -112,12 +118,41 @@ class Conventions(ScratchTest):
                 self.assertTrue(image.is_animated)
                 for frame, expected in enumerate(PAGES):
                     image.seek(frame)
-                    self.assertEqual((image.tell(), image.size, image.mode), (frame, expected.size, expected.mode))
+                    self.assertEqual((image.tell(), image.frame, image.size, image.mode),
+                                     (frame, frame, expected.size, expected.mode))
                     same_pixels(self, image, expected)
                 self.assertEqual(self.decoded.call_count, len(PAGES))
                 with self.assertRaises(EOFError):
                     image.seek(len(PAGES))
                 self.assertLess(image.tell(), len(PAGES))
+
+    def test_copies_keep_the_frames_tell_and_seek(self):
+        copies = {"copy": copy.copy, "deepcopy": copy.deepcopy, "pickle": lambda image: pickle.loads(pickle.dumps(image))}
+        for (what, make), (path, frame) in itertools.product(copies.items(), ((self.pcx, 0), (self.dcx, 2))):
+            with self.subTest(what, file=os.path.basename(path)), Image.open(path) as image:
+                image.seek(frame)
+                made = make(image)
+                same_pixels(self, made, PAGES[frame])
+                if what == "copy":
+                    # Pillow's copy is an image of the frame alone, whatever the reader.
+                    self.assertEqual((type(made), made.tell()), (Image.Image, 0))
+                    continue
+                self.assertIs(type(made), type(image))
+                self.assertEqual(made.tell(), frame)
+                frames = [f.copy() for f in ImageSequence.Iterator(made)]
+                self.assertEqual(len(frames), image.n_frames)
+                for got, expected in zip(frames, PAGES):
+                    same_pixels(self, got, expected)
+                made.close()
+
+    def test_a_palette_of_16_colours_is_there_from_open(self):
+        path = self.path("sixteen.pcx")
+        pcxfilter.save(path, pattern("P", (9, 4), 16), bpp=4)
+        with Image.open(path) as image:
+            opened = image.palette.palette
+            self.assertEqual(len(opened), 48)
+            image.load()
+            self.assertEqual(bytes(image.getpalette()[:48]), opened)
 
     def test_files_close_as_pillows_own_readers_close_them(self):
         for kind in KINDS:
@@ -188,7 +223,6 @@ class Conventions(ScratchTest):
         foreign = {
             "text starting with a line feed": b"\nplain text, not a picture\n" * 10,
             "version 1": b"\x0a\x01\x01\x08" + bytes(200),
-            "no run-length coding": b"\x0a\x05\x00\x08" + bytes(200),
             "header cut short": b"\x0a\x05\x01\x08" + bytes(60),
             "DCX magic only": b"\xb1\x68\xde\x3a",
             "empty": b"",
@@ -266,7 +300,7 @@ class Conventions(ScratchTest):
             self.assertEqual((image.format, image.n_frames), ("PCX", 1))
         out = io.BytesIO()
         PAGES[0].save(out, "DCX", save_all=True, append_images=PAGES[1:2])
-        self.assertEqual(len(pcxfilter.open(out.getvalue())), 2)
+        self.assertEqual(len(pcxfilter.frombytes(out.getvalue())), 2)
 
 
 class Resolution(ScratchTest):
@@ -320,10 +354,12 @@ class TheModuleInMemory(ScratchTest):
         pcxfilter.save(path, PAGES)
         with open(path, "rb") as f:
             data = f.read()
-        for what, given in (("bytes", data), ("bytearray", bytearray(data)), ("memoryview", memoryview(data)),
-                            ("file object", io.BytesIO(data))):
+        for what, given, opener in (("bytes", data, pcxfilter.frombytes),
+                                    ("bytearray", bytearray(data), pcxfilter.open),
+                                    ("memoryview", memoryview(data), pcxfilter.open),
+                                    ("file object", io.BytesIO(data), pcxfilter.open)):
             with self.subTest(what):
-                opened = pcxfilter.open(given)
+                opened = opener(given)
                 self.assertEqual(len(opened), len(PAGES))
                 pages = list(opened)
                 del opened  # the pages keep the bytes they read
@@ -331,9 +367,29 @@ class TheModuleInMemory(ScratchTest):
                 for page, expected in zip(pages, PAGES):
                     same_pixels(self, page.to_pil(), expected)
                 with self.assertRaises(ValueError):
-                    pcxfilter.open(given if what != "file object" else data).delete(0)
+                    pcxfilter.frombytes(given if what != "file object" else data).delete(0)
         with self.assertRaises(pcxfilter.FormatError):
             pcxfilter.open(bytearray(b"\nnot a picture at all\n" * 20)).pages[0].to_pil()
+
+    def test_bytes_given_to_open_are_a_name_never_contents(self):
+        path = self.path("pages.dcx")
+        pcxfilter.save(path, PAGES)
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(pcxfilter.open(os.fsencode(path))), len(PAGES))
+        # A file's contents hold a NUL byte, which no name does: refused as open() refuses it, naming the way.
+        with self.assertRaisesRegex(ValueError, "frombytes"):
+            pcxfilter.open(data)
+        # Bytes that start as a PCX header does are a name all the same: the file of that name is read.
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.folder)
+        named = b"\x0a\x05\x01\x08.pcx"
+        with self.assertRaises(FileNotFoundError):
+            pcxfilter.open(named)
+        pcxfilter.save(named, PAGES[1])
+        self.assertEqual(pcxfilter.open(named).pages[0].info["width"], PAGES[1].size[0])
+        with self.assertRaises(TypeError):
+            pcxfilter.frombytes("pages.dcx")
 
     def test_save_writes_to_a_file_object(self):
         for dcx, count in ((False, 1), (True, 1), (None, 2)):
@@ -341,7 +397,7 @@ class TheModuleInMemory(ScratchTest):
                 out = io.BytesIO()
                 self.assertEqual(pcxfilter.save(out, PAGES[:count], dcx=dcx), count)
                 self.assertEqual(out.getvalue()[:4] == b"\xb1\x68\xde\x3a", dcx is not False)
-                pages = pcxfilter.open(out.getvalue())
+                pages = pcxfilter.frombytes(out.getvalue())
                 for page, expected in zip(pages, PAGES[:count]):
                     same_pixels(self, page.to_pil(), expected)
         # A named file object's extension picks the container, as a path's does.
