@@ -655,7 +655,8 @@ bool pageCopiesOf(const FileLayout& layout, const std::string& source, std::vect
             return *problem = outside, false;
     }
     if (!copies->empty() || layout.pages.empty()) return true;
-    *problem = "none of its pages is left to write";
+    // Only when pages were dropped, each outside: the first names why.
+    *problem = "no page would be left: " + dropped->front();
     return false;
 }
 

@@ -811,10 +811,11 @@ TEST(EditRewrites, PagesOutsideThePageDataAreRefusedByEveryRewriteOrDroppedAndNa
             EXPECT_EQ(folderOf(path), names);
         }
         if (c.lost.empty()) {
-            // Nothing but the one page would be left to delete from.
+            // The one page the file holds deleted, none is left.
             writeFileBytes(path, c.before);
             EditOutcome outcome;
             EXPECT_FALSE(pcxhost::editDelete(path, 1, false, &outcome, true));
+            EXPECT_EQ(outcome.problem, "no page would be left: " + c.refusal);
             EXPECT_EQ(readFileBytes(path), c.before);
             continue;
         }
