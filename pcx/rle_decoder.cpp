@@ -186,25 +186,51 @@ constexpr size_t WINDOW_BLOCK_REACH = WINDOWS * WINDOW_OUT;
 // in stretches (a page's margins), and each try of the windows costs a block's sums.
 constexpr uint32_t LONG_BLOCKS = 4;
 
-// For each mask of 8 bytes to keep: the indices of the kept bytes in order,
-// and how many there are. A block whose runs are all single bytes (the
-// marker 0xC1: noise, and plain bytes of 0xC0 and above) decodes to its bytes
-// without the markers, 8 at a time through these.
-struct KeptBytes {
-    uint8_t indices[256][8] = {};
-    uint8_t counts[256] = {};
-    constexpr KeptBytes() {
-        for (int mask = 0; mask < 256; ++mask) {
-            int n = 0;
-            for (int k = 0; k < 8; ++k) {
-                if (mask >> k & 1) indices[mask][n++] = static_cast<uint8_t>(k);
+// A block whose runs are all of one or two bytes (the markers 0xC1 and
+// 0xC2: noise, plain bytes of 0xC0 and above, and the short runs of a
+// photograph's sensor noise), with at most one run of two in each 8 bytes,
+// decodes to its bytes without the markers, 8 at a time, each value of a run
+// of two doubled. For each mask of 8 bytes to keep and each byte d from 0 to
+// 7 that is doubled (NO_DOUBLE: none): the indices of the kept bytes in
+// order, byte d twice, and how many bytes that gives; and the entries
+// without doubles again in 2 KiB, for blocks without any: noise takes the
+// whole range of masks, which the full table spreads over 36 KiB.
+enum : uint32_t { NO_DOUBLE = 8 };
+struct ShortRuns {
+    uint8_t kept[256][8] = {};
+    uint8_t keptCounts[256] = {};
+    uint8_t indices[256][NO_DOUBLE + 1][16] = {};
+    uint8_t counts[256][NO_DOUBLE + 1] = {};
+    constexpr ShortRuns() {
+        for (uint32_t mask = 0; mask < 256; ++mask) {
+            for (uint32_t d = 0; d <= NO_DOUBLE; ++d) {
+                uint8_t spread[16] = {};
+                uint32_t n = 0;
+                for (uint32_t k = 0; k < 8; ++k) {
+                    if ((mask >> k & 1) == 0) continue;
+                    spread[n++] = static_cast<uint8_t>(k);
+                    if (k == d) spread[n++] = static_cast<uint8_t>(k);
+                }
+                for (uint32_t k = 0; k < 16; ++k) indices[mask][d][k] = spread[k];
+                counts[mask][d] = static_cast<uint8_t>(n);
+                if (d == NO_DOUBLE) {
+                    for (uint32_t k = 0; k < 8; ++k) kept[mask][k] = spread[k];
+                    keptCounts[mask] = static_cast<uint8_t>(n);
+                }
             }
-            counts[mask] = static_cast<uint8_t>(n);
         }
     }
 };
-inline constexpr KeptBytes KEPT_BYTES{};
-enum : uint8_t { SINGLE_RUN = PCX_RUN_MARKER | 1 };
+inline constexpr ShortRuns SHORT_RUNS{};
+enum : uint8_t { SINGLE_RUN = PCX_RUN_MARKER | 1, DOUBLE_RUN = PCX_RUN_MARKER | 2 };
+// Bit 0 and bit 7 of every byte of a mask.
+constexpr BlockMask BYTE_LOWS = static_cast<BlockMask>(0x0101010101010101ull);
+constexpr BlockMask BYTE_HIGHS = static_cast<BlockMask>(0x8080808080808080ull);
+
+// Whether no 8 bits of doubles (one for each byte of a block) hold two set
+// bits: b AND (b - 1) per byte, with bit 7 set first so that no byte borrows
+// from the next.
+inline bool oneDoubleInEight(BlockMask doubles) { return (doubles & ((doubles | BYTE_HIGHS) - BYTE_LOWS)) == 0; }
 
 // Byte k all ones when bit k of mask is set.
 PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
@@ -240,17 +266,29 @@ PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
 
-// The bytes of a block whose markers are all 0xC1, without the markers, at
-// out (touching up to 8 bytes past them); returns the new end of the output.
-PCX_SSSE3_STEP uint8_t* takeSingles(const uint8_t* in, uint8_t* out, BlockMask markers) {
+// The bytes of a block of short runs without its markers, each byte of
+// doubles (a value of two bytes, at most one in each 8) twice, at out
+// (touching up to 16 bytes past them); returns the new end of the output.
+// Blocks without doubles (noise) take the step without their search, and
+// with stores of 8 bytes.
+template <bool DOUBLES>
+PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* in, uint8_t* out, BlockMask markers, BlockMask doubles) {
     const BlockMask kept = ~markers;
 #pragma GCC unroll 8
     for (uint32_t h = 0; h < MASK_BLOCK / 8; ++h) {
-        const uint32_t mask = static_cast<uint32_t>(kept >> (8 * h)) & 0xFF;
-        const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(KEPT_BYTES.indices[mask]));
+        const uint32_t keep = static_cast<uint32_t>(kept >> (8 * h)) & 0xFF;
         const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * h));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
-        out += KEPT_BYTES.counts[mask];
+        if constexpr (DOUBLES) {
+            const uint32_t twice = static_cast<uint32_t>(doubles >> (8 * h)) & 0xFF;
+            const uint32_t d = static_cast<uint32_t>(lowestBit(twice | 1u << NO_DOUBLE));
+            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep][d]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
+            out += SHORT_RUNS.counts[keep][d];
+        } else {
+            const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.kept[keep]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
+            out += SHORT_RUNS.keptCounts[keep];
+        }
     }
     return out;
 }
@@ -266,8 +304,9 @@ struct WindowCursor {
     uint8_t* out;
     uint8_t* outEnd;
     uint8_t pending;
-    BlockMask carry;        // 1 when the block's first byte is the value of the marker before it
-    BlockMask carriedLong;  // 1 when that marker is not 0xC1
+    BlockMask carry;          // 1 when the block's first byte is the value of the marker before it
+    BlockMask carriedLong;    // 1 when that marker is neither 0xC1 nor 0xC2
+    BlockMask carriedDouble;  // 1 when it is 0xC2
 
     // Whether the buffer holds a block and the line the reach of its stores.
     bool roomForBlock() const {
@@ -276,12 +315,14 @@ struct WindowCursor {
     // The block's markers, given its bytes with both top bits set.
     BlockMask markers(BlockMask top) const { return markersOf(top & ~carry); }
     // Steps past a block taken whole.
-    void finishBlock(BlockMask markers, BlockMask singles) {
+    // shortRuns, doubleRuns: the block's bytes 0xC1 or 0xC2, and 0xC2.
+    void finishBlock(BlockMask markers, BlockMask shortRuns, BlockMask doubleRuns) {
         const BlockMask values = markers << 1 | carry;
         const uint32_t last = MASK_BLOCK - 1 - static_cast<uint32_t>(markers >> (MASK_BLOCK - 1));
         pending = (values >> last) & 1 ? in[last] : 0;
         carry = markers >> (MASK_BLOCK - 1);
-        carriedLong = carry & ~(singles >> (MASK_BLOCK - 1));
+        carriedLong = carry & ~(shortRuns >> (MASK_BLOCK - 1));
+        carriedDouble = carry & (doubleRuns >> (MASK_BLOCK - 1));
         in += MASK_BLOCK;
     }
 };
@@ -292,6 +333,7 @@ WindowCursor startWindows(const RleDecoderState* state, uint8_t* line, int32_t i
                         line + i,
                         line + length,
                         state->pendingByte,
+                        0,
                         0,
                         0};
 }
@@ -305,10 +347,9 @@ int32_t endWindows(RleDecoderState* state, uint8_t* line, const WindowCursor& c)
     return static_cast<int32_t>(c.out - line);
 }
 
-// Bit k set when byte k of the 16 at p is the marker 0xC1.
-PCX_SSSE3_STEP uint32_t singleRuns(__m128i bytes) {
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(SINGLE_RUN)))));
+// Bit k set when byte k of the 16 is `value`.
+PCX_SSSE3_STEP uint32_t bytesOf(__m128i bytes, uint8_t value) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
 }
 
 // Blocks of short windows from line byte i on, while the buffer holds a block
@@ -321,17 +362,21 @@ __attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, u
     __m128i previous = _mm_setzero_si128();  // the last window before the block
     while (c.roomForBlock()) {
         __m128i bytes[WINDOWS], ends[WINDOWS];
-        BlockMask top = 0, singles = 0;
+        BlockMask top = 0, singles = 0, doubleRuns = 0;
 #pragma GCC unroll 4
         for (uint32_t w = 0; w < WINDOWS; ++w) {
             bytes[w] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.in + WINDOW * w));
             top |= BlockMask{static_cast<uint32_t>(_mm_movemask_epi8(topBytes(bytes[w])))} << (WINDOW * w);
-            singles |= BlockMask{singleRuns(bytes[w])} << (WINDOW * w);
+            singles |= BlockMask{bytesOf(bytes[w], SINGLE_RUN)} << (WINDOW * w);
+            doubleRuns |= BlockMask{bytesOf(bytes[w], DOUBLE_RUN)} << (WINDOW * w);
         }
         const BlockMask markers = c.markers(top);
-        if (((markers & ~singles) | c.carriedLong) == 0) {
-            c.out = takeSingles(c.in, c.out, markers);
-            c.finishBlock(markers, singles);
+        const BlockMask shortRuns = singles | doubleRuns;
+        const BlockMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
+        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
+            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
+                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+            c.finishBlock(markers, shortRuns, doubleRuns);
             previous = bytes[WINDOWS - 1];
             continue;
         }
@@ -357,7 +402,7 @@ __attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, u
             writeNarrow(c.out, bytes[w], ends[w]);
             c.out += placed[w];
         }
-        c.finishBlock(markers, singles);
+        c.finishBlock(markers, shortRuns, doubleRuns);
         previous = bytes[WINDOWS - 1];
     }
     return endWindows(state, line, c);
@@ -396,7 +441,7 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
     __m256i previous = _mm256_setzero_si256();  // the last two windows before the block
     while (c.roomForBlock()) {
         __m256i bytes[PAIRS], tops[PAIRS], ends[PAIRS];
-        BlockMask top = 0, singles = 0;
+        BlockMask top = 0, singles = 0, doubleRuns = 0;
 #pragma GCC unroll 2
         for (uint32_t p = 0; p < PAIRS; ++p) {
             bytes[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + 2 * WINDOW * p));
@@ -404,11 +449,16 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
             top |= BlockMask{static_cast<uint32_t>(_mm256_movemask_epi8(tops[p]))} << (2 * WINDOW * p);
             const __m256i single = _mm256_cmpeq_epi8(bytes[p], _mm256_set1_epi8(static_cast<char>(SINGLE_RUN)));
             singles |= BlockMask{static_cast<uint32_t>(_mm256_movemask_epi8(single))} << (2 * WINDOW * p);
+            const __m256i twice = _mm256_cmpeq_epi8(bytes[p], _mm256_set1_epi8(static_cast<char>(DOUBLE_RUN)));
+            doubleRuns |= BlockMask{static_cast<uint32_t>(_mm256_movemask_epi8(twice))} << (2 * WINDOW * p);
         }
         const BlockMask markers = c.markers(top);
-        if (((markers & ~singles) | c.carriedLong) == 0) {
-            c.out = takeSingles(c.in, c.out, markers);
-            c.finishBlock(markers, singles);
+        const BlockMask shortRuns = singles | doubleRuns;
+        const BlockMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
+        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
+            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
+                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+            c.finishBlock(markers, shortRuns, doubleRuns);
             previous = bytes[PAIRS - 1];
             continue;
         }
@@ -445,7 +495,7 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
             writeLane(c.out, _mm256_permute4x64_epi64(bytes[p], 0xEE), _mm256_permute4x64_epi64(ends[p], 0xEE));
             c.out += placed[2 * p + 1];
         }
-        c.finishBlock(markers, singles);
+        c.finishBlock(markers, shortRuns, doubleRuns);
         previous = bytes[PAIRS - 1];
     }
     return endWindows(state, line, c);

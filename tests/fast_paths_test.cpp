@@ -114,11 +114,12 @@ Bytes mixedCode(std::mt19937& random, size_t size, int longestRun = 63) {
 }
 
 // Coded bytes in stretches of the kinds that steer the windowed path:
-// literals with single runs (0xC1, high values among them, some after a
-// 0xC1 value: the blocks taken without their markers), literals with short
-// runs and the odd empty one (0xC0), stretches of high bytes of every length
-// (whose markers fall on either parity and on a block's last byte), and now
-// and then a run long enough to send a block code by code.
+// literals with runs of one and two (0xC1 and 0xC2, high values among them:
+// the blocks taken without their markers, with one or two runs of two in 8
+// bytes), literals with short runs and the odd empty one (0xC0), stretches
+// of high bytes of every length (whose markers fall on either parity and on
+// a block's last byte), and now and then a run long enough to send a block
+// code by code.
 Bytes windowedCode(std::mt19937& random, size_t size) {
     Bytes coded;
     std::uniform_int_distribution<int> byte(0, 255), kind(0, 3), codes(1, 200), pick(0, 15), highStretch(1, 40);
@@ -129,8 +130,12 @@ Bytes windowedCode(std::mt19937& random, size_t size) {
             if (p < 8) {
                 coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
             } else if (k == 0 || p < 11) {
-                coded.push_back(0xC1);
-                coded.push_back(static_cast<uint8_t>(p == 10 ? 0xC1 : byte(random)));
+                coded.push_back(p == 9 ? 0xC2 : 0xC1);
+                coded.push_back(static_cast<uint8_t>(p == 10 ? 0xC1 : p == 11 ? 0xC2 : byte(random)));
+                // Plain bytes after a run of two: 8 bytes without a marker after it.
+                for (int m = p == 9 ? byte(random) % 16 : 0; m > 0; --m) {
+                    coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
+                }
             } else if (k == 1 || p < 14) {
                 coded.push_back(static_cast<uint8_t>(0xC0 | (p == 13 ? 0 : 2 + byte(random) % 3)));
                 coded.push_back(static_cast<uint8_t>(byte(random)));
