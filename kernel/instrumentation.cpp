@@ -142,5 +142,4 @@ uint32_t FLT_API kernelTestTraceGet(KernelTraceEntry* entries, uint32_t max) {
     return state.traceCount;
 }
 
-
 }  // extern "C"
