@@ -225,6 +225,57 @@ class PillowsOwnBehaviours(ScratchTest):
         with Image.open(jpeg) as image:
             self.assertEqual(image.format, "JPEG")
 
+    def test_pages_of_other_writers_read_as_written_at_every_width(self):
+        # Rows go straight into Pillow's image, unpacked as they come: every depth at widths that end a vector, a
+        # byte or a plane line in each way, written by Pillow's own writer (modes 1, L, P, RGB), ImageMagick's (RGB
+        # 1 pixel wide, of which Pillow writes two planes of three) and netpbm's (2 and 4 bits in one plane).
+        from PIL import PcxImagePlugin
+
+        widths = (1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65)
+        for mode, colours in (("1", 2), ("L", 256), ("P", 256), ("RGB", 0), ("2-bit", 4), ("4-bit", 16)):
+            for width in widths:
+                with self.subTest(mode=mode, width=width):
+                    out = self.path("%s-%d.pcx" % (mode, width))
+                    if mode.endswith("-bit") or (mode, width) == ("RGB", 1):
+                        source = pattern("P", (width, 5), colours).convert("RGB") if colours else pattern(mode, (1, 5))
+                        source.save(self.path("source.ppm"))
+                        command = ["sh", "-c", 'ppmtopcx -packed "$0" > "$1"'] if colours else \
+                            ["sh", "-c", 'convert "$0" -type TrueColor "$1"']
+                        run = subprocess.run(command + [self.path("source.ppm"), out], capture_output=True)
+                        if run.returncode != 0:
+                            self.skipTest("%s could not write %s: %s" % (command[2], out, run.stderr))
+                    else:
+                        source = pattern(mode, (width, 5))
+                        with open(out, "wb") as f:
+                            PcxImagePlugin._save(source, f, out)
+                    with Image.open(out) as image:
+                        self.assertEqual(type(image), pcxfilter.pillow.PcxImageFile)
+                        if mode.endswith("-bit"):
+                            self.assertEqual(pcxfilter.open(out).pages[0].info["bits_per_pixel"], int(mode[0]))
+                        same_pixels(self, image, source, out)
+
+    def test_a_load_that_fails_midway_leaves_the_page_to_be_loaded(self):
+        # The rows written before a failure are no page: the load raises, the image keeps its tile (Pillow loads
+        # it again when asked) and the next load gives the page whole.
+        from unittest import mock
+
+        from pcxfilter import _pcxfilter
+
+        expected = pattern("RGB", (40, 30))
+        path = self.path("page.pcx")
+        pcxfilter.save(path, expected)
+        real = _pcxfilter.load_into
+
+        def failing(*args):
+            real(*args)
+            raise pcxfilter.Error(None, "a read failed")
+
+        with Image.open(path) as image:
+            with mock.patch.object(_pcxfilter, "load_into", failing), self.assertRaises(OSError):
+                image.load()
+            self.assertTrue(image.tile)
+            same_pixels(self, image, expected)
+
     def test_an_odd_stride_reads_at_371_by_150(self):
         with Image.open(corpus("pillow/odd_stride.pcx")) as image:
             image.load()
