@@ -9,8 +9,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <exception>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
@@ -179,15 +182,11 @@ FileInfo described(const std::string& path, int32_t page) {
     return info;
 }
 
-// What a page must pass before it is decoded, and its inspection
-// (checkLoadable: its scan): one of more pixels than maxPixels (0: no limit)
-// is refused before anything is allocated for it, and a damaged page unless its data only ends early and
-// damagedToo. The scan of the page's coded bytes, which finds a page cut
-// short that the filter fills out silently, runs first: it is several times
-// faster than the decoding, and a page it refuses is never decoded. Pure C++,
+// What a page must pass before it is decoded: one of more pixels than
+// maxPixels (0: no limit) is refused before anything is allocated for it, and
+// a damaged page unless its data only ends early and damagedToo. Pure C++,
 // for calls without the GIL.
-PageInspection checkedInspection(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
-    PageInspection inspection = inspectPage(path, page, maxPixels);
+void refuseUnloadable(const PageInspection& inspection, int32_t page, bool damagedToo) {
     // A negative origin is read as the filter reads it, as pcxtool reads it.
     switch (loadVerdict(inspection, damagedToo)) {
         case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
@@ -195,11 +194,16 @@ PageInspection checkedInspection(const std::string& path, int32_t page, uint64_t
         case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
         case LoadVerdict::Load: break;
     }
-    return inspection;
 }
 
+// The page's scan, once it passed. The scan of the page's coded bytes, which
+// finds a page cut short that the filter fills out silently, runs first: it
+// is several times faster than the decoding, and a page it refuses is never
+// decoded.
 PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
-    return checkedInspection(path, page, maxPixels, damagedToo).scan;
+    PageInspection inspection = inspectPage(path, page, maxPixels);
+    refuseUnloadable(inspection, page, damagedToo);
+    return inspection.scan;
 }
 
 // The page decoded as checkLoadable scanned it.
@@ -359,9 +363,14 @@ public:
                     uint8_t(((byte >> (8 - uint32_t(bpp_) * (i + 1))) & ((1u << bpp_) - 1)) * (one ? 255 : 1));
     }
 
+    // Whether rows of the depth unpack into an image of the mode.
+    static bool fits(const std::string& mode, int32_t bitsPerPixel) {
+        return mode == "RGB" ? bitsPerPixel == 24 : mode == "1" ? bitsPerPixel == 1 : bitsPerPixel <= 8;
+    }
+
     // A mode's name checked against the page's depth: whether it is 1.
     static bool checkedMode(const std::string& mode, int32_t bitsPerPixel) {
-        if (!(mode == "RGB" ? bitsPerPixel == 24 : mode == "1" ? bitsPerPixel == 1 : bitsPerPixel <= 8))
+        if (!fits(mode, bitsPerPixel))
             throw py::value_error("a page of " + std::to_string(bitsPerPixel) + " bits per pixel is no image of mode " +
                                   mode);
         return mode == "1";
@@ -445,44 +454,92 @@ int32_t FLT_API storePillowRow(uint32_t, BitmapHandle* handle, uint8_t* rowData,
     return FLT_SUCCESS;
 }
 
+// Work run on a thread of its own beside the caller's (at once where no
+// thread can be started), its exception kept for join().
+class Beside {
+public:
+    template <typename Work>
+    explicit Beside(Work work) {
+        auto kept = [this, work] {
+            try {
+                work();
+            } catch (...) {
+                raised_ = std::current_exception();
+            }
+        };
+        try {
+            thread_ = std::thread(kept);
+        } catch (const std::system_error&) {
+            kept();
+        }
+    }
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+        if (raised_) std::rethrow_exception(raised_);
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr raised_;
+};
+
 // The page decoded into the Pillow image whose table of row pointers is at
 // `rows`, of `width` x `height` pixels in `mode`: (bits per pixel, palette),
 // or None for a page the host fills out or completes after the filter's
 // load (one loaded as far as its data goes, a palette block behind padding),
-// which load() and Pillow's unpacking take instead. Refused as load() refuses
-// a page, before anything is written; a page of another size or a depth
-// that is not the mode's is a ValueError. A failure of the filter midway
-// leaves the rows written so far, which the caller must not take for the page.
-py::object loadInto(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo, uintptr_t rows,
-                    const std::string& mode, int32_t width, int32_t height) {
+// which load() and Pillow's unpacking take instead. A page load() refuses is
+// refused so here (a page of another size or a depth that is not the mode's
+// is a ValueError), but after its rows are decoded: the scan that finds a
+// page cut short reads the coded bytes on a thread of its own while the
+// filter decodes them, so a load takes about as long as the decoding alone.
+// The rows written for a page refused, or by a filter that fails midway,
+// are no page: the caller must not take them for one.
+py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uintptr_t rows, const std::string& mode,
+                    int32_t width, int32_t height) {
     if (rows == 0) throw py::value_error("no rows to load into");
     PageInspection inspection;
+    FileInfo info{};
+    PillowTarget target{};
+    int32_t result = FLT_SUCCESS;
+    bool loaded = false;
     {
         py::gil_scoped_release released;
-        inspection = checkedInspection(path, page, maxPixels, damagedToo);
+        info.structSize = FILE_INFO_SIZE;
+        const int32_t described = describePage(path, page, &info);
+        if (described == FLT_SUCCESS && info.pageNumber == page && info.width == width && info.height == height &&
+            RowUnpacker::fits(mode, info.bitsPerPixel)) {
+            Beside scan([&] { inspection = inspectPage(path, page, 0); });
+            const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
+            target.rows = reinterpret_cast<uint8_t* const*>(rows);
+            target.unpacker = &unpacker;
+            BitmapHandle& handle = target.bitmap.handle;
+            handle.width = width;
+            handle.height = height;
+            handle.bitsPerPixel = info.bitsPerPixel;
+            handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
+            handle.viewPerspective = VIEW_TOP_DOWN;
+            result = loadRows(path, page, &handle, storePillowRow, 0);
+            loaded = true;
+            scan.join();
+        } else {
+            inspection = inspectPage(path, page, 0);
+        }
+        // The scan's word on the page goes first: a refused page's rows are not the page.
+        refuseUnloadable(inspection, page, damagedToo);
     }
     const PageScan& scan = inspection.scan;
     if (recoverable(scan.damage) || scan.palette == PaletteSource::AfterRows) return py::none();
-    const FileInfo& info = inspection.info;
-    if (info.width != width || info.height != height)
+    if (!loaded) {
+        RowUnpacker::checkedMode(mode, info.bitsPerPixel);
         throw py::value_error("page " + std::to_string(page) + " is " + std::to_string(info.width) + " x " +
                               std::to_string(info.height) + ", not the image's " + std::to_string(width) + " x " +
                               std::to_string(height));
-    const bool one = RowUnpacker::checkedMode(mode, info.bitsPerPixel);
-    PillowTarget target{};
-    int32_t result;
-    {
-        py::gil_scoped_release released;
-        const RowUnpacker unpacker(width, info.bitsPerPixel, one);
-        target.rows = reinterpret_cast<uint8_t* const*>(rows);
-        target.unpacker = &unpacker;
-        BitmapHandle& handle = target.bitmap.handle;
-        handle.width = width;
-        handle.height = height;
-        handle.bitsPerPixel = info.bitsPerPixel;
-        handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
-        handle.viewPerspective = VIEW_TOP_DOWN;
-        result = loadRows(path, page, &handle, storePillowRow, 0);
     }
     if (result != FLT_SUCCESS) fail(result);
     return py::make_tuple(info.bitsPerPixel, paletteBytes(target.bitmap));
@@ -970,8 +1027,8 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.attr("MEMORY_PREFIX") = KERNEL_MEMORY_PREFIX;
     module.attr("MAX_PIXELS") = DEFAULT_MAX_PIXELS;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
-    module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"),
-               py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
+    module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
+               py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));

@@ -231,8 +231,8 @@ class _Decoder(ImageFile.PyDecoder):
             raise OSError("page %d has no image of its own to be decoded into" % page)
         rows = dict(getattr(self.im, "unsafe_ptrs", ())).get("image")
         try:
-            loaded = _pcxfilter.load_into(source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES, rows, self.mode,
-                                          width, height) if rows else None
+            loaded = _pcxfilter.load_into(source.name, page, ImageFile.LOAD_TRUNCATED_IMAGES, rows, self.mode, width,
+                                          height) if rows else None
             if loaded is None:
                 width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
                     source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
