@@ -338,6 +338,21 @@ __attribute__((target("ssse3"))) size_t widenPixels(const uint8_t* from, size_t 
     }
     return x;
 }
+
+// The first pixels of a row of Pillow's 24-bit pixels (R, G, B and a fourth
+// byte) narrowed to R, G, B, four pixels at a time (16 bytes stored, 12 of
+// them the pixels, the rest overwritten by the next step). Returns how many
+// of the `width` pixels it did; the loop does the rest.
+__attribute__((target("ssse3"))) size_t narrowPixels(const uint8_t* from, size_t width, uint8_t* out) {
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    size_t x = 0;
+    // 16 bytes stored at 3 x: stop while a whole vector still lies inside the row's pixels.
+    for (; 3 * x + 16 <= 3 * width; x += 4, from += 16, out += 12) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, gather));
+    }
+    return x;
+}
 #endif
 
 // A decoded row of the filter's layout (packed pixels, the first in a byte's
@@ -568,6 +583,9 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     Bitmap bitmap = createBitmap(width, height, bpp);
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
+#if PCX_X86_PATHS
+    const bool vector = (processorPaths() & PATH_SSSE3) != 0;
+#endif
     py::gil_scoped_release released;
     const size_t count = size_t(width);
     for (int32_t y = 0; y < height; ++y) {
@@ -576,7 +594,11 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
         if (bpp == 8) {
             memcpy(out, in, count);
         } else if (bpp == 24) {
-            for (size_t x = 0; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
+            size_t x = 0;
+#if PCX_X86_PATHS
+            if (vector) x = narrowPixels(in, count, out);
+#endif
+            for (in += 4 * x, out += 3 * x; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
         } else {
             size_t x = 0;
             for (; x + 8 <= count; x += 8) out[x / 8] = packedByte(in + x);

@@ -179,6 +179,27 @@ class PillowsOwnBehaviours(ScratchTest):
                 with self.subTest(mode=mode, size=size):
                     self.roundtrip(pattern(mode, size))
 
+    def test_images_of_every_width_are_written_as_other_readers_read_them(self):
+        # Pillow's rows are taken into the filter's layout in steps of several pixels: widths that end a step, a
+        # byte or a plane line in each way, read back by Pillow's own reader (1, L, P) and ImageMagick (RGB, of
+        # which Pillow misreads some odd widths; ImageMagick inverts 1-bit pages).
+        from PIL import PcxImagePlugin
+
+        for mode in ("1", "L", "P", "RGB"):
+            for width in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33):
+                with self.subTest(mode=mode, width=width):
+                    image, path, ppm = pattern(mode, (width, 3)), self.path("out.pcx"), self.path("out.ppm")
+                    image.save(path)
+                    if mode != "RGB":
+                        with PcxImagePlugin.PcxImageFile(path) as read:
+                            same_pixels(self, read, image)
+                        continue
+                    run = subprocess.run(["convert", path, ppm], capture_output=True)
+                    if run.returncode != 0:
+                        self.skipTest("ImageMagick could not read %s: %s" % (path, run.stderr))
+                    with Image.open(ppm) as read:
+                        same_pixels(self, read, image)
+
     def test_a_mode_without_a_pcx_layout_is_refused(self):
         with self.assertRaises(ValueError):
             Image.new("RGBA", (4, 4)).save(self.path("rgba.pcx"))
