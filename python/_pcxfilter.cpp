@@ -469,12 +469,18 @@ int32_t FLT_API storePillowRow(uint32_t, BitmapHandle* handle, uint8_t* rowData,
     return FLT_SUCCESS;
 }
 
-// Work run on a thread of its own beside the caller's (at once where no
-// thread can be started), its exception kept for join().
+// The decoded size from which a page's scan runs beside its decode: a
+// thread's start costs about 20 microseconds, what the scan of a page this
+// size takes.
+constexpr int64_t SCAN_BESIDE_BYTES = 256 * 1024;
+
+// Work run on a thread of its own beside the caller's when `apart` (at once
+// otherwise, or where no thread can be started), its exception kept for
+// join().
 class Beside {
 public:
     template <typename Work>
-    explicit Beside(Work work) {
+    Beside(Work work, bool apart) {
         auto kept = [this, work] {
             try {
                 work();
@@ -483,10 +489,10 @@ public:
             }
         };
         try {
-            thread_ = std::thread(kept);
+            if (apart) thread_ = std::thread(kept);
         } catch (const std::system_error&) {
-            kept();
         }
+        if (!thread_.joinable()) kept();
     }
     ~Beside() {
         if (thread_.joinable()) thread_.join();
@@ -512,7 +518,8 @@ private:
 // refused so here (a page of another size or a depth that is not the mode's
 // is a ValueError), but after its rows are decoded: the scan that finds a
 // page cut short reads the coded bytes on a thread of its own while the
-// filter decodes them, so a load takes about as long as the decoding alone.
+// filter decodes them (from SCAN_BESIDE_BYTES), so a load takes about as
+// long as the decoding alone.
 // The rows written for a page refused, or by a filter that fails midway,
 // are no page: the caller must not take them for one.
 py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uintptr_t rows, const std::string& mode,
@@ -529,7 +536,8 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
         const int32_t described = describePage(path, page, &info);
         if (described == FLT_SUCCESS && info.pageNumber == page && info.width == width && info.height == height &&
             RowUnpacker::fits(mode, info.bitsPerPixel)) {
-            Beside scan([&] { inspection = inspectPage(path, page, 0); });
+            const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
+            Beside scan([&] { inspection = inspectPage(path, page, 0); }, beside);
             const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
             target.rows = reinterpret_cast<uint8_t* const*>(rows);
             target.unpacker = &unpacker;

@@ -10,7 +10,7 @@ import sys
 import textwrap
 import unittest
 
-from PIL import Image, ImageFile, ImageSequence
+from PIL import Image, ImageFile, ImageSequence, PcxImagePlugin
 
 import pcxfilter
 import pcxfilter.pillow
@@ -183,8 +183,6 @@ class PillowsOwnBehaviours(ScratchTest):
         # Pillow's rows are taken into the filter's layout in steps of several pixels: widths that end a step, a
         # byte or a plane line in each way, read back by Pillow's own reader (1, L, P) and ImageMagick (RGB, of
         # which Pillow misreads some odd widths; ImageMagick inverts 1-bit pages).
-        from PIL import PcxImagePlugin
-
         for mode in ("1", "L", "P", "RGB"):
             for width in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33):
                 with self.subTest(mode=mode, width=width):
@@ -250,8 +248,6 @@ class PillowsOwnBehaviours(ScratchTest):
         # Rows go straight into Pillow's image, unpacked as they come: every depth at widths that end a vector, a
         # byte or a plane line in each way, written by Pillow's own writer (modes 1, L, P, RGB), ImageMagick's (RGB
         # 1 pixel wide, of which Pillow writes two planes of three) and netpbm's (2 and 4 bits in one plane).
-        from PIL import PcxImagePlugin
-
         widths = (1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65)
         for mode, colours in (("1", 2), ("L", 256), ("P", 256), ("RGB", 0), ("2-bit", 4), ("4-bit", 16)):
             for width in widths:
@@ -296,6 +292,25 @@ class PillowsOwnBehaviours(ScratchTest):
                 image.load()
             self.assertTrue(image.tile)
             same_pixels(self, image, expected)
+
+    def test_a_large_page_cut_short_is_refused_or_loads_as_far_as_it_goes(self):
+        # A page large enough for its scan to run beside its decode: the scan's verdict still decides.
+        from unittest import mock
+
+        expected = pattern("L", (700, 600))
+        path = self.path("page.pcx")
+        with open(path, "wb") as f:
+            PcxImagePlugin._save(expected, f, path)
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 2)
+        with Image.open(path) as image:
+            with self.assertRaisesRegex(OSError, "^image file is truncated"):
+                image.load()
+            self.assertTrue(image.tile)
+        with mock.patch.object(ImageFile, "LOAD_TRUNCATED_IMAGES", True), Image.open(path) as image:
+            image.load()
+            same_pixels(self, image.crop((0, 0, 700, 100)), expected.crop((0, 0, 700, 100)))
+            self.assertEqual(image.crop((0, 500, 700, 600)).getextrema(), (255, 255))
 
     def test_an_odd_stride_reads_at_371_by_150(self):
         with Image.open(corpus("pillow/odd_stride.pcx")) as image:
