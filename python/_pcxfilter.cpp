@@ -303,6 +303,14 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
 }
 
 #if PCX_X86_PATHS
+// Whether the processor has SSSE3, asked once: each question costs
+// microseconds on a virtual machine, which traps it, where a small page's
+// load takes tens of them.
+bool offersSsse3() {
+    static const bool offered = (processorPaths() & PATH_SSSE3) != 0;
+    return offered;
+}
+
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
 // for a set bit and 0 for a clear one, sixteen pixels at a time: each of two
 // bytes copied to eight lanes, each lane's bit tested. Returns how many of
@@ -369,7 +377,7 @@ public:
           perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
           on_(one ? 255 : 1) {
 #if PCX_X86_PATHS
-        vector_ = (processorPaths() & PATH_SSSE3) != 0;
+        vector_ = offersSsse3();
 #endif
         // Each byte's pixels looked up at once.
         for (uint32_t byte = 0; bpp_ < 8 && byte < 256; ++byte)
@@ -592,7 +600,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
 #if PCX_X86_PATHS
-    const bool vector = (processorPaths() & PATH_SSSE3) != 0;
+    const bool vector = offersSsse3();
 #endif
     py::gil_scoped_release released;
     const size_t count = size_t(width);
