@@ -312,6 +312,32 @@ class PillowsOwnBehaviours(ScratchTest):
             same_pixels(self, image.crop((0, 0, 700, 100)), expected.crop((0, 0, 700, 100)))
             self.assertEqual(image.crop((0, 500, 700, 600)).getextrema(), (255, 255))
 
+    def test_threads_load_large_pages_at_once_each_whole(self):
+        # Each load runs its scan on a thread of its own: eight at once, from a path and from memory, each the page.
+        import threading
+
+        expected = pattern("RGB", (400, 300))
+        path = self.path("page.pcx")
+        with open(path, "wb") as f:
+            PcxImagePlugin._save(expected, f, path)
+        with open(path, "rb") as f:
+            data = f.read()
+        results = []
+
+        def load(source):
+            with Image.open(source) as image:
+                image.load()
+                results.append(image.copy())
+
+        threads = [threading.Thread(target=load, args=(path if i % 2 else io.BytesIO(data),)) for i in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(len(results), 8)
+        for result in results:
+            same_pixels(self, result, expected)
+
     def test_an_odd_stride_reads_at_371_by_150(self):
         with Image.open(corpus("pillow/odd_stride.pcx")) as image:
             image.load()
