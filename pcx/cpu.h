@@ -11,19 +11,12 @@
 
 #include <stdint.h>
 
+#include "vector_switch.h"
+
 // Paths chosen at run time, on processors that have them: x86 builds that
 // are not plain.
-#if (defined(__i386__) || defined(__x86_64__)) && !defined(PCX_PLAIN_PATHS)
-#define PCX_X86_PATHS 1
+#if PCX_X86_PATHS
 #include <cpuid.h>
-#else
-#define PCX_X86_PATHS 0
-#endif
-
-#if defined(__SSE2__) && !defined(PCX_PLAIN_PATHS)
-#define PCX_SSE2_PATHS 1
-#else
-#define PCX_SSE2_PATHS 0
 #endif
 
 // The vector paths the processor offers beyond the build's own baseline.

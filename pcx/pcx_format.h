@@ -73,6 +73,21 @@ inline bool pcxIsRunMarker(uint8_t byte) { return (byte & PCX_RUN_MARKER) == PCX
 inline uint32_t pcxRunLength(uint8_t marker) { return marker & PCX_RUN_MAX; }
 inline uint64_t pcxMostDecoded(uint64_t codedBytes) { return codedBytes / 2 * PCX_RUN_MAX + codedBytes % 2; }
 
+// The bytes of a block that are read as markers, bit k for byte k, given the
+// bytes with both top bits set and a block that starts on a code (not on a
+// value byte; a reader carrying a marker into the block clears bit 0 first):
+// in each stretch of such bytes the first is a marker, the next its value,
+// the next a marker again. A stretch is told to start on an even or odd index
+// by adding its first bit, which carries through the stretch and clears it.
+template <typename Mask>
+Mask pcxMarkersOf(Mask topBits) {
+    constexpr Mask EVEN = static_cast<Mask>(0x5555555555555555ull);
+    Mask starts = topBits & ~(topBits << 1);
+    Mask evenStretches = topBits & ~(topBits + (starts & EVEN));
+    Mask oddStretches = topBits ^ evenStretches;
+    return (evenStretches & EVEN) | (oddStretches & ~EVEN);
+}
+
 // The sizes a header gives, from its fields' values (so that hosts holding
 // them in fields of their own take the same rule).
 //

@@ -65,20 +65,6 @@ int32_t drainRun(RleDecoderState* state, uint8_t* out, int32_t room) {
     return n;
 }
 
-// The bytes of a block that are read as markers, given the bytes with both
-// top bits set and a block that starts on a code (not on a value byte): in
-// each stretch of such bytes the first is a marker, the next its value, the
-// next a marker again. A stretch is told to start on an even or odd index by
-// adding its first bit, which carries through the stretch and clears it.
-template <typename Mask>
-Mask markersOf(Mask topBits) {
-    constexpr Mask EVEN = static_cast<Mask>(0x5555555555555555ull);
-    Mask starts = topBits & ~(topBits << 1);
-    Mask evenStretches = topBits & ~(topBits + (starts & EVEN));
-    Mask oddStretches = topBits ^ evenStretches;
-    return (evenStretches & EVEN) | (oddStretches & ~EVEN);
-}
-
 // Whether every code of a block up to its last marker is short: each
 // literal stretch before a marker and each run at most 16 bytes, one wide
 // store each. Such a block places at most a block of literals and 16 bytes a marker.
@@ -112,7 +98,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     uint8_t pending = state->pendingByte;
     bool roomLeft = true;
     for (; roomLeft && blocks > 0 && static_cast<size_t>(inEnd - in) >= BLOCK_READ; --blocks) {
-        BlockMask markers = markersOf(topBitsMask(in));
+        BlockMask markers = pcxMarkersOf(topBitsMask(in));
         const uint8_t* from = in;  // first byte of the block not yet used
         // The room for 32 markers, the most a block holds, spares counting them
         // away from the line's end; the room is looked at before the codes,
@@ -320,7 +306,7 @@ struct WindowCursor {
                static_cast<size_t>(outEnd - out) >= WINDOW_BLOCK_REACH;
     }
     // The block's markers, given its bytes with both top bits set.
-    WindowMask markers(WindowMask top) const { return markersOf(top & ~carry); }
+    WindowMask markers(WindowMask top) const { return pcxMarkersOf(top & ~carry); }
     // Steps past a block taken whole.
     // shortRuns, doubleRuns: the block's bytes 0xC1 or 0xC2, and 0xC2.
     void finishBlock(WindowMask markers, WindowMask shortRuns, WindowMask doubleRuns) {

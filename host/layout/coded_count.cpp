@@ -1,10 +1,11 @@
 #include "coded_count.h"
 
-#ifdef __SSE2__
+#include "pcx/pcx_format.h"
+#include "pcx/vector_switch.h"
+
+#if PCX_SSE2_PATHS
 #include <emmintrin.h>
 #endif
-
-#include "pcx/pcx_format.h"
 
 namespace pcxhost {
 
@@ -25,12 +26,11 @@ size_t countCodedBytesPlain(const uint8_t* data, size_t n, uint64_t asked, Coded
     return k;
 }
 
-#ifdef __SSE2__
+#if PCX_SSE2_PATHS
 
 namespace {
 
 constexpr size_t BLOCK = 64;
-constexpr uint64_t EVEN_BITS = 0x5555555555555555;
 
 // Bytes 0..15 of the result all ones where bit i of `bits` is set.
 __m128i bytesOfBits(uint32_t bits) {
@@ -40,19 +40,6 @@ __m128i bytesOfBits(uint32_t bits) {
     b = _mm_unpacklo_epi16(b, b);  // four times
     b = _mm_unpacklo_epi32(b, b);  // eight times
     return _mm_cmpeq_epi8(_mm_and_si128(b, select), select);
-}
-
-// Which bytes a block's markers are, given whether the byte before the block
-// was one. Only runs of marker-shaped bytes carry anything from byte to byte:
-// in a run that follows a non-marker the first is a marker, the next its
-// value, and so on alternately. Adding a run's first bit to the run clears
-// exactly that run, which picks out the runs that start on an even bit; the
-// others start on an odd one.
-uint64_t markersOf(uint64_t shaped, bool afterMarker) {
-    const uint64_t candidates = shaped & ~uint64_t(afterMarker);
-    const uint64_t starts = candidates & ~(candidates << 1);
-    const uint64_t evenRuns = candidates & (candidates ^ (candidates + (starts & EVEN_BITS)));
-    return (evenRuns & EVEN_BITS) | (candidates & ~evenRuns & ~EVEN_BITS);
 }
 
 }  // namespace
@@ -69,7 +56,8 @@ size_t countCodedBytes(const uint8_t* data, size_t n, uint64_t asked, CodedCount
             const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v[i], top), top)));
             shaped |= uint64_t(bits) << (16 * i);
         }
-        const uint64_t markers = markersOf(shaped, count->afterMarker);
+        // A block whose first byte is the value of a marker before it starts on its second.
+        const uint64_t markers = pcxMarkersOf(shaped & ~uint64_t(count->afterMarker));
         const uint64_t values = markers << 1 | uint64_t(count->afterMarker);
         // The last byte's run, when it is a marker, is given with the next block.
         const uint64_t valued = markers & ~(uint64_t(1) << 63);

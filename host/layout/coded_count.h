@@ -19,7 +19,8 @@ struct CodedCount {
 
 // Reads data[0, n) until the bytes given reach `asked` or the block ends, and
 // returns how many it read: it stops right after the byte that reached it.
-// Whole 64-byte blocks at a time where the machine has SSE2.
+// Whole 64-byte blocks at a time where the codec takes its SSE2 paths (not
+// in a plain build).
 size_t countCodedBytes(const uint8_t* data, size_t n, uint64_t asked, CodedCount* count);
 
 // The same, a byte at a time: the path for short blocks and the block where
