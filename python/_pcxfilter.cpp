@@ -819,26 +819,6 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
                           block);
 }
 
-// The images saved through the filter, one after another, as a new file at
-// path: a plain PCX file for one page unless dcx, else a DCX file. Pure C++,
-// for calls without the GIL; false (outcome set) when the filter fails.
-bool saveImagesAs(const std::string& path, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
-                  bool dcx, EditOutcome* outcome) {
-    for (size_t i = 0; i < images.size(); ++i) {
-        SaveOptions page = save;
-        // Appended to the empty file, the first page starts a DCX file of one page.
-        page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
-        if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*images[i]);
-        int32_t result = savePage(path, *images[i], page);
-        if (result != FLT_SUCCESS) {
-            outcome->result = result;
-            outcome->problem = resultLine(result);
-            return false;
-        }
-    }
-    return true;
-}
-
 // The items as a new file in the empty memory file `name`, each page's bytes
 // copied (images saved first, see itemBytes). Pure C++, for calls without
 // the GIL; false (outcome set) on a failure.
@@ -876,7 +856,7 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPix
     {
         py::gil_scoped_release released;
         done = given.anyCopy ? copyItemsAs(file->name(), given, save, dcx, &outcome)
-                             : saveImagesAs(file->name(), images, save, dcx, &outcome);
+                             : savePagesInto(file->name(), images, save, dcx, &outcome);
     }
     if (!done) fail(outcome, 0);
     return file;

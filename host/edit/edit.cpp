@@ -129,23 +129,29 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
                                                          &compaction->after, damaged ? &compaction->lost : nullptr);
 }
 
+bool savePagesInto(const std::string& path, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
+                   bool dcx, EditOutcome* outcome) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SaveOptions page = save;
+        // Appended to the empty file, the first page starts a DCX file of one page.
+        page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
+        if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*pages[i]);
+        errno = 0;
+        int32_t result = savePage(path, *pages[i], page);
+        if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
+    }
+    outcome->pages = int32_t(pages.size());
+    return true;
+}
+
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
                 EditOutcome* outcome) {
     if (!headersHold(pages, save, outcome)) return false;
     PendingFile pending;
     std::string problem;
     if (!pending.open(target, &problem)) return failedWith(outcome, problem);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        SaveOptions page = save;
-        // Appended to the empty pending file, the first page starts a DCX file of one page.
-        page.placement = i == 0 && !dcx ? Placement::NewFile : Placement::Append;
-        if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*pages[i]);
-        errno = 0;
-        int32_t result = savePage(pending.path(), *pages[i], page);
-        if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
-    }
-    outcome->pages = int32_t(pages.size());
-    return pending.commit(target, &problem) || failedWith(outcome, problem);
+    return savePagesInto(pending.path(), pages, save, dcx, outcome) &&
+           (pending.commit(target, &problem) || failedWith(outcome, problem));
 }
 
 bool copyablePageBytes(const std::string& path, const PageLayout& page, PageBytes* bytes, std::string* problem) {

@@ -75,6 +75,14 @@ std::string writeFailure(int32_t code, int error);
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
                  std::string* problem, bool* unchanged = nullptr, bool damaged = false);
 
+// The pages saved through the filter one after another into the empty file
+// at path (a pending file, or a memory file of the kernel's): a plain PCX
+// file for one page unless dcx, else a DCX file. A page saved at
+// bitsPerPixel 0 takes defaultSaveDepth; save.placement is ignored. False
+// (outcome set, as writeFailure words it) when the filter fails.
+bool savePagesInto(const std::string& path, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
+                   bool dcx, EditOutcome* outcome);
+
 // The pages as a new file at target, replacing what is there: a plain PCX
 // file for one page unless dcx, else a DCX file (see newFileKind). A page saved at bitsPerPixel
 // 0 takes defaultSaveDepth; save.placement is ignored. Here and in editSave a
