@@ -63,6 +63,9 @@ enum : uint32_t {
     // another size.
     PCX_MAX_WINDOW = 32768,
     PCX_MAX_LINE_LENGTH = 32767,
+    // The resolutions are signed 16-bit fields too: a saved page's are 0 to
+    // this, a larger or negative one would read back as another.
+    PCX_MAX_RESOLUTION = 32767,
 };
 
 // The run-length code: a byte with both top bits set is a marker that repeats

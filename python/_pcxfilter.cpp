@@ -138,10 +138,9 @@ Bitmap bitmapOf(const py::tuple& image) {
     }
     if (image.size() > 5) {
         auto [x, y] = image[5].cast<std::pair<int32_t, int32_t>>();
-        // The header holds each as a signed 16-bit field.
-        if (x < 0 || y < 0 || x > INT16_MAX || y > INT16_MAX)
+        if (x < 0 || y < 0 || x > MAX_RESOLUTION || y > MAX_RESOLUTION)
             throw py::value_error("a resolution of " + std::to_string(x) + " x " + std::to_string(y) +
-                                  " dpi does not fit the header's fields of 0 to 32767");
+                                  " dpi does not fit the header's fields of 0 to " + std::to_string(MAX_RESOLUTION));
         bitmap->handle.xResolution = x;
         bitmap->handle.yResolution = y;
     }
@@ -1044,6 +1043,13 @@ PYBIND11_MODULE(_pcxfilter, module) {
         .def("close", &MemoryFile::close);
     module.attr("MEMORY_PREFIX") = KERNEL_MEMORY_PREFIX;
     module.attr("MAX_PIXELS") = DEFAULT_MAX_PIXELS;
+    module.attr("MAX_SIDE") = MAX_PAGE_SIDE;
+    module.attr("MAX_DPI") = MAX_RESOLUTION;
+    module.attr("PCX_MARKER") = FORMAT_NUMBERS.pcxMarker;
+    module.attr("PCX_HEADER_SIZE") = FORMAT_NUMBERS.pcxHeaderSize;
+    module.attr("TRAILING_PALETTE_SIZE") = FORMAT_NUMBERS.trailingPaletteSize;
+    module.attr("DCX_MAGIC") = FORMAT_NUMBERS.dcxMagic;
+    module.attr("DCX_DIRECTORY_SIZE") = FORMAT_NUMBERS.dcxDirectorySize;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
     module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
                py::arg("mode"), py::arg("width"), py::arg("height"));

@@ -8,6 +8,7 @@
 
 #include "host/image/depth.h"
 #include "host/layout/layout.h"
+#include "pcx/pcx_format.h"
 
 namespace pcxhost {
 
@@ -19,10 +20,9 @@ int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, in
     Bitmap working =
         convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel, static_cast<Dither>(saveParam1));
     if (!working) return FLT_ERR_NO_MEMORY;
-    // The header keeps 16 signed bits of each resolution: a larger one, or a
-    // negative one, would read back as another.
+    // A resolution the header's field cannot hold would read back as another.
     for (int32_t* resolution : {&working->handle.xResolution, &working->handle.yResolution})
-        *resolution = std::clamp<int32_t>(*resolution, 0, INT16_MAX);
+        *resolution = std::clamp<int32_t>(*resolution, 0, PCX_MAX_RESOLUTION);
     auto* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(working->handle.bytesPerLine)]();
     auto* entries = new (std::nothrow) SavePalette{};
     if (buffer == nullptr || entries == nullptr) {

@@ -72,6 +72,9 @@ int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, Ro
     return filter().fltLoad(&request);
 }
 
+const int32_t MAX_PAGE_SIDE = PCX_MAX_WINDOW;
+const int32_t MAX_RESOLUTION = PCX_MAX_RESOLUTION;
+
 std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width > int32_t{PCX_MAX_WINDOW} || height > int32_t{PCX_MAX_WINDOW})

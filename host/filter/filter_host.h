@@ -45,6 +45,12 @@ struct SaveOptions {
     Dither dither = Dither::ErrorDiffusion;
 };
 
+// What a PCX header holds, for callers that check an image before it is
+// saved: columns and rows, and the resolution in dpi on each axis (0 to it;
+// savePage clamps a resolution to it).
+extern const int32_t MAX_PAGE_SIDE;
+extern const int32_t MAX_RESOLUTION;
+
 // The refusal of a page that a PCX header cannot hold at bitsPerPixel, which
 // the filter would refuse or a reader would take for another size: more
 // columns or rows than the window's signed 16-bit fields hold ("70000 x 2: a
@@ -53,7 +59,7 @@ struct SaveOptions {
 std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // fltSave of the bitmap into path, the host's callbacks converting depth
-// (resolutions clamped to 0-32767, the most the header's fields hold).
+// (resolutions clamped to 0 to MAX_RESOLUTION, the most the header's fields hold).
 int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options);
 
 // fltDeletePage; page -1 is the last page.

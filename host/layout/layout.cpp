@@ -200,7 +200,7 @@ std::string noLoadProblem(const PcxHeader& raw) {
     // The field read unsigned, as its writer meant it: a negative one is a line past the signed field's range.
     if (raw.planeBytesPerLine < 0)
         return "its header gives " + std::to_string(uint16_t(raw.planeBytesPerLine)) +
-               " bytes per plane line, more than the " + std::to_string(INT16_MAX) +
+               " bytes per plane line, more than the " + std::to_string(PCX_MAX_LINE_LENGTH) +
                " its signed field holds: its rows have no layout";
     if (raw.planeBytesPerLine == 0) return "its header gives 0 bytes per plane line: its rows have no layout";
     return "2 planes of " + std::to_string(raw.bitsPerPlane) + " bits: a row layout the filter does not read";
@@ -425,6 +425,9 @@ bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t
     std::string problem;
     return file.open(&size, &problem) && file.read(uint64_t{scan.codedEnd} + 1, triples, 3 * 256, &problem);
 }
+
+const FormatNumbers FORMAT_NUMBERS = {PCX_MANUFACTURER, PCX_HEADER_SIZE, PCX_TRAILING_PALETTE_SIZE, DCX_MAGIC,
+                                      DCX_DIRECTORY_SIZE};
 
 FileStart readFileStart(const std::string& path) {
     InputFile file(path);

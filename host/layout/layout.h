@@ -29,6 +29,16 @@ struct FileStart {
 // marker byte 10 a PCX file; anything else (a missing file too) is foreign.
 FileStart readFileStart(const std::string& path);
 
+// The formats' numbers, for readers of their own that find a page's bytes
+// before the filter reads them (the Python module's Pillow plugin): the PCX
+// marker byte that opens a page, the sizes of a page's header and of its
+// trailing palette block, the DCX magic (a little-endian 32-bit number) and
+// the size of the DCX directory.
+struct FormatNumbers {
+    uint32_t pcxMarker, pcxHeaderSize, trailingPaletteSize, dcxMagic, dcxDirectorySize;
+};
+extern const FormatNumbers FORMAT_NUMBERS;
+
 struct ByteRange {
     uint32_t begin = 0, end = 0;  // end exclusive
 };

@@ -30,7 +30,7 @@ __all__ = ["open", "frombytes", "save", "PcxFile", "Page", "Error", "FileError",
 # Pillow's limit, the host library's: a larger page is refused before anything is allocated for it.
 MAX_PIXELS = _pcxfilter.MAX_PIXELS
 # A PCX header holds a window's sides as signed 16-bit fields: no page is wider or taller.
-MAX_SIDE = 32768
+MAX_SIDE = _pcxfilter.MAX_SIDE
 # What a page is written at when nothing says otherwise: Pillow's own writer's resolution.
 DEFAULT_DPI = (100, 100)
 
@@ -129,7 +129,7 @@ def _is_image(value):
 
 
 # The header holds each resolution in a signed 16-bit field.
-_MAX_DPI = 32767
+_MAX_DPI = _pcxfilter.MAX_DPI
 
 
 def _resolution(dpi):

@@ -10,6 +10,13 @@ _Item = Union[_Image, "PageCopy"]
 
 MEMORY_PREFIX: str  # every memory file's name starts so
 MAX_PIXELS: int  # the host library's default limit of a page's pixels
+MAX_SIDE: int  # the most columns and rows a PCX header holds
+MAX_DPI: int  # the largest resolution a PCX header holds
+PCX_MARKER: int  # the byte that opens a PCX page
+PCX_HEADER_SIZE: int  # a PCX page's header
+TRAILING_PALETTE_SIZE: int  # a 256-colour page's palette block at its end: its marker and 256 colours
+DCX_MAGIC: int  # a DCX file's first four bytes, as a little-endian number
+DCX_DIRECTORY_SIZE: int  # the DCX directory: the magic and 1024 page positions
 
 class Pixels:  # a decoded page's rows, through the buffer protocol
     ...

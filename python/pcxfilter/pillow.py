@@ -28,15 +28,15 @@ import pcxfilter
 from pcxfilter import _pcxfilter, _pil_layout, _unpack
 
 DECODER = "pcxfilter"
-# The DCX file's first four bytes, as a little-endian number: 987654321.
-_DCX_MAGIC = b"\xb1\x68\xde\x3a"
-_PCX_MARKER = 10
+# The DCX file's first four bytes, as a little-endian number.
+_DCX_MAGIC = _pcxfilter.DCX_MAGIC.to_bytes(4, "little")
+_PCX_MARKER = _pcxfilter.PCX_MARKER
 # The versions a PCX header names (4 is a 3-bit page of fixed colours).
 _PCX_VERSIONS = (0, 2, 3, 4, 5)
-_PCX_HEADER_SIZE = 128
-_DCX_DIRECTORY_SIZE = 4 + 4 * 1024
+_PCX_HEADER_SIZE = _pcxfilter.PCX_HEADER_SIZE
+_DCX_DIRECTORY_SIZE = _pcxfilter.DCX_DIRECTORY_SIZE
 # The trailing palette block: its marker and 256 colours, at the end of the page.
-_TRAILING_PALETTE_SIZE = 769
+_TRAILING_PALETTE_SIZE = _pcxfilter.TRAILING_PALETTE_SIZE
 _BLACK_WHITE = bytes([0, 0, 0, 255, 255, 255])
 _GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
 _MODES = ("1", "L", "P", "RGB")
