@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <exception>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/edit/convert.h"
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
 #include "host/image/documents.h"
@@ -861,53 +861,24 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPix
     return file;
 }
 
-// Every page of a PCX or DCX file converted: to one document when to is the
-// extension of a document format, such as pdf or tiff (destinations one
-// name), or else to one image per page (destinations a name for each, the
-// format by its extension). Written through pending files; the
-// file's pages count. Every page is checked before anything is written, and
-// a failure after that removes the images this call wrote: a file that
-// fails leaves none of its outputs.
-int32_t convertFile(const std::string& path, const std::vector<std::string>& destinations, const std::string& to,
-                    int jpegQuality, uint64_t maxPixels) {
+// Every page of a PCX or DCX file converted (the host's convertFile): to one
+// document when to is the extension of a document format, such as pdf or
+// tiff (destinations one name), or else to one image per page (destinations
+// a name for each, the format by its extension). Returns the file's pages.
+int32_t convertPages(const std::string& path, const std::vector<std::string>& destinations, const std::string& to,
+                     int jpegQuality, uint64_t maxPixels) {
     py::gil_scoped_release released;
     const FileFormat* format = fileFormatWithExtension(to);
-    DocumentEncoder document = format != nullptr ? format->document : nullptr;
-    bool isDocument = document != nullptr;
-    int32_t pages = 0;
-    int32_t result = countPages(path, &pages);
-    if (result != FLT_SUCCESS) fail(result);
-    if (destinations.size() != (isDocument ? 1u : size_t(pages)))
-        throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
-    std::vector<PageScan> scans;
-    for (int32_t page = 1; page <= pages; ++page) {
-        scans.push_back(checkLoadable(path, page, maxPixels, false));
-        if (!isDocument && imageFormatFor(destinations[page - 1]) == 0)
-            throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
-    }
-    std::vector<Bitmap> bitmaps;
-    std::vector<const KernelBitmap*> loaded;
-    std::string problem;
-    int32_t written = 0;
-    try {
-        for (int32_t page = 1; page <= pages; ++page) {
-            bitmaps.push_back(decoded(path, scans[page - 1]));
-            loaded.push_back(bitmaps.back().get());
-            if (isDocument) continue;
-            const std::string& name = destinations[page - 1];
-            if (!writeImage(*loaded.back(), name, imageFormatFor(name), &problem))
-                throw Failure{0, name + ": " + problem};
-            ++written;
-            bitmaps.clear();  // a page written is freed before the next is decoded
-            loaded.clear();
-        }
-    } catch (const Failure&) {
-        for (int32_t k = 0; k < written; ++k) unlink(destinations[k].c_str());
-        throw;
-    }
-    if (isDocument && !writeDocument(loaded, destinations[0], document, jpegQuality, &problem))
-        throw Failure{0, destinations[0] + ": " + problem};
-    return pages;
+    FileConversion conversion;
+    conversion.outputs = destinations;
+    conversion.document = format != nullptr ? format->document : nullptr;
+    conversion.jpegQuality = jpegQuality;
+    conversion.maxPixels = maxPixels;
+    ConversionOutcome outcome;
+    if (pcxhost::convertFile(path, conversion, &outcome)) return outcome.pages;
+    if (outcome.refusedPage != 0) refuseUnloadable(outcome.refused, outcome.refusedPage, false);
+    if (outcome.result != FLT_SUCCESS) fail(outcome.result);
+    throw Failure{0, outcome.problem};
 }
 
 // The items as a new file (a PCX file of one page unless dcx, else a DCX
@@ -1068,7 +1039,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
-    module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
+    module.def("convert_file", &convertPages, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));
     module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),

@@ -1,5 +1,6 @@
 // pcxtool extract: pages as images, or as one PDF or multi-page TIFF.
 #include "command.h"
+#include "host/edit/convert.h"
 
 namespace pcxtool {
 
@@ -40,9 +41,9 @@ struct ExtractInput {
 // reported) when refused.
 Bitmap extractedPage(const ExtractOptions& options, const std::string& path, const std::string& file, int32_t page,
                      FileInfo* info, std::string* damage) {
-    PageInspection inspection = inspectPage(path, page, options.maxPixels);
-    // A negative origin is read as the filter reads it.
-    switch (loadVerdict(inspection, options.damaged)) {
+    ExtractedPage extracted = extractPage(path, page, options.maxPixels, options.damaged);
+    const PageInspection& inspection = extracted.inspection;
+    switch (extracted.verdict) {
         case LoadVerdict::Failure:
             // A cut page's failure names it.
             return failedWith("extract", inspection.cut ? file : pageSubject(file, page), inspection.failure), nullptr;
@@ -55,15 +56,14 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
                    nullptr;
         case LoadVerdict::Load: break;
     }
-    Bitmap bitmap;
-    int32_t result = loadScannedPage(path, inspection.scan, &bitmap, info);
-    if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
+    if (extracted.result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), extracted.result), nullptr;
+    *info = extracted.info;
     if (!inspection.damage.empty())
         *damage =
             damagedText(page, inspection.damage) + "; written as far as it goes: " + recoveryText(inspection.scan);
     sayPaletteFinding("extract", file, inspection.scan);
     sayEncodingFinding("extract", file, inspection.scan, "its pixels may not be the ones stored");
-    return bitmap;
+    return std::move(extracted.bitmap);
 }
 
 // Written as asked, but never without saying what is missing.

@@ -116,6 +116,19 @@ class Conversion(ScratchTest):
         self.assertTrue(same[0].ok)
         self.assertIn("is %s's too" % os.path.join(self.src, "photo.pcx"), same[1].error)
 
+    def test_images_named_jpeg_take_the_quality_asked_as_pcxtool_extract_takes_it(self):
+        photo = os.path.join(self.src, "photo.pcx")
+        tables = {}
+        for quality in (10, 95):
+            (outcome,) = batch.convert([photo], os.path.join(self.path("q%d" % quality), "{stem}-{page}.jpg"), "png",
+                                       jpeg_quality=quality)
+            self.assertTrue(outcome.ok, outcome.error)
+            with Image.open(outcome.outputs[0]) as image:
+                self.assertEqual(image.format, "JPEG")
+                tables[quality] = sum(image.quantization[0])
+        # A lower quality quantizes more coarsely.
+        self.assertGreater(tables[10], 2 * tables[95])
+
     def test_clashes_are_found_on_every_page(self):
         # The 11th page of a.dcx and the first of a1.pcx are both a11.png.
         src = self.path("pages")

@@ -1,0 +1,84 @@
+#include "convert.h"
+
+#include <unistd.h>
+
+namespace pcxhost {
+
+ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
+    ExtractedPage extracted;
+    extracted.inspection = inspectPage(path, page, maxPixels);
+    // A negative origin is read as the filter reads it.
+    extracted.verdict = loadVerdict(extracted.inspection, damaged);
+    return extracted;
+}
+
+bool decodeExtracted(const std::string& path, ExtractedPage* page) {
+    if (page->verdict != LoadVerdict::Load) return false;
+    page->result = loadScannedPage(path, page->inspection.scan, &page->bitmap, &page->info);
+    return page->result == FLT_SUCCESS;
+}
+
+ExtractedPage extractPage(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
+    ExtractedPage extracted = checkExtracted(path, page, maxPixels, damaged);
+    decodeExtracted(path, &extracted);
+    return extracted;
+}
+
+namespace {
+
+bool failedWith(ConversionOutcome* outcome, const std::string& problem) {
+    outcome->problem = problem;
+    return false;
+}
+
+}  // namespace
+
+bool convertFile(const std::string& path, const FileConversion& conversion, ConversionOutcome* outcome) {
+    const std::vector<std::string>& names = conversion.outputs;
+    const bool isDocument = conversion.document != nullptr;
+    outcome->result = countPages(path, &outcome->pages);
+    if (outcome->result != FLT_SUCCESS) return false;
+    const int32_t pages = outcome->pages;
+    if (names.size() != (isDocument ? 1u : size_t(pages)))
+        return failedWith(outcome, std::to_string(names.size()) + " names for " + std::to_string(pages) + " pages");
+    std::vector<ExtractedPage> checked;
+    for (int32_t page = 1; page <= pages; ++page) {
+        checked.push_back(checkExtracted(path, page, conversion.maxPixels, conversion.damaged));
+        if (checked.back().verdict != LoadVerdict::Load) {
+            outcome->refusedPage = page;
+            outcome->refused = std::move(checked.back().inspection);
+            return false;
+        }
+        if (!isDocument && imageFormatFor(names[page - 1]) == 0)
+            return failedWith(outcome, names[page - 1] + ": not a name of an image format this writes");
+    }
+    std::vector<const KernelBitmap*> document;
+    std::string problem;
+    // The images written before a failure are removed.
+    auto removeWritten = [&](int32_t written) {
+        for (int32_t k = 0; k < written && !isDocument; ++k) unlink(names[k].c_str());
+    };
+    for (int32_t page = 1; page <= pages; ++page) {
+        ExtractedPage& extracted = checked[page - 1];
+        if (!decodeExtracted(path, &extracted)) {
+            removeWritten(page - 1);
+            outcome->result = extracted.result;
+            return false;
+        }
+        if (isDocument) {
+            document.push_back(extracted.bitmap.get());
+            continue;
+        }
+        const std::string& name = names[page - 1];
+        if (!writeImage(*extracted.bitmap, name, imageFormatFor(name), &problem, conversion.jpegQuality)) {
+            removeWritten(page - 1);
+            return failedWith(outcome, name + ": " + problem);
+        }
+        extracted.bitmap.reset();  // a page written is freed before the next is decoded
+    }
+    if (isDocument && !writeDocument(document, names[0], conversion.document, conversion.jpegQuality, &problem))
+        return failedWith(outcome, names[0] + ": " + problem);
+    return true;
+}
+
+}  // namespace pcxhost
