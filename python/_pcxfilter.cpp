@@ -975,6 +975,17 @@ py::tuple compact(const std::string& path, bool force) {
     return py::make_tuple(outcome.compaction.before, outcome.compaction.after);
 }
 
+// The host's table of image and document formats, in its order: (extension,
+// the format's name, written as an image, written as a document of pages,
+// coded as JPEG at a quality given).
+py::tuple fileFormatTable() {
+    py::list formats;
+    for (const FileFormat& format : fileFormats())
+        formats.append(py::make_tuple(format.extension, format.name, format.image != 0, format.document != nullptr,
+                                      format.jpegQuality));
+    return py::tuple(formats);
+}
+
 py::list resultCodes() {
     py::list codes;
 #define PCX_RESULT_ENTRY(name, value, text) codes.append(py::make_tuple(#name, value, text));
@@ -1016,6 +1027,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.attr("MAX_PIXELS") = DEFAULT_MAX_PIXELS;
     module.attr("MAX_SIDE") = MAX_PAGE_SIDE;
     module.attr("MAX_DPI") = MAX_RESOLUTION;
+    module.attr("FORMATS") = fileFormatTable();
     module.attr("PCX_MARKER") = FORMAT_NUMBERS.pcxMarker;
     module.attr("PCX_HEADER_SIZE") = FORMAT_NUMBERS.pcxHeaderSize;
     module.attr("TRAILING_PALETTE_SIZE") = FORMAT_NUMBERS.trailingPaletteSize;

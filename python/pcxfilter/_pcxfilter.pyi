@@ -12,6 +12,9 @@ MEMORY_PREFIX: str  # every memory file's name starts so
 MAX_PIXELS: int  # the host library's default limit of a page's pixels
 MAX_SIDE: int  # the most columns and rows a PCX header holds
 MAX_DPI: int  # the largest resolution a PCX header holds
+# The host's formats, in its order: (extension, name, written as an image,
+# written as a document, coded as JPEG at a quality given).
+FORMATS: Tuple[Tuple[str, str, bool, bool, bool], ...]
 PCX_MARKER: int  # the byte that opens a PCX page
 PCX_HEADER_SIZE: int  # a PCX page's header
 TRAILING_PALETTE_SIZE: int  # a 256-colour page's palette block at its end: its marker and 256 colours

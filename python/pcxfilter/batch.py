@@ -19,7 +19,26 @@ from typing import List, Optional, Sequence
 import pcxfilter
 from pcxfilter import _pcxfilter
 
-FORMATS = ("pdf", "tiff", "png")
+
+def _conversions():
+    """What a file converts to, by the format's name in lower case, with the
+    extension its outputs take (the first the host's table gives it): the
+    formats written as one document of pages, those written only so (PDF,
+    the default) first, then the host's first image format (PNG), written as
+    an image a page."""
+    first = {}
+    for extension, name, image, document, _ in _pcxfilter.FORMATS:
+        first.setdefault(name.lower(), (extension, image, document))
+    # sorted is stable: the table's order within each kind.
+    documents = sorted((n for n, (_, _, document) in first.items() if document), key=lambda n: first[n][1])
+    images = next(n for n, (_, image, _) in first.items() if image)
+    return {n: first[n][0] for n in documents + [images]}
+
+
+# Each conversion's extension; the conversions, the default first; the one to images.
+_EXTENSIONS = _conversions()
+FORMATS = tuple(_EXTENSIONS)
+_IMAGES = FORMATS[-1]
 # What a PCX or DCX file is named; other files in a source folder are left alone.
 SOURCE_EXTENSIONS = (".pcx", ".dcx")
 
@@ -81,7 +100,7 @@ def output_names(path: str, out_pattern: str, to: str, pages: int) -> List[str]:
     """The outputs of a file: out_pattern with {stem} (the file's name without
     its extension) and, for png, {page} (from 1) filled in."""
     stem = os.path.splitext(os.path.basename(path))[0]
-    if to != "png":
+    if to != _IMAGES:
         return [_filled(out_pattern, {"stem": stem, "page": 1})]
     if pages > 1 and "page" not in pattern_keys(out_pattern):
         raise ValueError("a file of %d pages to png needs {page} in the output pattern" % pages)
@@ -98,8 +117,8 @@ def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
         names = output_names(path, out_pattern, to, pages)
         for name in names:
             os.makedirs(os.path.dirname(os.path.abspath(name)), exist_ok=True)
-        outcome.pages = pcxfilter._call(_pcxfilter.convert_file, path, [os.fsencode(n) for n in names], to,
-                                        jpeg_quality, max_pixels)
+        outcome.pages = pcxfilter._call(_pcxfilter.convert_file, path, [os.fsencode(n) for n in names],
+                                        _EXTENSIONS.get(to, to), jpeg_quality, max_pixels)
         outcome.outputs = names
     except pcxfilter.Error as error:  # its text, without the file the outcome names
         outcome.error, outcome.code = error.text, error.code
@@ -114,7 +133,7 @@ def _planned(paths: Sequence[str], out_pattern: str, to: str) -> dict:
     planned = {}
     for path in paths:
         try:
-            pages = len(pcxfilter.open(path)) if to == "png" else 1
+            pages = len(pcxfilter.open(path)) if to == _IMAGES else 1
             planned[path] = [os.path.abspath(n) for n in output_names(path, out_pattern, to, pages)]
         except (pcxfilter.Error, OSError, ValueError):
             planned[path] = []
@@ -288,8 +307,8 @@ def main(argv=None) -> int:
         parser.error("%s is not a folder" % args.dst)
     if args.timeout <= 0:
         parser.error("--timeout is a number of seconds above 0")
-    extension = {"pdf": "pdf", "tiff": "tif", "png": "png"}[args.to]
-    pattern = os.path.join(_escaped(args.dst), "{stem}-{page}.png" if args.to == "png" else "{stem}." + extension)
+    extension = _EXTENSIONS[args.to]
+    pattern = os.path.join(_escaped(args.dst), ("{stem}-{page}." if args.to == _IMAGES else "{stem}.") + extension)
     client = None
     if args.scheduler:
         client = _connect(args.scheduler, args.timeout)
