@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "host/io/safe_write.h"
+
 namespace pcxhost {
 
 ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
@@ -41,6 +43,8 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
     const int32_t pages = outcome->pages;
     if (names.size() != (isDocument ? 1u : size_t(pages)))
         return failedWith(outcome, std::to_string(names.size()) + " names for " + std::to_string(pages) + " pages");
+    for (const std::string& name : names)
+        if (sameFile(name, path)) return failedWith(outcome, overInputProblem(name, path));
     std::vector<ExtractedPage> checked;
     for (int32_t page = 1; page <= pages; ++page) {
         checked.push_back(checkExtracted(path, page, conversion.maxPixels, conversion.damaged));

@@ -58,7 +58,8 @@ struct ConversionOutcome {
     std::string problem;
 };
 
-// Every page of the file at path converted as conversion says. Every page is
+// Every page of the file at path converted as conversion says. An output
+// that is the file itself is refused (overInputProblem), every page is
 // checked and every name's format known before anything is written, and a
 // failure after that removes the images this call wrote: a file that fails
 // leaves none of its outputs. A page written is freed before the next one

@@ -129,6 +129,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+std::string overInputProblem(const std::string& output, const std::string& input) {
+    return output + ": it is the same file as the input " + input +
+           ", which writing it would destroy; nothing was written";
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 bool PendingFile::open(const Target& target, std::string* problem, bool anonymous) {

@@ -60,6 +60,11 @@ std::string writePermissionProblem(const Target& target, bool force);
 // True when both names exist and are the same file (device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 
+// The refusal of an output that is the file it is made from: "OUT: it is the
+// same file as the input IN, which writing it would destroy; nothing was
+// written".
+std::string overInputProblem(const std::string& output, const std::string& input);
+
 class PendingFile {
 public:
     PendingFile() = default;

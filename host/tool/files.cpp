@@ -251,9 +251,7 @@ int refuseClashes(const std::string& operation, const std::vector<PlannedOutput>
         if (!findTarget(outputPath(output.name), &target, &problem) || target.direct) continue;
         Identity identity = identityOf(target.path);
         auto input = read.find(identity);
-        if (input != read.end())
-            return usage(operation, output.name + ": it is the same file as the input " + *input->second +
-                                        ", which writing it would destroy; nothing was written");
+        if (input != read.end()) return usage(operation, overInputProblem(output.name, *input->second));
         auto first = written.emplace(identity, &output);
         if (!first.second)
             return usage(operation, "two outputs would be one file: " + first.first->second->name + " from " +

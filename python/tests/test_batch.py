@@ -155,6 +155,18 @@ class Conversion(ScratchTest):
                 self.assertEqual(outcome.outputs, [])
         self.assertEqual(os.listdir(out), ["grey-2.png"])
 
+    def test_an_output_that_is_its_input_is_refused_and_the_input_kept(self):
+        for to, name in (("pdf", "fax.dcx"), ("tiff", "grey.dcx"), ("png", "photo.pcx")):
+            with self.subTest(to=to):
+                path = os.path.join(self.src, name)
+                with open(path, "rb") as f:
+                    before = f.read()
+                (outcome,) = batch.convert([path], os.path.join(self.src, "{stem}" + os.path.splitext(name)[1]), to)
+                self.assertIn("it is the same file as the input", outcome.error)
+                self.assertEqual(outcome.outputs, [])
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
     def test_a_path_listed_twice_is_converted_once(self):
         photo = os.path.join(self.src, "photo.pcx")
         relative = os.path.relpath(photo)
