@@ -1047,6 +1047,8 @@ PYBIND11_MODULE(_pcxfilter, module) {
         py::arg("name"), py::arg("pages"));
     module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
     module.def("image_format_named", &imageFormatNamed, py::arg("name"));
+    module.def(
+        "name_stem", [](const std::string& path) { return py::bytes(stemOf(path)); }, py::arg("path"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));

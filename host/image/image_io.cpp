@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -365,6 +366,13 @@ std::string extensionOf(const std::string& path) {
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
+}
+
+std::string stemOf(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    // Leading dots are the name's: a hidden file's, or one of dots only.
+    const size_t named = name.find_first_not_of('.'), dot = name.rfind('.');
+    return named == std::string::npos || dot < named ? name : name.substr(0, dot);
 }
 
 std::string imageFormatNamed(const std::string& path) {

@@ -35,6 +35,11 @@ bool readImagePages(const std::string& path, std::vector<Bitmap>* pages, std::st
 // empty when none.
 std::string extensionOf(const std::string& path);
 
+// A path's last component without its extension, from its last dot after
+// any leading dots (.hidden and ..dcx have none): the input's name that
+// output patterns fill in, for pcxtool and the Python batch alike.
+std::string stemOf(const std::string& path);
+
 // The netpbm type a PNM image is written as: the page's own, or black and
 // white, grey or colour.
 enum class NetpbmType { Own, Bitmap, Grey, Colour };

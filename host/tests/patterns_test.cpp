@@ -71,6 +71,10 @@ TEST(OutputPatterns, NamesExpandFromTheInputAndThePage) {
         {"%f.tif", "-", 1, "stdin.tif"},
         {"%f.tif", "folder/", 1, "page.tif"},
         {"%f.tif", "noextension", 1, "noextension.tif"},
+        // Leading dots are the name's, never an extension's: not "." (the folder itself) for ..dcx.
+        {"%f.tif", "in/..dcx", 1, "..dcx.tif"},
+        {"%f.tif", "in/.scan.pcx", 1, ".scan.tif"},
+        {"%f.tif", "in/.scan", 1, ".scan.tif"},
         {"100%%-%d.png", "scan.dcx", 2, "100%-2.png"},
         {"%%d-%%f.png", "scan.dcx", 2, "%d-%f.png"},
         {"%f%f-%d%d.png", "a.pcx", 4, "aa-44.png"},

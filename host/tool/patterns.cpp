@@ -2,13 +2,10 @@
 #include <ctype.h>
 #include <stdio.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "dcx/dcx_format.h"
 #include "tool.h"
-
-namespace fs = std::filesystem;
 
 namespace pcxtool {
 
@@ -78,8 +75,8 @@ bool parsePattern(const std::string& text, OutputPattern* pattern, std::string* 
 namespace {
 
 // The input's name without folder or extension, for %f.
-std::string stemOf(const std::string& input) {
-    std::string stem = fs::path(input == "-" ? "stdin" : input).stem().string();
+std::string inputStem(const std::string& input) {
+    std::string stem = pcxhost::stemOf(input == "-" ? "stdin" : input);
     return stem.empty() ? "page" : stem;
 }
 
@@ -95,7 +92,7 @@ std::string expandPattern(const OutputPattern& pattern, const std::string& input
         }
         size_t j = i + 1;
         if (text[j] == '%' || text[j] == 'f') {
-            name += text[j] == '%' ? std::string("%") : stemOf(input);
+            name += text[j] == '%' ? std::string("%") : inputStem(input);
             i = j;
             continue;
         }

@@ -99,7 +99,7 @@ def _escaped(path: str) -> str:
 def output_names(path: str, out_pattern: str, to: str, pages: int) -> List[str]:
     """The outputs of a file: out_pattern with {stem} (the file's name without
     its extension) and, for png, {page} (from 1) filled in."""
-    stem = os.path.splitext(os.path.basename(path))[0]
+    stem = os.fsdecode(_pcxfilter.name_stem(os.fsencode(path)))
     if to != _IMAGES:
         return [_filled(out_pattern, {"stem": stem, "page": 1})]
     if pages > 1 and "page" not in pattern_keys(out_pattern):
