@@ -89,11 +89,16 @@ void setPalette(KernelBitmap* bitmap, const py::bytes& palette) {
     }
 }
 
+// An image's size and depth checked before a bitmap is made for it. One
+// wider or taller than a header holds is the caller's argument error, as
+// refuseUnfit words it, refused before anything is allocated for it.
 void checkShape(int32_t width, int32_t height, int32_t bitsPerPixel) {
     if (width <= 0 || height <= 0)
         throw Failure{
             0, "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has nothing to save"};
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) fail(FLT_ERR_BITS_PER_PIXEL);
+    if (width > MAX_PAGE_SIDE || height > MAX_PAGE_SIDE)
+        throw py::value_error(pageSizeProblem(width, height, bitsPerPixel));
 }
 
 Bitmap bitmapOf(int32_t width, int32_t height, int32_t bitsPerPixel, const py::bytes& pixels,
