@@ -1053,6 +1053,13 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("one_page_name_problem", &onePageNameProblem, py::arg("name"), py::arg("pages"));
     module.def("image_format_named", &imageFormatNamed, py::arg("name"));
     module.def(
+        "output_identity",
+        [](const std::string& path) {
+            FileIdentity identity = identityOf(path);
+            return py::make_tuple(std::get<0>(identity), std::get<1>(identity), py::bytes(std::get<2>(identity)));
+        },
+        py::arg("path"));
+    module.def(
         "name_stem", [](const std::string& path) { return py::bytes(stemOf(path)); }, py::arg("path"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));

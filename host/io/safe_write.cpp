@@ -129,6 +129,19 @@ bool sameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+std::string folderOf(const std::string& path) {
+    std::string folder = fs::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat about {};
+    if (stat(path.c_str(), &about) == 0) return FileIdentity{about.st_dev, about.st_ino, ""};
+    if (stat(folderOf(path).c_str(), &about) == 0)
+        return FileIdentity{about.st_dev, about.st_ino, fs::path(path).filename().string()};
+    return FileIdentity{0, 0, fs::path(path).lexically_normal().string()};
+}
+
 std::string overInputProblem(const std::string& output, const std::string& input) {
     return output + ": it is the same file as the input " + input +
            ", which writing it would destroy; nothing was written";

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
 
 #include "file_io.h"
 
@@ -59,6 +60,16 @@ std::string writePermissionProblem(const Target& target, bool force);
 
 // True when both names exist and are the same file (device and inode).
 bool sameFile(const std::string& a, const std::string& b);
+
+// The folder a name is in ("." for a bare name).
+std::string folderOf(const std::string& path);
+
+// What makes two names one file: the device and inode of a file that
+// exists, or of the folder of one that does not yet, with its name there
+// (else the name, lexically normal). Outputs of one identity would be one
+// file.
+typedef std::tuple<dev_t, ino_t, std::string> FileIdentity;
+FileIdentity identityOf(const std::string& path);
 
 // The refusal of an output that is the file it is made from: "OUT: it is the
 // same file as the input IN, which writing it would destroy; nothing was

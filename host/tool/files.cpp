@@ -191,23 +191,6 @@ bool terminal(const Target& target) {
     return is;
 }
 
-std::string folderOf(const std::string& path) {
-    std::string folder = fs::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
-// What makes two names one file: the device and inode of a file that
-// exists, or of the folder of one that does not yet, with its name there.
-typedef std::tuple<dev_t, ino_t, std::string> Identity;
-
-Identity identityOf(const std::string& path) {
-    struct stat about {};
-    if (stat(path.c_str(), &about) == 0) return Identity{about.st_dev, about.st_ino, ""};
-    if (stat(folderOf(path).c_str(), &about) == 0)
-        return Identity{about.st_dev, about.st_ino, fs::path(path).filename().string()};
-    return Identity{0, 0, fs::path(path).lexically_normal().string()};
-}
-
 }  // namespace
 
 int checkOutputs(const std::string& operation, const std::vector<std::string>& outputs) {
@@ -237,19 +220,19 @@ int checkOutputs(const std::string& operation, const std::vector<std::string>& o
 
 int refuseClashes(const std::string& operation, const std::vector<PlannedOutput>& outputs,
                   const std::vector<std::string>& inputs) {
-    std::map<Identity, const std::string*> read;
+    std::map<FileIdentity, const std::string*> read;
     struct stat about {};
     for (const std::string& input : inputs)
         if (input != "-" && stat(input.c_str(), &about) == 0)
-            read.emplace(Identity{about.st_dev, about.st_ino, ""}, &input);
-    std::map<Identity, const PlannedOutput*> written;
+            read.emplace(FileIdentity{about.st_dev, about.st_ino, ""}, &input);
+    std::map<FileIdentity, const PlannedOutput*> written;
     for (const PlannedOutput& output : outputs) {
         Target target;
         std::string problem;
         // Devices and pipes are written to, not replaced, and what cannot be
         // found is named when it is written.
         if (!findTarget(outputPath(output.name), &target, &problem) || target.direct) continue;
-        Identity identity = identityOf(target.path);
+        FileIdentity identity = identityOf(target.path);
         auto input = read.find(identity);
         if (input != read.end()) return usage(operation, overInputProblem(output.name, *input->second));
         auto first = written.emplace(identity, &output);

@@ -141,15 +141,17 @@ def _planned(paths: Sequence[str], out_pattern: str, to: str) -> dict:
 
 
 def _clashes(planned: dict) -> dict:
-    """Files with an output that a file before them also makes (any page's):
-    each would overwrite the other's. Refused whole, before anything is written."""
+    """Files with an output that a file before them also makes (any page's),
+    by the host's rule of what makes two names one file: each would overwrite
+    the other's. Refused whole, before anything is written."""
     seen, clashes = {}, {}
     for path, names in planned.items():
-        shared = next((name for name in names if name in seen), None)
+        identities = {name: _pcxfilter.output_identity(os.fsencode(name)) for name in names}
+        shared = next((name for name in names if identities[name] in seen), None)
         if shared is not None:
-            clashes[path] = "its output %s is %s's too" % (shared, seen[shared])
+            clashes[path] = "its output %s is %s's too" % (shared, seen[identities[shared]])
         else:
-            seen.update((name, path) for name in names)
+            seen.update((identity, path) for identity in identities.values())
     return clashes
 
 

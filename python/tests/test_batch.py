@@ -143,6 +143,21 @@ class Conversion(ScratchTest):
         same_pixels(self, Image.open(os.path.join(out, "a11.png")), pattern("L", (2, 2)))
         self.assertEqual(len(os.listdir(out)), 11)
 
+    def test_outputs_that_are_one_file_by_another_name_clash(self):
+        # b.pdf is a link to a.pdf: b's document would go over a's.
+        src, out = self.path("linked"), self.path("linked-out")
+        os.mkdir(src)
+        os.mkdir(out)
+        for name in ("a.pcx", "b.pcx"):
+            pcxfilter.save(os.path.join(src, name), pattern("L", (4, 4)))
+        with open(os.path.join(out, "a.pdf"), "wb") as f:
+            f.write(b"an older a.pdf")
+        os.symlink("a.pdf", os.path.join(out, "b.pdf"))
+        outcomes = batch.convert(batch.sources(src), os.path.join(out, "{stem}.pdf"))
+        self.assertTrue(outcomes[0].ok, outcomes[0].error)
+        self.assertIn("its output %s is %s's too" % (os.path.join(out, "b.pdf"), outcomes[0].path), outcomes[1].error)
+        self.assertEqual(outcomes[1].outputs, [])
+
     def test_a_file_that_fails_leaves_none_of_its_outputs(self):
         cut = os.path.join(self.src, "cut.dcx")  # page 2 cut short
         two = os.path.join(self.src, "grey.dcx")  # page 2 written into a folder
