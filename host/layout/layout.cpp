@@ -643,6 +643,18 @@ std::string firstOutsidePage(const std::string& path) {
     return "";
 }
 
+std::vector<int32_t> firstListings(const std::string& path) {
+    InputFile file(path);
+    Directory directory;
+    std::string problem;
+    if (!readDirectory(file, &directory, &problem)) return {};
+    std::vector<int32_t> first;
+    std::map<uint32_t, int32_t> listed;  // an offset -> the first page listed there
+    for (size_t i = 0; i < directory.offsets.size(); ++i)
+        first.push_back(listed.emplace(directory.offsets[i], int32_t(i + 1)).first->second);
+    return first;
+}
+
 bool pageCopiesOf(const FileLayout& layout, const std::string& source, std::vector<PageBytes>* copies,
                   std::string* problem, std::vector<std::string>* dropped) {
     for (const PageLayout& page : layout.pages) {

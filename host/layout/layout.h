@@ -150,6 +150,13 @@ std::string outsidePageProblem(const PageScan& page);
 // cannot be read (its reading says why).
 std::string firstOutsidePage(const std::string& path);
 
+// For each page the file's directory lists, in order, the number (from 1) of
+// the first page listed at the same offset: its own number unless it is a
+// listing again of one page, whose bytes a command loads once and shows as
+// often as it is listed. Found from the directory alone; empty when the file
+// cannot be read.
+std::vector<int32_t> firstListings(const std::string& path);
+
 // The refusal, by every command but check (which names it as a finding), of
 // a DCX file whose directory lists no page: "the file holds no pages". Empty
 // for any other file: one that lists pages, a plain PCX file (one page) and a
