@@ -25,6 +25,12 @@ struct FileStart {
     int32_t pageCount = 0;  // listed in a DCX directory; 1 for a PCX file
 };
 
+// The refusal of a file larger than any position of the format reaches, by
+// every command that reads one: "the file is larger than 4 GiB - 2 bytes,
+// beyond any PCX or DCX file"; empty for any other (one that cannot be
+// looked at too, whose reading says why).
+std::string fileSizeProblem(const std::string& path);
+
 // From the file's first bytes: the DCX magic makes it a DCX file, the PCX
 // marker byte 10 a PCX file; anything else (a missing file too) is foreign.
 FileStart readFileStart(const std::string& path);

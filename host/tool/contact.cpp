@@ -210,7 +210,8 @@ int runContact(const ContactOptions& options) {
             continue;
         }
         std::string none;
-        if ((result = countPages(input.path(), &total)) != FLT_SUCCESS ||
+        if (!(none = fileSizeProblem(input.path())).empty() ||
+            (result = countPages(input.path(), &total)) != FLT_SUCCESS ||
             !(none = noPagesProblem(readFileStart(input.path()))).empty()) {
             items.push_back({&input, 0, none, result, items.size()});
             continue;

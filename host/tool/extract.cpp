@@ -233,7 +233,8 @@ int runExtract(const ExtractOptions& options) {
         inputs.emplace_back(new ExtractInput(file));
         ExtractInput& in = *inputs.back();
         int32_t total = 0;
-        if (!in.input.open(&in.problem) || (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
+        if (!in.input.open(&in.problem) || !(in.problem = fileSizeProblem(in.input.path())).empty() ||
+            (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
             !(in.problem = noPagesProblem(readFileStart(in.input.path()))).empty() ||
             !selectPages(plan.all, options.pages, total, &in.pages, &in.missing))
             continue;

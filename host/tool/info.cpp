@@ -24,6 +24,8 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     int32_t total = 0, missing = 0;
     std::vector<int32_t> selected;
     if (!input.open(&problem)) failure = problem;
+    // Named for its size, not for what the filter makes of positions it cannot reach.
+    if (failure.empty()) failure = fileSizeProblem(input.path());
     int32_t result = failure.empty() ? countPages(input.path(), &total) : FLT_SUCCESS;
     if (result != FLT_SUCCESS) failure = resultLine(result);
     if (failure.empty()) failure = noPagesProblem(readFileStart(input.path()));
