@@ -39,9 +39,8 @@ CountedRun countedPcxtool(const std::vector<std::string>& args) {
     const std::string log = scratchPath("loads.log");
     std::filesystem::remove(log);
     CountedRun counted;
-    counted.run = pcxtool(args, "", "",
-                          "env PCX_FILTER_LIBRARY=" + shellQuoted(PCX_LOAD_COUNTER) +
-                              " PCX_LOAD_LOG=" + shellQuoted(log));
+    counted.run = pcxtool(
+        args, "", "", "env PCX_FILTER_LIBRARY=" + shellQuoted(PCX_LOAD_COUNTER) + " PCX_LOAD_LOG=" + shellQuoted(log));
     std::ifstream lines(log);
     for (int page; lines >> page;) counted.loads.push_back(page);
     return counted;
@@ -66,7 +65,7 @@ TEST(PcxtoolListings, APageListedManyTimesIsDecodedOnceByEveryCommand) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        size_t loads;  // of page 1, the first listing
+        size_t loads;      // of page 1, the first listing
         std::string said;  // on stdout or stderr
     } cases[] = {
         {"contact", {"contact", often, "-o", out + "sheet.png"}, 1, "1023 pages -> "},
@@ -83,8 +82,7 @@ TEST(PcxtoolListings, APageListedManyTimesIsDecodedOnceByEveryCommand) {
         CountedRun counted = countedPcxtool(c.args);
         ASSERT_EQ(counted.run.status, 0) << describe(c.args, counted.run);
         EXPECT_EQ(counted.loads, std::vector<int>(c.loads, 1)) << "each page's bytes decoded once";
-        EXPECT_NE((counted.run.out + counted.run.err).find(c.said), std::string::npos)
-            << describe(c.args, counted.run);
+        EXPECT_NE((counted.run.out + counted.run.err).find(c.said), std::string::npos) << describe(c.args, counted.run);
     }
 
     // Every listing still given as asked: an image per page, each the page,

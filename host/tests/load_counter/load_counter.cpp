@@ -52,8 +52,8 @@ void logLoad(const LoadRequest& request) {
     const char* log = getenv("PCX_LOAD_LOG");
     if (log == nullptr || *log == 0) return;
     char line[32];
-    const int length = snprintf(line, sizeof line, "%d\n",
-                                request.pageOptions != nullptr ? int(request.pageOptions->pageNumber) : 1);
+    const int length =
+        snprintf(line, sizeof line, "%d\n", request.pageOptions != nullptr ? int(request.pageOptions->pageNumber) : 1);
     const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const bool written = fd >= 0 && write(fd, line, size_t(length)) == length;
     if (fd >= 0) close(fd);
