@@ -1,6 +1,7 @@
 // pcxtool on files at and past the largest size the format's positions
 // reach, made sparse so that they take no room.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,15 +13,16 @@
 
 namespace {
 
-// A DCX file of one small page, then a hole to `size` bytes.
-std::string sparseDcx(const std::string& name, uint64_t size) {
+// A DCX file of `pages` copies of a small page, then a hole to `size` bytes.
+std::string sparseDcx(const std::string& name, uint64_t size, size_t pages = 1) {
     PcxFields fields;
     fields.xMax = 1;
     fields.yMax = 1;
     fields.bitsPerPlane = 1;
     fields.planeBytesPerLine = 2;
     const std::string path = scratchPath(name);
-    writeFileBytes(path, dcxFileBytes({joinBytes({pcxHeaderBytes(fields), rleCode(Bytes(4, 0x55))})}));
+    writeFileBytes(
+        path, dcxFileBytes(std::vector<Bytes>(pages, joinBytes({pcxHeaderBytes(fields), rleCode(Bytes(4, 0x55))}))));
     EXPECT_EQ(truncate(path.c_str(), off_t(size)), 0) << path;
     return path;
 }
@@ -46,6 +48,22 @@ TEST(PcxtoolLargeFile, AFileBeyondTheFormatIsNamedForItsSizeByEveryCommand) {
     ToolRun run = pcxtool({"info", largest});
     EXPECT_EQ(run.status, 0) << describe({"info", largest}, run);
     EXPECT_NE(run.out.find("page 1 of 1: 2 x 2"), std::string::npos) << run.out;
+}
+
+// A delete of a page of the largest sparse file: its copy keeps the holes,
+// so the edit leaves the file of the other page at once.
+TEST(PcxtoolLargeFile, ADeleteFromTheLargestSparseFileKeepsTheOtherPage) {
+    const std::string path = sparseDcx("delete.dcx", 0xFFFFFFFEull, 2);
+    struct stat file;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    if (uint64_t(file.st_blocks) * 512 > (1 << 20)) GTEST_SKIP() << "the scratch folder's file system keeps no holes";
+    ToolRun run = pcxtool({"delete", path, "1"});
+    ASSERT_EQ(run.status, 0) << describe({"delete", path, "1"}, run);
+    run = pcxtool({"info", path});
+    EXPECT_EQ(run.status, 0) << describe({"info", path}, run);
+    EXPECT_NE(run.out.find("page 1 of 1: 2 x 2"), std::string::npos) << run.out;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    EXPECT_LT(file.st_size, 8192) << "the hole behind the pages is no page's";
 }
 
 }  // namespace
