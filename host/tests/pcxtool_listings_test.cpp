@@ -28,11 +28,11 @@ Bytes colourPage() {
     return joinBytes({pcxHeaderBytes(fields), rleCode(rows)});
 }
 
-// The loads a pcxtool run makes, one page number a line, through the counting
-// filter library.
+// The loads and the descriptions a pcxtool run asks the counting filter
+// library for, each by its page number.
 struct CountedRun {
     ToolRun run;
-    std::vector<int> loads;
+    std::vector<int> loads, descriptions;
 };
 
 CountedRun countedPcxtool(const std::vector<std::string>& args) {
@@ -42,7 +42,8 @@ CountedRun countedPcxtool(const std::vector<std::string>& args) {
     counted.run = pcxtool(
         args, "", "", "env PCX_FILTER_LIBRARY=" + shellQuoted(PCX_LOAD_COUNTER) + " PCX_LOAD_LOG=" + shellQuoted(log));
     std::ifstream lines(log);
-    for (int page; lines >> page;) counted.loads.push_back(page);
+    std::string call;
+    for (int page; lines >> call >> page;) (call == "load" ? counted.loads : counted.descriptions).push_back(page);
     return counted;
 }
 
@@ -72,6 +73,7 @@ TEST(PcxtoolListings, APageListedManyTimesIsDecodedOnceByEveryCommand) {
         {"extract to a pattern", {"extract", often, "--all", "-o", out + "page-%04d.png"}, 1, "page 1023 of "},
         {"extract to a document", {"extract", often, "-o", out + "all.tif"}, 1, "1023 pages -> "},
         {"check", {"check", "-j", "1", often}, 1, ""},
+        {"info", {"info", often, "--all"}, 0, "page 1023 of 1023: 4 x 2"},
         {"delete", {"delete", often, "2"}, 1, ""},
         // The inspection behind the copy loads it once, the recoding once.
         {"save at another depth", {"save", often, out + "eight.dcx", "--bpp", "8"}, 2, "recoded"},
@@ -82,6 +84,8 @@ TEST(PcxtoolListings, APageListedManyTimesIsDecodedOnceByEveryCommand) {
         CountedRun counted = countedPcxtool(c.args);
         ASSERT_EQ(counted.run.status, 0) << describe(c.args, counted.run);
         EXPECT_EQ(counted.loads, std::vector<int>(c.loads, 1)) << "each page's bytes decoded once";
+        // The page counted, then described: a few calls, not one a listing.
+        EXPECT_LE(counted.descriptions.size(), 4u) << "each page described once";
         EXPECT_NE((counted.run.out + counted.run.err).find(c.said), std::string::npos) << describe(c.args, counted.run);
     }
 

@@ -1,6 +1,7 @@
-// A filter library for the host's tests that counts the pages loaded: each
-// export hands its request to the built filter, and each load first appends
-// the page it asks for, a line each, to the file PCX_LOAD_LOG names. A program
+// A filter library for the host's tests that counts the pages loaded and
+// described: each export hands its request to the built filter, and each load
+// and each description first appends "load" or "info" and the page it asks
+// for, a line each, to the file PCX_LOAD_LOG names. A program
 // given it as PCX_FILTER_LIBRARY runs as it does with the filter itself, so a
 // test sees how often each page is decoded whatever the program.
 #include <dlfcn.h>
@@ -48,12 +49,11 @@ const Filter& counted() {
 
 // One write of the whole line to a file opened for appending, so that loads
 // side by side each leave a line of their own.
-void logLoad(const LoadRequest& request) {
+void logCall(const char* call, const PageOptions* options) {
     const char* log = getenv("PCX_LOAD_LOG");
     if (log == nullptr || *log == 0) return;
     char line[32];
-    const int length =
-        snprintf(line, sizeof line, "%d\n", request.pageOptions != nullptr ? int(request.pageOptions->pageNumber) : 1);
+    const int length = snprintf(line, sizeof line, "%s %d\n", call, options != nullptr ? int(options->pageNumber) : 1);
     const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const bool written = fd >= 0 && write(fd, line, size_t(length)) == length;
     if (fd >= 0) close(fd);
@@ -67,10 +67,13 @@ void logLoad(const LoadRequest& request) {
 
 extern "C" {
 
-FLT_EXPORT int32_t FLT_API fltInfo(InfoRequest* request) { return counted().info(request); }
+FLT_EXPORT int32_t FLT_API fltInfo(InfoRequest* request) {
+    if (request != nullptr) logCall("info", request->pageOptions);
+    return counted().info(request);
+}
 
 FLT_EXPORT int32_t FLT_API fltLoad(LoadRequest* request) {
-    if (request != nullptr) logLoad(*request);
+    if (request != nullptr) logCall("load", request->pageOptions);
     return counted().load(request);
 }
 
