@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "host/edit/edit.h"
@@ -690,26 +691,37 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
     if (result != FLT_SUCCESS) fail(result);
     if (destinations.size() != (isDocument ? 1u : size_t(pages)))
         throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
+    // A page listed many times is checked and decoded once: its later
+    // listings take the scan and the bitmap of its first, kept until the last
+    // of them is written.
+    const std::vector<int32_t> listed = firstListings(path);
+    auto firstOf = [&](int32_t page) { return size_t(page) <= listed.size() ? listed[size_t(page) - 1] : page; };
+    std::map<int32_t, int32_t> lastListing;  // a page's first listing -> its last
     std::vector<PageScan> scans;
     for (int32_t page = 1; page <= pages; ++page) {
-        scans.push_back(checkLoadable(path, page, maxPixels, false));
+        const int32_t first = firstOf(page);
+        lastListing[first] = page;
+        scans.push_back(first == page ? checkLoadable(path, page, maxPixels, false) : scans[size_t(first) - 1]);
         if (!isDocument && imageFormatFor(destinations[page - 1]) == 0)
             throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
     }
-    std::vector<Bitmap> bitmaps;
+    std::map<int32_t, Bitmap> bitmaps;  // by a page's first listing
     std::vector<const KernelBitmap*> loaded;
     std::string problem;
     int32_t written = 0;
     try {
         for (int32_t page = 1; page <= pages; ++page) {
-            bitmaps.push_back(decoded(path, scans[page - 1]));
-            loaded.push_back(bitmaps.back().get());
+            const int32_t first = firstOf(page);
+            auto bitmap = bitmaps.find(first);
+            if (bitmap == bitmaps.end()) bitmap = bitmaps.emplace(first, decoded(path, scans[page - 1])).first;
+            loaded.push_back(bitmap->second.get());
             if (isDocument) continue;
             const std::string& name = destinations[page - 1];
             if (!writeImage(*loaded.back(), name, imageFormatFor(name), &problem))
                 throw Failure{0, name + ": " + problem};
             ++written;
-            bitmaps.clear();  // a page written is freed before the next is decoded
+            // A page written is freed before the next is decoded, unless a listing of it is to come.
+            if (lastListing[first] == page) bitmaps.erase(bitmap);
             loaded.clear();
         }
     } catch (const Failure&) {
