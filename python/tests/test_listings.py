@@ -1,5 +1,5 @@
 """A file whose directory lists one page many times: the module's conversion
-decodes that page once however often it is listed, counted by the filter
+and its save at another depth decode that page once however often it is listed, counted by the filter
 library that logs each load (run in a fresh interpreter, which loads it in
 the filter's place), and still writes every listing."""
 
@@ -25,10 +25,11 @@ class ListedManyTimes(ScratchTest):
         self.counter = os.environ.get("PCX_LOAD_COUNTER", "")
         if not self.counter:
             self.skipTest("PCX_LOAD_COUNTER does not name the counting filter library")
-        self.image = pattern("P", (12, 5), 16)
-        self.one, self.often = self.path("one.pcx"), self.path("often.dcx")
-        pcxfilter.save(self.one, [self.image])
-        with open(self.one, "rb") as f:
+        self.image = pattern("RGB", (12, 5))
+        self.often = self.path("often.dcx")
+        one = self.path("one.pcx")
+        pcxfilter.save(one, [self.image])
+        with open(one, "rb") as f:
             page = f.read()
         with open(self.often, "wb") as f:
             directory = struct.pack("<%dI" % (LISTINGS + 1), DCX_MAGIC, *[DCX_DIRECTORY] * LISTINGS)
@@ -61,6 +62,29 @@ class ListedManyTimes(ScratchTest):
             for frame in (0, LISTINGS - 1):
                 document.seek(frame)
                 same_pixels(self, document, self.image, "frame %d" % frame)
+
+    def test_save_at_another_depth_decodes_and_stores_the_page_once(self):
+        out = self.path("eight.dcx")
+        save = "import sys, pcxfilter; pcxfilter.save(sys.argv[2], list(pcxfilter.open(sys.argv[1]).pages), bpp=8)"
+        # The 24-bit page loaded once by the look at the pages to copy, and decoded once to be coded at 8 bits.
+        self.assertEqual(self.loads(save, self.often, out), [1, 1])
+        # Coded once at 8 bits and listed as often: the directory, one page of
+        # 12 x 5 and its palette block.
+        self.assertLess(os.path.getsize(out), DCX_DIRECTORY + 128 + 2 * 12 * 5 + 769 + 1)
+        saved = pcxfilter.open(out)
+        self.assertEqual(len(saved), LISTINGS)
+        for index in (0, LISTINGS - 1):
+            self.assertEqual(saved.pages[index].info["bits_per_pixel"], 8)
+            same_pixels(self, saved.pages[index].to_pil(), self.image, "page %d" % (index + 1))
+        # The one copy of the page, as Pillow reads it as a file of its own
+        # (its DCX reader is no oracle for a page listed twice).
+        with open(out, "rb") as f:
+            stored = f.read()[DCX_DIRECTORY:]
+        alone = self.path("stored.pcx")
+        with open(alone, "wb") as f:
+            f.write(stored)
+        with Image.open(alone) as first:
+            same_pixels(self, first, self.image, "as Pillow reads it")
 
 
 if __name__ == "__main__":
