@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -738,29 +739,46 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
 
 // What a save or an edit is given: images (tuples as bitmapOf takes them)
 // and pages' copies, in order. An item is the one or the other: its bitmap,
-// or (bitmap empty) its bytes.
+// or (bitmap null) its bytes. One image given many times (a page listed many
+// times, decoded once) is one bitmap.
 struct Items {
-    std::vector<Bitmap> bitmaps;
+    std::vector<Bitmap> owned;
+    std::vector<const KernelBitmap*> bitmaps;
     std::vector<PageBytes> copies;
     bool anyCopy = false;
+    bool repeated = false;  // an image given again
 
     explicit Items(const py::list& items) {
         if (items.size() == 0) throw Failure{0, "no images to save"};
+        std::map<PyObject*, const KernelBitmap*> given;
         for (const py::handle& item : items) {
             const bool copy = py::isinstance<PageCopy>(item);
             anyCopy = anyCopy || copy;
             copies.push_back(copy ? item.cast<const PageCopy&>().bytes : PageBytes{});
-            bitmaps.push_back(copy ? Bitmap() : bitmapOf(item.cast<py::tuple>()));
+            if (copy) {
+                bitmaps.push_back(nullptr);
+                continue;
+            }
+            auto again = given.find(item.ptr());
+            repeated = repeated || again != given.end();
+            if (again == given.end()) {
+                owned.push_back(bitmapOf(item.cast<py::tuple>()));
+                again = given.emplace(item.ptr(), owned.back().get()).first;
+            }
+            bitmaps.push_back(again->second);
         }
     }
     // The images, refused before any work when a header cannot hold one at the depth it is saved at.
     std::vector<const KernelBitmap*> images(const SaveOptions& save) const {
         std::vector<const KernelBitmap*> images;
-        for (const Bitmap& bitmap : bitmaps)
-            if (bitmap) images.push_back(bitmap.get());
+        for (const KernelBitmap* bitmap : bitmaps)
+            if (bitmap) images.push_back(bitmap);
         refuseUnfit(images, save);
         return images;
     }
+    // Written as pages' bytes (itemBytes), so that a copy is copied and an
+    // image given many times is saved once and stored once.
+    bool asBytes() const { return anyCopy || repeated; }
 };
 
 // Every item as a page's bytes, for writePageFile: each image saved on its
@@ -768,9 +786,15 @@ struct Items {
 // without the GIL; false (outcome set) when the filter fails.
 bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::unique_ptr<MemoryFile>>* saved,
                std::vector<PageBytes>* pages, EditOutcome* outcome) {
+    // An image given many times is saved once, its bytes stored once and listed as often.
+    std::map<const KernelBitmap*, PageBytes> savedAs;
     for (size_t i = 0; i < items.bitmaps.size(); ++i) {
         if (!items.bitmaps[i]) {
             pages->push_back(items.copies[i]);
+            continue;
+        }
+        if (auto again = savedAs.find(items.bitmaps[i]); again != savedAs.end()) {
+            pages->push_back(again->second);
             continue;
         }
         saved->emplace_back(new MemoryFile);
@@ -785,6 +809,7 @@ bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::uni
             return false;
         }
         pages->push_back(saved->back()->whole());
+        savedAs.emplace(items.bitmaps[i], pages->back());
     }
     return true;
 }
@@ -862,9 +887,9 @@ bool copyItemsAs(const std::string& name, const Items& given, const SaveOptions&
 }
 
 // The items as a new PCX file (one page, unless dcx) or DCX file in a memory
-// file, which the caller writes where it is wanted: images alone saved
-// through the filter, pages' copies (with any images among them) through
-// writePageFile.
+// file, which the caller writes where it is wanted: images alone, each given
+// once, saved through the filter; pages' copies (with any images among them)
+// and an image given many times through writePageFile.
 std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPixel, const std::string& dither,
                                        bool dcx) {
     Items given(items);
@@ -875,8 +900,8 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPix
     bool done;
     {
         py::gil_scoped_release released;
-        done = given.anyCopy ? copyItemsAs(file->name(), given, save, dcx, &outcome)
-                             : saveImagesAs(file->name(), images, save, dcx, &outcome);
+        done = given.asBytes() ? copyItemsAs(file->name(), given, save, dcx, &outcome)
+                               : saveImagesAs(file->name(), images, save, dcx, &outcome);
     }
     if (!done) fail(outcome, 0);
     return file;
@@ -900,26 +925,37 @@ int32_t convertFile(const std::string& path, const std::vector<std::string>& des
     if (result != FLT_SUCCESS) fail(result);
     if (destinations.size() != (isDocument ? 1u : size_t(pages)))
         throw Failure{0, std::to_string(destinations.size()) + " names for " + std::to_string(pages) + " pages"};
+    // A page listed many times is checked and decoded once: its later
+    // listings take the scan and the bitmap of its first, kept until the last
+    // of them is written.
+    const std::vector<int32_t> listed = firstListings(path);
+    auto firstOf = [&](int32_t page) { return size_t(page) <= listed.size() ? listed[size_t(page) - 1] : page; };
+    std::map<int32_t, int32_t> lastListing;  // a page's first listing -> its last
     std::vector<PageScan> scans;
     for (int32_t page = 1; page <= pages; ++page) {
-        scans.push_back(checkLoadable(path, page, maxPixels, false));
+        const int32_t first = firstOf(page);
+        lastListing[first] = page;
+        scans.push_back(first == page ? checkLoadable(path, page, maxPixels, false) : scans[size_t(first) - 1]);
         if (!isDocument && imageFormatFor(destinations[page - 1]) == 0)
             throw Failure{0, destinations[page - 1] + ": not a name of an image format this writes"};
     }
-    std::vector<Bitmap> bitmaps;
+    std::map<int32_t, Bitmap> bitmaps;  // by a page's first listing
     std::vector<const KernelBitmap*> loaded;
     std::string problem;
     int32_t written = 0;
     try {
         for (int32_t page = 1; page <= pages; ++page) {
-            bitmaps.push_back(decoded(path, scans[page - 1]));
-            loaded.push_back(bitmaps.back().get());
+            const int32_t first = firstOf(page);
+            auto bitmap = bitmaps.find(first);
+            if (bitmap == bitmaps.end()) bitmap = bitmaps.emplace(first, decoded(path, scans[page - 1])).first;
+            loaded.push_back(bitmap->second.get());
             if (isDocument) continue;
             const std::string& name = destinations[page - 1];
             if (!writeImage(*loaded.back(), name, imageFormatFor(name), &problem))
                 throw Failure{0, name + ": " + problem};
             ++written;
-            bitmaps.clear();  // a page written is freed before the next is decoded
+            // A page written is freed before the next is decoded, unless a listing of it is to come.
+            if (lastListing[first] == page) bitmaps.erase(bitmap);
             loaded.clear();
         }
     } catch (const Failure&) {
@@ -955,7 +991,7 @@ int32_t saveNew(const std::string& path, const py::list& items, int32_t bitsPerP
                (problem = writePermissionProblem(target, force)).empty();
         if (!done) {
             outcome.problem = problem;
-        } else if (!given.anyCopy) {
+        } else if (!given.asBytes()) {
             done = writePages(target, images, save, dcx, &outcome);
         } else {
             done = itemBytes(given, save, &saved, &pages, &outcome) &&
@@ -1085,6 +1121,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("convert_file", &convertFile, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));
     module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"));
+    module.def("first_listings", &firstListings, py::arg("path"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
                py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),

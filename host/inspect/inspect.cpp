@@ -47,6 +47,13 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     return inspection;
 }
 
+PageInspection listedAgain(const PageInspection& first, int32_t page) {
+    PageInspection again = first;
+    again.page = page;
+    if (again.cut) again.failure = cutPageText(page);
+    return again;
+}
+
 std::string narrowLineProblem(const PageHeader& header) {
     if (header.bitsPerPlane == 0 || header.planeBytesPerLine < 0 || header.width <= 0) return "";
     const int64_t columns = int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane;

@@ -51,6 +51,11 @@ struct PageInspection {
 
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels);
 
+// The inspection of page `page`, a listing again of the page `first` is the
+// inspection of (firstListings): the same findings, named as page `page`.
+// Its scan still names the first listing, whose load gives both.
+PageInspection listedAgain(const PageInspection& first, int32_t page);
+
 // A plane line narrower than the window: its bytes hold fewer pixels (bytes
 // per plane line x 8 / bits per plane) than the window is wide. The filter
 // leaves the columns past the line blank; other readers read past it or

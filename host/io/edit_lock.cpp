@@ -90,7 +90,7 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
     int source = ::open(target_.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return systemFailure(problem);
     bool copied = fstat(source, &target_.status) == 0 || systemFailure(problem);
-    copied = copied && copyRange(source, 0, static_cast<uint64_t>(target_.status.st_size), copy_.fd(), problem);
+    copied = copied && copyWholeFile(source, static_cast<uint64_t>(target_.status.st_size), copy_.fd(), problem);
     ::close(source);
     return copied;
 }

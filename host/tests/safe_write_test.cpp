@@ -397,6 +397,53 @@ TEST(SafeWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {
     }
 }
 
+// An edit's copy of a sparse file as large as the format reaches takes no
+// more room than the file's data: each range of data at its place, the
+// holes kept, the position at the end for what the edit adds; and a copy
+// that cannot be written says why.
+TEST(EditLock, AnEditsCopyOfASparseFileKeepsItsHoles) {
+    const std::string path = folderFor("sparse") + "/sparse.dcx";
+    const Bytes head(5000, 0x3C), middle(3000, 0xC3);
+    const uint64_t middleAt = uint64_t(1) << 30, size = 0xFFFFFFFEull, room = 1 << 20;
+    writeFileBytes(path, head);
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, middle.data(), middle.size(), off_t(middleAt)), ssize_t(middle.size()));
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    close(fd);
+    struct stat file;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    if (uint64_t(file.st_blocks) * 512 > room) GTEST_SKIP() << "the scratch folder's file system keeps no holes";
+
+    pcxhost::FileEdit edit;
+    std::string problem;
+    ASSERT_TRUE(edit.begin(path, false, false, &problem)) << problem;
+    const int copy = edit.copy().fd();
+    struct stat copied;
+    ASSERT_EQ(fstat(copy, &copied), 0);
+    EXPECT_EQ(uint64_t(copied.st_size), size);
+    EXPECT_LE(uint64_t(copied.st_blocks) * 512, room) << "the holes were written out";
+    EXPECT_EQ(lseek(copy, 0, SEEK_CUR), off_t(size));
+    Bytes got(head.size()), gotMiddle(middle.size()), between(4096), end(2);
+    ASSERT_TRUE(pcxhost::readAt(copy, 0, got.data(), got.size(), &problem)) << problem;
+    ASSERT_TRUE(pcxhost::readAt(copy, middleAt, gotMiddle.data(), gotMiddle.size(), &problem)) << problem;
+    ASSERT_TRUE(pcxhost::readAt(copy, middleAt / 2, between.data(), between.size(), &problem)) << problem;
+    ASSERT_TRUE(pcxhost::readAt(copy, size - 2, end.data(), end.size(), &problem)) << problem;
+    EXPECT_EQ(got, head);
+    EXPECT_EQ(gotMiddle, middle);
+    EXPECT_EQ(between, Bytes(4096, 0));
+    EXPECT_EQ(end, Bytes(2, 0));
+
+    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC), readOnly = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(readOnly, 0);
+    problem.clear();
+    EXPECT_FALSE(pcxhost::copyWholeFile(source, size, readOnly, &problem));
+    EXPECT_FALSE(problem.empty());
+    close(source);
+    close(readOnly);
+}
+
 TEST(EditLock, AnEditHoldsTheLockUntilItsCommitAndLeavesNothing) {
     std::string path = scratchPath("locked.dcx");
     writeFileBytes(path, textBytes("first"));

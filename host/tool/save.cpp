@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "command.h"
 #include "dcx/dcx_format.h"
@@ -150,9 +151,16 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
     std::vector<PageBytes> added;
     std::vector<std::unique_ptr<AnonymousFile>> recoded;
+    // A page listed many times is recoded once, its bytes given to each
+    // listing (and so stored once).
+    std::map<uint32_t, PageBytes> recodedAt;  // a page's offset -> its recoded bytes
     for (int32_t number : picked) {
         const PageLayout& page = layout.pages[size_t(number) - 1];
         const int32_t depth = int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane));
+        if (auto again = recodedAt.find(page.range.begin); again != recodedAt.end()) {
+            added.push_back(again->second);
+            continue;
+        }
         if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
             PageBytes bytes;
             if (!copyablePage("save", input.path(), input.shown(), page, &bytes, &problem))
@@ -182,6 +190,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
         if (fstat(file.fd(), &about) != 0) return failedWith("save", out, systemReason());
         added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
+        recodedAt.emplace(page.range.begin, added.back());
     }
     const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
     if (options.placement == Placement::NewFile) {
