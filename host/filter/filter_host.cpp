@@ -50,20 +50,26 @@ int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo
     if (info->pageNumber != page) return FLT_ERR_PAGE_RANGE;
     Bitmap loaded = createBitmap(info->width, info->height, info->bitsPerPixel);
     if (!loaded) return FLT_ERR_NO_MEMORY;
+    const bool cut = rows < info->height;
+    result =
+        loadRows(path, page, &loaded->handle, cut ? storeWantedRow : storeRow, cut ? uint32_t(std::max(rows, 0)) : 0);
+    if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
+    if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
+    return result;
+}
+
+int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, RowCallback rowCallback,
+                 uint32_t callbackParam) {
     PageOptions options{};
     options.pageNumber = page;
     LoadRequest request{};
     request.fileName = path.c_str();
-    request.bitmap = &loaded->handle;
-    const bool cut = rows < info->height;
-    request.rowCallback = cut ? storeWantedRow : storeRow;
-    request.callbackParam = cut ? uint32_t(std::max(rows, 0)) : 0;
+    request.bitmap = bitmap;
+    request.rowCallback = rowCallback;
+    request.callbackParam = callbackParam;
     request.readBufferSize = 32768;
     request.pageOptions = &options;
-    result = filter().fltLoad(&request);
-    if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
-    if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
-    return result;
+    return filter().fltLoad(&request);
 }
 
 std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel) {
