@@ -12,6 +12,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "host/base/vector_paths.h"
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
 #include "host/image/documents.h"
@@ -19,11 +20,14 @@
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
 #include "kernel/kernel_memory.h"
-#include "pcx/cpu.h"
-#include "pcx/pcx_format.h"
 
-#if PCX_X86_PATHS
+// The row copies' SSSE3 steps, built for x86 and taken where the codec takes
+// its own (codecUsesSsse3).
+#if defined(__i386__) || defined(__x86_64__)
+#define ROW_VECTORS 1
 #include <tmmintrin.h>
+#else
+#define ROW_VECTORS 0
 #endif
 
 namespace py = pybind11;
@@ -294,7 +298,7 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
     return paletteBytes(*bitmap);
 }
 
-#if PCX_X86_PATHS
+#if ROW_VECTORS
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
 // for a set bit and 0 for a clear one, sixteen pixels at a time: each of two
 // bytes copied to eight lanes, each lane's bit tested. Returns how many of
@@ -327,8 +331,8 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
     if (!(mode == "RGB" ? bpp == 24 : mode == "1" ? bpp == 1 : bpp <= 8) || rows == 0)
         throw py::value_error("a page of " + std::to_string(bpp) + " bits per pixel is no image of mode " + mode);
     uint8_t* const* to = reinterpret_cast<uint8_t* const*>(rows);
-#if PCX_X86_PATHS
-    const bool spreadFast = (processorPaths() & PATH_SSSE3) != 0;
+#if ROW_VECTORS
+    const bool spreadFast = codecUsesSsse3();
 #endif
     py::gil_scoped_release released;
     const size_t width = size_t(handle.width);
@@ -354,7 +358,7 @@ void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
         } else {
             const size_t whole = width / perByte;
             size_t i = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
             if (bpp == 1 && spreadFast) {
                 i = spreadBits(from, whole, out, mode == "1" ? 255 : 1);
                 out += 8 * i;
@@ -521,7 +525,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         PageCopy copy;
         std::string problem;
         if (!copyablePageBytes(path, page, &copy.bytes, &problem)) throw Failure{FLT_ERR_FORMAT, problem};
-        copies.append(py::make_tuple(copy, int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane))));
+        copies.append(py::make_tuple(copy, headerDepth(page.header)));
     }
     return copies;
 }
@@ -602,11 +606,8 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
                         : scan.damage == PageDamage::EmptyWindow ? "window"
                         : scan.damage == PageDamage::NoLoad      ? "layout"
                                                                  : "page";
-    int64_t block = scan.palette == PaletteSource::Trailing    ? int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE
-                    : scan.palette == PaletteSource::AfterRows ? int64_t{scan.codedEnd}
-                                                               : -1;
     return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, about,
-                          block);
+                          paletteBlockStart(scan));
 }
 
 // The images saved through the filter, one after another, as a new file at

@@ -9,7 +9,6 @@
 #include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
 #include "host/io/file_io.h"
-#include "pcx/pcx_format.h"
 
 namespace pcxtool {
 
@@ -152,7 +151,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     std::vector<std::unique_ptr<AnonymousFile>> recoded;
     for (int32_t number : picked) {
         const PageLayout& page = layout.pages[size_t(number) - 1];
-        const int32_t depth = int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane));
+        const int32_t depth = headerDepth(page.header);
         if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
             PageBytes bytes;
             if (!copyablePage("save", input.path(), input.shown(), page, &bytes, &problem))
