@@ -42,28 +42,36 @@ int32_t FLT_API storeWantedRow(uint32_t userData, BitmapHandle* bitmap, uint8_t*
 
 }  // namespace
 
-int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows) {
+int32_t describeListedPage(const std::string& path, int32_t page, FileInfo* info) {
     *info = FileInfo{};
     info->structSize = FILE_INFO_SIZE;
     int32_t result = describePage(path, page, info);
-    if (result != FLT_SUCCESS) return result;
-    if (info->pageNumber != page) return FLT_ERR_PAGE_RANGE;
-    Bitmap loaded = createBitmap(info->width, info->height, info->bitsPerPixel);
+    if (result == FLT_SUCCESS && info->pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    return result;
+}
+
+int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap* bitmap, int32_t rows) {
+    Bitmap loaded = createBitmap(info.width, info.height, info.bitsPerPixel);
     if (!loaded) return FLT_ERR_NO_MEMORY;
     PageOptions options{};
-    options.pageNumber = page;
+    options.pageNumber = info.pageNumber;
     LoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &loaded->handle;
-    const bool cut = rows < info->height;
+    const bool cut = rows < info.height;
     request.rowCallback = cut ? storeWantedRow : storeRow;
     request.callbackParam = cut ? uint32_t(std::max(rows, 0)) : 0;
     request.readBufferSize = 32768;
     request.pageOptions = &options;
-    result = filter().fltLoad(&request);
+    int32_t result = filter().fltLoad(&request);
     if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
     if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
     return result;
+}
+
+int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows) {
+    int32_t result = describeListedPage(path, page, info);
+    return result == FLT_SUCCESS ? loadDescribedPage(path, *info, bitmap, rows) : result;
 }
 
 std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel) {

@@ -23,10 +23,16 @@ std::string compressionText(const FileInfo& info);
 // or a failure code for a missing or foreign file.
 int32_t countPages(const std::string& path, int32_t* pages);
 
-// fltInfo sizes a bitmap, fltLoad fills it. A page number beyond the file's
-// pages is FLT_ERR_PAGE_RANGE here, where the filter would give the last page.
-// Only the first `rows` rows are taken: the load ends after them, and the
-// rows below stay blank (0 bytes).
+// fltInfo of the page (describePage). A page number beyond the file's pages
+// is FLT_ERR_PAGE_RANGE here, where the filter would describe the last page.
+int32_t describeListedPage(const std::string& path, int32_t page, FileInfo* info);
+
+// fltLoad of the page that describeListedPage described as info, into a
+// bitmap of its size. Only the first `rows` rows are taken: the load ends
+// after them, and the rows below stay blank (0 bytes).
+int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap* bitmap, int32_t rows = INT32_MAX);
+
+// describeListedPage, then loadDescribedPage.
 int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows = INT32_MAX);
 
 enum class Placement { NewFile, Append, Insert, Replace };

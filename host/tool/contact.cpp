@@ -121,8 +121,8 @@ int drawTile(const ContactOptions& options, const Tile& tile, Pix* sheet) {
     int status = EXIT_OK;
     if (tile.drawn) {
         Bitmap bitmap;
-        FileInfo info{};
-        int32_t result = loadScannedPage(tile.input->path(), tile.inspection.scan, &bitmap, &info);
+        const FileInfo& info = tile.inspection.info;
+        int32_t result = loadInspectedPage(tile.input->path(), tile.inspection, &bitmap);
         if (result != FLT_SUCCESS) status = failed("contact", pageSubject(tile.input->shown(), tile.page), result);
         // Through the palette: Leptonica's plain conversion takes a 1-bit
         // image's 1 for black, whatever its palette says.

@@ -56,8 +56,9 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
         case LoadVerdict::Load: break;
     }
     Bitmap bitmap;
-    int32_t result = loadScannedPage(path, inspection.scan, &bitmap, info);
+    int32_t result = loadInspectedPage(path, inspection, &bitmap);
     if (result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), result), nullptr;
+    *info = inspection.info;
     if (!inspection.damage.empty())
         *damage =
             damagedText(page, inspection.damage) + "; written as far as it goes: " + recoveryText(inspection.scan);
