@@ -87,20 +87,20 @@ std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel)
     return "";
 }
 
-int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options) {
+int32_t savePage(const std::string& path, const KernelBitmap& source, const PageSave& options,
+                 const DepthConversion& convert) {
     PageOptions page{};
     page.pageNumber =
         options.placement == Placement::Insert || options.placement == Placement::Replace ? options.page : 1;
     page.flags = options.placement == Placement::Insert    ? uint32_t{PAGE_INSERT}
                  : options.placement == Placement::Replace ? uint32_t{PAGE_REPLACE}
                                                            : 0u;
+    SaveSource from = saveSource(source, convert);
     SaveRequest request{};
     request.fileName = path.c_str();
-    // The filter reads the source and hands it back to the callbacks; it never writes it.
-    request.bitmap = const_cast<BitmapHandle*>(&source.handle);
+    request.bitmap = &from.handle;
     request.bitsPerPixel = options.bitsPerPixel;
     request.flags = options.placement == Placement::Append ? uint32_t{SAVE_APPEND} : 0u;
-    request.saveParam1 = static_cast<uint32_t>(options.dither);
     request.fileInfoFn = describeFile;
     request.saveBeginFn = beginSave;
     request.saveEndFn = endSave;
