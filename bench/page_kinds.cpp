@@ -3,11 +3,13 @@
 #include <math.h>
 #include <string.h>
 
-const PageKindInfo PAGE_KINDS[4] = {
+const PageKindInfo PAGE_KINDS[6] = {
     {PageKind::PalettePhoto, "palette-photo", 8, "8-bit palette, photo-like"},
     {PageKind::PaletteNoise, "palette-noise", 8, "8-bit random noise"},
     {PageKind::RgbPhoto, "rgb-photo", 24, "24-bit photo-like"},
     {PageKind::Document, "document", 1, "1-bit scanned document"},
+    {PageKind::PaletteSensor, "palette-sensor", 8, "8-bit palette, photo-like with sensor noise"},
+    {PageKind::RgbSensor, "rgb-sensor", 24, "24-bit photo-like with sensor noise"},
 };
 
 const PageKindInfo* findPageKind(const char* name) {
@@ -45,6 +47,8 @@ constexpr int32_t LINES_PER_PARAGRAPH = 9;
 constexpr int32_t GLYPH_GAP = 4;
 constexpr int32_t WORD_GAP = 22;
 constexpr uint64_t SPECK_ODDS = 50000;
+// Keeps the sensor noise apart from the field's own noise.
+constexpr int32_t SENSOR_SALT = 16;
 
 }  // namespace
 
@@ -68,6 +72,18 @@ int32_t PageGenerator::smooth(int32_t x, int32_t y, int32_t channel) const {
     uint32_t noise = uint32_t(pixelHash(x, y, channel)) & 0xFF;
     int32_t value = int32_t(field) + (noise < 40 ? -1 : noise < 80 ? 1 : 0);
     return value < 0 ? 0 : value > 255 ? 255 : value;
+}
+
+// The field blended 70:30 with Gaussian noise of its own mean and a
+// deviation of 40 levels (Box-Muller on two hashed uniforms): a deviation of
+// 12 levels about the field.
+int32_t PageGenerator::sensor(int32_t x, int32_t y, int32_t channel) const {
+    constexpr double NOISE_SHARE = 0.3, NOISE_DEVIATION = 40.0, TWO_PI = 6.283185307179586;
+    const uint64_t bits = pixelHash(x, y, SENSOR_SALT + channel);
+    const double u = (double(bits >> 40) + 1.0) / double(1 << 24), v = double(bits & 0xFFFFFF) / double(1 << 24);
+    const double gauss = sqrt(-2.0 * log(u)) * cos(TWO_PI * v);
+    const double value = double(smooth(x, y, channel)) + NOISE_SHARE * NOISE_DEVIATION * gauss;
+    return value < 0 ? 0 : value > 255 ? 255 : int32_t(value + 0.5);
 }
 
 void PageGenerator::documentRow(int32_t y, uint8_t* out) const {
@@ -125,6 +141,14 @@ void PageGenerator::row(int32_t y, uint8_t* out) const {
             }
             break;
         case PageKind::Document: documentRow(y, out); break;
+        case PageKind::PaletteSensor:
+            for (int32_t x = 0; x < width_; ++x) out[x] = uint8_t(sensor(x, y, 0));
+            break;
+        case PageKind::RgbSensor:
+            for (int32_t x = 0; x < width_; ++x) {
+                for (int32_t c = 0; c < CHANNELS; ++c) out[3 * size_t(x) + size_t(c)] = uint8_t(sensor(x, y, c));
+            }
+            break;
     }
 }
 
@@ -133,6 +157,7 @@ uint32_t PageGenerator::palette(PaletteEntry entries[256]) const {
     switch (kind_) {
         case PageKind::PalettePhoto:
         case PageKind::PaletteNoise:
+        case PageKind::PaletteSensor:
             // Red alone tells the 256 colours apart, as a peer that converts
             // through RGB needs.
             for (uint32_t i = 0; i < 256; ++i) {
@@ -142,7 +167,8 @@ uint32_t PageGenerator::palette(PaletteEntry entries[256]) const {
             }
             return 256;
         case PageKind::Document: entries[1] = PaletteEntry{255, 255, 255, 0}; return 2;
-        case PageKind::RgbPhoto: break;
+        case PageKind::RgbPhoto:
+        case PageKind::RgbSensor: break;
     }
     return 0;
 }

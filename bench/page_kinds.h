@@ -1,4 +1,4 @@
-// The four kinds of page the benchmarks measure, generated row by row from a
+// The kinds of page the benchmarks measure, generated row by row from a
 // fixed seed so every run and every tool sees the same pixels.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "interface/flt_records.h"
 
-enum class PageKind { PalettePhoto, PaletteNoise, RgbPhoto, Document };
+enum class PageKind { PalettePhoto, PaletteNoise, RgbPhoto, Document, PaletteSensor, RgbSensor };
 
 struct PageKindInfo {
     PageKind kind;
@@ -17,7 +17,7 @@ struct PageKindInfo {
     const char* description;
 };
 
-extern const PageKindInfo PAGE_KINDS[4];
+extern const PageKindInfo PAGE_KINDS[6];
 
 // The entry of PAGE_KINDS called name, or null.
 const PageKindInfo* findPageKind(const char* name);
@@ -27,8 +27,10 @@ int64_t packedRowBytes(int32_t width, int32_t bitsPerPixel);
 
 // Rows of one page of a kind. Photo-like pages are smooth fields (sums of
 // slow waves) with a little pixel noise, so runs are short and often broken;
-// noise pages are uniform random bytes; the document is ragged lines of
-// blocky glyphs on white paper with sparse specks.
+// sensor pages are the same fields blended with Gaussian noise, as a camera's
+// sensor adds it, so nearly every pixel is a literal and the bright ones
+// become pairs; noise pages are uniform random bytes; the document is ragged
+// lines of blocky glyphs on white paper with sparse specks.
 class PageGenerator {
 public:
     PageGenerator(PageKind kind, int32_t width, int32_t height);
@@ -44,6 +46,7 @@ public:
 
 private:
     int32_t smooth(int32_t x, int32_t y, int32_t channel) const;
+    int32_t sensor(int32_t x, int32_t y, int32_t channel) const;
     void documentRow(int32_t y, uint8_t* out) const;
 
     PageKind kind_;

@@ -1,22 +1,32 @@
 #!/usr/bin/python3
-"""The Python side beside Pillow 9.4, in one process and one run: the Pillow
-plugin (pcxfilter.pillow) against Pillow's own PCX reader and writer on one
-page of each mode (P, L, RGB, 1) of --size x --size pixels, decoding from a
-path and from a BytesIO and encoding to a path and to a BytesIO; then the
-module's decode of each page to a Pillow image, alone and by four threads at
-once (the module releases the GIL).
+"""The Python side beside Pillow 9.4, in one run: the Pillow plugin
+(pcxfilter.pillow) against Pillow's own PCX reader and writer on one page of
+each mode (L, P, RGB, 1) of --size x --size pixels, decoding from a path and
+from a BytesIO and encoding to a path and to a BytesIO; the plugin's load()
+against `pcxbench load` of the same file; then the module's decode of each
+page to a Pillow image, alone and by four threads at once (the module
+releases the GIL).
 
-    /usr/bin/python3 bench/python_bench.py [--build DIR] [--size N] [--runs N]
+    /usr/bin/python3 bench/python_bench.py [--build DIR] [--size N] [--runs N] [--rounds N]
 
-Each figure is the median of --runs rounds, the two sides taking turns in
-every round (each first in every other round) after a warm-up round, with the ratio Pillow / plugin (above 1:
-the plugin is faster) and the goal it meets or misses. Builds pcxbench and
-the package in the release build first; the pages are made once, in
-DIR/bench-data. The machine may be shared: read the ratios, not the times.
+The pages are photo-like with sensor noise: a smooth gradient a channel
+blended with 30 % Gaussian noise, written by Pillow's own writer (P the RGB
+page in 256 colours, L it in grey, 1 the grey page dithered). Each side of
+each case runs in a process of its own (the plugin's imported only in its
+own), timing --runs calls after a warm-up call and giving the best; the two
+sides take turns, each first in every other of --rounds rounds, and each
+figure is the best of all its rounds, with the ratio Pillow / plugin (above
+1: the plugin is faster) and the goal it meets or misses. `pcxbench load`
+gives the median of its calls, so the plugin's load() (Image.open untimed)
+is given as the median of as many, in its own process, beside it. Builds
+pcxbench and the package in the release build first; the pages are made
+once, in DIR/bench-data. The machine may be shared: read the ratios, not the
+times.
 """
 import argparse
 import io
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -25,75 +35,69 @@ import time
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 THREADS = 4
-# Pillow's time over the plugin's that each operation aims at, in every mode.
+# Pillow's time over the plugin's that each operation aims at, in every mode; the plugin's load() over pcxbench's.
 GOALS = {"decode": 3.0, "encode": 2.0}
-# Mode, the page it is made from (a bench page of pcxbench's), what it is.
+LOAD_GOAL = 1.1
+# Mode and what its page is.
 MODES = [
-    ("P", "palette-photo", "8-bit palette, photo-like"),
-    ("L", "palette-photo", "8-bit grey (the photo page in grey)"),
-    ("RGB", "rgb-photo", "24-bit photo-like"),
-    ("1", "document", "1-bit scanned document"),
+    ("L", "8-bit grey, photo-like with noise"),
+    ("P", "8-bit palette, photo-like with noise"),
+    ("RGB", "24-bit, photo-like with noise"),
+    ("1", "1-bit, the grey page dithered"),
 ]
+CASES = [("decode", "path"), ("decode", "BytesIO"), ("encode", "path"), ("encode", "BytesIO")]
+# The share of Gaussian noise blended into the gradient, and the noise's spread in grey levels.
+NOISE_SHARE, NOISE_SPREAD = 0.3, 64
+
+
+def noisy_photo(size):
+    """An RGB page: in each channel a gradient in its own direction, blended with Gaussian noise."""
+    import numpy
+    from PIL import Image
+
+    random = numpy.random.default_rng(1)
+    y, x = numpy.mgrid[0:size, 0:size] / size
+
+    def channel(across, down):
+        gradient = (across * x + down * y) / (across + down) * 255
+        noise = numpy.clip(random.normal(128, NOISE_SPREAD, (size, size)), 0, 255)
+        return ((1 - NOISE_SHARE) * gradient + NOISE_SHARE * noise).astype(numpy.uint8)
+
+    return Image.fromarray(numpy.dstack([channel(1, 2), channel(2, 1), channel(1, 1)]), "RGB")
 
 
 def pages(build, size):
-    """A PCX file for each mode, made once (the grey page by Pillow's own writer)."""
-    from PIL import Image
+    """A PCX file for each mode, made once by Pillow's own writer."""
+    from PIL import Image, PcxImagePlugin
 
     data = os.path.join(build, "bench-data")
     os.makedirs(data, exist_ok=True)
-    made = {}
-    for mode, kind, _ in MODES:
-        page = os.path.join(data, f"{kind}-{size}x{size}.pcx")
-        if not os.path.exists(page):
-            subprocess.run([os.path.join(build, "bin", "pcxbench"), "make", kind, str(size), str(size), page,
-                            page + ".raw"], check=True, stdout=subprocess.DEVNULL)
-        if mode == "L":
-            grey = os.path.join(data, f"grey-photo-{size}x{size}.pcx")
-            if not os.path.exists(grey):
-                with Image.open(page) as image:
-                    image.convert("L").save(grey, "PCX")
-            page = grey
-        made[mode] = page
+    made = {mode: os.path.join(data, f"noisy-photo-{mode}-{size}x{size}.pcx") for mode, _ in MODES}
+    if not all(os.path.exists(page) for page in made.values()):
+        rgb = noisy_photo(size)
+        grey = rgb.convert("L")
+        images = {"L": grey, "P": rgb.quantize(256), "RGB": rgb, "1": grey.convert("1")}
+        for mode, page in made.items():
+            with open(page, "wb") as f:
+                PcxImagePlugin._save(images[mode], f, page)
     return made
 
 
-class Registry:
-    """Pillow's own PCX handlers and the plugin's, one or the other in
-    Pillow's registry at a time."""
-
-    KEYS = ("OPEN", "SAVE", "SAVE_ALL")
-
-    def __init__(self):
-        from PIL import Image
-
-        Image.init()
-        self._image = Image
-        self._pillow = self._taken()
-        import pcxfilter.pillow  # noqa: F401  registers the plugin's
-
-        self._plugin = self._taken()
-
-    def _taken(self):
-        return {key: dict(getattr(self._image, key)) for key in self.KEYS}
-
-    def use(self, plugin):
-        for key, handlers in (self._plugin if plugin else self._pillow).items():
-            table = getattr(self._image, key)
-            table.clear()
-            table.update(handlers)
-
-
-def operations(page, scratch):
-    """(operation, source, setup or None, call) for the page; each call does it once, after its setup."""
+def worker(side, operation, source, page, runs):
+    """In a process of its own: one side's operation on the page, --runs calls after a warm-up; prints the best
+    and the median, in seconds."""
     from PIL import Image
+
+    Image.init()
+    if side == "plugin":
+        import pcxfilter.pillow  # noqa: F401  registers the plugin's PCX
 
     with open(page, "rb") as f:
         data = f.read()
     with Image.open(io.BytesIO(data), formats=["PCX"]) as image:
         image.load()
         loaded = image.copy()
-    out = os.path.join(scratch, "out.pcx")
+    out = page + f".{side}.out.pcx"
 
     def from_path():
         with Image.open(page, formats=["PCX"]) as image:
@@ -103,20 +107,31 @@ def operations(page, scratch):
         with Image.open(io.BytesIO(data), formats=["PCX"]) as image:
             image.load()
 
-    def fresh():
-        # A new file each time (removed untimed): emptying one written a moment ago waits for the system to
-        # write it out.
-        if os.path.exists(out):
-            os.unlink(out)
-
     def to_path():
         loaded.save(out, "PCX")
 
     def to_bytes():
         loaded.save(io.BytesIO(), "PCX")
 
-    return [("decode", "path", None, from_path), ("decode", "BytesIO", None, from_bytes),
-            ("encode", "path", fresh, to_path), ("encode", "BytesIO", None, to_bytes)]
+    calls = {("decode", "path"): from_path, ("decode", "BytesIO"): from_bytes, ("encode", "path"): to_path,
+             ("encode", "BytesIO"): to_bytes}
+    samples = []
+    for _ in range(runs + 1):
+        if operation == "load":
+            # load() alone, the file opened untimed.
+            image = Image.open(page, formats=["PCX"])
+            samples.append(timed(image.load))
+            image.close()
+            continue
+        if operation == "encode" and source == "path" and os.path.exists(out):
+            # A new file each time (removed untimed): emptying one written a moment ago waits for the system to
+            # write it out.
+            os.unlink(out)
+        samples.append(timed(calls[(operation, source)]))
+    if os.path.exists(out):
+        os.unlink(out)
+    samples = samples[1:]
+    print(min(samples), statistics.median(samples))
 
 
 def timed(call):
@@ -125,32 +140,56 @@ def timed(call):
     return time.perf_counter() - start
 
 
-def compare(registry, made, runs, scratch):
-    samples = {}  # (mode, operation, source, plugin) -> seconds
-    cases = [(mode,) + op for mode, _, _ in MODES for op in operations(made[mode], scratch)]
-    for round_ in range(runs + 1):
-        for mode, op, source, setup, call in cases:
-            # Each side goes first in every other round, so that neither always finds the other's leavings.
-            for plugin in (True, False) if round_ % 2 else (False, True):
-                registry.use(plugin)
-                if setup is not None:
-                    setup()
-                seconds = timed(call)
-                if round_:  # the first round warms up
-                    samples.setdefault((mode, op, source, plugin), []).append(seconds)
-    registry.use(True)
+def run_worker(build, side, operation, source, page, runs):
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", side, operation, source, page,
+                           str(runs)], env=env, capture_output=True, text=True, check=True)
+    best, median = done.stdout.split()
+    return float(best), float(median)
+
+
+def pcxbench_load(build, page, runs):
+    """The median of `pcxbench load --rounds`, in seconds."""
+    done = subprocess.run([os.path.join(build, "bin", "pcxbench"), "load", "--rounds", str(runs), page],
+                          capture_output=True, text=True, check=True)
+    return float(re.search(r"([0-9.]+) s", done.stdout).group(1))
+
+
+def compare(build, made, runs, rounds):
+    best = {}  # (mode, operation, source, side) -> seconds
+    for round_ in range(rounds):
+        for mode, _ in MODES:
+            for operation, source in CASES:
+                # Each side goes first in every other round, so that neither always finds the other's leavings.
+                for side in ("plugin", "pillow") if round_ % 2 else ("pillow", "plugin"):
+                    seconds, _ = run_worker(build, side, operation, source, made[mode], runs)
+                    key = (mode, operation, source, side)
+                    best[key] = min(best.get(key, seconds), seconds)
+            for first in ("plugin", "pcxbench") if round_ % 2 else ("pcxbench", "plugin"):
+                seconds = run_worker(build, "plugin", "load", "path", made[mode], runs)[1] \
+                    if first == "plugin" else pcxbench_load(build, made[mode], runs)
+                key = (mode, "load", first)
+                best[key] = min(best.get(key, seconds), seconds)
     missed = []
     print(f"{'mode':<5}{'operation':<18}{'plugin':>10}{'Pillow':>10}{'Pillow / plugin':>17}  goal")
-    for mode, _, description in MODES:
-        for op, source in (("decode", "path"), ("decode", "BytesIO"), ("encode", "path"), ("encode", "BytesIO")):
-            ours = statistics.median(samples[(mode, op, source, True)])
-            theirs = statistics.median(samples[(mode, op, source, False)])
+    for mode, _ in MODES:
+        for operation, source in CASES:
+            ours, theirs = best[(mode, operation, source, "plugin")], best[(mode, operation, source, "pillow")]
             ratio = theirs / ours
-            met = ratio >= GOALS[op]
+            met = ratio >= GOALS[operation]
             if not met:
-                missed.append(f"{mode} {op} {source} {ratio:.1f}x")
-            print(f"{mode:<5}{op + ' ' + source:<18}{ours * 1000:>8.1f}ms{theirs * 1000:>8.1f}ms{ratio:>16.1f}x"
-                  f"  >= {GOALS[op]:.0f}x {'met' if met else 'MISSED'}")
+                missed.append(f"{mode} {operation} {source} {ratio:.1f}x")
+            print(f"{mode:<5}{operation + ' ' + source:<18}{ours * 1000:>8.2f}ms{theirs * 1000:>8.2f}ms"
+                  f"{ratio:>16.2f}x  >= {GOALS[operation]:.0f}x {'met' if met else 'MISSED'}")
+    print(f"\n{'mode':<5}{'plugin load()':>15}{'pcxbench load':>15}{'plugin / pcxbench':>19}  goal")
+    for mode, _ in MODES:
+        ours, native = best[(mode, "load", "plugin")], best[(mode, "load", "pcxbench")]
+        ratio = ours / native
+        met = ratio <= LOAD_GOAL
+        if not met:
+            missed.append(f"{mode} load() {ratio:.2f}x pcxbench")
+        print(f"{mode:<5}{ours * 1000:>13.2f}ms{native * 1000:>13.2f}ms{ratio:>18.2f}x  <= {LOAD_GOAL}x "
+              f"{'met' if met else 'MISSED'}")
     return missed
 
 
@@ -159,7 +198,7 @@ def module_decode(made, runs):
 
     print(f"\nthe module's decode to a Pillow image (pcxfilter.open(path).pages[0].to_pil()), median of {runs}")
     print(f"{'mode':<5}{'one':>10}{f'{THREADS} threads':>12}{'speed-up':>10}")
-    for mode, _, _ in MODES:
+    for mode, _ in MODES:
         def decode(page=made[mode]):
             pcxfilter.open(page).pages[0].to_pil()
 
@@ -176,11 +215,16 @@ def module_decode(made, runs):
 
 
 def main():
+    if sys.argv[1:2] == ["--worker"]:
+        side, operation, source, page, runs = sys.argv[2:7]
+        worker(side, operation, source, page, int(runs))
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(os.path.dirname(ROOT), "build", "release"),
                         help="the release build folder")
-    parser.add_argument("--size", type=int, default=3000, help="page width and height (3000)")
-    parser.add_argument("--runs", type=int, default=7, help="rounds of each operation (7)")
+    parser.add_argument("--size", type=int, default=2000, help="page width and height (2000)")
+    parser.add_argument("--runs", type=int, default=15, help="calls of each operation in each process (15)")
+    parser.add_argument("--rounds", type=int, default=4, help="processes of each side of each case (4)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
@@ -189,17 +233,13 @@ def main():
     subprocess.run(["cmake", "--build", build, "-j8", "--target", "pcxbench", "pcxfilter_python"], check=True,
                    stdout=subprocess.DEVNULL)
     sys.path.insert(0, os.path.join(build, "python"))
-    import tempfile
-
     import PIL
 
     begun, start = os.getloadavg()[0], time.monotonic()
     made = pages(build, args.size)
-    registry = Registry()
-    print(f"Pillow {PIL.__version__}; pages of {args.size} x {args.size}; median of {args.runs} rounds; "
-          f"{os.cpu_count()} cores, load average {begun:.1f}")
-    with tempfile.TemporaryDirectory(prefix="pcxfilter-bench-", dir=os.path.join(build, "bench-data")) as scratch:
-        missed = compare(registry, made, args.runs, scratch)
+    print(f"Pillow {PIL.__version__}; pages of {args.size} x {args.size}; best of {args.runs} calls in each of "
+          f"{args.rounds} processes a side; {os.cpu_count()} cores, load average {begun:.1f}")
+    missed = compare(build, made, args.runs, args.rounds)
     module_decode(made, args.runs)
     print(f"\ngoals missed: {', '.join(missed) if missed else 'none'}")
     print(f"load average {begun:.1f} at the start, {os.getloadavg()[0]:.1f} at the end; "

@@ -54,6 +54,9 @@ install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
 install(FILES kernel/kernel_bitmap.h kernel/kernel_memory.h DESTINATION ${PCX_INCLUDE_DIR}/kernel COMPONENT dev)
 foreach(layer io base layout image filter inspect edit)
   file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/${layer}/*.h)
+  # Leptonica's declarations under the host's names are for the library's own
+  # sources; no installed header includes them.
+  list(FILTER PCX_HOST_HEADERS EXCLUDE REGEX "/image/leptonica\\.h$")
   install(FILES ${PCX_HOST_HEADERS} DESTINATION ${PCX_INCLUDE_DIR}/host/${layer} COMPONENT dev)
 endforeach()
 

@@ -1,7 +1,9 @@
 // Test support of the stand-in kernel: counters, fault injection and a call
 // trace, for tests, fuzz targets and benchmarks only (hosts use
 // kernel_bitmap.h). None of this is part of the kernel's service table; the
-// filter never calls it. On Windows these are exported by ordinal from 902 on.
+// filter never calls it. It is defined by instrumentation.cpp, which only the
+// kernel those programs link has (kernel/CMakeLists.txt), never the installed
+// one. On Windows these are exported by ordinal from 902 on.
 #pragma once
 
 #include "kernel_bitmap.h"

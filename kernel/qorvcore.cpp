@@ -1,6 +1,7 @@
 // The stand-in host kernel: files through the operating system, blocks from
-// the system heap, palettes stored in the host's KernelBitmap. It also keeps
-// counters, a call trace and injected faults for the tests.
+// the system heap, palettes stored in the host's KernelBitmap. Each service
+// reports to the hooks of service_hooks.h, which count, trace and inject
+// faults only in the kernel that tests link.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -33,9 +33,9 @@ typedef off_t SysOffset;
 enum { SYS_BINARY = 0, SYS_CREATE_PERMISSION = 0644 };
 #endif
 
-#include "kernel_instrumentation.h"
 #include "kernel_memory.h"
 #include "memory_files.h"
+#include "service_hooks.h"
 
 namespace {
 
@@ -54,75 +54,6 @@ SysOffset sysSeek(int file, SysOffset offset, int whence) {
     return memoryfiles::isHandle(file) ? memoryfiles::seek(file, offset, whence) : osSeek(file, offset, whence);
 }
 
-enum : uint32_t { TRACE_CAPACITY = 1u << 16 };
-
-// The kernel may keep state of its own; the filter may not.
-struct KernelState {
-    std::mutex lock;
-    int32_t filesOpen = 0;
-    int32_t blocksLive = 0;
-    uint32_t calls[KERNEL_SERVICE_COUNT] = {};
-    uint32_t allCalls = 0;
-    uint32_t faultsInjected = 0;
-    bool faultArmed = false;
-    uint32_t faultService = 0;
-    uint32_t faultCall = 0;
-    uint32_t faultKind = 0;
-    // Set and cleared under the lock; read without it by every call, which
-    // takes the lock only to add to a trace that is on.
-    std::atomic<bool> tracing{false};
-    uint32_t traceCount = 0;
-    KernelTraceEntry* trace = nullptr;
-};
-
-KernelState state;
-
-// A blocking lock rather than a spinning one: concurrent tests run many more
-// threads than cores, and under a thread sanitizer spinning starves.
-struct Locked {
-    Locked() { state.lock.lock(); }
-    ~Locked() { state.lock.unlock(); }
-};
-
-enum Outcome { RUN, FAIL, SHORT, ELSEWHERE };
-
-// Counts the call and tells whether an injected fault hits it.
-Outcome enter(uint32_t service) {
-    Locked locked;
-    uint32_t own = ++state.calls[service];
-    uint32_t all = ++state.allCalls;
-    if (!state.faultArmed) return RUN;
-    uint32_t number = state.faultService == KERNEL_SERVICE_ANY ? all : own;
-    if (state.faultService != KERNEL_SERVICE_ANY && state.faultService != service) return RUN;
-    bool sticky = (state.faultKind & KERNEL_FAULT_STICKY) != 0;
-    if (number != state.faultCall && !(sticky && number > state.faultCall)) return RUN;
-    if (!sticky) state.faultArmed = false;
-    ++state.faultsInjected;
-    const uint32_t kind = state.faultKind & 0xFF;
-    if (kind == KERNEL_FAULT_SHORT) return SHORT;
-    return kind == KERNEL_FAULT_ELSEWHERE && service == KERNEL_SERVICE_SEEK ? ELSEWHERE : FAIL;
-}
-
-void record(uint32_t service, int32_t file, uint32_t arg1, uint32_t arg2, uint32_t result) {
-    if (!state.tracing) return;
-    Locked locked;
-    if (!state.tracing) return;
-    if (state.traceCount < TRACE_CAPACITY) {
-        state.trace[state.traceCount] = KernelTraceEntry{service, file, arg1, arg2, result};
-    }
-    ++state.traceCount;
-}
-
-void countFiles(int32_t delta) {
-    Locked locked;
-    state.filesOpen += delta;
-}
-
-void countBlocks(int32_t delta) {
-    Locked locked;
-    state.blocksLive += delta;
-}
-
 // Writes to a file opened for writing are gathered and handed to the system
 // a buffer at a time: a save writes every plane line alone, and a system call
 // for each cost more than coding it. The buffer is emptied before a seek, a
@@ -136,7 +67,6 @@ struct WriteBuffer {
 
 struct WriteBuffers {
     std::mutex lock;
-    uint32_t size = KERNEL_WRITE_BUFFER_DEFAULT;  // for files opened from now on
     // The files opened for writing; each is used by one caller at a time.
     std::unordered_map<KernelFile, WriteBuffer> files;
 };
@@ -156,7 +86,7 @@ bool writeOut(KernelFile file, const uint8_t* bytes, uint32_t count) {
 void startBuffer(KernelFile file) {
     std::lock_guard<std::mutex> hold(writeBuffers.lock);
     WriteBuffer& buffer = writeBuffers.files[file];
-    buffer.capacity = writeBuffers.size;
+    buffer.capacity = hooks::writeBufferSize();
     buffer.used = 0;
     free(buffer.bytes);
     buffer.bytes = static_cast<uint8_t*>(malloc(buffer.capacity));
@@ -239,7 +169,7 @@ extern "C" {
 
 KernelFile FLT_API kernelOpen(const char* fileName, uint32_t mode, uint32_t permission) {
     KernelFile file = KERNEL_NO_FILE;
-    if (enter(KERNEL_SERVICE_OPEN) == RUN && fileName != nullptr) {
+    if (hooks::enter(KERNEL_SERVICE_OPEN) == hooks::RUN && fileName != nullptr) {
         uint32_t access = mode & 0xFF;
         int flags = SYS_BINARY | (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR);
         // A created file is also emptied, so that a page written from offset 0
@@ -249,26 +179,26 @@ KernelFile FLT_API kernelOpen(const char* fileName, uint32_t mode, uint32_t perm
         if (file < 0) file = KERNEL_NO_FILE;
         if (file != KERNEL_NO_FILE && access != 0) startBuffer(file);
     }
-    if (file != KERNEL_NO_FILE) countFiles(1);
-    record(KERNEL_SERVICE_OPEN, file, mode, permission, static_cast<uint32_t>(file));
+    if (file != KERNEL_NO_FILE) hooks::countFiles(1);
+    hooks::record(KERNEL_SERVICE_OPEN, file, mode, permission, static_cast<uint32_t>(file));
     return file;
 }
 
 int32_t FLT_API kernelClose(KernelFile file) {
-    enter(KERNEL_SERVICE_CLOSE);
+    hooks::enter(KERNEL_SERVICE_CLOSE);
     const bool flushed = file < 0 || endBuffer(file);
     int32_t result = file >= 0 ? sysClose(file) : -1;
-    if (result == 0) countFiles(-1);
+    if (result == 0) hooks::countFiles(-1);
     if (!flushed) result = -1;
-    record(KERNEL_SERVICE_CLOSE, file, 0, 0, static_cast<uint32_t>(result));
+    hooks::record(KERNEL_SERVICE_CLOSE, file, 0, 0, static_cast<uint32_t>(result));
     return result;
 }
 
 int32_t FLT_API kernelRead(KernelFile file, void* buffer, uint32_t count) {
-    Outcome outcome = enter(KERNEL_SERVICE_READ);
+    hooks::Outcome outcome = hooks::enter(KERNEL_SERVICE_READ);
     int32_t result = -1;
-    if (outcome != FAIL && flushWrites(file)) {
-        uint32_t want = outcome == SHORT ? count / 2 : count;
+    if (outcome != hooks::FAIL && flushWrites(file)) {
+        uint32_t want = outcome == hooks::SHORT ? count / 2 : count;
         if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
         // A read from a file ends only at its end: gather what partial reads give.
         uint32_t got = 0;
@@ -282,27 +212,27 @@ int32_t FLT_API kernelRead(KernelFile file, void* buffer, uint32_t count) {
         }
         result = static_cast<int32_t>(got);
     }
-    record(KERNEL_SERVICE_READ, file, count, 0, static_cast<uint32_t>(result));
+    hooks::record(KERNEL_SERVICE_READ, file, count, 0, static_cast<uint32_t>(result));
     return result;
 }
 
 int32_t FLT_API kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
-    Outcome outcome = enter(KERNEL_SERVICE_WRITE);
+    hooks::Outcome outcome = hooks::enter(KERNEL_SERVICE_WRITE);
     int32_t result = 0;
-    if (outcome != FAIL) {
-        uint32_t want = outcome == SHORT ? count / 2 : count;
+    if (outcome != hooks::FAIL) {
+        uint32_t want = outcome == hooks::SHORT ? count / 2 : count;
         if (want > 0x7FFFFFFFu) want = 0x7FFFFFFFu;
         result = bufferedWrite(file, static_cast<const uint8_t*>(buffer), want);
     }
-    record(KERNEL_SERVICE_WRITE, file, count, 0, static_cast<uint32_t>(result));
+    hooks::record(KERNEL_SERVICE_WRITE, file, count, 0, static_cast<uint32_t>(result));
     return result;
 }
 
 uint32_t FLT_API kernelSeek(KernelFile file, uint32_t offset, uint32_t origin) {
     uint32_t result = KERNEL_SEEK_FAILED;
-    const Outcome outcome = enter(KERNEL_SERVICE_SEEK);
-    const bool elsewhere = outcome == ELSEWHERE && origin == KERNEL_SEEK_START;
-    if (flushWrites(file) && (outcome == RUN || elsewhere) &&
+    const hooks::Outcome outcome = hooks::enter(KERNEL_SERVICE_SEEK);
+    const bool elsewhere = outcome == hooks::ELSEWHERE && origin == KERNEL_SEEK_START;
+    if (flushWrites(file) && (outcome == hooks::RUN || elsewhere) &&
         (origin == KERNEL_SEEK_START || origin == KERNEL_SEEK_END)) {
         // From the start the offset is unsigned; from the end it is signed.
         SysOffset target = offset;
@@ -317,46 +247,46 @@ uint32_t FLT_API kernelSeek(KernelFile file, uint32_t offset, uint32_t origin) {
             if (landed == target) result = static_cast<uint32_t>(landed);
         }
     }
-    record(KERNEL_SERVICE_SEEK, file, offset, origin, result);
+    hooks::record(KERNEL_SERVICE_SEEK, file, offset, origin, result);
     return result;
 }
 
 void* FLT_API kernelAllocate(uint32_t size) {
     void* block = nullptr;
-    if (enter(KERNEL_SERVICE_ALLOCATE) == RUN) block = malloc(size != 0 ? size : 1);
-    if (block != nullptr) countBlocks(1);
-    record(KERNEL_SERVICE_ALLOCATE, -1, size, 0, block != nullptr);
+    if (hooks::enter(KERNEL_SERVICE_ALLOCATE) == hooks::RUN) block = malloc(size != 0 ? size : 1);
+    if (block != nullptr) hooks::countBlocks(1);
+    hooks::record(KERNEL_SERVICE_ALLOCATE, -1, size, 0, block != nullptr);
     return block;
 }
 
 void FLT_API kernelFree(void* block) {
-    enter(KERNEL_SERVICE_FREE);
+    hooks::enter(KERNEL_SERVICE_FREE);
     if (block != nullptr) {
         free(block);
-        countBlocks(-1);
+        hooks::countBlocks(-1);
     }
-    record(KERNEL_SERVICE_FREE, -1, 0, 0, 0);
+    hooks::record(KERNEL_SERVICE_FREE, -1, 0, 0, 0);
 }
 
 void FLT_API kernelSetPalette(BitmapHandle* bitmap, const PaletteEntry* entries, uint32_t count) {
-    enter(KERNEL_SERVICE_SET_PALETTE);
+    hooks::enter(KERNEL_SERVICE_SET_PALETTE);
     auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
     if (host != nullptr && entries != nullptr) {
         uint32_t n = count < 256 ? count : 256;
         memcpy(host->palette, entries, n * sizeof(PaletteEntry));
         host->paletteCount = n;
     }
-    record(KERNEL_SERVICE_SET_PALETTE, -1, count, 0, 0);
+    hooks::record(KERNEL_SERVICE_SET_PALETTE, -1, count, 0, 0);
 }
 
 void FLT_API kernelReleaseBitmap(BitmapHandle* bitmap) {
-    enter(KERNEL_SERVICE_RELEASE_BITMAP);
+    hooks::enter(KERNEL_SERVICE_RELEASE_BITMAP);
     auto* host = reinterpret_cast<KernelBitmap*>(bitmap);
     if (host != nullptr) {
         free(host->pixels);
         host->pixels = nullptr;
     }
-    record(KERNEL_SERVICE_RELEASE_BITMAP, -1, 0, 0, 0);
+    hooks::record(KERNEL_SERVICE_RELEASE_BITMAP, -1, 0, 0, 0);
 }
 
 KernelBitmap* FLT_API kernelCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) {
@@ -385,55 +315,6 @@ void FLT_API kernelDestroyBitmap(KernelBitmap* bitmap) {
     if (bitmap == nullptr) return;
     free(bitmap->pixels);
     free(bitmap);
-}
-
-void FLT_API kernelTestWriteBuffer(uint32_t bytes) {
-    std::lock_guard<std::mutex> hold(writeBuffers.lock);
-    writeBuffers.size = bytes != 0 ? bytes : KERNEL_WRITE_BUFFER_DEFAULT;
-}
-
-void FLT_API kernelTestReset(void) {
-    Locked locked;
-    memset(state.calls, 0, sizeof state.calls);
-    state.allCalls = 0;
-    state.faultsInjected = 0;
-    state.faultArmed = false;
-    state.tracing = false;
-    state.traceCount = 0;
-}
-
-void FLT_API kernelTestGetCounters(KernelCounters* counters) {
-    Locked locked;
-    counters->filesOpen = state.filesOpen;
-    counters->blocksLive = state.blocksLive;
-    memcpy(counters->calls, state.calls, sizeof state.calls);
-    counters->allCalls = state.allCalls;
-    counters->faultsInjected = state.faultsInjected;
-}
-
-void FLT_API kernelTestFailCall(uint32_t service, uint32_t callNumber, uint32_t kind) {
-    Locked locked;
-    state.faultArmed = true;
-    state.faultService = service;
-    state.faultCall = callNumber;
-    state.faultKind = kind;
-}
-
-void FLT_API kernelTestTrace(uint32_t enable) {
-    Locked locked;
-    if (enable && state.trace == nullptr) {
-        state.trace = static_cast<KernelTraceEntry*>(malloc(TRACE_CAPACITY * sizeof(KernelTraceEntry)));
-    }
-    state.tracing = enable != 0 && state.trace != nullptr;
-    if (state.tracing) state.traceCount = 0;
-}
-
-uint32_t FLT_API kernelTestTraceGet(KernelTraceEntry* entries, uint32_t max) {
-    Locked locked;
-    uint32_t n = state.traceCount < TRACE_CAPACITY ? state.traceCount : TRACE_CAPACITY;
-    if (n > max) n = max;
-    if (n > 0) memcpy(entries, state.trace, n * sizeof(KernelTraceEntry));
-    return state.traceCount;
 }
 
 }  // extern "C"

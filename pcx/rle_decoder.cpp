@@ -1,17 +1,19 @@
 // pcxDecodeLine: the resumable run-length decoder.
 //
 // Three paths give the same bytes. The windowed path (SSSE3, AVX2 where the
-// processor has it, offered where it beats the block path) takes blocks of
-// two windows of 16 coded bytes: each window whose output fits in 32 bytes is
-// written at once, with one shuffle (AVX2) or two, and one of long runs code
-// by code. The block path takes the read buffer a block (64 bytes, 32 on
-// 32-bit processors) at a time: one mask of the bytes with both top bits set
-// gives every marker of the block at once, the literals between markers are
-// copied in stretches and each run is one fill. Both run while the buffer and
-// the line have room for their wide loads and stores; the plain path, one
-// literal stretch or one run at a time, does the rest: the ends of lines and
-// of buffers, runs that cross a line's end, and markers whose value lies past
-// a refill.
+// processor has it) takes the read buffer a block of 64 bytes at a time as
+// windows of 16 coded bytes: a block whose runs are all of one or two bytes
+// is its bytes without the markers, the values of two doubled, through
+// shuffle tables; otherwise each window whose output fits in 32 bytes is
+// laid out by shuffles from the sums of its bytes' output lengths. A block
+// with a longer window (long runs) goes to the block path, which takes a
+// block (64 bytes, 32 on 32-bit processors) code by code: one mask of the
+// bytes with both top bits set gives every marker of the block at once, the
+// literals between markers are copied in stretches and each run is one fill.
+// Both run while the buffer and the line have room for their wide loads and
+// stores; the plain path, one literal stretch or one run at a time, does the
+// rest: the ends of lines and of buffers, runs that cross a line's end, and
+// markers whose value lies past a refill.
 #include <stddef.h>
 
 #include "../interface/bytes.h"
@@ -96,8 +98,8 @@ bool shortCodes(BlockMask markers, BlockMask longCounts) {
 // The bulk path, from line byte i on: whole codes only, each one taken only
 // when it and the reach of the wide stores fit in the line. A block of short
 // codes that fits as a whole is taken without a check or a branch per code.
-// Leaves no run pending; returns the new output index.
-int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
+// Takes at most `blocks` blocks. Leaves no run pending; returns the new output index.
+int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length, uint32_t blocks) {
     const uint8_t* in = state->readBuffer + state->position;
     const uint8_t* const inEnd = state->readBuffer + state->fillLevel;
     const size_t end = static_cast<size_t>(length);
@@ -109,7 +111,7 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
     uint8_t* const outEnd = line + end;
     uint8_t pending = state->pendingByte;
     bool roomLeft = true;
-    while (roomLeft && static_cast<size_t>(inEnd - in) >= BLOCK_READ) {
+    for (; roomLeft && blocks > 0 && static_cast<size_t>(inEnd - in) >= BLOCK_READ; --blocks) {
         BlockMask markers = markersOf(topBitsMask(in));
         const uint8_t* from = in;  // first byte of the block not yet used
         // The room for 32 markers, the most a block holds, spares counting them
@@ -168,12 +170,73 @@ int32_t decodeBlocks(RleDecoderState* state, uint8_t* line, int32_t i, int32_t l
 
 #if PCX_X86_PATHS
 
-// The windowed path takes blocks of two windows of 16 coded bytes. Its masks
-// are 32 bits wide, so that the 32-bit build spends no register pairs. The
-// markers of a block are found at once, so that each window's work depends
-// on the one before only through where its output goes. A block is taken
-// while the buffer also holds the reach of a wide copy from its last byte.
-enum : uint32_t { WINDOW = 16, WINDOW_BLOCK = 2 * WINDOW, WINDOW_READ = WINDOW_BLOCK + WIDE, WINDOW_OUT = 32 };
+// The windowed path takes the read buffer a block (WINDOW_BLOCK bytes) at a
+// time, as windows of 16 coded bytes. The markers of the whole block are
+// found at once; each window then places its output with no branch of its
+// own: the output length of each of its bytes (a literal 1, a marker 0, a
+// value its marker's count), their sums, and one shuffle (AVX2) or two that
+// lay its literals and runs out in 32 bytes. Windows depend on each other
+// only through where their output goes, so the processor works on several at
+// a time. A block whose windows are not all short (a window's output above
+// 32 bytes: long runs) goes to the block path, code by code. The blocks are
+// of 64 bytes on both targets: on 32-bit processors their masks take
+// register pairs, but each block's fixed work is spread over twice the bytes
+// (decoding photo-like pages with sensor noise 1.2 times as fast as with
+// blocks of 32).
+using WindowMask = uint64_t;
+enum : uint32_t { WINDOW_BLOCK = 64, WINDOW = 16, WINDOWS = WINDOW_BLOCK / WINDOW, WINDOW_OUT = 32 };
+// The line's room a block of short windows needs: each window's store of 32
+// bytes starts at most 32 bytes after the one before.
+constexpr size_t WINDOW_BLOCK_REACH = WINDOWS * WINDOW_OUT;
+// Blocks given to the block path after one that was not short: long runs come
+// in stretches (a page's margins), and each try of the windows costs a block's sums.
+constexpr uint32_t LONG_BLOCKS = 4;
+
+// A block whose runs are all of one or two bytes (the markers 0xC1 and
+// 0xC2: noise, plain bytes of 0xC0 and above, and the short runs of a
+// photograph's sensor noise), with at most one run of two in each 8 bytes,
+// decodes to its bytes without the markers, 8 at a time, each value of a run
+// of two doubled. For each mask of 8 bytes to keep and each byte d from 0 to
+// 7 that is doubled (NO_DOUBLE: none): the indices of the kept bytes in
+// order, byte d twice, and how many bytes that gives; and the entries
+// without doubles again in 2 KiB, for blocks without any: noise takes the
+// whole range of masks, which the full table spreads over 36 KiB.
+enum : uint32_t { NO_DOUBLE = 8 };
+struct ShortRuns {
+    uint8_t kept[256][8] = {};
+    uint8_t keptCounts[256] = {};
+    uint8_t indices[256][NO_DOUBLE + 1][16] = {};
+    uint8_t counts[256][NO_DOUBLE + 1] = {};
+    constexpr ShortRuns() {
+        for (uint32_t mask = 0; mask < 256; ++mask) {
+            for (uint32_t d = 0; d <= NO_DOUBLE; ++d) {
+                uint8_t spread[16] = {};
+                uint32_t n = 0;
+                for (uint32_t k = 0; k < 8; ++k) {
+                    if ((mask >> k & 1) == 0) continue;
+                    spread[n++] = static_cast<uint8_t>(k);
+                    if (k == d) spread[n++] = static_cast<uint8_t>(k);
+                }
+                for (uint32_t k = 0; k < 16; ++k) indices[mask][d][k] = spread[k];
+                counts[mask][d] = static_cast<uint8_t>(n);
+                if (d == NO_DOUBLE) {
+                    for (uint32_t k = 0; k < 8; ++k) kept[mask][k] = spread[k];
+                    keptCounts[mask] = static_cast<uint8_t>(n);
+                }
+            }
+        }
+    }
+};
+inline constexpr ShortRuns SHORT_RUNS{};
+enum : uint8_t { SINGLE_RUN = PCX_RUN_MARKER | 1, DOUBLE_RUN = PCX_RUN_MARKER | 2 };
+// Bit 0 and bit 7 of every byte of a mask.
+constexpr WindowMask BYTE_LOWS = static_cast<WindowMask>(0x0101010101010101ull);
+constexpr WindowMask BYTE_HIGHS = static_cast<WindowMask>(0x8080808080808080ull);
+
+// Whether no 8 bits of doubles (one for each byte of a block) hold two set
+// bits: b AND (b - 1) per byte, with bit 7 set first so that no byte borrows
+// from the next.
+inline bool oneDoubleInEight(WindowMask doubles) { return (doubles & ((doubles | BYTE_HIGHS) - BYTE_LOWS)) == 0; }
 
 // Byte k all ones when bit k of mask is set.
 PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
@@ -209,110 +272,241 @@ PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
 
-// The same with one shuffle and one store of 32 bytes.
-PCX_AVX2_STEP void writeWide(uint8_t* out, __m128i bytes, __m128i ends) {
-    const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-    const __m256i from = sourceOf(_mm256_broadcastsi128_si256(ends), above);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), from));
+// The bytes of a block of short runs without its markers, each byte of
+// doubles (a value of two bytes, at most one in each 8) twice, at out
+// (touching up to 16 bytes past them); returns the new end of the output.
+// Blocks without doubles (noise) take the step without their search, and
+// with stores of 8 bytes.
+template <bool DOUBLES>
+PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* in, uint8_t* out, WindowMask markers, WindowMask doubles) {
+    const WindowMask kept = ~markers;
+#pragma GCC unroll 8
+    for (uint32_t h = 0; h < WINDOW_BLOCK / 8; ++h) {
+        const uint32_t keep = static_cast<uint32_t>(kept >> (8 * h)) & 0xFF;
+        const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * h));
+        if constexpr (DOUBLES) {
+            const uint32_t twice = static_cast<uint32_t>(doubles >> (8 * h)) & 0xFF;
+            const uint32_t d = static_cast<uint32_t>(lowestBit(twice | 1u << NO_DOUBLE));
+            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep][d]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
+            out += SHORT_RUNS.counts[keep][d];
+        } else {
+            const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.kept[keep]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
+            out += SHORT_RUNS.keptCounts[keep];
+        }
+    }
+    return out;
 }
 
-// Where the windowed path stands: the next coded byte, the next output
-// byte, and the value of the last code taken (0 after a literal).
+// Where the windowed path stands: the next block, the next output byte, and
+// the value of the last code taken (0 after a literal). Blocks follow each
+// other at a fixed step, so that the next block's loads and masks need not
+// wait for this block's markers: a marker in a block's last byte is carried,
+// and the next block starts on its value.
 struct WindowCursor {
     const uint8_t* in;
     const uint8_t* inEnd;
     uint8_t* out;
     uint8_t* outEnd;
     uint8_t pending;
+    WindowMask carry;          // 1 when the block's first byte is the value of the marker before it
+    WindowMask carriedLong;    // 1 when that marker is neither 0xC1 nor 0xC2
+    WindowMask carriedDouble;  // 1 when it is 0xC2
 
-    // The codes that end in the window at `at` (its masks of values and
-    // markers), as the block path takes them: each stretch of literals one
-    // wide copy, each run one fill, as far as the line has room for a code
-    // and the reach of its stores. False when a code did not fit, with in
-    // on its first byte.
-    bool takeCodes(const uint8_t* at, uint32_t values, uint32_t markers) {
-        int32_t from = 0;  // the first byte of the window not yet placed
-        for (uint32_t runs = values; runs != 0; runs &= runs - 1) {
-            const int32_t value = static_cast<int32_t>(lowestBit(runs));
-            // A value in byte 0 has its marker in the window before.
-            const size_t literals = value > from ? static_cast<size_t>(value - 1 - from) : 0;
-            const size_t count = at[value - 1] & PCX_RUN_MAX;
-            if (static_cast<size_t>(outEnd - out) < literals + count + WIDE) {
-                return stopAt(at + (value > from ? from : value - 1));
-            }
-            if (literals != 0) {
-                copyWide(out, at + from);
-                out += literals;
-            }
-            fillStretch(out, at[value], count);
-            out += count;
-            pending = at[value];
-            from = value + 1;
-        }
-        // A marker in the last byte is the next window's.
-        const int32_t end = static_cast<int32_t>(WINDOW - ((markers >> (WINDOW - 1)) & 1));
-        if (from < end) {
-            const size_t literals = static_cast<size_t>(end - from);
-            if (static_cast<size_t>(outEnd - out) < literals + WIDE) return stopAt(at + from);
-            copyWide(out, at + from);
-            out += literals;
-            pending = 0;
-        }
-        return true;
+    // Whether the buffer holds a block and the line the reach of its stores.
+    bool roomForBlock() const {
+        return static_cast<size_t>(inEnd - in) >= WINDOW_BLOCK &&
+               static_cast<size_t>(outEnd - out) >= WINDOW_BLOCK_REACH;
     }
-
-    bool stopAt(const uint8_t* code) {
-        in = code;
-        return false;
+    // The block's markers, given its bytes with both top bits set.
+    WindowMask markers(WindowMask top) const { return markersOf(top & ~carry); }
+    // Steps past a block taken whole.
+    // shortRuns, doubleRuns: the block's bytes 0xC1 or 0xC2, and 0xC2.
+    void finishBlock(WindowMask markers, WindowMask shortRuns, WindowMask doubleRuns) {
+        const WindowMask values = markers << 1 | carry;
+        const uint32_t last = WINDOW_BLOCK - 1 - static_cast<uint32_t>(markers >> (WINDOW_BLOCK - 1));
+        pending = (values >> last) & 1 ? in[last] : 0;
+        carry = markers >> (WINDOW_BLOCK - 1);
+        carriedLong = carry & ~(shortRuns >> (WINDOW_BLOCK - 1));
+        carriedDouble = carry & (doubleRuns >> (WINDOW_BLOCK - 1));
+        in += WINDOW_BLOCK;
     }
 };
 
-// One window: whole in one write when its output fits, else code by code;
-// false when the line's end stopped it. Then blocks of two windows while the
-// buffer holds one: a marker in the block's last byte has its value in the
-// next block, which starts on it. Defined once for each write, since a step
-// of AVX2 can only be part of a function compiled for it.
-#define PCX_WINDOW_PATH(NAME, TARGET, STEP, WRITE)                                                             \
-    STEP bool NAME##Window(WindowCursor& c, const uint8_t* at, __m128i bytes, __m128i counts, uint32_t values, \
-                           uint32_t markers) {                                                                 \
-        const __m128i ends = summedLengths(bytes, counts, values);                                             \
-        const uint32_t placed = static_cast<uint32_t>(_mm_extract_epi16(ends, 7)) >> 8;                        \
-        if (placed > WINDOW_OUT || static_cast<size_t>(c.outEnd - c.out) <= WINDOW_OUT) {                      \
-            return c.takeCodes(at, values, markers);                                                           \
-        }                                                                                                      \
-        WRITE(c.out, bytes, ends);                                                                             \
-        c.out += placed;                                                                                       \
-        const uint32_t last = static_cast<uint32_t>(highestBit(~markers & 0xFFFF));                            \
-        c.pending = (values >> last) & 1 ? at[last] : 0;                                                       \
-        return true;                                                                                           \
-    }                                                                                                          \
-    __attribute__((target(TARGET))) WindowCursor NAME(WindowCursor c) {                                        \
-        const __m128i low = _mm_set1_epi8(PCX_RUN_MAX);                                                        \
-        while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_READ) {                                           \
-            const uint8_t* const block = c.in;                                                                 \
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));                    \
-            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW));          \
-            const uint32_t top = static_cast<uint32_t>(_mm_movemask_epi8(topBytes(first))) |                   \
-                                 static_cast<uint32_t>(_mm_movemask_epi8(topBytes(second))) << WINDOW;         \
-            const uint32_t markers = markersOf(top);                                                           \
-            const uint32_t values = markers << 1;                                                              \
-            const __m128i firstCounts = _mm_and_si128(_mm_slli_si128(first, 1), low);                          \
-            if (!NAME##Window(c, block, first, firstCounts, values & 0xFFFF, markers & 0xFFFF)) return c;      \
-            const __m128i secondCounts =                                                                       \
-                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + WINDOW - 1)), low);     \
-            if (!NAME##Window(c, block + WINDOW, second, secondCounts, values >> WINDOW, markers >> WINDOW)) { \
-                return c;                                                                                      \
-            }                                                                                                  \
-            c.in = block + WINDOW_BLOCK - (markers >> 31);                                                     \
-        }                                                                                                      \
-        return c;                                                                                              \
+WindowCursor startWindows(const RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
+    return WindowCursor{state->readBuffer + state->position,
+                        state->readBuffer + state->fillLevel,
+                        line + i,
+                        line + length,
+                        state->pendingByte,
+                        0,
+                        0,
+                        0};
+}
+
+// Leaves the state on the next whole code: a carried marker is the bulk
+// path's no longer.
+int32_t endWindows(RleDecoderState* state, uint8_t* line, const WindowCursor& c) {
+    state->position = static_cast<uint32_t>(c.in - c.carry - state->readBuffer);
+    state->pendingByte = c.pending;
+    state->repeatCount = 0;
+    return static_cast<int32_t>(c.out - line);
+}
+
+// Bit k set when byte k of the 16 is `value`.
+PCX_SSSE3_STEP uint32_t bytesOf(__m128i bytes, uint8_t value) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
+}
+
+// Blocks of short windows from line byte i on, while the buffer holds a block
+// and the line the reach of its stores, each window with two shuffles of 16
+// bytes. Leaves no run pending; returns the new output index.
+__attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, uint8_t* line, int32_t i,
+                                                       int32_t length) {
+    const __m128i low = _mm_set1_epi8(PCX_RUN_MAX);
+    WindowCursor c = startWindows(state, line, i, length);
+    __m128i previous = _mm_setzero_si128();  // the last window before the block
+    while (c.roomForBlock()) {
+        __m128i bytes[WINDOWS], ends[WINDOWS];
+        WindowMask top = 0, singles = 0, doubleRuns = 0;
+#pragma GCC unroll 4
+        for (uint32_t w = 0; w < WINDOWS; ++w) {
+            bytes[w] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.in + WINDOW * w));
+            top |= WindowMask{static_cast<uint32_t>(_mm_movemask_epi8(topBytes(bytes[w])))} << (WINDOW * w);
+            singles |= WindowMask{bytesOf(bytes[w], SINGLE_RUN)} << (WINDOW * w);
+            doubleRuns |= WindowMask{bytesOf(bytes[w], DOUBLE_RUN)} << (WINDOW * w);
+        }
+        const WindowMask markers = c.markers(top);
+        const WindowMask shortRuns = singles | doubleRuns;
+        const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
+        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
+            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
+                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+            c.finishBlock(markers, shortRuns, doubleRuns);
+            previous = bytes[WINDOWS - 1];
+            continue;
+        }
+        const WindowMask values = markers << 1 | c.carry;
+        uint32_t placed[WINDOWS];
+        uint32_t longest = 0;
+#pragma GCC unroll 4
+        for (uint32_t w = 0; w < WINDOWS; ++w) {
+            // Each byte's count is the six low bits of the byte before it.
+            const __m128i counts = _mm_and_si128(_mm_alignr_epi8(bytes[w], w == 0 ? previous : bytes[w - 1], 15), low);
+            ends[w] = summedLengths(bytes[w], counts, static_cast<uint32_t>(values >> (WINDOW * w)) & 0xFFFF);
+            placed[w] = static_cast<uint32_t>(_mm_extract_epi16(ends[w], 7)) >> 8;
+            longest |= placed[w];
+        }
+        // Only a window of 32 bytes or more sets a bit from 32 up.
+        if (longest >= WINDOW_OUT) {
+            bool any = false;
+            for (uint32_t w = 0; w < WINDOWS; ++w) any |= placed[w] > WINDOW_OUT;
+            if (any) break;
+        }
+#pragma GCC unroll 4
+        for (uint32_t w = 0; w < WINDOWS; ++w) {
+            writeNarrow(c.out, bytes[w], ends[w]);
+            c.out += placed[w];
+        }
+        c.finishBlock(markers, shortRuns, doubleRuns);
+        previous = bytes[WINDOWS - 1];
     }
+    return endWindows(state, line, c);
+}
 
-PCX_WINDOW_PATH(decodeWindows, "ssse3", PCX_SSSE3_STEP, writeNarrow)
-PCX_WINDOW_PATH(decodeWindowsWide, "avx2", PCX_AVX2_STEP, writeWide)
+// Byte k all ones when bit k of mask is set, for two windows: bits 0 to 15
+// in the low lane, 16 to 31 in the high one.
+PCX_AVX2_STEP __m256i pairByteMask(uint32_t mask) {
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
+                                               _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                                                2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+}
 
-#undef PCX_WINDOW_PATH
+PCX_AVX2_STEP __m256i topBytes(__m256i bytes) {
+    const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0xC0));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, topBits), topBits);
+}
+
+// The first WINDOW_OUT output bytes of a window at out, given its bytes and
+// their sums in both lanes: one shuffle and one store.
+PCX_AVX2_STEP void writeLane(uint8_t* out, __m256i bytes, __m256i ends) {
+    const __m256i above = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, sourceOf(ends, above)));
+}
+
+// The same for AVX2, two windows to a register (one to each lane) up to the
+// sums, and each window's output one shuffle of 32 bytes.
+__attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state, uint8_t* line, int32_t i,
+                                                          int32_t length) {
+    constexpr uint32_t PAIRS = WINDOWS / 2;
+    const __m256i low = _mm256_set1_epi8(PCX_RUN_MAX), one = _mm256_set1_epi8(1);
+    WindowCursor c = startWindows(state, line, i, length);
+    __m256i previous = _mm256_setzero_si256();  // the last two windows before the block
+    while (c.roomForBlock()) {
+        __m256i bytes[PAIRS], tops[PAIRS], ends[PAIRS];
+        WindowMask top = 0, singles = 0, doubleRuns = 0;
+#pragma GCC unroll 2
+        for (uint32_t p = 0; p < PAIRS; ++p) {
+            bytes[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + 2 * WINDOW * p));
+            tops[p] = topBytes(bytes[p]);
+            top |= WindowMask{static_cast<uint32_t>(_mm256_movemask_epi8(tops[p]))} << (2 * WINDOW * p);
+            const __m256i single = _mm256_cmpeq_epi8(bytes[p], _mm256_set1_epi8(static_cast<char>(SINGLE_RUN)));
+            singles |= WindowMask{static_cast<uint32_t>(_mm256_movemask_epi8(single))} << (2 * WINDOW * p);
+            const __m256i twice = _mm256_cmpeq_epi8(bytes[p], _mm256_set1_epi8(static_cast<char>(DOUBLE_RUN)));
+            doubleRuns |= WindowMask{static_cast<uint32_t>(_mm256_movemask_epi8(twice))} << (2 * WINDOW * p);
+        }
+        const WindowMask markers = c.markers(top);
+        const WindowMask shortRuns = singles | doubleRuns;
+        const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
+        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
+            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
+                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+            c.finishBlock(markers, shortRuns, doubleRuns);
+            previous = bytes[PAIRS - 1];
+            continue;
+        }
+        const WindowMask values = markers << 1 | c.carry;
+        uint32_t placed[WINDOWS];
+        uint32_t longest = 0;
+#pragma GCC unroll 2
+        for (uint32_t p = 0; p < PAIRS; ++p) {
+            // Each byte's count is the six low bits of the byte before it.
+            const __m256i earlier = _mm256_permute2x128_si256(p == 0 ? previous : bytes[p - 1], bytes[p], 0x21);
+            const __m256i before = _mm256_alignr_epi8(bytes[p], earlier, 15);
+            const __m256i valueBytes = pairByteMask(static_cast<uint32_t>(values >> (2 * WINDOW * p)));
+            __m256i e = _mm256_or_si256(_mm256_and_si256(valueBytes, _mm256_and_si256(before, low)),
+                                        _mm256_andnot_si256(_mm256_or_si256(valueBytes, tops[p]), one));
+            e = _mm256_adds_epu8(e, _mm256_slli_si256(e, 1));
+            e = _mm256_adds_epu8(e, _mm256_slli_si256(e, 2));
+            e = _mm256_adds_epu8(e, _mm256_slli_si256(e, 4));
+            ends[p] = _mm256_adds_epu8(e, _mm256_slli_si256(e, 8));
+            placed[2 * p] = static_cast<uint32_t>(_mm256_extract_epi8(ends[p], 15));
+            placed[2 * p + 1] = static_cast<uint32_t>(_mm256_extract_epi8(ends[p], 31));
+            longest |= placed[2 * p] | placed[2 * p + 1];
+        }
+        // Only a window of 32 bytes or more sets a bit from 32 up.
+        if (longest >= WINDOW_OUT) {
+            bool any = false;
+            for (uint32_t w = 0; w < WINDOWS; ++w) any |= placed[w] > WINDOW_OUT;
+            if (any) break;
+        }
+#pragma GCC unroll 2
+        for (uint32_t p = 0; p < PAIRS; ++p) {
+            // Each window's lane in both lanes, then its 32 bytes.
+            writeLane(c.out, _mm256_permute4x64_epi64(bytes[p], 0x44), _mm256_permute4x64_epi64(ends[p], 0x44));
+            c.out += placed[2 * p];
+            writeLane(c.out, _mm256_permute4x64_epi64(bytes[p], 0xEE), _mm256_permute4x64_epi64(ends[p], 0xEE));
+            c.out += placed[2 * p + 1];
+        }
+        c.finishBlock(markers, shortRuns, doubleRuns);
+        previous = bytes[PAIRS - 1];
+    }
+    return endWindows(state, line, c);
+}
 
 #endif
 
@@ -322,16 +516,18 @@ PCX_WINDOW_PATH(decodeWindowsWide, "avx2", PCX_AVX2_STEP, writeWide)
 int32_t decodeBulk(RleDecoderState* state, uint8_t* line, int32_t i, int32_t length) {
 #if PCX_X86_PATHS
     if (state->paths & PATH_SSSE3) {
-        WindowCursor c{state->readBuffer + state->position, state->readBuffer + state->fillLevel, line + i,
-                       line + length, state->pendingByte};
-        c = state->paths & PATH_AVX2 ? decodeWindowsWide(c) : decodeWindows(c);
-        state->position = static_cast<uint32_t>(c.in - state->readBuffer);
-        state->pendingByte = c.pending;
-        state->repeatCount = 0;
-        return static_cast<int32_t>(c.out - line);
+        // Windows while they are short, then a few blocks code by code,
+        // until neither path can take a block.
+        for (;;) {
+            i = state->paths & PATH_AVX2 ? decodeWindowsWide(state, line, i, length)
+                                         : decodeWindows(state, line, i, length);
+            const uint32_t windowed = state->position;
+            i = decodeBlocks(state, line, i, length, LONG_BLOCKS);
+            if (state->position == windowed) return i;
+        }
     }
 #endif
-    return decodeBlocks(state, line, i, length);
+    return decodeBlocks(state, line, i, length, UINT32_MAX);
 }
 
 }  // namespace

@@ -32,16 +32,17 @@ enum : uint32_t { WIDE = 16, MASK_BLOCK = 8 * sizeof(BlockMask) };
 // marker), and a stretch copied from its last byte 16.
 enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 
-// The coders' windowed paths beat their block paths where a block's masks
-// are 32 bits. With masks of 64 bits the block paths are faster (decoding
-// photo-like pages at 3.2 against 2.8 GB/s, coding them at 2.2 against 1.6
-// with SSSE3's step), except the encoder's AVX2 step (coding photo-like
-// pages at 2.3 against 2.2, noise at 2.4 against 2.1, the document at 5.7
-// against 4.4), so the operations offer the coders the windowed paths on
-// 32-bit processors and the encoder its AVX2 step everywhere.
+// The decoder's windowed paths beat its block path on both targets: they are
+// offered wherever the processor has them. The encoder's windowed step
+// beats its block path where a block's masks are 32 bits; with masks of 64
+// bits the block path is faster (coding photo-like pages at 2.2 against 1.6
+// GB/s with SSSE3's step), except for the AVX2 step (coding photo-like pages
+// at 2.3 against 2.2, noise at 2.4 against 2.1, the document at 5.7 against
+// 4.4), so the operations offer the encoder its windowed steps on 32-bit
+// processors and its AVX2 step everywhere.
 enum : uint32_t {
-    WINDOW_PATHS = MASK_BLOCK < 64 ? PATH_SSSE3 | PATH_AVX2 : 0,
-    ENCODER_WINDOW_PATHS = WINDOW_PATHS | PATH_AVX2
+    WINDOW_PATHS = PATH_SSSE3 | PATH_AVX2,
+    ENCODER_WINDOW_PATHS = (MASK_BLOCK < 64 ? PATH_SSSE3 : 0u) | PATH_AVX2
 };
 
 inline uint64_t loadWord(const uint8_t* p) {

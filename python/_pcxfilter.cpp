@@ -9,8 +9,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <exception>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "host/base/vector_paths.h"
 #include "host/edit/edit.h"
@@ -183,15 +186,11 @@ FileInfo described(const std::string& path, int32_t page) {
     return info;
 }
 
-// What a page must pass before it is decoded, and its scan: one of more
-// pixels than maxPixels (0: no limit) is refused before anything is
-// allocated for it, and a damaged page unless its data only ends early and
-// damagedToo. The scan of the page's coded bytes, which finds a page cut
-// short that the filter fills out silently, runs first: it is several times
-// faster than the decoding, and a page it refuses is never decoded. Pure C++,
+// What a page must pass before it is decoded: one of more pixels than
+// maxPixels (0: no limit) is refused before anything is allocated for it, and
+// a damaged page unless its data only ends early and damagedToo. Pure C++,
 // for calls without the GIL.
-PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
-    PageInspection inspection = inspectPage(path, page, maxPixels);
+void refuseUnloadable(const PageInspection& inspection, int32_t page, bool damagedToo) {
     // A negative origin is read as the filter reads it, as pcxtool reads it.
     switch (loadVerdict(inspection, damagedToo)) {
         case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
@@ -199,6 +198,15 @@ PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels
         case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
         case LoadVerdict::Load: break;
     }
+}
+
+// The page's scan, once it passed. The scan of the page's coded bytes, which
+// finds a page cut short that the filter fills out silently, runs first: it
+// is several times faster than the decoding, and a page it refuses is never
+// decoded.
+PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+    PageInspection inspection = inspectPage(path, page, maxPixels);
+    refuseUnloadable(inspection, page, damagedToo);
     return inspection.scan;
 }
 
@@ -299,6 +307,14 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
 }
 
 #if ROW_VECTORS
+// Whether the codec takes its SSSE3 paths here, and so the row copies theirs,
+// asked once: each question costs microseconds on a virtual machine, which
+// traps it, where a small page's load takes tens of them.
+bool offersSsse3() {
+    static const bool offered = codecUsesSsse3();
+    return offered;
+}
+
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
 // for a set bit and 0 for a clear one, sixteen pixels at a time: each of two
 // bytes copied to eight lanes, each lane's bit tested. Returns how many of
@@ -319,62 +335,249 @@ __attribute__((target("ssse3"))) size_t spreadBits(const uint8_t* from, size_t b
 }
 #endif
 
-// A decoded page's rows unpacked once into a Pillow image's own rows, with
-// the GIL released: rows is the address of the image's table of row
-// pointers, each row width pixels of Pillow's layout for the mode (one byte a
-// pixel for 1, L and P; R, G, B and 255 for RGB). Pillow's 1 is 0 or 255 a
-// pixel, and P takes the index whatever the page's depth.
-void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
-    const KernelBitmap& bitmap = *pixels.bitmap;
-    const BitmapHandle& handle = bitmap.handle;
-    const int32_t bpp = handle.bitsPerPixel;
-    if (!(mode == "RGB" ? bpp == 24 : mode == "1" ? bpp == 1 : bpp <= 8) || rows == 0)
-        throw py::value_error("a page of " + std::to_string(bpp) + " bits per pixel is no image of mode " + mode);
-    uint8_t* const* to = reinterpret_cast<uint8_t* const*>(rows);
 #if ROW_VECTORS
-    const bool spreadFast = codecUsesSsse3();
+// The first pixels of a row of 24-bit pixels (R, G, B) widened to Pillow's
+// four bytes (R, G, B, 255), four pixels at a time from 16 bytes read (12
+// used). Returns how many of the `width` pixels it did; the loop does the rest.
+__attribute__((target("ssse3"))) size_t widenPixels(const uint8_t* from, size_t width, uint8_t* out) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    size_t x = 0;
+    // 16 bytes read at 3 x: stop while a whole vector still lies inside the row.
+    for (; 3 * x + 16 <= 3 * width; x += 4, from += 12, out += 16) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(pixels, spread), opaque));
+    }
+    return x;
+}
+
+// The first pixels of a row of Pillow's 24-bit pixels (R, G, B and a fourth
+// byte) narrowed to R, G, B, four pixels at a time (16 bytes stored, 12 of
+// them the pixels, the rest overwritten by the next step). Returns how many
+// of the `width` pixels it did; the loop does the rest.
+__attribute__((target("ssse3"))) size_t narrowPixels(const uint8_t* from, size_t width, uint8_t* out) {
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    size_t x = 0;
+    // 16 bytes stored at 3 x: stop while a whole vector still lies inside the row's pixels.
+    for (; 3 * x + 16 <= 3 * width; x += 4, from += 16, out += 12) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, gather));
+    }
+    return x;
+}
 #endif
-    py::gil_scoped_release released;
-    const size_t width = size_t(handle.width);
-    // Packed pixels, the first in a byte's high bits: each byte's pixels looked up at once.
-    const uint32_t perByte = bpp < 8 ? 8 / uint32_t(bpp) : 1;
-    uint8_t table[256][8] = {};
-    for (uint32_t byte = 0; bpp < 8 && byte < 256; ++byte)
-        for (uint32_t i = 0; i < perByte; ++i)
-            table[byte][i] =
-                uint8_t(((byte >> (8 - uint32_t(bpp) * (i + 1))) & ((1u << bpp) - 1)) * (mode == "1" ? 255 : 1));
-    for (int32_t y = 0; y < handle.height; ++y) {
-        const uint8_t* from = rowOf(bitmap, y);
-        uint8_t* out = to[y];
-        if (bpp == 24) {
-            for (size_t x = 0; x < width; ++x, from += 3, out += 4) {
+
+// A decoded row of the filter's layout (packed pixels, the first in a byte's
+// high bits; 24-bit pixels R, G, B) unpacked into a row of Pillow's layout
+// for the mode: one byte a pixel for 1, L and P (Pillow's 1 is 0 or 255 a
+// pixel, P takes the index whatever the page's depth), R, G, B and 255 for
+// RGB.
+class RowUnpacker {
+public:
+    // The depth must fit the mode (checkedMode).
+    RowUnpacker(int32_t width, int32_t bitsPerPixel, bool one)
+        : width_(size_t(width)),
+          bpp_(bitsPerPixel),
+          perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
+          on_(one ? 255 : 1) {
+#if ROW_VECTORS
+        vector_ = offersSsse3();
+#endif
+        // Each byte's pixels looked up at once.
+        for (uint32_t byte = 0; bpp_ < 8 && byte < 256; ++byte)
+            for (uint32_t i = 0; i < perByte_; ++i)
+                table_[byte][i] =
+                    uint8_t(((byte >> (8 - uint32_t(bpp_) * (i + 1))) & ((1u << bpp_) - 1)) * (one ? 255 : 1));
+    }
+
+    // Whether rows of the depth unpack into an image of the mode.
+    static bool fits(const std::string& mode, int32_t bitsPerPixel) {
+        return mode == "RGB" ? bitsPerPixel == 24 : mode == "1" ? bitsPerPixel == 1 : bitsPerPixel <= 8;
+    }
+
+    // A mode's name checked against the page's depth: whether it is 1.
+    static bool checkedMode(const std::string& mode, int32_t bitsPerPixel) {
+        if (!fits(mode, bitsPerPixel))
+            throw py::value_error("a page of " + std::to_string(bitsPerPixel) + " bits per pixel is no image of mode " +
+                                  mode);
+        return mode == "1";
+    }
+
+    void row(const uint8_t* from, uint8_t* out) const {
+        if (bpp_ == 24) {
+            size_t x = 0;
+#if ROW_VECTORS
+            if (vector_) x = widenPixels(from, width_, out);
+#endif
+            for (from += 3 * x, out += 4 * x; x < width_; ++x, from += 3, out += 4) {
                 out[0] = from[0];
                 out[1] = from[1];
                 out[2] = from[2];
                 out[3] = 255;
             }
-        } else if (bpp == 8) {
-            memcpy(out, from, width);
-        } else {
-            const size_t whole = width / perByte;
-            size_t i = 0;
-#if ROW_VECTORS
-            if (bpp == 1 && spreadFast) {
-                i = spreadBits(from, whole, out, mode == "1" ? 255 : 1);
-                out += 8 * i;
-            }
-#endif
-            for (; i < whole; ++i, out += perByte) {
-                // A fixed size for each depth, so that each copy is one store.
-                switch (perByte) {
-                    case 8: memcpy(out, table[from[i]], 8); break;
-                    case 4: memcpy(out, table[from[i]], 4); break;
-                    default: memcpy(out, table[from[i]], 2); break;
-                }
-            }
-            if (width % perByte != 0) memcpy(out, table[from[whole]], width % perByte);
+            return;
         }
+        if (bpp_ == 8) {
+            memcpy(out, from, width_);
+            return;
+        }
+        const size_t whole = width_ / perByte_;
+        size_t i = 0;
+#if ROW_VECTORS
+        if (bpp_ == 1 && vector_) {
+            i = spreadBits(from, whole, out, on_);
+            out += 8 * i;
+        }
+#endif
+        for (; i < whole; ++i, out += perByte_) {
+            // A fixed size for each depth, so that each copy is one store.
+            switch (perByte_) {
+                case 8: memcpy(out, table_[from[i]], 8); break;
+                case 4: memcpy(out, table_[from[i]], 4); break;
+                default: memcpy(out, table_[from[i]], 2); break;
+            }
+        }
+        if (width_ % perByte_ != 0) memcpy(out, table_[from[whole]], width_ % perByte_);
     }
+
+private:
+    size_t width_;
+    int32_t bpp_;
+    uint32_t perByte_;
+    uint8_t on_;
+    bool vector_ = false;
+    uint8_t table_[256][8] = {};
+};
+
+// A decoded page's rows unpacked once into a Pillow image's own rows, with
+// the GIL released: rows is the address of the image's table of row
+// pointers, each row width pixels of Pillow's layout for the mode.
+void unpackRows(const Pixels& pixels, uintptr_t rows, const std::string& mode) {
+    const KernelBitmap& bitmap = *pixels.bitmap;
+    const BitmapHandle& handle = bitmap.handle;
+    const bool one = RowUnpacker::checkedMode(mode, handle.bitsPerPixel);
+    if (rows == 0) throw py::value_error("no rows to unpack into");
+    uint8_t* const* to = reinterpret_cast<uint8_t* const*>(rows);
+    py::gil_scoped_release released;
+    const RowUnpacker unpacker(handle.width, handle.bitsPerPixel, one);
+    for (int32_t y = 0; y < handle.height; ++y) unpacker.row(rowOf(bitmap, y), to[y]);
+}
+
+// A load straight into a Pillow image: the filter's bitmap has no pixels of
+// its own (it takes the page's palette), and each row the filter hands over
+// is unpacked into the image's row as it comes, so the page's pixels are
+// written once, into memory Pillow allocated.
+struct PillowTarget {
+    KernelBitmap bitmap;  // first: the handle the filter is given is this record's
+    uint8_t* const* rows;
+    const RowUnpacker* unpacker;
+};
+
+int32_t FLT_API storePillowRow(uint32_t, BitmapHandle* handle, uint8_t* rowData, uint32_t, int32_t rowIndex, uint32_t,
+                               uint32_t) {
+    const auto* target = reinterpret_cast<const PillowTarget*>(handle);
+    if (rowData != nullptr && rowIndex >= 0 && rowIndex < handle->height)
+        target->unpacker->row(rowData, target->rows[rowIndex]);
+    return FLT_SUCCESS;
+}
+
+// The decoded size from which a page's scan runs beside its decode: a
+// thread's start costs about 20 microseconds, what the scan of a page this
+// size takes.
+constexpr int64_t SCAN_BESIDE_BYTES = 256 * 1024;
+
+// Work run on a thread of its own beside the caller's when `apart` (at once
+// otherwise, or where no thread can be started), its exception kept for
+// join().
+class Beside {
+public:
+    template <typename Work>
+    Beside(Work work, bool apart) {
+        auto kept = [this, work] {
+            try {
+                work();
+            } catch (...) {
+                raised_ = std::current_exception();
+            }
+        };
+        try {
+            if (apart) thread_ = std::thread(kept);
+        } catch (const std::system_error&) {
+        }
+        if (!thread_.joinable()) kept();
+    }
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+        if (raised_) std::rethrow_exception(raised_);
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr raised_;
+};
+
+// The page decoded into the Pillow image whose table of row pointers is at
+// `rows`, of `width` x `height` pixels in `mode`: (bits per pixel, palette),
+// or None for a page the host fills out or completes after the filter's
+// load (one loaded as far as its data goes, a palette block behind padding),
+// which load() and Pillow's unpacking take instead. A page load() refuses is
+// refused so here (a page of another size or a depth that is not the mode's
+// is a ValueError), but after its rows are decoded: the scan that finds a
+// page cut short reads the coded bytes on a thread of its own while the
+// filter decodes them (from SCAN_BESIDE_BYTES), so a load takes about as
+// long as the decoding alone.
+// The rows written for a page refused, or by a filter that fails midway,
+// are no page: the caller must not take them for one.
+py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uintptr_t rows, const std::string& mode,
+                    int32_t width, int32_t height) {
+    if (rows == 0) throw py::value_error("no rows to load into");
+    PageInspection inspection;
+    FileInfo info{};
+    PillowTarget target{};
+    int32_t result = FLT_SUCCESS;
+    bool loaded = false;
+    {
+        py::gil_scoped_release released;
+        info.structSize = FILE_INFO_SIZE;
+        const int32_t described = describePage(path, page, &info);
+        if (described == FLT_SUCCESS && info.pageNumber == page && info.width == width && info.height == height &&
+            RowUnpacker::fits(mode, info.bitsPerPixel)) {
+            const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
+            Beside scan([&] { inspection = inspectPage(path, page, 0); }, beside);
+            const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
+            target.rows = reinterpret_cast<uint8_t* const*>(rows);
+            target.unpacker = &unpacker;
+            BitmapHandle& handle = target.bitmap.handle;
+            handle.width = width;
+            handle.height = height;
+            handle.bitsPerPixel = info.bitsPerPixel;
+            handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
+            handle.viewPerspective = VIEW_TOP_DOWN;
+            result = loadRows(path, page, &handle, storePillowRow, 0);
+            loaded = true;
+            scan.join();
+        } else {
+            inspection = inspectPage(path, page, 0);
+        }
+        // The scan's word on the page goes first: a refused page's rows are not the page.
+        refuseUnloadable(inspection, page, damagedToo);
+    }
+    const PageScan& scan = inspection.scan;
+    if (recoverable(scan.damage) || scan.palette == PaletteSource::AfterRows) return py::none();
+    if (!loaded) {
+        RowUnpacker::checkedMode(mode, info.bitsPerPixel);
+        throw py::value_error("page " + std::to_string(page) + " is " + std::to_string(info.width) + " x " +
+                              std::to_string(info.height) + ", not the image's " + std::to_string(width) + " x " +
+                              std::to_string(height));
+    }
+    if (result != FLT_SUCCESS) fail(result);
+    return py::make_tuple(info.bitsPerPixel, paletteBytes(target.bitmap));
 }
 
 // Eight of Pillow's 1-bit pixels (a byte each, 0 black) as one packed byte,
@@ -400,6 +603,9 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     Bitmap bitmap = createBitmap(width, height, bpp);
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
+#if ROW_VECTORS
+    const bool vector = offersSsse3();
+#endif
     py::gil_scoped_release released;
     const size_t count = size_t(width);
     for (int32_t y = 0; y < height; ++y) {
@@ -408,7 +614,11 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
         if (bpp == 8) {
             memcpy(out, in, count);
         } else if (bpp == 24) {
-            for (size_t x = 0; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
+            size_t x = 0;
+#if ROW_VECTORS
+            if (vector) x = narrowPixels(in, count, out);
+#endif
+            for (in += 4 * x, out += 3 * x; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
         } else {
             size_t x = 0;
             for (; x + 8 <= count; x += 8) out[x / 8] = packedByte(in + x);
@@ -856,6 +1066,8 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.attr("MEMORY_PREFIX") = KERNEL_MEMORY_PREFIX;
     module.attr("MAX_PIXELS") = DEFAULT_MAX_PIXELS;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
+    module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
+               py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));

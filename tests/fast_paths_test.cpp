@@ -113,6 +113,43 @@ Bytes mixedCode(std::mt19937& random, size_t size, int longestRun = 63) {
     return coded;
 }
 
+// Coded bytes in stretches of the kinds that steer the windowed path:
+// literals with runs of one and two (0xC1 and 0xC2, high values among them:
+// the blocks taken without their markers, with one or two runs of two in 8
+// bytes), literals with short runs and the odd empty one (0xC0), stretches
+// of high bytes of every length (whose markers fall on either parity and on
+// a block's last byte), and now and then a run long enough to send a block
+// code by code.
+Bytes windowedCode(std::mt19937& random, size_t size) {
+    Bytes coded;
+    std::uniform_int_distribution<int> byte(0, 255), kind(0, 3), codes(1, 200), pick(0, 15), highStretch(1, 40);
+    while (coded.size() < size) {
+        const int k = kind(random);
+        for (int n = codes(random); n > 0; --n) {
+            const int p = pick(random);
+            if (p < 8) {
+                coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
+            } else if (k == 0 || p < 11) {
+                coded.push_back(p == 9 ? 0xC2 : 0xC1);
+                coded.push_back(static_cast<uint8_t>(p == 10 ? 0xC1 : p == 11 ? 0xC2 : byte(random)));
+                // Plain bytes after a run of two: 8 bytes without a marker after it.
+                for (int m = p == 9 ? byte(random) % 16 : 0; m > 0; --m) {
+                    coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
+                }
+            } else if (k == 1 || p < 14) {
+                coded.push_back(static_cast<uint8_t>(0xC0 | (p == 13 ? 0 : 2 + byte(random) % 3)));
+                coded.push_back(static_cast<uint8_t>(byte(random)));
+            } else if (k == 2 || p == 14) {
+                coded.insert(coded.end(), static_cast<size_t>(highStretch(random)), static_cast<uint8_t>(0xC1 + p % 3));
+            } else {
+                coded.push_back(static_cast<uint8_t>(0xC0 | (17 + byte(random) % 47)));
+                coded.push_back(static_cast<uint8_t>(byte(random)));
+            }
+        }
+    }
+    return coded;
+}
+
 // Decodes lines of the given lengths through the filter and the plain
 // decoder side by side, from a file of the coded bytes, and compares each
 // line, its count and the state after it. The line buffers start out as 0xEE
@@ -180,6 +217,19 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnShortCodes) {
         for (int n = 0; n < 300; ++n) lengths.push_back(n % 50 == 0 ? 6000 : length(random));
         for (uint32_t size : READ_BUFFERS) {
             expectSameDecode(coded, size, lengths, "runs up to " + std::to_string(longestRun));
+        }
+    }
+}
+
+TEST(FastPaths, DecoderMatchesThePlainOneOnWindowedCode) {
+    std::mt19937 random(23);
+    for (int round = 0; round < 3; ++round) {
+        Bytes coded = windowedCode(random, 60000);
+        std::uniform_int_distribution<int32_t> length(1, 700);
+        std::vector<int32_t> lengths;
+        for (int n = 0; n < 200; ++n) lengths.push_back(n % 4 == 0 ? 6000 : length(random));
+        for (uint32_t size : {63u, 64u, 65u, 80u, 127u, 128u, 129u, 191u, 4096u, 65536u}) {
+            expectSameDecode(coded, size, lengths, "windowed round " + std::to_string(round));
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "pcx/cpu.h"
 #include "pcx/pcx.h"
 #include "testing/load_host.h"
 
@@ -11,11 +12,12 @@ namespace {
 // An open file of coded bytes and a decoder state over a read buffer of its own.
 class CodedFile {
 public:
-    CodedFile(const Bytes& coded, uint32_t readBufferSize) : buffer_(readBufferSize + 1) {
+    // paths: the vector paths the decoder may take (PATH_ bits).
+    CodedFile(const Bytes& coded, uint32_t readBufferSize, uint32_t paths = 0) : buffer_(readBufferSize + 1) {
         std::string path = scratchPath("coded.bin");
         writeFileBytes(path, coded);
         file_ = kernelOpen(path.c_str(), KERNEL_MODE_READ, KERNEL_PERMISSION_READ);
-        pcxStartDecoder(&state_, buffer_.data(), readBufferSize, 0);
+        pcxStartDecoder(&state_, buffer_.data(), readBufferSize, paths);
     }
     ~CodedFile() { kernelClose(file_); }
 
@@ -84,18 +86,26 @@ TEST(RleDecoder, LinesFromCodedBytes) {
         {"read buffer of 1 byte", {0x11, 0xC3, 0x44, 0x22}, 1, {{3, 3, {0x11, 0x44, 0x44}}, {2, 2, {0x44, 0x22}}}},
         {"length 0 and below place nothing", {0x11}, 64, {{0, 0, {}}, {-3, 0, {}}, {1, 1, {0x11}}}},
     };
+    // Each case as given and with reads of one byte each (but for the empty
+    // read buffer, whose lines are all 0), on the plain paths and on every
+    // vector path the processor offers: the lines do not depend on either.
     for (const DecodeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        KernelCheck kernel;
-        {
-            CodedFile file(c.coded, c.readBufferSize);
-            for (size_t n = 0; n < c.lines.size(); ++n) {
-                Bytes line;
-                EXPECT_EQ(file.decode(c.lines[n].length, &line), c.lines[n].count) << "line " << n;
-                EXPECT_EQ(line, c.lines[n].bytes) << "line " << n;
+        for (uint32_t readBufferSize : {c.readBufferSize, c.readBufferSize > 0 ? 1u : 0u}) {
+            for (uint32_t paths : {0u, processorPaths()}) {
+                SCOPED_TRACE(std::string(c.name) + ", read buffer " + std::to_string(readBufferSize) + ", paths " +
+                             std::to_string(paths));
+                KernelCheck kernel;
+                {
+                    CodedFile file(c.coded, readBufferSize, paths);
+                    for (size_t n = 0; n < c.lines.size(); ++n) {
+                        Bytes line;
+                        EXPECT_EQ(file.decode(c.lines[n].length, &line), c.lines[n].count) << "line " << n;
+                        EXPECT_EQ(line, c.lines[n].bytes) << "line " << n;
+                    }
+                }
+                kernel.expectClean();
             }
         }
-        kernel.expectClean();
     }
 }
 
@@ -174,8 +184,8 @@ TEST(RleDecoder, BlockSizeDoesNotChangeTheStream) {
     coded.push_back(0x01);
 
     // The bytes each call reports placed, in order, until a call places none.
-    auto decodeAll = [&coded](uint32_t blockSize, int32_t lineLength) {
-        CodedFile file(coded, blockSize);
+    auto decodeAll = [&coded](uint32_t blockSize, int32_t lineLength, uint32_t paths = 0) {
+        CodedFile file(coded, blockSize, paths);
         Bytes all, line;
         for (int32_t count; (count = file.decode(lineLength, &line)) > 0;) {
             all.insert(all.end(), line.begin(), line.begin() + count);
@@ -187,6 +197,8 @@ TEST(RleDecoder, BlockSizeDoesNotChangeTheStream) {
     for (uint32_t blockSize : {1u, 2u, 3u, 7u, 64u, 1000u}) {
         for (int32_t lineLength : {1, 5, 64, 331}) {
             EXPECT_EQ(decodeAll(blockSize, lineLength), reference) << "block " << blockSize << ", line " << lineLength;
+            EXPECT_EQ(decodeAll(blockSize, lineLength, processorPaths()), reference)
+                << "vector paths, block " << blockSize << ", line " << lineLength;
         }
     }
 }

@@ -9,11 +9,12 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include "../../kernel/kernel_bitmap.h"
 #endif
 
 namespace {
@@ -31,25 +32,21 @@ void* symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 #else
-// The filter's file as the runtime loader names it (its SONAME), and the kernel's.
+// The filter's file as the runtime loader names it (its SONAME).
 const char* const FILTER_FILE = PCX_FILTER_SONAME;
-const char* const KERNEL_FILE = PCX_KERNEL_SONAME;
 
-// The folder of the loaded kernel: the host library links it, and an install
-// puts the filter beside it, so a program built on the installed library
-// finds the filter wherever the install was put or moved. Empty when the
-// kernel is not loaded.
+// The folder of the kernel, found from one of its own calls: an install puts
+// the filter beside it, so a program built on the installed library finds the
+// filter wherever the install was put or moved. Taking the call's address
+// makes every program that links this code need the kernel, so it is loaded
+// even under --as-needed before the program has called anything of it.
+// Empty where the folder is unknown.
 std::filesystem::path kernelFolder() {
-    void* kernel = dlopen(KERNEL_FILE, RTLD_LAZY | RTLD_NOLOAD);
-    if (kernel == nullptr) return {};
-    link_map* map = nullptr;
-    std::filesystem::path folder;
-    if (dlinfo(kernel, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-        std::error_code failed;
-        folder = std::filesystem::canonical(map->l_name, failed).parent_path();
-    }
-    dlclose(kernel);
-    return folder;
+    Dl_info kernel{};
+    if (dladdr(reinterpret_cast<void*>(&kernelCreateBitmap), &kernel) == 0 || kernel.dli_fname == nullptr) return {};
+    std::error_code failed;
+    std::filesystem::path object = std::filesystem::canonical(kernel.dli_fname, failed);
+    return failed ? std::filesystem::path() : object.parent_path();
 }
 
 // Beside the program (the build folder, or a folder it was copied to with the

@@ -18,8 +18,8 @@ struct FilterExports {
 // variable PCX_FILTER_LIBRARY names when it is set; otherwise, on Linux, the
 // first that exists of libpcxfilter.so.1 (the filter's SONAME) beside the
 // program, in ../lib beside it, beside the shared object this code is linked
-// into (an extension module) and beside the loaded kernel library (an
-// installed lib/, wherever the install lies); on Windows pcxfilter.dll as the
+// into (an extension module) and beside the kernel library the program links
+// (an installed lib/, wherever the install lies); on Windows pcxfilter.dll as the
 // system looks for it (the program's folder first). Null when it cannot be
 // loaded or lacks an export; *problem (when given) then says which files were
 // looked for and why none would do.

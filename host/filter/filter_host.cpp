@@ -53,17 +53,9 @@ int32_t describeListedPage(const std::string& path, int32_t page, FileInfo* info
 int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap* bitmap, int32_t rows) {
     Bitmap loaded = createBitmap(info.width, info.height, info.bitsPerPixel);
     if (!loaded) return FLT_ERR_NO_MEMORY;
-    PageOptions options{};
-    options.pageNumber = info.pageNumber;
-    LoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &loaded->handle;
     const bool cut = rows < info.height;
-    request.rowCallback = cut ? storeWantedRow : storeRow;
-    request.callbackParam = cut ? uint32_t(std::max(rows, 0)) : 0;
-    request.readBufferSize = 32768;
-    request.pageOptions = &options;
-    int32_t result = filter().fltLoad(&request);
+    int32_t result = loadRows(path, info.pageNumber, &loaded->handle, cut ? storeWantedRow : storeRow,
+                              cut ? uint32_t(std::max(rows, 0)) : 0);
     if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
     if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
     return result;
@@ -72,6 +64,20 @@ int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap*
 int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows) {
     int32_t result = describeListedPage(path, page, info);
     return result == FLT_SUCCESS ? loadDescribedPage(path, *info, bitmap, rows) : result;
+}
+
+int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, RowCallback rowCallback,
+                 uint32_t callbackParam) {
+    PageOptions options{};
+    options.pageNumber = page;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = bitmap;
+    request.rowCallback = rowCallback;
+    request.callbackParam = callbackParam;
+    request.readBufferSize = 32768;
+    request.pageOptions = &options;
+    return filter().fltLoad(&request);
 }
 
 std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel) {

@@ -35,6 +35,13 @@ int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap*
 // describeListedPage, then loadDescribedPage.
 int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows = INT32_MAX);
 
+// fltLoad of the page into the bitmap described by `bitmap` (its size and
+// depth as fltInfo gives them), each row handed to rowCallback with
+// callbackParam: for a host whose rows live elsewhere than a KernelBitmap's
+// pixels (the callback finds its own record from the handle, which starts it).
+int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, RowCallback rowCallback,
+                 uint32_t callbackParam);
+
 enum class Placement { NewFile, Append, Insert, Replace };
 
 // Where fltSave puts a page, and at what depth.

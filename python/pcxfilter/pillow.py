@@ -214,8 +214,11 @@ class _Source:
 
 
 class _Decoder(ImageFile.PyDecoder):
-    """The page decoded by the filter from the memory file into a bitmap,
-    whose rows are unpacked once into Pillow's image."""
+    """The page decoded by the filter from the memory file straight into
+    Pillow's image (the memory Pillow allocated for it), each row unpacked
+    into Pillow's layout as the filter hands it over. A page the host fills
+    out after the filter (one loaded as far as its data goes) is decoded into
+    a bitmap whose rows are then unpacked once."""
 
     _pulls_fd = True
 
@@ -223,20 +226,30 @@ class _Decoder(ImageFile.PyDecoder):
         source, page, begin, end = self.args
         source.check()
         source.fill(begin, end)
+        width, height = self.state.xsize, self.state.ysize
+        if self.im.size != (width, height) or self.im.mode != self.mode:
+            raise OSError("page %d has no image of its own to be decoded into" % page)
+        rows = dict(getattr(self.im, "unsafe_ptrs", ())).get("image")
         try:
-            width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
-                source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
+            loaded = _pcxfilter.load_into(source.name, page, ImageFile.LOAD_TRUNCATED_IMAGES, rows, self.mode, width,
+                                          height) if rows else None
+            if loaded is None:
+                width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
+                    source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
+            else:
+                bpp, palette = loaded
         except pcxfilter.DamagedError as error:
             # Pillow's words for a page whose data gives out before its window is filled.
             raise OSError("image file is truncated (%s)" % error) from error
-        except pcxfilter.Error as error:
+        except (pcxfilter.Error, ValueError) as error:
+            # The file changed since it was opened (a ValueError: a size or depth the image has not). Pillow keeps
+            # the tile of a load that raises: the image is not taken for loaded, whatever rows were written.
             raise OSError(str(error)) from error
         mode, _ = _pil_layout(bpp, palette)
         if mode != self.mode or (width, height) != (self.state.xsize, self.state.ysize):
             raise OSError("page %d decodes as %s %d x %d, not as its header says" % (page, mode, width, height))
-        if self.im.size != (width, height) or self.im.mode != mode:
-            raise OSError("page %d has no image of its own to be decoded into" % page)
-        _unpack(self.im, bpp, stride, pixels, palette)
+        if loaded is None:
+            _unpack(self.im, bpp, stride, pixels, palette)
         if mode == "P":
             source.decoded_palette = palette
         return -1, 0

@@ -10,7 +10,7 @@ import sys
 import textwrap
 import unittest
 
-from PIL import Image, ImageFile, ImageSequence
+from PIL import Image, ImageFile, ImageSequence, PcxImagePlugin
 
 import pcxfilter
 import pcxfilter.pillow
@@ -179,6 +179,25 @@ class PillowsOwnBehaviours(ScratchTest):
                 with self.subTest(mode=mode, size=size):
                     self.roundtrip(pattern(mode, size))
 
+    def test_images_of_every_width_are_written_as_other_readers_read_them(self):
+        # Pillow's rows are taken into the filter's layout in steps of several pixels: widths that end a step, a
+        # byte or a plane line in each way, read back by Pillow's own reader (1, L, P) and ImageMagick (RGB, of
+        # which Pillow misreads some odd widths; ImageMagick inverts 1-bit pages).
+        for mode in ("1", "L", "P", "RGB"):
+            for width in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33):
+                with self.subTest(mode=mode, width=width):
+                    image, path, ppm = pattern(mode, (width, 3)), self.path("out.pcx"), self.path("out.ppm")
+                    image.save(path)
+                    if mode != "RGB":
+                        with PcxImagePlugin.PcxImageFile(path) as read:
+                            same_pixels(self, read, image)
+                        continue
+                    run = subprocess.run(["convert", path, ppm], capture_output=True)
+                    if run.returncode != 0:
+                        self.skipTest("ImageMagick could not read %s: %s" % (path, run.stderr))
+                    with Image.open(ppm) as read:
+                        same_pixels(self, read, image)
+
     def test_a_mode_without_a_pcx_layout_is_refused(self):
         with self.assertRaises(ValueError):
             Image.new("RGBA", (4, 4)).save(self.path("rgba.pcx"))
@@ -224,6 +243,100 @@ class PillowsOwnBehaviours(ScratchTest):
                 reader(jpeg)
         with Image.open(jpeg) as image:
             self.assertEqual(image.format, "JPEG")
+
+    def test_pages_of_other_writers_read_as_written_at_every_width(self):
+        # Rows go straight into Pillow's image, unpacked as they come: every depth at widths that end a vector, a
+        # byte or a plane line in each way, written by Pillow's own writer (modes 1, L, P, RGB), ImageMagick's (RGB
+        # 1 pixel wide, of which Pillow writes two planes of three) and netpbm's (2 and 4 bits in one plane).
+        widths = (1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65)
+        for mode, colours in (("1", 2), ("L", 256), ("P", 256), ("RGB", 0), ("2-bit", 4), ("4-bit", 16)):
+            for width in widths:
+                with self.subTest(mode=mode, width=width):
+                    out = self.path("%s-%d.pcx" % (mode, width))
+                    if mode.endswith("-bit") or (mode, width) == ("RGB", 1):
+                        source = pattern("P", (width, 5), colours).convert("RGB") if colours else pattern(mode, (1, 5))
+                        source.save(self.path("source.ppm"))
+                        command = ["sh", "-c", 'ppmtopcx -packed "$0" > "$1"'] if colours else \
+                            ["sh", "-c", 'convert "$0" -type TrueColor "$1"']
+                        run = subprocess.run(command + [self.path("source.ppm"), out], capture_output=True)
+                        if run.returncode != 0:
+                            self.skipTest("%s could not write %s: %s" % (command[2], out, run.stderr))
+                    else:
+                        source = pattern(mode, (width, 5))
+                        with open(out, "wb") as f:
+                            PcxImagePlugin._save(source, f, out)
+                    with Image.open(out) as image:
+                        self.assertEqual(type(image), pcxfilter.pillow.PcxImageFile)
+                        if mode.endswith("-bit"):
+                            self.assertEqual(pcxfilter.open(out).pages[0].info["bits_per_pixel"], int(mode[0]))
+                        same_pixels(self, image, source, out)
+
+    def test_a_load_that_fails_midway_leaves_the_page_to_be_loaded(self):
+        # The rows written before a failure are no page: the load raises, the image keeps its tile (Pillow loads
+        # it again when asked) and the next load gives the page whole.
+        from unittest import mock
+
+        from pcxfilter import _pcxfilter
+
+        expected = pattern("RGB", (40, 30))
+        path = self.path("page.pcx")
+        pcxfilter.save(path, expected)
+        real = _pcxfilter.load_into
+
+        def failing(*args):
+            real(*args)
+            raise pcxfilter.Error(None, "a read failed")
+
+        with Image.open(path) as image:
+            with mock.patch.object(_pcxfilter, "load_into", failing), self.assertRaises(OSError):
+                image.load()
+            self.assertTrue(image.tile)
+            same_pixels(self, image, expected)
+
+    def test_a_large_page_cut_short_is_refused_or_loads_as_far_as_it_goes(self):
+        # A page large enough for its scan to run beside its decode: the scan's verdict still decides.
+        from unittest import mock
+
+        expected = pattern("L", (700, 600))
+        path = self.path("page.pcx")
+        with open(path, "wb") as f:
+            PcxImagePlugin._save(expected, f, path)
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 2)
+        with Image.open(path) as image:
+            with self.assertRaisesRegex(OSError, "^image file is truncated"):
+                image.load()
+            self.assertTrue(image.tile)
+        with mock.patch.object(ImageFile, "LOAD_TRUNCATED_IMAGES", True), Image.open(path) as image:
+            image.load()
+            same_pixels(self, image.crop((0, 0, 700, 100)), expected.crop((0, 0, 700, 100)))
+            self.assertEqual(image.crop((0, 500, 700, 600)).getextrema(), (255, 255))
+
+    def test_threads_load_large_pages_at_once_each_whole(self):
+        # Each load runs its scan on a thread of its own: eight at once, from a path and from memory, each the page.
+        import threading
+
+        expected = pattern("RGB", (400, 300))
+        path = self.path("page.pcx")
+        with open(path, "wb") as f:
+            PcxImagePlugin._save(expected, f, path)
+        with open(path, "rb") as f:
+            data = f.read()
+        results = []
+
+        def load(source):
+            with Image.open(source) as image:
+                image.load()
+                results.append(image.copy())
+
+        threads = [threading.Thread(target=load, args=(path if i % 2 else io.BytesIO(data),)) for i in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(len(results), 8)
+        for result in results:
+            same_pixels(self, result, expected)
 
     def test_an_odd_stride_reads_at_371_by_150(self):
         with Image.open(corpus("pillow/odd_stride.pcx")) as image:

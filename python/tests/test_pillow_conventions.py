@@ -78,9 +78,18 @@ class Conventions(ScratchTest):
         pcxfilter.save(self.dcx, PAGES)
         with open(self.dcx, "rb") as f:
             self.first = {"PCX": 0, "DCX": struct.unpack("<I", f.read(8)[4:])[0]}
-        self.loads = mock.patch.object(_pcxfilter, "load", wraps=_pcxfilter.load)
-        self.decoded = self.loads.start()
-        self.addCleanup(self.loads.stop)
+        # A decode is a load straight into Pillow's image, or one into a bitmap (a page loaded as far as it goes).
+        self.decoded = mock.Mock()
+        for name in ("load_into", "load"):
+            patch = mock.patch.object(_pcxfilter, name, new=self.counted(getattr(_pcxfilter, name)))
+            patch.start()
+            self.addCleanup(patch.stop)
+
+    def counted(self, call):
+        def counting(*args, **kwargs):
+            self.decoded()
+            return call(*args, **kwargs)
+        return counting
 
     def each_source(self):
         for kind in KINDS:

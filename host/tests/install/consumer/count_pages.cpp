@@ -4,9 +4,13 @@
 #include <stdio.h>
 
 int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: count_pages FILE\n");
+        return 2;
+    }
     std::string problem;
-    if (argc != 2 || openFilter(&problem) == nullptr) {
-        fprintf(stderr, "count_pages FILE: %s\n", problem.c_str());
+    if (openFilter(&problem) == nullptr) {
+        fprintf(stderr, "count_pages: %s\n", problem.c_str());
         return 1;
     }
     int32_t pages = 0;
