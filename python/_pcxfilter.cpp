@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/vector_paths.h"
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
 #include "host/image/documents.h"
@@ -23,11 +24,14 @@
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
 #include "kernel/kernel_memory.h"
-#include "pcx/cpu.h"
-#include "pcx/pcx_format.h"
 
-#if PCX_X86_PATHS
+// The row copies' SSSE3 steps, built for x86 and taken where the codec takes
+// its own (codecUsesSsse3).
+#if defined(__i386__) || defined(__x86_64__)
+#define ROW_VECTORS 1
 #include <tmmintrin.h>
+#else
+#define ROW_VECTORS 0
 #endif
 
 namespace py = pybind11;
@@ -303,12 +307,12 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
     return paletteBytes(*bitmap);
 }
 
-#if PCX_X86_PATHS
-// Whether the processor has SSSE3, asked once: each question costs
-// microseconds on a virtual machine, which traps it, where a small page's
-// load takes tens of them.
+#if ROW_VECTORS
+// Whether the codec takes its SSSE3 paths here, and so the row copies theirs,
+// asked once: each question costs microseconds on a virtual machine, which
+// traps it, where a small page's load takes tens of them.
 bool offersSsse3() {
-    static const bool offered = (processorPaths() & PATH_SSSE3) != 0;
+    static const bool offered = codecUsesSsse3();
     return offered;
 }
 
@@ -332,7 +336,7 @@ __attribute__((target("ssse3"))) size_t spreadBits(const uint8_t* from, size_t b
 }
 #endif
 
-#if PCX_X86_PATHS
+#if ROW_VECTORS
 // The first pixels of a row of 24-bit pixels (R, G, B) widened to Pillow's
 // four bytes (R, G, B, 255), four pixels at a time from 16 bytes read (12
 // used). Returns how many of the `width` pixels it did; the loop does the rest.
@@ -377,7 +381,7 @@ public:
           bpp_(bitsPerPixel),
           perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
           on_(one ? 255 : 1) {
-#if PCX_X86_PATHS
+#if ROW_VECTORS
         vector_ = offersSsse3();
 #endif
         // Each byte's pixels looked up at once.
@@ -403,7 +407,7 @@ public:
     void row(const uint8_t* from, uint8_t* out) const {
         if (bpp_ == 24) {
             size_t x = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
             if (vector_) x = widenPixels(from, width_, out);
 #endif
             for (from += 3 * x, out += 4 * x; x < width_; ++x, from += 3, out += 4) {
@@ -420,7 +424,7 @@ public:
         }
         const size_t whole = width_ / perByte_;
         size_t i = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
         if (bpp_ == 1 && vector_) {
             i = spreadBits(from, whole, out, on_);
             out += 8 * i;
@@ -600,7 +604,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     Bitmap bitmap = createBitmap(width, height, bpp);
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
-#if PCX_X86_PATHS
+#if ROW_VECTORS
     const bool vector = offersSsse3();
 #endif
     py::gil_scoped_release released;
@@ -612,7 +616,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
             memcpy(out, in, count);
         } else if (bpp == 24) {
             size_t x = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
             if (vector) x = narrowPixels(in, count, out);
 #endif
             for (in += 4 * x, out += 3 * x; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
@@ -732,7 +736,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         PageCopy copy;
         std::string problem;
         if (!copyablePageBytes(path, page, &copy.bytes, &problem)) throw Failure{FLT_ERR_FORMAT, problem};
-        copies.append(py::make_tuple(copy, int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane))));
+        copies.append(py::make_tuple(copy, headerDepth(page.header)));
     }
     return copies;
 }
@@ -837,11 +841,8 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
                         : scan.damage == PageDamage::EmptyWindow ? "window"
                         : scan.damage == PageDamage::NoLoad      ? "layout"
                                                                  : "page";
-    int64_t block = scan.palette == PaletteSource::Trailing    ? int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE
-                    : scan.palette == PaletteSource::AfterRows ? int64_t{scan.codedEnd}
-                                                               : -1;
     return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, about,
-                          block);
+                          paletteBlockStart(scan));
 }
 
 // The images saved through the filter, one after another, as a new file at

@@ -129,6 +129,12 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
                                                          &compaction->after, damaged ? &compaction->lost : nullptr);
 }
 
+int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options) {
+    return savePage(path, source, options, [&options](const KernelBitmap& from, int32_t bitsPerPixel) {
+        return convertDepth(from, bitsPerPixel, options.dither);
+    });
+}
+
 bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, bool dcx,
                 EditOutcome* outcome) {
     if (!headersHold(pages, save, outcome)) return false;

@@ -9,10 +9,20 @@
 #include <vector>
 
 #include "../filter/filter_host.h"
+#include "../image/depth.h"
 #include "../io/safe_write.h"
 #include "../layout/layout.h"
 
 namespace pcxhost {
+
+// A save as pcxtool and the Python module ask for one: where, at what depth,
+// and how colours that do not fit the depth are reduced.
+struct SaveOptions : PageSave {
+    Dither dither = Dither::ErrorDiffusion;
+};
+
+// savePage with convertDepth, reducing as options.dither says.
+int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options);
 
 struct Compaction {
     FileLayout layout;

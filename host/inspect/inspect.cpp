@@ -15,9 +15,7 @@ namespace pcxhost {
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     PageInspection inspection;
     inspection.page = page;
-    inspection.info.structSize = FILE_INFO_SIZE;
-    int32_t result = describePage(path, page, &inspection.info);
-    if (result == FLT_SUCCESS && inspection.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    int32_t result = describeListedPage(path, page, &inspection.info);
     PageScan& scan = inspection.scan;
     std::string problem;
     bool scanned = scanPage(path, page, &scan, &problem);
@@ -147,9 +145,12 @@ std::string recoveryText(const PageScan& scan) {
     return text;
 }
 
-int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
+namespace {
+
+// loadScannedPage of the page described as info.
+int32_t loadDescribedScan(const std::string& path, const PageScan& scan, const FileInfo& info, Bitmap* bitmap) {
     const int32_t rows = recoverable(scan.damage) ? scan.rowsBegun : INT32_MAX;
-    int32_t result = loadPage(path, scan.number, bitmap, info, rows);
+    int32_t result = loadDescribedPage(path, info, bitmap, rows);
     if (result == FLT_SUCCESS && rows < (*bitmap)->handle.height) fillWithWhite(bitmap->get(), rows);
     if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
     uint8_t triples[3 * 256];
@@ -160,6 +161,17 @@ int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* b
     for (uint32_t i = 0; i < 256; ++i)
         (*bitmap)->palette[i] = paletteEntry(Rgb{triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]});
     return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
+    int32_t result = describeListedPage(path, scan.number, info);
+    return result == FLT_SUCCESS ? loadDescribedScan(path, scan, *info, bitmap) : result;
+}
+
+int32_t loadInspectedPage(const std::string& path, const PageInspection& inspection, Bitmap* bitmap) {
+    return loadDescribedScan(path, inspection.scan, inspection.info, bitmap);
 }
 
 bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {

@@ -21,7 +21,7 @@ namespace pcxhost {
 // the page's white, its lightest palette entry or white at 24 bits, rather
 // than decoded from whatever follows the page), and an AfterRows page's
 // palette taken from behind its rows. The one load of pcxtool and the Python
-// module.
+// module. The page is described first, as loadPage describes it.
 int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info);
 
 // What a page loaded as far as its data goes (recoverable damage) keeps:
@@ -55,6 +55,10 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
 // inspection of (firstListings): the same findings, named as page `page`.
 // Its scan still names the first listing, whose load gives both.
 PageInspection listedAgain(const PageInspection& first, int32_t page);
+
+// loadScannedPage of a page that loadVerdict lets load, from what its
+// inspection found: its description and its scan, neither asked again.
+int32_t loadInspectedPage(const std::string& path, const PageInspection& inspection, Bitmap* bitmap);
 
 // A plane line narrower than the window: its bytes hold fewer pixels (bytes
 // per plane line x 8 / bits per plane) than the window is wide. The filter

@@ -389,6 +389,16 @@ const char* paletteSourceName(PaletteSource source) {
     }
 }
 
+int32_t headerDepth(const PageHeader& header) { return int32_t(pcxDepth(header.planes, header.bitsPerPlane)); }
+
+int64_t paletteBlockStart(const PageScan& scan) {
+    switch (scan.palette) {
+        case PaletteSource::Trailing: return int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE;
+        case PaletteSource::AfterRows: return scan.codedEnd;
+        default: return -1;
+    }
+}
+
 std::string pixelLimitProblem(int32_t width, int32_t height, uint64_t maxPixels) {
     const uint64_t pixels = uint64_t(uint32_t(std::max(width, 0))) * uint32_t(std::max(height, 0));
     if (maxPixels == 0 || pixels <= maxPixels) return "";

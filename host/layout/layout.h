@@ -69,6 +69,9 @@ enum class PaletteSource {
 };
 const char* paletteSourceName(PaletteSource source);
 
+// The pixel depth a page's header gives: planes x bits per plane.
+int32_t headerDepth(const PageHeader& header);
+
 // What is wrong with a page before anything is decoded, the first that
 // holds in this order.
 enum class PageDamage {
@@ -129,6 +132,11 @@ bool recoverable(PageDamage damage);
 // What a page's palette source says on stderr where the host reads colours
 // the filter would not; empty for every other source.
 std::string paletteFinding(const PageScan& scan);
+
+// Where the palette block that a page's colours are read from starts (its
+// marker byte): the page's last 769 bytes for a Trailing page, right behind
+// its rows for an AfterRows one; -1 for every other source.
+int64_t paletteBlockStart(const PageScan& scan);
 
 // A header whose encoding byte is not 1, run-length: the filter reads every
 // page as run-length coded all the same, so an uncompressed page (0) decodes

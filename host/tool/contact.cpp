@@ -120,14 +120,11 @@ void drawTile(const ContactOptions& options, const Tile& tile, Pix* sheet, std::
     PixPtr thumbnail;
     if (tile.drawn) {
         Bitmap bitmap;
-        FileInfo info{};
-        int32_t result = loadScannedPage(tile.input->path(), tile.inspection.scan, &bitmap, &info);
+        const FileInfo& info = tile.inspection.info;
+        int32_t result = loadInspectedPage(tile.input->path(), tile.inspection, &bitmap);
         if (result != FLT_SUCCESS) *problem = resultLine(result);
-        // Through the palette: Leptonica's plain conversion takes a 1-bit
-        // image's 1 for black, whatever its palette says.
         PixPtr pix = bitmap ? pixFromBitmap(*bitmap) : nullptr;
-        PixPtr full(pix ? pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_FULL_COLOR) : nullptr);
-        PixPtr colour(full ? pixConvertTo32(full.get()) : nullptr);
+        PixPtr colour = pix ? trueColourPix(pix.get()) : nullptr;
         if (colour) {
             const double scale = std::min(double(options.tile) / info.width, double(options.tile) / info.height);
             auto side = [&](int32_t length) {

@@ -44,9 +44,11 @@ struct LoadedPage {
     int32_t result = FLT_SUCCESS;
 };
 
-std::shared_ptr<const LoadedPage> loadedPage(const std::string& path, const PageScan& scan) {
+// The page loaded from what its inspection found, described and scanned once.
+std::shared_ptr<const LoadedPage> loadedPage(const std::string& path, const PageInspection& inspection) {
     auto loaded = std::make_shared<LoadedPage>();
-    loaded->result = loadScannedPage(path, scan, &loaded->bitmap, &loaded->info);
+    loaded->result = loadInspectedPage(path, inspection, &loaded->bitmap);
+    loaded->info = inspection.info;
     return loaded;
 }
 
@@ -72,7 +74,7 @@ std::shared_ptr<const LoadedPage> extractedPage(const ExtractOptions& options, c
                    nullptr;
         case LoadVerdict::Load: break;
     }
-    if (!loaded) loaded = loadedPage(path, inspection.scan);
+    if (!loaded) loaded = loadedPage(path, inspection);
     if (loaded->result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), loaded->result), nullptr;
     if (!inspection.damage.empty())
         *damage =
@@ -115,7 +117,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
         const size_t i = leads[k];
         inspections[i] = inspectPage(input.path(), pages[i], options.maxPixels);
         if (listings[i] > 1 && loadVerdict(inspections[i], options.damaged) == LoadVerdict::Load)
-            shared[i] = loadedPage(input.path(), inspections[i].scan);
+            shared[i] = loadedPage(input.path(), inspections[i]);
     });
     for (size_t i = 0; i < pages.size(); ++i) shared[i] = shared[lead[i]];
     std::vector<std::shared_ptr<const LoadedPage>> loaded(pages.size());  // a document's pages, written at the end

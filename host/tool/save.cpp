@@ -10,7 +10,6 @@
 #include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
 #include "host/io/file_io.h"
-#include "pcx/pcx_format.h"
 
 namespace pcxtool {
 
@@ -156,7 +155,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     std::map<uint32_t, PageBytes> recodedAt;  // a page's offset -> its recoded bytes
     for (int32_t number : picked) {
         const PageLayout& page = layout.pages[size_t(number) - 1];
-        const int32_t depth = int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane));
+        const int32_t depth = headerDepth(page.header);
         if (auto again = recodedAt.find(page.range.begin); again != recodedAt.end()) {
             added.push_back(again->second);
             continue;
