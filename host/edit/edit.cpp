@@ -305,7 +305,10 @@ bool editCompact(const std::string& file, bool force, EditOutcome* outcome, bool
     errno = 0;
     if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem, &outcome->unchanged,
                      damaged)) {
-        if (listsOutsidePage(outcome->compaction.layout)) return failedDamaged(outcome, problem);
+        const FileLayout& layout = outcome->compaction.layout;
+        if (listsOutsidePage(layout)) return failedDamaged(outcome, problem);
+        // Read, but no PCX or DCX file: refused as every other edit refuses one.
+        if (layout.problem.empty() && layout.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
         return failedCall(outcome, problem);
     }
     if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);

@@ -584,14 +584,17 @@ TEST(EditCompact, TheBytesNoPageUsesAreDroppedAndACompactFileIsLeftAlone) {
         Bytes before, after;
         bool unchanged;
         std::string problem;
+        HostResult failure;
+        int32_t result;
     } cases[] = {
-        {"abandoned bytes", abandoned, tinyDcx({1, 3}), false, ""},
-        {"bytes behind the pages", trailing, tinyDcx({1, 2}), false, ""},
-        {"a padded plain page", padded, tinyPage(1), false, ""},
-        {"a compact DCX file", tinyDcx({1, 2, 3}), tinyDcx({1, 2, 3}), true, ""},
-        {"a plain page", tinyPage(1), tinyPage(1), true, ""},
-        {"not a page", Bytes(200, 'x'), Bytes(200, 'x'), false, NOT_OURS},
-        {"no file", {}, {}, false, "No such file or directory"},
+        {"abandoned bytes", abandoned, tinyDcx({1, 3}), false, "", HostResult::Success, FLT_SUCCESS},
+        {"bytes behind the pages", trailing, tinyDcx({1, 2}), false, "", HostResult::Success, FLT_SUCCESS},
+        {"a padded plain page", padded, tinyPage(1), false, "", HostResult::Success, FLT_SUCCESS},
+        {"a compact DCX file", tinyDcx({1, 2, 3}), tinyDcx({1, 2, 3}), true, "", HostResult::Success, FLT_SUCCESS},
+        {"a plain page", tinyPage(1), tinyPage(1), true, "", HostResult::Success, FLT_SUCCESS},
+        // Refused as every edit refuses a file that is not ours.
+        {"not a page", Bytes(200, 'x'), Bytes(200, 'x'), false, NOT_OURS, HostResult::Filter, FLT_ERR_FORMAT},
+        {"no file", {}, {}, false, "No such file or directory", HostResult::System, FLT_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -604,6 +607,8 @@ TEST(EditCompact, TheBytesNoPageUsesAreDroppedAndACompactFileIsLeftAlone) {
         EditOutcome outcome;
         ASSERT_EQ(pcxhost::editCompact(path, false, &outcome), c.problem.empty()) << outcome.problem;
         EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.kind, c.failure);
+        EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.unchanged, c.unchanged);
         EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, c.after);
         EXPECT_EQ(folderOf(path), names);

@@ -725,6 +725,20 @@ class Editing(ScratchTest):
             with open(os.path.join(seed, name), "rb") as a, open(os.path.join(after, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
+    def test_a_file_that_is_no_longer_pcx_or_dcx_is_refused_by_every_edit_alike(self):
+        f = pcxfilter.open(self.file)
+        with open(self.file, "wb") as out:
+            out.write(b"x" * 200)
+        for name, edit in (("compact", f.compact), ("append", lambda: f.append(Image.new("L", (4, 4)))),
+                           ("insert", lambda: f.insert(0, Image.new("L", (4, 4))))):
+            with self.subTest(edit=name):
+                with self.assertRaises(pcxfilter.FormatError) as raised:
+                    edit()
+                self.assertEqual((raised.exception.code, raised.exception.name), (-9, "FLT_ERR_FORMAT"))
+                self.assertEqual(str(raised.exception), self.file + ": not a PCX page this filter reads (FLT_ERR_FORMAT)")
+        with open(self.file, "rb") as kept:
+            self.assertEqual(kept.read(), b"x" * 200)
+
     def test_a_file_with_other_links_is_edited_only_when_forced(self):
         link = self.path("link.dcx")
         os.link(self.file, link)
