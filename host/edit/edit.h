@@ -23,13 +23,14 @@ struct Compaction {
 };
 
 // How an edit ended. On failure, kind says what failed and problem the whole
-// reason: the filter's text and result name (with the system's reason where a
-// write failed) for Filter, or the system's or this library's reason, when
-// result is FLT_SUCCESS, or FLT_ERR_FORMAT for a file this library refuses as
-// damaged (Format). error is the system's errno where the reason is the
-// system's: a System failure, as the failed call left it, or a Filter
-// failure whose write the system refused. A refusal that force overrides
-// (forceOverrides) does not say how to give it: that is each front end's.
+// reason: for Filter the filter's text and result name (result), with the
+// system's reason where a write failed; for Format this library's refusal of
+// a damaged file (result FLT_ERR_FORMAT); else the system's or this library's
+// reason (result FLT_SUCCESS). error is the system's errno where problem gives
+// the system's reason: a System failure's, as the failed call left it, or a
+// Filter failure's whose write the system refused. A refusal that force
+// overrides (forceOverrides) does not say how to give it: each front end
+// says that its own way.
 struct EditOutcome {
     int32_t result = FLT_SUCCESS;
     HostResult kind = HostResult::Success;

@@ -49,7 +49,7 @@ inline const HostResultEntry& hostResultEntry(HostResult kind) {
     return entries[static_cast<int>(kind)];
 }
 
-// Refusals that a caller's force overrides (hardLinkProblem, writePermissionProblem).
+// The refusals that a caller's force overrides (overwriteRefusal).
 inline bool forceOverrides(HostResult kind) { return kind == HostResult::HardLinks || kind == HostResult::NotWritable; }
 
 // A failure's kind, and the system's errno behind it where its text gives
