@@ -39,40 +39,25 @@ using namespace pcxhost;
 
 namespace {
 
-// A failure raised in Python as pcxfilter.errors' class for the code (0 for a
-// failure that is not the filter's), or for the system's reason (errno) when
-// that is what failed, or for its kind: a page over the pixel limit or one
-// whose data is damaged.
+// A failure raised in Python as pcxfilter.errors' class for its kind (the
+// host library's kind; Success where none is given: Filter for a failure
+// with the filter's code, else File), or for the system's errno where that
+// is the reason.
 struct Failure {
     int32_t code;
     std::string text;
     int error = 0;
-    const char* kind = "";
+    HostResult kind = HostResult::Success;
 };
-
-const char* const LIMIT_KIND = "limit";
-const char* const DAMAGED_KIND = "damaged";
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// error is errno as the edit left it: the system's reason only when the
-// problem is, ends or begins with it, as the host library words a failed
-// system call (and a refusal that names the system's answer first: a file
-// this user may not write).
-// pcxtool's hint for a file with other hard links is said as this module's
-// argument.
-[[noreturn]] void fail(const EditOutcome& outcome, int error) {
+// A failed edit as its outcome says it. A refusal that force overrides says
+// how, as this module's argument.
+[[noreturn]] void fail(const EditOutcome& outcome) {
     std::string problem = outcome.problem;
-    if (endsWith(problem, FORCE_HINT))
-        problem.replace(problem.size() - strlen(FORCE_HINT), std::string::npos, "(force=True to do so)");
-    std::string reason = error != 0 ? strerror(error) : "";
-    bool system = !reason.empty() && (problem == reason || endsWith(problem, ": " + reason) ||
-                                      problem.compare(0, reason.size() + 2, reason + ": ") == 0);
-    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, system ? error : 0};
+    if (forceOverrides(outcome.kind)) problem += " (force=True to do so)";
+    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, outcome.error, outcome.kind};
 }
 
 int32_t rowBytes(int32_t width, int32_t bitsPerPixel) { return int32_t((int64_t{width} * bitsPerPixel + 7) / 8); }
@@ -194,9 +179,10 @@ FileInfo described(const std::string& path, int32_t page) {
 void refuseUnloadable(const PageInspection& inspection, int32_t page, bool damagedToo) {
     // A negative origin is read as the filter reads it, as pcxtool reads it.
     switch (loadVerdict(inspection, damagedToo)) {
-        case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
-        case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, LIMIT_KIND};
-        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
+        case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure, 0, inspection.kind};
+        case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, inspection.kind};
+        case LoadVerdict::Damaged:
+            throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, inspection.kind};
         case LoadVerdict::Load: break;
     }
 }
@@ -255,7 +241,7 @@ py::dict info(const std::string& path, int32_t page) {
         py::gil_scoped_release released;
         inspection = inspectPage(path, page, 0);
     }
-    if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure};
+    if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure, 0, inspection.kind};
     const nlohmann::ordered_json fields = pageFields(inspection);
     py::dict out;
     for (const auto& field : fields.items()) {
@@ -723,11 +709,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         inspected = inspectFile(path, &layout);
         error = errno;
     }
-    if (!inspected) {
-        EditOutcome outcome;
-        outcome.problem = layout.problem;
-        fail(outcome, error);
-    }
+    if (!inspected) throw Failure{0, layout.problem, error, HostResult::System};
     if (layout.kind == FileKind::Foreign) fail(FLT_ERR_FORMAT);
     py::list copies;
     for (int32_t number : numbers) {
@@ -735,7 +717,8 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         const PageLayout& page = layout.pages[size_t(number) - 1];
         PageCopy copy;
         std::string problem;
-        if (!copyablePageBytes(path, page, &copy.bytes, &problem)) throw Failure{FLT_ERR_FORMAT, problem};
+        if (!copyablePageBytes(path, page, &copy.bytes, &problem))
+            throw Failure{FLT_ERR_FORMAT, problem, 0, HostResult::Format};
         copies.append(py::make_tuple(copy, headerDepth(page.header)));
     }
     return copies;
@@ -807,11 +790,7 @@ bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::uni
         if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*items.bitmaps[i]);
         errno = 0;
         int32_t result = savePage(saved->back()->name(), *items.bitmaps[i], page);
-        if (result != FLT_SUCCESS) {
-            outcome->result = result;
-            outcome->problem = writeFailure(result, errno);
-            return false;
-        }
+        if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
         pages->push_back(saved->back()->whole());
         savedAs.emplace(items.bitmaps[i], pages->back());
     }
@@ -904,7 +883,7 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPix
         done = given.asBytes() ? copyItemsAs(file->name(), given, save, dcx, &outcome)
                                : saveImagesAs(file->name(), images, save, dcx, &outcome);
     }
-    if (!done) fail(outcome, 0);
+    if (!done) fail(outcome);
     return file;
 }
 
@@ -984,24 +963,31 @@ int32_t saveNew(const std::string& path, const py::list& items, int32_t bitsPerP
     std::vector<std::unique_ptr<MemoryFile>> saved;
     std::vector<PageBytes> pages;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
-        done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty() &&
-               (problem = writePermissionProblem(target, force)).empty();
+        HostFailure failure;
+        done = findTarget(path, &target, &problem, &failure) &&
+               (failure.kind = overwriteRefusal(target, force, &problem)) == HostResult::Success;
         if (!done) {
+            outcome.kind = failure.kind;
+            outcome.error = failure.kind == HostResult::System ? failure.error : hostResultEntry(failure.kind).error;
             outcome.problem = problem;
         } else if (!given.asBytes()) {
             done = writePages(target, images, save, dcx, &outcome);
-        } else {
-            done = itemBytes(given, save, &saved, &pages, &outcome) &&
-                   writePageCopies(target, pages, dcx, &outcome.problem);
+        } else if (itemBytes(given, save, &saved, &pages, &outcome)) {
+            errno = 0;
+            done = writePageCopies(target, pages, dcx, &outcome.problem);
+            // A failed write of the copies is a call's, its errno as it left it.
+            if (!done) {
+                outcome.kind = HostResult::System;
+                outcome.error = errno;
+            }
             outcome.pages = int32_t(pages.size());
+        } else {
+            done = false;
         }
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return outcome.pages;
 }
 
@@ -1022,53 +1008,52 @@ int32_t editPage(const std::string& path, const py::object& item, int32_t placem
     save.page = page;
     EditOutcome outcome;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
         done = given.anyCopy ? editCopyPages(path, given.copies, save.placement, page, force, &outcome)
                              : editSave(path, images, save, force, &outcome);
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return outcome.pages;
 }
 
 int32_t removePage(const std::string& path, int32_t page, bool force) {
     EditOutcome outcome;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
         done = editDelete(path, page, force, &outcome);
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return outcome.pages;
 }
 
 py::tuple compact(const std::string& path, bool force) {
     EditOutcome outcome;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
         done = editCompact(path, force, &outcome);
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return py::make_tuple(outcome.compaction.before, outcome.compaction.after);
 }
 
+// A table's rows as (name, number, text): the filter's result codes (the
+// number its value), the host library's kinds of failure (the errno it
+// stands for), whose names error_for takes.
+#define PCX_TABLE_ROW(name, number, text) rows.append(py::make_tuple(#name, number, text));
 py::list resultCodes() {
-    py::list codes;
-#define PCX_RESULT_ENTRY(name, value, text) codes.append(py::make_tuple(#name, value, text));
-    FLT_RESULT_CODES(PCX_RESULT_ENTRY)
-#undef PCX_RESULT_ENTRY
-    return codes;
+    py::list rows;
+    FLT_RESULT_CODES(PCX_TABLE_ROW)
+    return rows;
 }
+py::list hostResults() {
+    py::list rows;
+    HOST_RESULT_KINDS(PCX_TABLE_ROW)
+    return rows;
+}
+#undef PCX_TABLE_ROW
 
 }  // namespace
 
@@ -1081,9 +1066,12 @@ PYBIND11_MODULE(_pcxfilter, module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            py::object error =
-                py::module_::import("pcxfilter.errors")
-                    .attr("error_for")(failure.code, py::bytes(failure.text), failure.error, failure.kind);
+            const HostResult kind = failure.kind != HostResult::Success ? failure.kind
+                                    : failure.code != 0                 ? HostResult::Filter
+                                                                        : HostResult::File;
+            py::object error = py::module_::import("pcxfilter.errors")
+                                   .attr("error_for")(failure.code, py::bytes(failure.text), failure.error,
+                                                      hostResultEntry(kind).name);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
@@ -1108,6 +1096,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
+    module.def("host_results", &hostResults, "(name, errno, text) of every kind of the host library's failures");
     module.def("page_count", &pageCount, py::arg("path"));
     module.def(
         "new_file_is_dcx",

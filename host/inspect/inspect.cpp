@@ -24,24 +24,30 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     if (scanned && startsBeyondEnd(scan)) {
         inspection.failure = cutPageText(page);
         inspection.failureCode = FLT_ERR_FORMAT;
+        inspection.kind = HostResult::Format;
         inspection.cut = true;
     } else if (scanned && scan.damage == PageDamage::EmptyWindow) {
         inspection.failure = scan.problem;
         inspection.failureCode = FLT_ERR_FORMAT;
+        inspection.kind = HostResult::Format;
     } else if (result != FLT_SUCCESS) {
         inspection.failure = resultLine(result);
         inspection.failureCode = result;
+        inspection.kind = HostResult::Filter;
     } else if (!scanned) {
         inspection.failure = problem;
+        inspection.kind = HostResult::File;
     } else if (std::string over = pixelLimitProblem(inspection.info.width, inspection.info.height, maxPixels);
                !over.empty()) {
         inspection.overLimit = over;
+        inspection.kind = HostResult::OverLimit;
     } else if (refusesLoad(scan.damage)) {
         inspection.damage = scan.problem;
         inspection.loadable = recoverable(scan.damage);
     } else if (inspection.headerRead) {
         inspection.damage = narrowLineProblem(scan.header);
     }
+    if (!inspection.damage.empty()) inspection.kind = HostResult::Damaged;
     return inspection;
 }
 

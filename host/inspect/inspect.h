@@ -12,6 +12,7 @@
 
 #include "../base/bitmap.h"
 #include "../base/filter_library.h"
+#include "../io/host_result.h"
 #include "../layout/layout.h"
 
 namespace pcxhost {
@@ -42,10 +43,14 @@ struct PageInspection {
     std::string failure;                // it cannot be described: no size to show, nothing to load
     bool cut = false;                   // failure is cutPageText: the file ends before the page starts
     int32_t failureCode = FLT_SUCCESS;  // the filter's result behind failure, 0 for a file the scan cannot read
-    std::string overLimit;              // pixelLimitProblem: more pixels than allowed, not loaded
-    std::string damage;                 // what is wrong with its data (refusesLoad)
-    bool loadable = true;  // a page whose data ends early loads as far as it goes; one without row layout not at all
-    PageScan scan;         // its header and palette source, when headerRead
+    // The kind of the first of failure (Filter for the filter's refusal, Format for
+    // the library's of a cut page or an empty window, File for a file the scan
+    // cannot read), overLimit (OverLimit) and damage (Damaged); Success for none.
+    HostResult kind = HostResult::Success;
+    std::string overLimit;  // pixelLimitProblem: more pixels than allowed, not loaded
+    std::string damage;     // what is wrong with its data (refusesLoad)
+    bool loadable = true;   // a page whose data ends early loads as far as it goes; one without row layout not at all
+    PageScan scan;          // its header and palette source, when headerRead
     bool headerRead = false;
 };
 

@@ -283,12 +283,15 @@ TEST(SafeWrite, AsAnotherUserTheOwnerAndTheWriteProtectionAreKept) {
             bool begun = edit.begin(mine, force, false, &problem) &&
                          pcxhost::writeAll(edit.copy().fd(), "+", 1, &problem) && edit.commit(&edit.copy(), &problem);
             said += std::string("\nmine") + (force ? " forced: " : ": ") + (begun ? "edited" : problem);
+            if (!begun)
+                said += std::string(" [") + pcxhost::hostResultEntry(edit.failure().kind).name + ", " +
+                        strerror(edit.failure().error) + "]";
         }
         return said;
     });
     EXPECT_EQ(said,
               "theirs: its owner (user 4321, group 4321) could not be kept: Operation not permitted\n"
-              "mine: Permission denied: this user may not write it (--force to do so)\n"
+              "mine: Permission denied: this user may not write it [NotWritable, Permission denied]\n"
               "mine forced: edited");
     EXPECT_EQ(readFileBytes(theirs), textBytes("theirs"));
     EXPECT_EQ(readFileBytes(mine), textBytes("mine+"));
@@ -539,22 +542,24 @@ TEST(EditLock, AnEditBeginsOnlyOnARegularFileItMayReplace) {
     fs::create_hard_link(linked, other);
     fs::create_symlink(folder + "/nowhere.dcx", folder + "/dangling.dcx");
     const std::string hardLinks =
-        "it has 2 hard links; writing it would part this name from the others, which would keep the old content "
-        "(--force to do so)";
+        "it has 2 hard links; writing it would part this name from the others, which would keep the old content";
+    using pcxhost::HostResult;
     struct Case {
         std::string named;
         bool force, mayCreate;
         std::string problem;  // empty: begun
+        HostResult kind;      // of the failure
+        int error;            // its errno
     } cases[] = {
-        {file, false, false, ""},
-        {folder + "/new.dcx", false, true, ""},
-        {folder + "/new.dcx", false, false, "No such file or directory"},
-        {folder + "/missing/new.dcx", false, true, "No such file or directory"},
-        {linked, false, false, hardLinks},
-        {linked, true, false, ""},
-        {"/dev/null", false, true, "not a regular file; only regular files are edited"},
-        {folder, false, true, "Is a directory"},
-        {folder + "/dangling.dcx", false, true, "a symbolic link to a file that does not exist"},
+        {file, false, false, "", HostResult::Success, 0},
+        {folder + "/new.dcx", false, true, "", HostResult::Success, 0},
+        {folder + "/new.dcx", false, false, "No such file or directory", HostResult::System, ENOENT},
+        {folder + "/missing/new.dcx", false, true, "No such file or directory", HostResult::System, ENOENT},
+        {linked, false, false, hardLinks, HostResult::HardLinks, 0},
+        {linked, true, false, "", HostResult::Success, 0},
+        {"/dev/null", false, true, "not a regular file; only regular files are edited", HostResult::File, 0},
+        {folder, false, true, "Is a directory", HostResult::System, EISDIR},
+        {folder + "/dangling.dcx", false, true, "a symbolic link to a file that does not exist", HostResult::File, 0},
     };
     std::set<std::string> names = folderOf(file);
     for (const Case& c : cases) {
@@ -563,6 +568,8 @@ TEST(EditLock, AnEditBeginsOnlyOnARegularFileItMayReplace) {
         std::string problem;
         ASSERT_EQ(edit.begin(c.named, c.force, c.mayCreate, &problem), c.problem.empty()) << problem;
         EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(edit.failure().kind, c.kind);
+        EXPECT_EQ(edit.failure().error, c.error);
         if (c.problem.empty()) {
             EXPECT_EQ(edit.existed(), fs::exists(c.named));
             EXPECT_EQ(readFileBytes(edit.copy().path()), fs::exists(c.named) ? readFileBytes(c.named) : Bytes{});

@@ -93,7 +93,7 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
         std::string refusal = replacesManyPages(target, options.force, SAVE_REPLACES_PAGES);
         if (!refusal.empty()) return failedWith("save", shown, refusal);
         if (!writePages(target, images, save, newFileKind(out, images.size()) == FileKind::Dcx, &outcome))
-            return failedWith("save", shown, outcome.problem);
+            return failedWith("save", shown, failureText(outcome));
         status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
                placedText(1, images.size(), int32_t(images.size())).c_str(), depthsText(depths).c_str());
         return EXIT_OK;
@@ -102,9 +102,9 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
     save.placement = options.placement;
     save.page = options.page;
     if (!editSave(out, images, save, options.force, &outcome)) {
-        if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
+        if (outcome.kind == HostResult::Misnamed) return usage("save", out + ": " + outcome.problem);
         return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
-                          outcome.problem);
+                          failureText(outcome));
     }
     int32_t pages = outcome.pages;
     int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
@@ -210,9 +210,9 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     EditOutcome outcome;
     if (!editCopyPages(out, added, options.placement, options.page, options.force, &outcome,
                        [&](const PageLayout& page) { sayCopied("save", out, page); })) {
-        if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
+        if (outcome.kind == HostResult::Misnamed) return usage("save", out + ": " + outcome.problem);
         return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
-                          outcome.problem);
+                          failureText(outcome));
     }
     const bool placed = options.placement != Placement::Append;
     int32_t first = placed ? options.page : outcome.pages - int32_t(added.size()) + 1;
