@@ -28,7 +28,9 @@ class CMakeBuild(build_ext):
                                    "-DPCX_BUILD_PYTHON=ON", "-DPCX_BUILD_TESTS=OFF", "-DPCX_PYTHON=" + sys.executable])
         # One build job per processor, unless the caller sets CMAKE_BUILD_PARALLEL_LEVEL.
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
-        subprocess.check_call(["cmake", "--build", build, "--target", "pcxfilter_python", "-j", jobs])
+        # The whole build, since the install below takes everything it makes (the tool, its manual
+        # page, the packages' metadata), not the module alone.
+        subprocess.check_call(["cmake", "--build", build, "-j", jobs])
         staging = os.path.join(self.build_temp, "staging")
         shutil.rmtree(staging, ignore_errors=True)
         subprocess.check_call(["cmake", "--install", build, "--prefix", staging])

@@ -167,10 +167,11 @@ struct Merging {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --plain: the plain paths, as a processor without SSSE3 takes them. The
-    // coders take the paths the operations offer them.
-    const bool plain = argc > 1 && std::string(argv[1]) == "--plain";
-    const uint32_t paths = plain ? 0 : processorPaths();
+    // --plain: the plain paths, as a processor without SSSE3 takes them;
+    // --ssse3: the 16-byte paths, as one without AVX2 does. The coders take
+    // the paths the operations offer them.
+    const std::string option = argc > 1 ? argv[1] : "";
+    const uint32_t paths = option == "--plain" ? 0 : processorPaths() & (option == "--ssse3" ? PATH_SSSE3 : ~0u);
     for (const PageKindInfo& kind : PAGE_KINDS) allLines().push_back(makeLines(kind));
     std::vector<Decoding> decodings;
     decodings.reserve(allLines().size() * 3);

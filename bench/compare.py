@@ -28,7 +28,10 @@ KINDS = [
     ("palette-noise", 8, "8-bit random noise", ["-8bit"]),
     ("rgb-photo", 24, "24-bit photo-like", ["-24bit"]),
     ("document", 1, "1-bit scanned document", []),
+    ("palette-sensor", 8, "8-bit palette, photo-like with sensor noise", ["-8bit"]),
+    ("rgb-sensor", 24, "24-bit photo-like with sensor noise", ["-24bit"]),
 ]
+WIDTH = max(len(description) for _, _, description, _ in KINDS)  # of the first column of tables
 PEERS = ["Pillow", "netpbm", "ImageMagick"]
 PYTHON = "/usr/bin/python3"  # the interpreter that has Pillow
 CONVERT = "/usr/bin/convert"
@@ -188,7 +191,7 @@ def report_peers(t, pages, goals):
         return difference(t, (tool, "save", name, "big"), (tool, "load", name, "big"), (tool, "load", name, "tiny"))
 
     print("\nWhole process, MB/s of decoded pixel bytes (median, start-up subtracted)")
-    header = f"{'page':27} {'':7} {'ours':>16} " + " ".join(f"{p:>16}" for p in PEERS)
+    header = f"{'page':{WIDTH}} {'':7} {'ours':>16} " + " ".join(f"{p:>16}" for p in PEERS)
     header += f" {'copy':>16}   ours / fastest peer   ours / copy"
     print(header)
     for name, depth, description, _ in KINDS:
@@ -200,7 +203,7 @@ def report_peers(t, pages, goals):
             peers = {p: rate(nbytes, timer(p, name)) for p in PEERS}
             timed = [p for p in PEERS if measured(peers[p])]
             fastest = max(timed, key=peers.get) if timed else None
-            line = f"{description:27} {op:7} {shown(ours, 16)} " + " ".join(shown(peers[p], 16) for p in PEERS)
+            line = f"{description:{WIDTH}} {op:7} {shown(ours, 16)} " + " ".join(shown(peers[p], 16) for p in PEERS)
             vs_peer = ratio(ours, peers[fastest]) if fastest else None
             vs_text = f"{shown(vs_peer, 5, 1)} x {fastest or 'no peer':11}"
             if op == "decode":
@@ -217,7 +220,7 @@ def report_peers(t, pages, goals):
             if op == "decode" and name in ("palette-photo", "document") and ratio(ours, copy) is not None:
                 goals.append((f"decode {name}: at least 60 % of the copy limit", ratio(ours, copy) >= 0.6,
                               f"{100 * ratio(ours, copy):.0f} %"))
-        print(f"{'':27} ratios   " + "   ".join(
+        print(f"{'':{WIDTH}} ratios   " + "   ".join(
             f"{p} {shown(ratio(rate(nbytes, decode_time('ours', name)), rate(nbytes, decode_time(p, name))), 0, 1)}"
             f" / {shown(ratio(rate(nbytes, encode_time('ours', name)), rate(nbytes, encode_time(p, name))), 0, 1)}"
             for p in PEERS) + "   (decode / encode, ours to each peer)")
@@ -245,6 +248,12 @@ CODEC_GOALS = {
 for target in ("native", "DLL"):
     for kind, goal in (("palette-photo", 2.0), ("palette-noise", 2.0), ("document", 3.0)):
         CODEC_GOALS[(f"pcxEncodeLine/{kind}", target)] = goal
+# Twice the decoder's figures of the program before its windowed blocks
+# (README.md), on the photo-like pages with sensor noise and on noise.
+for target, before in (("native", {"palette-sensor": 3.05, "rgb-sensor": 3.01, "palette-noise": 2.10}),
+                       ("DLL", {"palette-sensor": 2.70, "rgb-sensor": 2.68, "palette-noise": 1.89})):
+    for kind, figure in before.items():
+        CODEC_GOALS[(f"pcxDecodeLine/{kind}/readBuffer:1048576", target)] = round(2 * figure, 2)
 
 
 def report_codec(tools, goals, rounds):
@@ -328,56 +337,99 @@ def ours_in_process(argv):
 # (operation, the step's case, least share).
 OPERATION_GOALS = (("fltLoad", "pcxDecodeLine/{}/readBuffer:65536", 0.6), ("fltSave", "pcxEncodeLine/{}", 0.5))
 
+# The hosts timed in process: the reference kernel (buffered writes, bitmaps
+# on huge pages) and the plain one (a system call a read and a write, heap
+# memory), each natively and in the DLL under Wine.
+HOSTS = ("native", "DLL", "plain", "plain DLL")
+# The DLL in the plain host against Pillow: (operation, kind) -> least ratio,
+# an encode with the kernel's writes set aside; kinds not named take None's.
+PLAIN_HOST_GOALS = {("decode", None): 5.0, ("decode", "document"): 8.0, ("encode", None): 3.0}
+# Every program runs once a pass, kind by kind, all hosts and Pillow in turn:
+# the machine's load changes by the minute, and each figure is the median of
+# its passes' medians.
+IN_PROCESS_PASSES = 3
+
+
+def host_argv(tools, host, rounds, pcx, out):
+    program = {"native": [tools["pcxbench"]], "DLL": [tools["wine-run"], tools["pcxbench.exe"]],
+               "plain": [tools["pcxplainbench"]],
+               "plain DLL": [tools["wine-run"], tools["plainhost/pcxplainbench.exe"]]}[host]
+    return program + ["save", "--rounds", str(rounds), pcx, out]
+
 
 def report_in_process(tools, data, size, rounds, goals, codec):
-    """fltLoad and fltSave in process, natively and in the DLL under Wine, against Pillow in process;
-    natively, each against its inner step's figure in codec (GB/s by case)."""
-    print(f"\nIn process on {size} x {size} pages, MB/s of pixel bytes (median of {rounds})")
-    print(f"  {'page':27} {'':7} {'native':>8} {'DLL':>8} {'Pillow':>8}   DLL / Pillow   save floor: native, DLL")
-    chart = {}
+    """fltLoad and fltSave in process on both kernels, natively and in the DLL under Wine, against Pillow in
+    process; natively, each against its inner step's figure in codec (GB/s by case)."""
+    pages = {}
     for name, depth, description, _ in KINDS:
         pcx = os.path.join(data, f"{name}-{size}x{size}.pcx")
         if not os.path.exists(pcx):
             subprocess.run([tools["pcxbench"], "make", name, str(size), str(size), pcx],
                            check=True, stdout=subprocess.DEVNULL)
+        pages[name] = pcx
+    passes = {name: {who: [] for who in HOSTS + ("Pillow",)} for name in pages}
+    for number in range(IN_PROCESS_PASSES):
+        print(f"  in process, pass {number + 1} of {IN_PROCESS_PASSES}", file=sys.stderr)
+        for name, pcx in pages.items():
+            out = os.path.join(data, f"in-process-{name}")
+            for host in HOSTS:
+                passes[name][host].append(ours_in_process(host_argv(tools, host, rounds, pcx,
+                                                                    f"{out}-{host.replace(' ', '-')}.pcx")))
+            passes[name]["Pillow"].append(pillow_in_process(pcx, out + "-pillow.pcx", rounds))
+
+    def middle(values):
+        return FAILED if any(not measured(v) for v in values) else statistics.median(values)
+
+    print(f"\nIn process on {size} x {size} pages, MB/s of pixel bytes (median of {rounds} rounds a process, "
+          f"median of {IN_PROCESS_PASSES} passes); plain: the plain kernel")
+    print(f"  {'page':{WIDTH}} {'':7} " + " ".join(f"{h:>9}" for h in HOSTS) +
+          f" {'Pillow':>9}   x Pillow: DLL, plain, plain DLL")
+    chart = {}
+    for name, depth, description, _ in KINDS:
         nbytes = packed_bytes(size, size, depth)
-        out = os.path.join(data, f"in-process-{name}")
-        # Rounds in one process each, medians, as Pillow is timed.
-        med = {"native": ours_in_process([tools["pcxbench"], "save", "--rounds", str(rounds), pcx,
-                                          out + "-native.pcx"]),
-               "DLL": ours_in_process([tools["wine-run"], tools["pcxbench.exe"], "save", "--rounds", str(rounds),
-                                       pcx, out + "-dll.pcx"])}
-        pil_load, pil_save = pillow_in_process(pcx, out + "-pillow.pcx", rounds)
+        med = {h: [middle([p[i] for p in passes[name][h]]) for i in range(3)] for h in HOSTS}
+        pil = [middle([p[i] for p in passes[name]["Pillow"]]) for i in range(2)]
         figures = {}
-        for op, index, pil_time in (("decode", 0, pil_load), ("encode", 1, pil_save)):
-            native, dll = med["native"][index], med["DLL"][index]
-            vs_pillow = ratio(pil_time, dll)
-            line = f"  {description:27} {op:7} {rate(nbytes, native):8.0f} {rate(nbytes, dll):8.0f} " \
-                   f"{shown(rate(nbytes, pil_time), 8)}   {shown(vs_pillow, 5, 1)} x"
-            if op == "encode":
-                bare = {t: med[t][1] - med[t][2] for t in med}
-                bare_vs = ratio(pil_time, bare["DLL"]) if bare["DLL"] > 0 else None
-                line += (f"        {1000 * med['native'][2]:.1f} ms, {1000 * med['DLL'][2]:.1f} ms; without it "
-                         f"{shown(rate(nbytes, bare['native']) if bare['native'] > 0 else TOO_FAST)}, "
-                         f"{shown(rate(nbytes, bare['DLL']) if bare['DLL'] > 0 else TOO_FAST)} MB/s, "
-                         f"DLL {shown(bare_vs, 0, 1)} x Pillow")
-                if bare_vs is not None:
-                    goals.append((f"fltSave {name} in the DLL, writes aside: at least 5 x Pillow's encode",
-                                  bare_vs >= 5, f"{bare_vs:.1f} x ({vs_pillow:.1f} x with them)"))
-            elif vs_pillow is not None:
-                goals.append((f"fltLoad {name} in the DLL: at least 5 x Pillow's decode", vs_pillow >= 5,
-                              f"{vs_pillow:.1f} x"))
+        for op, index in (("decode", 0), ("encode", 1)):
+            times = {h: med[h][index] for h in HOSTS}
+            line = f"  {description:{WIDTH}} {op:7} " + " ".join(f"{rate(nbytes, times[h]):9.0f}" for h in HOSTS)
+            line += f" {shown(rate(nbytes, pil[index]), 9)}   " + ", ".join(
+                shown(ratio(pil[index], times[h]), 0, 1) for h in ("DLL", "plain", "plain DLL"))
             print(line)
-            # A failed peer is drawn as no bar.
+            if op == "encode":
+                bare = {h: med[h][1] - med[h][2] for h in HOSTS}
+                print(f"  {'':{WIDTH}} writes aside: floors " +
+                      ", ".join(f"{h} {1000 * med[h][2]:.1f}" for h in HOSTS) + " ms; x Pillow " +
+                      ", ".join(f"{h} {shown(ratio(pil[1], bare[h]) if bare[h] > 0 else None, 0, 1)}"
+                                for h in HOSTS))
+                times = bare
+                vs_pillow = ratio(pil[1], bare["DLL"]) if bare["DLL"] > 0 else None
+                if vs_pillow is not None:
+                    goals.append((f"fltSave {name} in the DLL, writes aside: at least 5 x Pillow's encode",
+                                  vs_pillow >= 5, f"{vs_pillow:.1f} x ({ratio(pil[1], med['DLL'][1]):.1f} x with them)"))
+            else:
+                vs_pillow = ratio(pil[0], times["DLL"])
+                if vs_pillow is not None:
+                    goals.append((f"fltLoad {name} in the DLL: at least 5 x Pillow's decode", vs_pillow >= 5,
+                                  f"{vs_pillow:.1f} x"))
+            plain_vs = ratio(pil[index], times["plain DLL"]) if times["plain DLL"] > 0 else None
+            least = PLAIN_HOST_GOALS.get((op, name), PLAIN_HOST_GOALS[(op, None)])
+            if plain_vs is not None:
+                aside = ", writes aside" if op == "encode" else ""
+                goals.append((f"{op} {name}, the DLL in the plain host{aside}: at least {least:g} x Pillow",
+                              plain_vs >= least, f"{plain_vs:.1f} x"))
+            native = med["native"][index]
             operation, case, share = OPERATION_GOALS[index]
             step = codec.get(case.format(name), (0, None))[0] * 1000
-            if step > 0:
-                print(f"  {'':27} {'':7} native {operation} at {rate(nbytes, native) / step:.2f} of "
+            if step > 0 and measured(native):
+                print(f"  {'':{WIDTH}} {'':7} native {operation} at {rate(nbytes, native) / step:.2f} of "
                       f"{case.format(name)} ({step:.0f} MB/s)")
                 goals.append((f"native {operation} {name}: at least {share} of {case.format(name).split('/read')[0]}",
                               rate(nbytes, native) / step >= share, f"{rate(nbytes, native) / step:.2f}"))
-            figures[op] = {"native": rate(nbytes, native), "DLL": rate(nbytes, dll),
-                           "Pillow": rate(nbytes, pil_time) if measured(pil_time) else 0}
+            # A failed peer is drawn as no bar.
+            figures[op] = {"native": rate(nbytes, native), "DLL": rate(nbytes, med["DLL"][index]),
+                           "plain DLL": rate(nbytes, med["plain DLL"][index]),
+                           "Pillow": rate(nbytes, pil[index]) if measured(pil[index]) else 0}
         chart[description] = figures
     return chart
 
@@ -388,14 +440,15 @@ def draw_chart(chart, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     kinds = list(chart)
-    series = ["native", "DLL", "Pillow"]
-    labels = {"native": "ours, x86-64", "DLL": "ours, i686 DLL under Wine", "Pillow": "Pillow"}
+    series = ["native", "DLL", "plain DLL", "Pillow"]
+    labels = {"native": "ours, x86-64", "DLL": "ours, i686 DLL under Wine",
+              "plain DLL": "ours, i686 DLL under Wine, plain kernel", "Pillow": "Pillow"}
     fig, axes = plt.subplots(1, 2, figsize=(13, 5))
     width = 0.8 / len(series)
     for ax, op in zip(axes, ("decode", "encode")):
         for k, who in enumerate(series):
             values = [chart[kind][op][who] for kind in kinds]
-            bars = ax.bar([x + (k - 1) * width for x in range(len(kinds))], values, width, label=labels[who])
+            bars = ax.bar([x + (k - (len(series) - 1) / 2) * width for x in range(len(kinds))], values, width, label=labels[who])
             ax.bar_label(bars, fmt="%.0f", fontsize=7)
         ax.set_xticks(range(len(kinds)))
         ax.set_xticklabels(kinds, fontsize=8)
@@ -409,7 +462,7 @@ def draw_chart(chart, path):
 
 def report_callgrind(tools, data, small):
     print(f"\nCallgrind, instructions per decoded byte ({small} x {small} pages)")
-    print(f"  {'page':27} {'pcxDecodeLine':>14} {'whole fltLoad':>14}")
+    print(f"  {'page':{WIDTH}} {'pcxDecodeLine':>14} {'whole fltLoad':>14}")
     for name, depth, description, _ in KINDS:
         pcx = os.path.join(data, f"{name}-{small}x{small}.pcx")
         if not os.path.exists(pcx):
@@ -431,7 +484,7 @@ def report_callgrind(tools, data, small):
                     return int(m.group(1).replace(",", ""))
             return 0
 
-        print(f"  {description:27} {inclusive('pcxDecodeLine') / decoded:14.2f} "
+        print(f"  {description:{WIDTH}} {inclusive('pcxDecodeLine') / decoded:14.2f} "
               f"{inclusive('fltLoad') / decoded:14.2f}")
 
 
@@ -521,8 +574,9 @@ def main():
             if "--" + option.replace("_", "-") not in given:
                 setattr(args, option, value)
 
-    tools = {n: os.path.join(args.bin, n) for n in ("pcxbench", "rowcopy", "pcx_codec_bench", "pcxtool")}
-    for n in ("pcxbench.exe", "pcx_codec_bench.exe"):
+    tools = {n: os.path.join(args.bin, n) for n in ("pcxbench", "pcxplainbench", "rowcopy", "pcx_codec_bench",
+                                                      "pcxtool")}
+    for n in ("pcxbench.exe", "plainhost/pcxplainbench.exe", "pcx_codec_bench.exe"):
         tools[n] = os.path.join(args.win32_bin, n)
     tools["wine-run"] = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "wine-run")
     for n in ("pcxtoppm", "ppmtopcx", "valgrind", "callgrind_annotate"):

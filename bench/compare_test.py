@@ -79,7 +79,8 @@ class Report(unittest.TestCase):
         with contextlib.redirect_stdout(out):
             compare.report_peers(timings(samples, failed), pages, goals)
         lines = out.getvalue().splitlines()
-        photo = [line for line in lines if line.startswith("8-bit palette, photo-like")]
+        # The palette photo page's lines, not those of its kin with sensor noise.
+        photo = [line for line in lines if line.split("  ")[0] == "8-bit palette, photo-like"]
         self.assertEqual(len(photo), 2)
         for line in photo:
             self.assertIn(compare.TOO_FAST, line)

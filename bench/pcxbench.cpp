@@ -1,7 +1,8 @@
 // pcxbench: a host that loads and saves one page through the filter's
 // exports, into and from a bitmap in memory, and reports how fast and how
 // much memory it took. It also writes the benchmark pages, through the same
-// save path.
+// save path. Built twice: pcxbench on the reference kernel, pcxplainbench on
+// a kernel as plain as a host's (bench_kernel.h).
 //
 //   pcxbench load [--sink] [--buffer BYTES] [--rounds N] FILE
 //   pcxbench save [--sink] [--buffer BYTES] [--rounds N] IN.pcx OUT.pcx
@@ -29,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_kernel.h"
 #include "host/base/filter_library.h"
-#include "kernel/kernel_instrumentation.h"
 #include "page_kinds.h"
 
 namespace {
@@ -159,7 +160,7 @@ template <typename Call>
 double timedRound(const char* what, const char* path, Call call, uint32_t* calls) {
     const double least = 100 * clockStep();
     for (*calls = 1;; *calls *= 2) {
-        kernelTestReset();
+        benchResetWrites();
         auto start = Clock::now();
         for (uint32_t n = 0; n < *calls; ++n) {
             int32_t result = call();
@@ -193,9 +194,7 @@ bool timed(const char* what, const char* path, Before before, Call call) {
         if (seconds < 0) return false;
         rounds.push_back(seconds);
         if (strcmp(what, "save") == 0) {
-            KernelCounters counters{};
-            kernelTestGetCounters(&counters);
-            writes = counters.calls[KERNEL_SERVICE_WRITE] / calls;
+            writes = benchWrites() / calls;
             floors.push_back(writeFloor(path, writes, fileBytes(path)));
         }
     }
@@ -233,7 +232,7 @@ bool timedLoad(const char* path, uint32_t readBufferSize) {
     }
 
     host.height = info.height;
-    host.bitmap = kernelCreateBitmap(info.width, host.sink ? 1 : info.height, info.bitsPerPixel);
+    host.bitmap = benchCreateBitmap(info.width, host.sink ? 1 : info.height, info.bitsPerPixel);
     if (host.bitmap == nullptr) {
         fprintf(stderr, "pcxbench: no memory for a %d x %d bitmap\n", info.width, info.height);
         return false;
@@ -278,7 +277,7 @@ bool makePage(const char* kindName, int32_t width, int32_t height, const char* p
         return false;
     }
     host.height = height;
-    host.bitmap = kernelCreateBitmap(width, height, kind->bitsPerPixel);
+    host.bitmap = benchCreateBitmap(width, height, kind->bitsPerPixel);
     if (host.bitmap == nullptr) return false;
     PageGenerator generator(kind->kind, width, height);
     for (int32_t y = 0; y < height; ++y) generator.row(y, host.bitmap->pixels + size_t(y) * rowStride());
@@ -344,6 +343,6 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    if (host.bitmap != nullptr) kernelDestroyBitmap(host.bitmap);
+    if (host.bitmap != nullptr) benchDestroyBitmap(host.bitmap);
     return ok ? 0 : 1;
 }

@@ -92,8 +92,8 @@ install(CODE "set(PCX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   COMPONENT dev)
 
 # The manual page, written from the help at build time (host/CMakeLists.txt)
-# and compressed as man pages are installed, and the bash completion where
-# bash-completion looks under the prefix.
+# and compressed as man pages are installed, and the bash completion, written
+# from it too, where bash-completion looks under the prefix.
 set(PCXTOOL_MANUAL_GZ ${CMAKE_BINARY_DIR}/pcxtool.1.gz)
 add_custom_command(OUTPUT ${PCXTOOL_MANUAL_GZ} COMMAND gzip -9nc ${PCXTOOL_MANUAL} > ${PCXTOOL_MANUAL_GZ}
   DEPENDS ${PCXTOOL_MANUAL} VERBATIM)
@@ -101,7 +101,7 @@ add_custom_target(pcxtool_manual_gz ALL DEPENDS ${PCXTOOL_MANUAL_GZ})
 # The page is made in host/, whose rule a file dependency from here does not reach.
 add_dependencies(pcxtool_manual_gz pcxtool_manual)
 install(FILES ${PCXTOOL_MANUAL_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-install(FILES host/tool/pcxtool.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+install(FILES ${PCXTOOL_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME pcxtool COMPONENT tool)
 
 # The project's licence and the notices of the libraries compiled into what is

@@ -10,10 +10,12 @@
 
 #include <exception>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
+#include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
 #include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
@@ -22,11 +24,14 @@
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
 #include "kernel/kernel_memory.h"
-#include "pcx/cpu.h"
-#include "pcx/pcx_format.h"
 
-#if PCX_X86_PATHS
+// The row copies' SSSE3 steps, built for x86 and taken where the codec takes
+// its own (codecUsesSsse3).
+#if defined(__i386__) || defined(__x86_64__)
+#define ROW_VECTORS 1
 #include <tmmintrin.h>
+#else
+#define ROW_VECTORS 0
 #endif
 
 namespace py = pybind11;
@@ -34,40 +39,25 @@ using namespace pcxhost;
 
 namespace {
 
-// A failure raised in Python as pcxfilter.errors' class for the code (0 for a
-// failure that is not the filter's), or for the system's reason (errno) when
-// that is what failed, or for its kind: a page over the pixel limit or one
-// whose data is damaged.
+// A failure raised in Python as pcxfilter.errors' class for its kind (the
+// host library's kind; Success where none is given: Filter for a failure
+// with the filter's code, else File), or for the system's errno where that
+// is the reason.
 struct Failure {
     int32_t code;
     std::string text;
     int error = 0;
-    const char* kind = "";
+    HostResult kind = HostResult::Success;
 };
-
-const char* const LIMIT_KIND = "limit";
-const char* const DAMAGED_KIND = "damaged";
 
 [[noreturn]] void fail(int32_t code) { throw Failure{code, resultLine(code)}; }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// error is errno as the edit left it: the system's reason only when the
-// problem is, ends or begins with it, as the host library words a failed
-// system call (and a refusal that names the system's answer first: a file
-// this user may not write).
-// pcxtool's hint for a file with other hard links is said as this module's
-// argument.
-[[noreturn]] void fail(const EditOutcome& outcome, int error) {
+// A failed edit as its outcome says it. A refusal that force overrides says
+// how, as this module's argument.
+[[noreturn]] void fail(const EditOutcome& outcome) {
     std::string problem = outcome.problem;
-    if (endsWith(problem, FORCE_HINT))
-        problem.replace(problem.size() - strlen(FORCE_HINT), std::string::npos, "(force=True to do so)");
-    std::string reason = error != 0 ? strerror(error) : "";
-    bool system = !reason.empty() && (problem == reason || endsWith(problem, ": " + reason) ||
-                                      problem.compare(0, reason.size() + 2, reason + ": ") == 0);
-    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, system ? error : 0};
+    if (forceOverrides(outcome.kind)) problem += " (force=True to do so)";
+    throw Failure{outcome.result == FLT_SUCCESS ? 0 : outcome.result, problem, outcome.error, outcome.kind};
 }
 
 int32_t rowBytes(int32_t width, int32_t bitsPerPixel) { return int32_t((int64_t{width} * bitsPerPixel + 7) / 8); }
@@ -193,9 +183,10 @@ FileInfo described(const std::string& path, int32_t page) {
 void refuseUnloadable(const PageInspection& inspection, int32_t page, bool damagedToo) {
     // A negative origin is read as the filter reads it, as pcxtool reads it.
     switch (loadVerdict(inspection, damagedToo)) {
-        case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure};
-        case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, LIMIT_KIND};
-        case LoadVerdict::Damaged: throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, DAMAGED_KIND};
+        case LoadVerdict::Failure: throw Failure{inspection.failureCode, inspection.failure, 0, inspection.kind};
+        case LoadVerdict::OverLimit: throw Failure{0, inspection.overLimit, 0, inspection.kind};
+        case LoadVerdict::Damaged:
+            throw Failure{FLT_ERR_FORMAT, damagedText(page, inspection.damage), 0, inspection.kind};
         case LoadVerdict::Load: break;
     }
 }
@@ -254,7 +245,7 @@ py::dict info(const std::string& path, int32_t page) {
         py::gil_scoped_release released;
         inspection = inspectPage(path, page, 0);
     }
-    if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure};
+    if (!inspection.failure.empty()) throw Failure{inspection.failureCode, inspection.failure, 0, inspection.kind};
     const nlohmann::ordered_json fields = pageFields(inspection);
     py::dict out;
     for (const auto& field : fields.items()) {
@@ -306,12 +297,12 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
     return paletteBytes(*bitmap);
 }
 
-#if PCX_X86_PATHS
-// Whether the processor has SSSE3, asked once: each question costs
-// microseconds on a virtual machine, which traps it, where a small page's
-// load takes tens of them.
+#if ROW_VECTORS
+// Whether the codec takes its SSSE3 paths here, and so the row copies theirs,
+// asked once: each question costs microseconds on a virtual machine, which
+// traps it, where a small page's load takes tens of them.
 bool offersSsse3() {
-    static const bool offered = (processorPaths() & PATH_SSSE3) != 0;
+    static const bool offered = codecUsesSsse3();
     return offered;
 }
 
@@ -335,7 +326,7 @@ __attribute__((target("ssse3"))) size_t spreadBits(const uint8_t* from, size_t b
 }
 #endif
 
-#if PCX_X86_PATHS
+#if ROW_VECTORS
 // The first pixels of a row of 24-bit pixels (R, G, B) widened to Pillow's
 // four bytes (R, G, B, 255), four pixels at a time from 16 bytes read (12
 // used). Returns how many of the `width` pixels it did; the loop does the rest.
@@ -380,7 +371,7 @@ public:
           bpp_(bitsPerPixel),
           perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
           on_(one ? 255 : 1) {
-#if PCX_X86_PATHS
+#if ROW_VECTORS
         vector_ = offersSsse3();
 #endif
         // Each byte's pixels looked up at once.
@@ -406,7 +397,7 @@ public:
     void row(const uint8_t* from, uint8_t* out) const {
         if (bpp_ == 24) {
             size_t x = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
             if (vector_) x = widenPixels(from, width_, out);
 #endif
             for (from += 3 * x, out += 4 * x; x < width_; ++x, from += 3, out += 4) {
@@ -423,7 +414,7 @@ public:
         }
         const size_t whole = width_ / perByte_;
         size_t i = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
         if (bpp_ == 1 && vector_) {
             i = spreadBits(from, whole, out, on_);
             out += 8 * i;
@@ -603,7 +594,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     Bitmap bitmap = createBitmap(width, height, bpp);
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
-#if PCX_X86_PATHS
+#if ROW_VECTORS
     const bool vector = offersSsse3();
 #endif
     py::gil_scoped_release released;
@@ -615,7 +606,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
             memcpy(out, in, count);
         } else if (bpp == 24) {
             size_t x = 0;
-#if PCX_X86_PATHS
+#if ROW_VECTORS
             if (vector) x = narrowPixels(in, count, out);
 #endif
             for (in += 4 * x, out += 3 * x; x < count; ++x, in += 4, out += 3) memcpy(out, in, 3);
@@ -722,11 +713,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         inspected = inspectFile(path, &layout);
         error = errno;
     }
-    if (!inspected) {
-        EditOutcome outcome;
-        outcome.problem = layout.problem;
-        fail(outcome, error);
-    }
+    if (!inspected) throw Failure{0, layout.problem, error, HostResult::System};
     if (layout.kind == FileKind::Foreign) fail(FLT_ERR_FORMAT);
     py::list copies;
     for (int32_t number : numbers) {
@@ -734,37 +721,55 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         const PageLayout& page = layout.pages[size_t(number) - 1];
         PageCopy copy;
         std::string problem;
-        if (!copyablePageBytes(path, page, &copy.bytes, &problem)) throw Failure{FLT_ERR_FORMAT, problem};
-        copies.append(py::make_tuple(copy, int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane))));
+        if (!copyablePageBytes(path, page, &copy.bytes, &problem))
+            throw Failure{FLT_ERR_FORMAT, problem, 0, HostResult::Format};
+        copies.append(py::make_tuple(copy, headerDepth(page.header)));
     }
     return copies;
 }
 
 // What a save or an edit is given: images (tuples as bitmapOf takes them)
 // and pages' copies, in order. An item is the one or the other: its bitmap,
-// or (bitmap empty) its bytes.
+// or (bitmap null) its bytes. One image given many times (a page listed many
+// times, decoded once) is one bitmap.
 struct Items {
-    std::vector<Bitmap> bitmaps;
+    std::vector<Bitmap> owned;
+    std::vector<const KernelBitmap*> bitmaps;
     std::vector<PageBytes> copies;
     bool anyCopy = false;
+    bool repeated = false;  // an image given again
 
     explicit Items(const py::list& items) {
         if (items.size() == 0) throw Failure{0, "no images to save"};
+        std::map<PyObject*, const KernelBitmap*> given;
         for (const py::handle& item : items) {
             const bool copy = py::isinstance<PageCopy>(item);
             anyCopy = anyCopy || copy;
             copies.push_back(copy ? item.cast<const PageCopy&>().bytes : PageBytes{});
-            bitmaps.push_back(copy ? Bitmap() : bitmapOf(item.cast<py::tuple>()));
+            if (copy) {
+                bitmaps.push_back(nullptr);
+                continue;
+            }
+            auto again = given.find(item.ptr());
+            repeated = repeated || again != given.end();
+            if (again == given.end()) {
+                owned.push_back(bitmapOf(item.cast<py::tuple>()));
+                again = given.emplace(item.ptr(), owned.back().get()).first;
+            }
+            bitmaps.push_back(again->second);
         }
     }
     // The images, refused before any work when a header cannot hold one at the depth it is saved at.
     std::vector<const KernelBitmap*> images(const SaveOptions& save) const {
         std::vector<const KernelBitmap*> images;
-        for (const Bitmap& bitmap : bitmaps)
-            if (bitmap) images.push_back(bitmap.get());
+        for (const KernelBitmap* bitmap : bitmaps)
+            if (bitmap) images.push_back(bitmap);
         refuseUnfit(images, save);
         return images;
     }
+    // Written as pages' bytes (itemBytes), so that a copy is copied and an
+    // image given many times is saved once and stored once.
+    bool asBytes() const { return anyCopy || repeated; }
 };
 
 // Every item as a page's bytes, for writePageFile: each image saved on its
@@ -772,9 +777,15 @@ struct Items {
 // without the GIL; false (outcome set) when the filter fails.
 bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::unique_ptr<MemoryFile>>* saved,
                std::vector<PageBytes>* pages, EditOutcome* outcome) {
+    // An image given many times is saved once, its bytes stored once and listed as often.
+    std::map<const KernelBitmap*, PageBytes> savedAs;
     for (size_t i = 0; i < items.bitmaps.size(); ++i) {
         if (!items.bitmaps[i]) {
             pages->push_back(items.copies[i]);
+            continue;
+        }
+        if (auto again = savedAs.find(items.bitmaps[i]); again != savedAs.end()) {
+            pages->push_back(again->second);
             continue;
         }
         saved->emplace_back(new MemoryFile);
@@ -783,12 +794,9 @@ bool itemBytes(const Items& items, const SaveOptions& save, std::vector<std::uni
         if (page.bitsPerPixel == 0) page.bitsPerPixel = defaultSaveDepth(*items.bitmaps[i]);
         errno = 0;
         int32_t result = savePage(saved->back()->name(), *items.bitmaps[i], page);
-        if (result != FLT_SUCCESS) {
-            outcome->result = result;
-            outcome->problem = writeFailure(result, errno);
-            return false;
-        }
+        if (result != FLT_SUCCESS) return failedWriting(outcome, result, errno);
         pages->push_back(saved->back()->whole());
+        savedAs.emplace(items.bitmaps[i], pages->back());
     }
     return true;
 }
@@ -816,11 +824,8 @@ py::tuple pageStart(const std::string& path, int32_t page, bool countRows) {
                         : scan.damage == PageDamage::EmptyWindow ? "window"
                         : scan.damage == PageDamage::NoLoad      ? "layout"
                                                                  : "page";
-    int64_t block = scan.palette == PaletteSource::Trailing    ? int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE
-                    : scan.palette == PaletteSource::AfterRows ? int64_t{scan.codedEnd}
-                                                               : -1;
     return py::make_tuple(scan.range.begin, scan.range.end, paletteSourceName(scan.palette), scan.problem, about,
-                          block);
+                          paletteBlockStart(scan));
 }
 
 // The items as a new file in the empty memory file `name`, each page's bytes
@@ -846,9 +851,9 @@ bool copyItemsAs(const std::string& name, const Items& given, const SaveOptions&
 }
 
 // The items as a new PCX file (one page, unless dcx) or DCX file in a memory
-// file, which the caller writes where it is wanted: images alone saved
-// through the filter, pages' copies (with any images among them) through
-// writePageFile.
+// file, which the caller writes where it is wanted: images alone, each given
+// once, saved through the filter; pages' copies (with any images among them)
+// and an image given many times through writePageFile.
 std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPixel, const std::string& dither,
                                        bool dcx) {
     Items given(items);
@@ -859,10 +864,10 @@ std::unique_ptr<MemoryFile> saveMemory(const py::list& items, int32_t bitsPerPix
     bool done;
     {
         py::gil_scoped_release released;
-        done = given.anyCopy ? copyItemsAs(file->name(), given, save, dcx, &outcome)
-                             : savePagesInto(file->name(), images, save, dcx, &outcome);
+        done = given.asBytes() ? copyItemsAs(file->name(), given, save, dcx, &outcome)
+                               : savePagesInto(file->name(), images, save, dcx, &outcome);
     }
-    if (!done) fail(outcome, 0);
+    if (!done) fail(outcome);
     return file;
 }
 
@@ -902,24 +907,31 @@ int32_t saveNew(const std::string& path, const py::list& items, int32_t bitsPerP
     std::vector<std::unique_ptr<MemoryFile>> saved;
     std::vector<PageBytes> pages;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
-        done = findTarget(path, &target, &problem) && (problem = hardLinkProblem(target, force)).empty() &&
-               (problem = writePermissionProblem(target, force)).empty();
+        HostFailure failure;
+        done = findTarget(path, &target, &problem, &failure) &&
+               (failure.kind = overwriteRefusal(target, force, &problem)) == HostResult::Success;
         if (!done) {
+            outcome.kind = failure.kind;
+            outcome.error = failure.kind == HostResult::System ? failure.error : hostResultEntry(failure.kind).error;
             outcome.problem = problem;
-        } else if (!given.anyCopy) {
+        } else if (!given.asBytes()) {
             done = writePages(target, images, save, dcx, &outcome);
-        } else {
-            done = itemBytes(given, save, &saved, &pages, &outcome) &&
-                   writePageCopies(target, pages, dcx, &outcome.problem);
+        } else if (itemBytes(given, save, &saved, &pages, &outcome)) {
+            errno = 0;
+            done = writePageCopies(target, pages, dcx, &outcome.problem);
+            // A failed write of the copies is a call's, its errno as it left it.
+            if (!done) {
+                outcome.kind = HostResult::System;
+                outcome.error = errno;
+            }
             outcome.pages = int32_t(pages.size());
+        } else {
+            done = false;
         }
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return outcome.pages;
 }
 
@@ -940,43 +952,34 @@ int32_t editPage(const std::string& path, const py::object& item, int32_t placem
     save.page = page;
     EditOutcome outcome;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
         done = given.anyCopy ? editCopyPages(path, given.copies, save.placement, page, force, &outcome)
                              : editSave(path, images, save, force, &outcome);
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return outcome.pages;
 }
 
 int32_t removePage(const std::string& path, int32_t page, bool force) {
     EditOutcome outcome;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
         done = editDelete(path, page, force, &outcome);
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return outcome.pages;
 }
 
 py::tuple compact(const std::string& path, bool force) {
     EditOutcome outcome;
     bool done;
-    int error;
     {
         py::gil_scoped_release released;
-        errno = 0;
         done = editCompact(path, force, &outcome);
-        error = errno;
     }
-    if (!done) fail(outcome, error);
+    if (!done) fail(outcome);
     return py::make_tuple(outcome.compaction.before, outcome.compaction.after);
 }
 
@@ -991,13 +994,21 @@ py::tuple fileFormatTable() {
     return py::tuple(formats);
 }
 
+// A table's rows as (name, number, text): the filter's result codes (the
+// number its value), the host library's kinds of failure (the errno it
+// stands for), whose names error_for takes.
+#define PCX_TABLE_ROW(name, number, text) rows.append(py::make_tuple(#name, number, text));
 py::list resultCodes() {
-    py::list codes;
-#define PCX_RESULT_ENTRY(name, value, text) codes.append(py::make_tuple(#name, value, text));
-    FLT_RESULT_CODES(PCX_RESULT_ENTRY)
-#undef PCX_RESULT_ENTRY
-    return codes;
+    py::list rows;
+    FLT_RESULT_CODES(PCX_TABLE_ROW)
+    return rows;
 }
+py::list hostResults() {
+    py::list rows;
+    HOST_RESULT_KINDS(PCX_TABLE_ROW)
+    return rows;
+}
+#undef PCX_TABLE_ROW
 
 }  // namespace
 
@@ -1010,9 +1021,12 @@ PYBIND11_MODULE(_pcxfilter, module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            py::object error =
-                py::module_::import("pcxfilter.errors")
-                    .attr("error_for")(failure.code, py::bytes(failure.text), failure.error, failure.kind);
+            const HostResult kind = failure.kind != HostResult::Success ? failure.kind
+                                    : failure.code != 0                 ? HostResult::Filter
+                                                                        : HostResult::File;
+            py::object error = py::module_::import("pcxfilter.errors")
+                                   .attr("error_for")(failure.code, py::bytes(failure.text), failure.error,
+                                                      hostResultEntry(kind).name);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
@@ -1045,6 +1059,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
+    module.def("host_results", &hostResults, "(name, errno, text) of every kind of the host library's failures");
     module.def("page_count", &pageCount, py::arg("path"));
     module.def(
         "new_file_is_dcx",
@@ -1068,6 +1083,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("convert_file", &convertPages, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));
     module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"));
+    module.def("first_listings", &firstListings, py::arg("path"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
                py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),

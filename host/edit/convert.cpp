@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <map>
+
 #include "host/io/safe_write.h"
 
 namespace pcxhost {
@@ -16,14 +18,9 @@ ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t max
 
 bool decodeExtracted(const std::string& path, ExtractedPage* page) {
     if (page->verdict != LoadVerdict::Load) return false;
-    page->result = loadScannedPage(path, page->inspection.scan, &page->bitmap, &page->info);
+    page->result = loadInspectedPage(path, page->inspection, &page->bitmap);
+    page->info = page->inspection.info;
     return page->result == FLT_SUCCESS;
-}
-
-ExtractedPage extractPage(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
-    ExtractedPage extracted = checkExtracted(path, page, maxPixels, damaged);
-    decodeExtracted(path, &extracted);
-    return extracted;
 }
 
 namespace {
@@ -45,13 +42,24 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         return failedWith(outcome, std::to_string(names.size()) + " names for " + std::to_string(pages) + " pages");
     for (const std::string& name : names)
         if (sameFile(name, path)) return failedWith(outcome, overInputProblem(name, path));
-    std::vector<ExtractedPage> checked;
+    // A page listed many times is checked and decoded once: its later
+    // listings take the inspection and the bitmap of its first, kept until
+    // the last of them is written.
+    const std::vector<int32_t> listed = firstListings(path);
+    auto firstOf = [&](int32_t page) { return size_t(page) <= listed.size() ? listed[size_t(page) - 1] : page; };
+    std::map<int32_t, int32_t> lastListing;    // a page's first listing -> its last
+    std::map<int32_t, ExtractedPage> checked;  // by a page's first listing
     for (int32_t page = 1; page <= pages; ++page) {
-        checked.push_back(checkExtracted(path, page, conversion.maxPixels, conversion.damaged));
-        if (checked.back().verdict != LoadVerdict::Load) {
-            outcome->refusedPage = page;
-            outcome->refused = std::move(checked.back().inspection);
-            return false;
+        const int32_t first = firstOf(page);
+        lastListing[first] = page;
+        if (first == page) {
+            ExtractedPage& extracted = checked[page] =
+                checkExtracted(path, page, conversion.maxPixels, conversion.damaged);
+            if (extracted.verdict != LoadVerdict::Load) {
+                outcome->refusedPage = page;
+                outcome->refused = std::move(extracted.inspection);
+                return false;
+            }
         }
         if (!isDocument && imageFormatFor(names[page - 1]) == 0)
             return failedWith(outcome, names[page - 1] + ": not a name of an image format this writes");
@@ -63,8 +71,9 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         for (int32_t k = 0; k < written && !isDocument; ++k) unlink(names[k].c_str());
     };
     for (int32_t page = 1; page <= pages; ++page) {
-        ExtractedPage& extracted = checked[page - 1];
-        if (!decodeExtracted(path, &extracted)) {
+        const int32_t first = firstOf(page);
+        ExtractedPage& extracted = checked[first];
+        if (!extracted.bitmap && !decodeExtracted(path, &extracted)) {
             removeWritten(page - 1);
             outcome->result = extracted.result;
             return false;
@@ -78,7 +87,8 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
             removeWritten(page - 1);
             return failedWith(outcome, name + ": " + problem);
         }
-        extracted.bitmap.reset();  // a page written is freed before the next is decoded
+        // A page written is freed before the next is decoded, unless a listing of it is to come.
+        if (lastListing[first] == page) extracted.bitmap.reset();
     }
     if (isDocument && !writeDocument(document, names[0], conversion.document, conversion.jpegQuality, &problem))
         return failedWith(outcome, names[0] + ": " + problem);

@@ -1,7 +1,6 @@
 // Pages of PCX and DCX files converted to images or to one document, with
 // extract's rules: a page is decoded only when loadVerdict lets it, and every
-// image and document is written through a pending file. pcxtool's extract and
-// the Python module both convert through these.
+// image and document is written through a pending file.
 #pragma once
 
 #include <string>
@@ -33,9 +32,6 @@ ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t max
 // refused; false when it was refused or the filter failed (result).
 bool decodeExtracted(const std::string& path, ExtractedPage* page);
 
-// checkExtracted, then decodeExtracted.
-ExtractedPage extractPage(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged);
-
 // What to make of every page of a file: one document when document is set
 // (outputs its one name), else one image per page (outputs a name for each,
 // the format by its extension).
@@ -62,7 +58,8 @@ struct ConversionOutcome {
 // that is the file itself is refused (overInputProblem), every page is
 // checked and every name's format known before anything is written, and a
 // failure after that removes the images this call wrote: a file that fails
-// leaves none of its outputs. A page written is freed before the next one
+// leaves none of its outputs. A page listed many times is checked and
+// decoded once (firstListings); a page written is freed before the next one
 // is decoded.
 bool convertFile(const std::string& path, const FileConversion& conversion, ConversionOutcome* outcome);
 

@@ -12,40 +12,57 @@ namespace pcxhost {
 
 namespace {
 
-bool failedWith(EditOutcome* outcome, const std::string& problem) {
+bool failedWith(EditOutcome* outcome, HostResult kind, const std::string& problem, int error = 0) {
+    outcome->kind = kind;
+    outcome->error = error;
     outcome->problem = problem;
     return false;
 }
 
-bool failedAs(EditOutcome* outcome, int32_t code) {
-    outcome->result = code;
-    return failedWith(outcome, resultLine(code));
+// A step that failed for a call of the system's: its errno as the call left
+// it. Each such step starts with errno cleared, so that a refusal of the
+// step's own, which no call failed for, reads 0.
+bool failedCall(EditOutcome* outcome, const std::string& problem) {
+    return failedWith(outcome, HostResult::System, problem, errno);
 }
 
-bool failedWriting(EditOutcome* outcome, int32_t code, int error) {
+bool failedAs(EditOutcome* outcome, int32_t code) {
     outcome->result = code;
-    return failedWith(outcome, writeFailure(code, error));
+    return failedWith(outcome, HostResult::Filter, resultLine(code));
+}
+
+// A file this library refuses as damaged, whatever the filter makes of it.
+bool failedDamaged(EditOutcome* outcome, const std::string& problem) {
+    outcome->result = FLT_ERR_FORMAT;
+    return failedWith(outcome, HostResult::Format, problem);
+}
+
+// The edit could not begin: the lock's failure or refusal as it gives it.
+bool failedToBegin(EditOutcome* outcome, const FileEdit& edit, const std::string& problem) {
+    return failedWith(outcome, edit.failure().kind, problem, edit.failure().error);
 }
 
 // Each page as its header will hold it, or the refusal of the first that
 // does not fit, before any file is touched.
 bool headersHold(const std::vector<const KernelBitmap*>& pages, const SaveOptions& save, EditOutcome* outcome) {
     std::string problem = pagesSizeProblem(pages, save);
-    return problem.empty() || failedWith(outcome, problem);
+    return problem.empty() || failedWith(outcome, HostResult::Unfit, problem);
 }
 
 // The edit's pending result counted, while the lock keeps other editors out, and committed.
 bool commitEdit(FileEdit* edit, PendingFile* done, EditOutcome* outcome) {
     countPages(done->path(), &outcome->pages);
     std::string problem;
-    return edit->commit(done, &problem) || failedWith(outcome, problem);
+    errno = 0;
+    return edit->commit(done, &problem) || failedCall(outcome, problem);
 }
 
 // The edit's copy compacted into `compacted`.
 bool compactCopy(FileEdit* edit, PendingFile* compacted, EditOutcome* outcome) {
     std::string problem;
+    errno = 0;
     if (compactInto(edit->copy().path(), edit->target(), compacted, &outcome->compaction, &problem)) return true;
-    return failedWith(outcome, "the edited file could not be compacted: " + problem);
+    return failedCall(outcome, "the edited file could not be compacted: " + problem);
 }
 
 // The pages of the file at path but page `dropped` (0: none), written as a
@@ -57,23 +74,21 @@ bool compactCopy(FileEdit* edit, PendingFile* compacted, EditOutcome* outcome) {
 bool rewritePages(const std::string& path, int32_t dropped, bool asDcx, const Target& target, PendingFile* into,
                   EditOutcome* outcome, bool damaged = false) {
     FileLayout& layout = outcome->compaction.layout;
-    if (!inspectFile(path, &layout)) return failedWith(outcome, layout.problem);
+    errno = 0;
+    if (!inspectFile(path, &layout)) return failedCall(outcome, layout.problem);
     outcome->compaction.before = layout.size;
     if (dropped != 0) layout.pages.erase(layout.pages.begin() + (dropped - 1));
     std::vector<PageBytes> pages;
     std::string problem;
-    if (!pageCopiesOf(layout, path, &pages, &problem, damaged ? &outcome->compaction.lost : nullptr)) {
-        outcome->result = FLT_ERR_FORMAT;  // the file is damaged, whatever the filter makes of it
-        return failedWith(outcome, problem);
-    }
+    if (!pageCopiesOf(layout, path, &pages, &problem, damaged ? &outcome->compaction.lost : nullptr))
+        return failedDamaged(outcome, problem);
     return (into->open(target, &problem) &&
             writePageFile(pages, asDcx, into->output(), &problem, &outcome->compaction.after)) ||
-           failedWith(outcome, problem);
+           failedCall(outcome, problem);
 }
 
 bool misnamedAs(EditOutcome* outcome, const std::string& problem) {
-    outcome->misnamed = true;
-    return failedWith(outcome, problem);
+    return failedWith(outcome, HostResult::Misnamed, problem);
 }
 
 }  // namespace
@@ -104,10 +119,19 @@ std::string pagesSizeProblem(const std::vector<const KernelBitmap*>& pages, cons
     return "";
 }
 
-std::string writeFailure(int32_t code, int error) {
+int writeFailureErrno(int32_t code, int error) {
     bool writeReason = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
-    if (code != FLT_ERR_WRITE && code != FLT_ERR_CREATE) writeReason = false;
-    return resultLine(code) + (writeReason ? std::string(": ") + strerror(error) : "");
+    return writeReason && (code == FLT_ERR_WRITE || code == FLT_ERR_CREATE) ? error : 0;
+}
+
+std::string writeFailure(int32_t code, int error) {
+    const int reason = writeFailureErrno(code, error);
+    return resultLine(code) + (reason != 0 ? std::string(": ") + strerror(reason) : "");
+}
+
+bool failedWriting(EditOutcome* outcome, int32_t code, int error) {
+    outcome->result = code;
+    return failedWith(outcome, HostResult::Filter, writeFailure(code, error), writeFailureErrno(code, error));
 }
 
 bool compactInto(const std::string& path, const Target& target, PendingFile* pending, Compaction* compaction,
@@ -127,6 +151,12 @@ bool compactInto(const std::string& path, const Target& target, PendingFile* pen
     }
     return pending->open(target, problem) && compactFile(compaction->layout, path, pending->output(), problem,
                                                          &compaction->after, damaged ? &compaction->lost : nullptr);
+}
+
+int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options) {
+    return savePage(path, source, options, [&options](const KernelBitmap& from, int32_t bitsPerPixel) {
+        return convertDepth(from, bitsPerPixel, options.dither);
+    });
 }
 
 bool savePagesInto(const std::string& path, const std::vector<const KernelBitmap*>& pages, const SaveOptions& save,
@@ -149,9 +179,11 @@ bool writePages(const Target& target, const std::vector<const KernelBitmap*>& pa
     if (!headersHold(pages, save, outcome)) return false;
     PendingFile pending;
     std::string problem;
-    if (!pending.open(target, &problem)) return failedWith(outcome, problem);
-    return savePagesInto(pending.path(), pages, save, dcx, outcome) &&
-           (pending.commit(target, &problem) || failedWith(outcome, problem));
+    errno = 0;
+    if (!pending.open(target, &problem)) return failedCall(outcome, problem);
+    if (!savePagesInto(pending.path(), pages, save, dcx, outcome)) return false;
+    errno = 0;
+    return pending.commit(target, &problem) || failedCall(outcome, problem);
 }
 
 bool copyablePageBytes(const std::string& path, const PageLayout& page, PageBytes* bytes, std::string* problem) {
@@ -173,7 +205,8 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
     bool placed = save.placement == Placement::Insert || save.placement == Placement::Replace;
     FileEdit edit;
     std::string problem;
-    if (!edit.begin(file, force, save.placement == Placement::Append, &problem)) return failedWith(outcome, problem);
+    if (!edit.begin(file, force, save.placement == Placement::Append, &problem))
+        return failedToBegin(outcome, edit, problem);
     // Looked at under the lock: the file as the editor before left it.
     FileStart start = readFileStart(edit.copy().path());
     // Adding to a file that is not ours would start it afresh: refused.
@@ -182,7 +215,7 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
     if (placed && save.page > limit) return failedAs(outcome, FLT_ERR_PAGE_RANGE);
     const int32_t before = edit.existed() ? start.pageCount : 0;
     const size_t after = size_t(before) + (save.placement == Placement::Replace ? 0 : images.size());
-    if (after > DCX_MAX_PAGES) return failedWith(outcome, pageLimitText());
+    if (after > DCX_MAX_PAGES) return failedWith(outcome, HostResult::TooManyPages, pageLimitText());
     std::string misnamed;
     const FileKind kind = editedKind(file, edit.existed() ? start.kind : FileKind::Foreign, after, &misnamed);
     if (!misnamed.empty()) return misnamedAs(outcome, misnamed);
@@ -212,20 +245,20 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
                    bool force, EditOutcome* outcome, const std::function<void(const PageLayout&)>& keeping) {
     FileEdit edit;
     std::string problem;
-    if (!edit.begin(file, force, placement == Placement::Append, &problem)) return failedWith(outcome, problem);
+    if (!edit.begin(file, force, placement == Placement::Append, &problem))
+        return failedToBegin(outcome, edit, problem);
     std::vector<PageBytes> pages;
     FileKind was = FileKind::Foreign;
     if (edit.existed()) {
         FileLayout layout;
-        if (!inspectFile(edit.copy().path(), &layout)) return failedWith(outcome, layout.problem);
+        errno = 0;
+        if (!inspectFile(edit.copy().path(), &layout)) return failedCall(outcome, layout.problem);
         if (layout.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
         was = layout.kind;
         for (const PageLayout& kept : layout.pages) {
             PageBytes bytes;
-            if (!copyablePageBytes(edit.copy().path(), kept, &bytes, &problem)) {
-                outcome->result = FLT_ERR_FORMAT;  // the file is damaged, whatever the filter makes of it
-                return failedWith(outcome, file + " " + problem);
-            }
+            if (!copyablePageBytes(edit.copy().path(), kept, &bytes, &problem))
+                return failedDamaged(outcome, file + " " + problem);
             if (keeping) keeping(kept);
             pages.push_back(bytes);
         }
@@ -236,14 +269,15 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
     int32_t first = placed ? page : int32_t(pages.size()) + 1;
     if (placement == Placement::Replace) pages.erase(pages.begin() + (first - 1));
     pages.insert(pages.begin() + (first - 1), added.begin(), added.end());
-    if (pages.size() > DCX_MAX_PAGES) return failedWith(outcome, pageLimitText());
+    if (pages.size() > DCX_MAX_PAGES) return failedWith(outcome, HostResult::TooManyPages, pageLimitText());
     std::string misnamed;
     const bool asDcx = editedKind(file, was, pages.size(), &misnamed) == FileKind::Dcx;
     if (!misnamed.empty()) return misnamedAs(outcome, misnamed);
     PendingFile pending;
+    errno = 0;
     if (!pending.open(edit.target(), &problem) || !writePageFile(pages, asDcx, pending.output(), &problem) ||
         !edit.commit(&pending, &problem))
-        return failedWith(outcome, problem);
+        return failedCall(outcome, problem);
     outcome->pages = int32_t(pages.size());
     return true;
 }
@@ -251,16 +285,13 @@ bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added,
 bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* outcome, bool damaged) {
     FileEdit edit;
     std::string problem;
-    if (!edit.begin(file, force, false, &problem)) return failedWith(outcome, problem);
+    if (!edit.begin(file, force, false, &problem)) return failedToBegin(outcome, edit, problem);
     PendingFile compacted;
     FileStart start = readFileStart(edit.copy().path());
     // Refused before the directory changes, so that the page named is the
     // one the file lists.
     const std::string outside = start.kind == FileKind::Dcx ? firstOutsidePage(edit.copy().path()) : "";
-    if (!outside.empty() && !damaged) {
-        outcome->result = FLT_ERR_FORMAT;
-        return failedWith(outcome, outside);
-    }
+    if (!outside.empty() && !damaged) return failedDamaged(outcome, outside);
     if (!outside.empty() || (start.kind == FileKind::Dcx && start.pageCount == int32_t(DCX_MAX_PAGES))) {
         // The filter refuses a full directory whatever the page, and can
         // drop only the one page: the file is written afresh from its other
@@ -281,12 +312,16 @@ bool editCompact(const std::string& file, bool force, EditOutcome* outcome, bool
     FileEdit edit;
     std::string problem;
     // Read where it is: a file compact already is then left without a byte written.
-    if (!edit.begin(file, force, false, &problem, false)) return failedWith(outcome, problem);
+    if (!edit.begin(file, force, false, &problem, false)) return failedToBegin(outcome, edit, problem);
     PendingFile compacted;
+    errno = 0;
     if (!compactInto(edit.target().path, edit.target(), &compacted, &outcome->compaction, &problem, &outcome->unchanged,
                      damaged)) {
-        if (listsOutsidePage(outcome->compaction.layout)) outcome->result = FLT_ERR_FORMAT;  // a damaged file
-        return failedWith(outcome, problem);
+        const FileLayout& layout = outcome->compaction.layout;
+        if (listsOutsidePage(layout)) return failedDamaged(outcome, problem);
+        // Read, but no PCX or DCX file: refused as every other edit refuses one.
+        if (layout.problem.empty() && layout.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
+        return failedCall(outcome, problem);
     }
     if (!outcome->unchanged) return commitEdit(&edit, &compacted, outcome);
     outcome->pages = int32_t(outcome->compaction.layout.pages.size());

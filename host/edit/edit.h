@@ -9,10 +9,20 @@
 #include <vector>
 
 #include "../filter/filter_host.h"
+#include "../image/depth.h"
 #include "../io/safe_write.h"
 #include "../layout/layout.h"
 
 namespace pcxhost {
+
+// A save as pcxtool and the Python module ask for one: where, at what depth,
+// and how colours that do not fit the depth are reduced.
+struct SaveOptions : PageSave {
+    Dither dither = Dither::ErrorDiffusion;
+};
+
+// savePage with convertDepth, reducing as options.dither says.
+int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options);
 
 struct Compaction {
     FileLayout layout;
@@ -22,16 +32,22 @@ struct Compaction {
     std::vector<std::string> lost;
 };
 
-// How an edit ended. On failure, problem is the whole reason: the filter's
-// text and result name (with the system's reason where a write failed), or
-// the system's or this library's reason, when result is FLT_SUCCESS, or
-// FLT_ERR_FORMAT for a file this library refuses as damaged.
+// How an edit ended. On failure, kind says what failed and problem the whole
+// reason: for Filter the filter's text and result name (result), with the
+// system's reason where a write failed; for Format this library's refusal of
+// a damaged file (result FLT_ERR_FORMAT); else the system's or this library's
+// reason (result FLT_SUCCESS). error is the system's errno where problem gives
+// the system's reason: a System failure's, as the failed call left it, or a
+// Filter failure's whose write the system refused. A refusal that force
+// overrides (forceOverrides) does not say how to give it: each front end
+// says that its own way.
 struct EditOutcome {
     int32_t result = FLT_SUCCESS;
+    HostResult kind = HostResult::Success;
+    int error = 0;
     std::string problem;
     int32_t pages = 0;  // in the file committed
     Compaction compaction;
-    bool misnamed = false;   // refused before any work for what the file's name says (a usage error)
     bool unchanged = false;  // there was nothing to do, and nothing was written
 };
 
@@ -62,6 +78,11 @@ std::string pagesSizeProblem(const std::vector<const KernelBitmap*>& pages, cons
 // the first failure. A reason that is no write's (a file the filter looked
 // for) is left out rather than misleading.
 std::string writeFailure(int32_t code, int error);
+// The errno that writeFailure gives as the reason, 0 when it gives none.
+int writeFailureErrno(int32_t code, int error);
+// The filter's failure to write a file as an edit's outcome: Filter, with
+// writeFailure's text and errno.
+bool failedWriting(EditOutcome* outcome, int32_t code, int error);
 
 // The PCX or DCX file at path compacted into a new pending file for target:
 // the bytes no page uses dropped, each page's own bytes copied unchanged.
@@ -107,7 +128,7 @@ bool writePageCopies(const Target& target, const std::vector<PageBytes>& pages, 
 // the edit lock; replaced DCX pages' bytes are compacted away. Adding to a
 // foreign file is refused, and so is a first page beyond the file's, a page
 // beyond the directory's 1023, and a second page for a plain PCX file named
-// .pcx (misnamed). The file keeps its kind: a DCX file of one page stays one;
+// .pcx (Misnamed, a usage error). The file keeps its kind: a DCX file of one page stays one;
 // a new file takes newFileKind. An image saved at bitsPerPixel 0 takes
 // defaultSaveDepth.
 bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& images, const SaveOptions& save,
@@ -119,7 +140,7 @@ bool editSave(const std::string& file, const std::vector<const KernelBitmap*>& i
 // written afresh from its own pages' bytes and the new ones, each copied
 // unchanged, which leaves nothing unused in it. Refused: a foreign file, a
 // page of it outside its page data (FLT_ERR_FORMAT), a first page beyond the file's, more
-// pages than the directory's 1023, and a kind its name refuses (misnamed;
+// pages than the directory's 1023, and a kind its name refuses (Misnamed;
 // see editedKind). keeping, when given, is told of each of the file's own
 // pages as it is taken.
 bool editCopyPages(const std::string& file, const std::vector<PageBytes>& added, Placement placement, int32_t page,

@@ -1,24 +1,33 @@
 #include "callbacks.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
-#include "host/image/depth.h"
 #include "host/layout/layout.h"
 #include "pcx/pcx_format.h"
 
 namespace pcxhost {
 
+// beginSave finds the record from its first member.
+static_assert(std::is_standard_layout<SaveSource>::value && offsetof(SaveSource, handle) == 0,
+              "a SaveSource starts with its handle");
+
+SaveSource saveSource(const KernelBitmap& bitmap, const DepthConversion& convert) {
+    return SaveSource{bitmap.handle, &bitmap, &convert};
+}
+
 int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t*,
-                          uint8_t** rowBuffer, uint32_t, uint32_t saveParam1, uint32_t, SavePalette** palette) {
+                          uint8_t** rowBuffer, uint32_t, uint32_t, uint32_t, SavePalette** palette) {
     *workingBitmap = nullptr;
     *rowBuffer = nullptr;
     *palette = nullptr;
-    Bitmap working =
-        convertDepth(*reinterpret_cast<KernelBitmap*>(bitmap), bitsPerPixel, static_cast<Dither>(saveParam1));
+    const SaveSource& source = *reinterpret_cast<const SaveSource*>(bitmap);
+    Bitmap working = (*source.convert)(*source.bitmap, bitsPerPixel);
     if (!working) return FLT_ERR_NO_MEMORY;
     // A resolution the header's field cannot hold would read back as another.
     for (int32_t* resolution : {&working->handle.xResolution, &working->handle.yResolution})

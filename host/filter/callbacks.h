@@ -1,15 +1,32 @@
 // The host's answers to the filter's callbacks.
 #pragma once
 
+#include <functional>
+
 #include "../../filter/filter.h"
+#include "../base/bitmap.h"
 #include "../base/reading.h"
 
 namespace pcxhost {
 
-// SaveBeginFn: the source (a KernelBitmap) converted by convertDepth to the
-// depth asked for, with saveParam1 as its Dither; a row buffer of the
-// working bitmap's bytesPerLine; its palette as a SavePalette. The flags are
-// left alone. FLT_ERR_NO_MEMORY when the copy cannot be made.
+// The source at bitsPerPixel (1, 4, 8 or 24) with its size and resolution,
+// the copy the save callbacks hand the filter; null when memory runs out.
+typedef std::function<Bitmap(const KernelBitmap& source, int32_t bitsPerPixel)> DepthConversion;
+
+// A save's source as the filter is handed it: the bitmap's handle, which the
+// filter reads and hands back to the callbacks, first (so that beginSave
+// finds the rest from it); then the bitmap and the caller's conversion.
+struct SaveSource {
+    BitmapHandle handle;
+    const KernelBitmap* bitmap;
+    const DepthConversion* convert;
+};
+SaveSource saveSource(const KernelBitmap& bitmap, const DepthConversion& convert);
+
+// SaveBeginFn, the bitmap a SaveSource's handle: the source as its
+// conversion makes it at the depth asked for; a row buffer of the working
+// bitmap's bytesPerLine; its palette as a SavePalette. The flags are left
+// alone. FLT_ERR_NO_MEMORY when the copy cannot be made.
 int32_t FLT_API beginSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, int32_t bitsPerPixel, uint32_t* flags,
                           uint8_t** rowBuffer, uint32_t one, uint32_t saveParam1, uint32_t saveParam2,
                           SavePalette** palette);

@@ -42,20 +42,28 @@ int32_t FLT_API storeWantedRow(uint32_t userData, BitmapHandle* bitmap, uint8_t*
 
 }  // namespace
 
-int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows) {
+int32_t describeListedPage(const std::string& path, int32_t page, FileInfo* info) {
     *info = FileInfo{};
     info->structSize = FILE_INFO_SIZE;
     int32_t result = describePage(path, page, info);
-    if (result != FLT_SUCCESS) return result;
-    if (info->pageNumber != page) return FLT_ERR_PAGE_RANGE;
-    Bitmap loaded = createBitmap(info->width, info->height, info->bitsPerPixel);
+    if (result == FLT_SUCCESS && info->pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    return result;
+}
+
+int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap* bitmap, int32_t rows) {
+    Bitmap loaded = createBitmap(info.width, info.height, info.bitsPerPixel);
     if (!loaded) return FLT_ERR_NO_MEMORY;
-    const bool cut = rows < info->height;
-    result =
-        loadRows(path, page, &loaded->handle, cut ? storeWantedRow : storeRow, cut ? uint32_t(std::max(rows, 0)) : 0);
+    const bool cut = rows < info.height;
+    int32_t result = loadRows(path, info.pageNumber, &loaded->handle, cut ? storeWantedRow : storeRow,
+                              cut ? uint32_t(std::max(rows, 0)) : 0);
     if (cut && result == ROWS_WANTED_IN) result = FLT_SUCCESS;
     if (result == FLT_SUCCESS) *bitmap = std::move(loaded);
     return result;
+}
+
+int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows) {
+    int32_t result = describeListedPage(path, page, info);
+    return result == FLT_SUCCESS ? loadDescribedPage(path, *info, bitmap, rows) : result;
 }
 
 int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, RowCallback rowCallback,
@@ -88,20 +96,20 @@ std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel)
     return "";
 }
 
-int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options) {
+int32_t savePage(const std::string& path, const KernelBitmap& source, const PageSave& options,
+                 const DepthConversion& convert) {
     PageOptions page{};
     page.pageNumber =
         options.placement == Placement::Insert || options.placement == Placement::Replace ? options.page : 1;
     page.flags = options.placement == Placement::Insert    ? uint32_t{PAGE_INSERT}
                  : options.placement == Placement::Replace ? uint32_t{PAGE_REPLACE}
                                                            : 0u;
+    SaveSource from = saveSource(source, convert);
     SaveRequest request{};
     request.fileName = path.c_str();
-    // The filter reads the source and hands it back to the callbacks; it never writes it.
-    request.bitmap = const_cast<BitmapHandle*>(&source.handle);
+    request.bitmap = &from.handle;
     request.bitsPerPixel = options.bitsPerPixel;
     request.flags = options.placement == Placement::Append ? uint32_t{SAVE_APPEND} : 0u;
-    request.saveParam1 = static_cast<uint32_t>(options.dither);
     request.fileInfoFn = describeFile;
     request.saveBeginFn = beginSave;
     request.saveEndFn = endSave;

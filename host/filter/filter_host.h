@@ -1,6 +1,6 @@
 // The four operations of the filter as the host calls them: through the
 // exports of the library beside the program (filter()), with the host's
-// callbacks and bitmaps.
+// callbacks and bitmaps. A save's depth conversion is the caller's.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 #include "../base/bitmap.h"
 #include "../base/filter_library.h"
 #include "../base/reading.h"
-#include "../image/depth.h"
+#include "callbacks.h"
 
 namespace pcxhost {
 
@@ -23,10 +23,16 @@ std::string compressionText(const FileInfo& info);
 // or a failure code for a missing or foreign file.
 int32_t countPages(const std::string& path, int32_t* pages);
 
-// fltInfo sizes a bitmap, fltLoad fills it. A page number beyond the file's
-// pages is FLT_ERR_PAGE_RANGE here, where the filter would give the last page.
-// Only the first `rows` rows are taken: the load ends after them, and the
-// rows below stay blank (0 bytes).
+// fltInfo of the page (describePage). A page number beyond the file's pages
+// is FLT_ERR_PAGE_RANGE here, where the filter would describe the last page.
+int32_t describeListedPage(const std::string& path, int32_t page, FileInfo* info);
+
+// fltLoad of the page that describeListedPage described as info, into a
+// bitmap of its size. Only the first `rows` rows are taken: the load ends
+// after them, and the rows below stay blank (0 bytes).
+int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap* bitmap, int32_t rows = INT32_MAX);
+
+// describeListedPage, then loadDescribedPage.
 int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo* info, int32_t rows = INT32_MAX);
 
 // fltLoad of the page into the bitmap described by `bitmap` (its size and
@@ -38,11 +44,11 @@ int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, Ro
 
 enum class Placement { NewFile, Append, Insert, Replace };
 
-struct SaveOptions {
+// Where fltSave puts a page, and at what depth.
+struct PageSave {
     int32_t bitsPerPixel = 24;
     Placement placement = Placement::NewFile;
     int32_t page = 1;  // for Insert and Replace
-    Dither dither = Dither::ErrorDiffusion;
 };
 
 // What a PCX header holds, for callers that check an image before it is
@@ -58,9 +64,11 @@ extern const int32_t MAX_RESOLUTION;
 // than its field holds. Empty when it fits.
 std::string pageSizeProblem(int32_t width, int32_t height, int32_t bitsPerPixel);
 
-// fltSave of the bitmap into path, the host's callbacks converting depth
-// (resolutions clamped to 0 to MAX_RESOLUTION, the most the header's fields hold).
-int32_t savePage(const std::string& path, const KernelBitmap& source, const SaveOptions& options);
+// fltSave of the bitmap into path, the host's callbacks handing the filter
+// the source as convert makes it (resolutions clamped to 0-32767, the most
+// the header's fields hold).
+int32_t savePage(const std::string& path, const KernelBitmap& source, const PageSave& options,
+                 const DepthConversion& convert);
 
 // fltDeletePage; page -1 is the last page.
 int32_t deletePage(const std::string& path, int32_t page);

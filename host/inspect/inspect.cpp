@@ -15,9 +15,7 @@ namespace pcxhost {
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels) {
     PageInspection inspection;
     inspection.page = page;
-    inspection.info.structSize = FILE_INFO_SIZE;
-    int32_t result = describePage(path, page, &inspection.info);
-    if (result == FLT_SUCCESS && inspection.info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    int32_t result = describeListedPage(path, page, &inspection.info);
     PageScan& scan = inspection.scan;
     std::string problem;
     bool scanned = scanPage(path, page, &scan, &problem);
@@ -26,25 +24,38 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     if (scanned && startsBeyondEnd(scan)) {
         inspection.failure = cutPageText(page);
         inspection.failureCode = FLT_ERR_FORMAT;
+        inspection.kind = HostResult::Format;
         inspection.cut = true;
     } else if (scanned && scan.damage == PageDamage::EmptyWindow) {
         inspection.failure = scan.problem;
         inspection.failureCode = FLT_ERR_FORMAT;
+        inspection.kind = HostResult::Format;
     } else if (result != FLT_SUCCESS) {
         inspection.failure = resultLine(result);
         inspection.failureCode = result;
+        inspection.kind = HostResult::Filter;
     } else if (!scanned) {
         inspection.failure = problem;
+        inspection.kind = HostResult::File;
     } else if (std::string over = pixelLimitProblem(inspection.info.width, inspection.info.height, maxPixels);
                !over.empty()) {
         inspection.overLimit = over;
+        inspection.kind = HostResult::OverLimit;
     } else if (refusesLoad(scan.damage)) {
         inspection.damage = scan.problem;
         inspection.loadable = recoverable(scan.damage);
     } else if (inspection.headerRead) {
         inspection.damage = narrowLineProblem(scan.header);
     }
+    if (!inspection.damage.empty()) inspection.kind = HostResult::Damaged;
     return inspection;
+}
+
+PageInspection listedAgain(const PageInspection& first, int32_t page) {
+    PageInspection again = first;
+    again.page = page;
+    if (again.cut) again.failure = cutPageText(page);
+    return again;
 }
 
 std::string narrowLineProblem(const PageHeader& header) {
@@ -140,9 +151,12 @@ std::string recoveryText(const PageScan& scan) {
     return text;
 }
 
-int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
+namespace {
+
+// loadScannedPage of the page described as info.
+int32_t loadDescribedScan(const std::string& path, const PageScan& scan, const FileInfo& info, Bitmap* bitmap) {
     const int32_t rows = recoverable(scan.damage) ? scan.rowsBegun : INT32_MAX;
-    int32_t result = loadPage(path, scan.number, bitmap, info, rows);
+    int32_t result = loadDescribedPage(path, info, bitmap, rows);
     if (result == FLT_SUCCESS && rows < (*bitmap)->handle.height) fillWithWhite(bitmap->get(), rows);
     if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
     uint8_t triples[3 * 256];
@@ -153,6 +167,17 @@ int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* b
     for (uint32_t i = 0; i < 256; ++i)
         (*bitmap)->palette[i] = paletteEntry(Rgb{triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]});
     return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info) {
+    int32_t result = describeListedPage(path, scan.number, info);
+    return result == FLT_SUCCESS ? loadDescribedScan(path, scan, *info, bitmap) : result;
+}
+
+int32_t loadInspectedPage(const std::string& path, const PageInspection& inspection, Bitmap* bitmap) {
+    return loadDescribedScan(path, inspection.scan, inspection.info, bitmap);
 }
 
 bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {

@@ -12,6 +12,7 @@
 
 #include "../base/bitmap.h"
 #include "../base/filter_library.h"
+#include "../io/host_result.h"
 #include "../layout/layout.h"
 
 namespace pcxhost {
@@ -21,7 +22,7 @@ namespace pcxhost {
 // the page's white, its lightest palette entry or white at 24 bits, rather
 // than decoded from whatever follows the page), and an AfterRows page's
 // palette taken from behind its rows. The one load of pcxtool and the Python
-// module.
+// module. The page is described first, as loadPage describes it.
 int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* bitmap, FileInfo* info);
 
 // What a page loaded as far as its data goes (recoverable damage) keeps:
@@ -42,14 +43,27 @@ struct PageInspection {
     std::string failure;                // it cannot be described: no size to show, nothing to load
     bool cut = false;                   // failure is cutPageText: the file ends before the page starts
     int32_t failureCode = FLT_SUCCESS;  // the filter's result behind failure, 0 for a file the scan cannot read
-    std::string overLimit;              // pixelLimitProblem: more pixels than allowed, not loaded
-    std::string damage;                 // what is wrong with its data (refusesLoad)
-    bool loadable = true;  // a page whose data ends early loads as far as it goes; one without row layout not at all
-    PageScan scan;         // its header and palette source, when headerRead
+    // The kind of the first of failure (Filter for the filter's refusal, Format for
+    // the library's of a cut page or an empty window, File for a file the scan
+    // cannot read), overLimit (OverLimit) and damage (Damaged); Success for none.
+    HostResult kind = HostResult::Success;
+    std::string overLimit;  // pixelLimitProblem: more pixels than allowed, not loaded
+    std::string damage;     // what is wrong with its data (refusesLoad)
+    bool loadable = true;   // a page whose data ends early loads as far as it goes; one without row layout not at all
+    PageScan scan;          // its header and palette source, when headerRead
     bool headerRead = false;
 };
 
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels);
+
+// The inspection of page `page`, a listing again of the page `first` is the
+// inspection of (firstListings): the same findings, named as page `page`.
+// Its scan still names the first listing, whose load gives both.
+PageInspection listedAgain(const PageInspection& first, int32_t page);
+
+// loadScannedPage of a page that loadVerdict lets load, from what its
+// inspection found: its description and its scan, neither asked again.
+int32_t loadInspectedPage(const std::string& path, const PageInspection& inspection, Bitmap* bitmap);
 
 // A plane line narrower than the window: its bytes hold fewer pixels (bytes
 // per plane line x 8 / bits per plane) than the window is wide. The filter

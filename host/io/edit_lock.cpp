@@ -21,12 +21,21 @@ FileEdit::~FileEdit() {
 }
 
 bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy) {
+    failure_ = HostFailure{};
+    if (beginEdit(named, force, mayCreate, problem, copy)) return true;
+    // Any failure but a refusal is a call's, its errno as it left it.
+    if (failure_.kind == HostResult::Success) failure_ = HostFailure{HostResult::System, errno};
+    return false;
+}
+
+bool FileEdit::beginEdit(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy) {
     std::string folder, name;
     Target again;  // the target as found once the lock is held
     for (;;) {
-        if (!findTarget(named, &target_, problem)) return false;
+        if (!findTarget(named, &target_, problem, &failure_)) return false;
         if (target_.direct) {
             *problem = "not a regular file; only regular files are edited";
+            failure_.kind = HostResult::File;
             return false;
         }
         splitPath(target_.path, &folder, &name);
@@ -81,16 +90,18 @@ bool FileEdit::begin(const std::string& named, bool force, bool mayCreate, std::
         errno = ENOENT;
         return systemFailure(problem);
     }
-    *problem = hardLinkProblem(target_, force);
-    if (problem->empty()) *problem = writePermissionProblem(target_, force);
-    if (!problem->empty()) return false;
+    failure_.kind = overwriteRefusal(target_, force, problem);
+    if (failure_.kind != HostResult::Success) {
+        failure_.error = hostResultEntry(failure_.kind).error;
+        return false;
+    }
     if (!copy) return true;
     if (!copy_.open(target_, problem)) return false;
     if (!target_.exists) return true;
     int source = ::open(target_.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return systemFailure(problem);
     bool copied = fstat(source, &target_.status) == 0 || systemFailure(problem);
-    copied = copied && copyRange(source, 0, static_cast<uint64_t>(target_.status.st_size), copy_.fd(), problem);
+    copied = copied && copyWholeFile(source, static_cast<uint64_t>(target_.status.st_size), copy_.fd(), problem);
     ::close(source);
     return copied;
 }

@@ -18,13 +18,15 @@ public:
     FileEdit(const FileEdit&) = delete;
     FileEdit& operator=(const FileEdit&) = delete;
 
-    // False (with problem set) when the file cannot be locked, read or copied,
-    // is not a regular file, or has other hard links or is not writable for
-    // this user and force is not given. A file that does not exist is an
+    // False (with problem set, and failure() its kind) when the file cannot
+    // be locked, read or copied, is not a regular file, or has other hard
+    // links or is not writable for this user and force is not given
+    // (overwriteRefusal). A file that does not exist is an
     // empty copy when mayCreate, else a failure. Without copy, the edit reads
     // the file itself (it is never changed in place) and commits a pending
     // file of its own.
     bool begin(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy = true);
+    const HostFailure& failure() const { return failure_; }
     bool existed() const { return target_.exists; }
     const Target& target() const { return target_; }
     PendingFile& copy() { return copy_; }
@@ -33,6 +35,7 @@ public:
     bool commit(PendingFile* result, std::string* problem);
 
 private:
+    bool beginEdit(const std::string& named, bool force, bool mayCreate, std::string* problem, bool copy);
     void unlock();
 
     Target target_;
@@ -40,6 +43,7 @@ private:
     std::string lockPath_;
     int lockSlot_ = -1;  // its place among the names a signal removes
     PendingFile copy_;
+    HostFailure failure_;
 };
 
 }  // namespace pcxhost

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +102,34 @@ bool copyRange(int from, uint64_t offset, uint64_t size, const Output& to, std::
         size -= chunk;
     }
     return true;
+}
+
+bool copyWholeFile(int from, uint64_t size, int to, std::string* problem) {
+    struct stat source;
+    auto failed = [&] {
+        *problem = systemReason();
+        return false;
+    };
+    if (fstat(from, &source) == 0 && uint64_t(source.st_size) == size && ioctl(to, FICLONE, from) == 0)
+        return lseek(to, off_t(size), SEEK_SET) == off_t(size) || failed();
+    for (uint64_t at = 0; at < size;) {
+        // The next range of data, and where it ends; a file system that
+        // cannot tell holes (EINVAL) has its data everywhere.
+        off_t data = lseek(from, off_t(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole behind
+        if (data < 0 && errno != EINVAL) return failed();
+        off_t hole = data < 0 ? off_t(size) : lseek(from, data, SEEK_HOLE);
+        if (data < 0) data = off_t(at);
+        if (hole < 0) return failed();
+        const uint64_t begin = uint64_t(data), end = std::min<uint64_t>(uint64_t(hole), size);
+        if (begin >= size) break;
+        if (lseek(to, data, SEEK_SET) != data) return failed();
+        if (!copyRange(from, begin, end - begin, Output(to), problem)) return false;
+        at = end;
+    }
+    // The length, with the hole that ends the file, and the position at the
+    // end, as a copy written through leaves it.
+    return (ftruncate(to, off_t(size)) == 0 && lseek(to, off_t(size), SEEK_SET) == off_t(size)) || failed();
 }
 
 int anonymousFile(std::string* problem) {

@@ -44,6 +44,15 @@ bool readAt(int fd, uint64_t offset, void* data, size_t size, std::string* probl
 // Copies size bytes from offset in one descriptor to the other's position.
 bool copyRange(int from, uint64_t offset, uint64_t size, const Output& to, std::string* problem);
 
+// The first size bytes of `from` as the whole of the empty file `to`, without
+// passing through this process where the system can: a shared copy (a
+// reflink) where the file system makes one, else only the ranges that hold
+// data copied, each at its place, and the holes between and behind them left
+// as holes, so that a sparse file's copy stays sparse; its position is left
+// at its end. Every call checked; false (with the system's reason) on any
+// failure.
+bool copyWholeFile(int from, uint64_t size, int to, std::string* problem);
+
 // A new file with no name in TMPDIR (or /tmp), gone with its descriptor, for
 // data that is only passing through (a page recoded before it is copied);
 // the filter reaches it as /proc/self/fd/N. -1 (with the system's

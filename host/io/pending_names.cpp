@@ -59,7 +59,8 @@ void sweepStale(const std::string& folder, const std::string& name) {
     closedir(dir);
 }
 
-bool systemFailure(std::string* problem) {
+bool systemFailure(std::string* problem, HostFailure* failure) {
+    if (failure != nullptr) *failure = HostFailure{HostResult::System, errno};
     *problem = systemReason();
     return false;
 }

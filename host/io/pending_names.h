@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host_result.h"
+
 namespace pcxhost {
 
 // Every pending or lock file beside a target is named .NAME.pcxtool-...;
@@ -25,7 +27,8 @@ void splitPath(const std::string& path, std::string* folder, std::string* name);
 // killed run between its link and its rename, or by a named temporary.
 void sweepStale(const std::string& folder, const std::string& name);
 
-// False, with the system's reason for errno in problem.
-bool systemFailure(std::string* problem);
+// False, with the system's reason for errno in problem (and, where failure
+// is given, System and errno in it).
+bool systemFailure(std::string* problem, HostFailure* failure = nullptr);
 
 }  // namespace pcxhost

@@ -61,23 +61,29 @@ int ownDescriptor(const std::string& named) {
 // What is written to rather than replaced.
 bool directKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
 
+// A target refused for what it is, no call having failed.
+bool refused(HostFailure* failure) {
+    if (failure != nullptr) *failure = HostFailure{HostResult::File};
+    return false;
+}
+
 }  // namespace
 
-bool findTarget(const std::string& named, Target* target, std::string* problem) {
+bool findTarget(const std::string& named, Target* target, std::string* problem, HostFailure* failure) {
     *target = Target{};
     target->path = named;
     target->fd = ownDescriptor(named);
     if (target->fd >= 0) {
-        if (fstat(target->fd, &target->status) != 0) return systemFailure(problem);
+        if (fstat(target->fd, &target->status) != 0) return systemFailure(problem, failure);
         target->exists = target->direct = true;
         return true;
     }
     struct stat link {};
     if (lstat(named.c_str(), &link) != 0) {
-        if (errno != ENOENT) return systemFailure(problem);
+        if (errno != ENOENT) return systemFailure(problem, failure);
         if (fs::path(named).filename().empty()) {
             errno = EISDIR;
-            return systemFailure(problem);
+            return systemFailure(problem, failure);
         }
         return true;
     }
@@ -90,37 +96,37 @@ bool findTarget(const std::string& named, Target* target, std::string* problem) 
     if (S_ISLNK(link.st_mode)) {
         char* resolved = realpath(named.c_str(), nullptr);
         if (resolved == nullptr) {
-            if (errno != ENOENT) return systemFailure(problem);
+            if (errno != ENOENT) return systemFailure(problem, failure);
             *problem = "a symbolic link to a file that does not exist";
-            return false;
+            return refused(failure);
         }
         target->path = resolved;
         free(resolved);
     }
-    if (stat(target->path.c_str(), &target->status) != 0) return systemFailure(problem);
+    if (stat(target->path.c_str(), &target->status) != 0) return systemFailure(problem, failure);
     if (S_ISDIR(target->status.st_mode)) {
         errno = EISDIR;
-        return systemFailure(problem);
+        return systemFailure(problem, failure);
     }
     if (!S_ISREG(target->status.st_mode)) {
         *problem = "not a regular file, nor a device or pipe to write to";
-        return false;
+        return refused(failure);
     }
     target->exists = true;
     return true;
 }
 
-std::string hardLinkProblem(const Target& target, bool force) {
-    if (force || !target.exists || target.direct || target.status.st_nlink <= 1) return "";
-    return "it has " + std::to_string(target.status.st_nlink) +
-           " hard links; writing it would part this name from the others, which would keep the old content " +
-           FORCE_HINT;
-}
-
-std::string writePermissionProblem(const Target& target, bool force) {
-    if (force || !target.exists || target.direct || access(target.path.c_str(), W_OK) == 0 || errno != EACCES)
-        return "";
-    return systemReason() + ": this user may not write it " + FORCE_HINT;
+HostResult overwriteRefusal(const Target& target, bool force, std::string* problem) {
+    problem->clear();
+    if (force || !target.exists || target.direct) return HostResult::Success;
+    if (target.status.st_nlink > 1) {
+        *problem = "it has " + std::to_string(target.status.st_nlink) +
+                   " hard links; writing it would part this name from the others, which would keep the old content";
+        return HostResult::HardLinks;
+    }
+    if (access(target.path.c_str(), W_OK) == 0 || errno != EACCES) return HostResult::Success;
+    *problem = systemReason() + ": this user may not write it";
+    return HostResult::NotWritable;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

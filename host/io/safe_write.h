@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "file_io.h"
+#include "host_result.h"
 
 namespace pcxhost {
 
@@ -43,20 +44,18 @@ struct Target {
 };
 
 // False (with problem set) for a dangling symbolic link, or a name that
-// exists but is neither a regular file nor direct (a folder, a block device).
-bool findTarget(const std::string& named, Target* target, std::string* problem);
+// exists but is neither a regular file nor direct (a folder, a block device),
+// and failure, where given, the kind: File, or System for a call that failed.
+bool findTarget(const std::string& named, Target* target, std::string* problem, HostFailure* failure = nullptr);
 
-// The refusal for a target that other hard links share, replacing which would
-// part it from them; empty when it has none or force is given. It ends with
-// how pcxtool is told to go on, FORCE_HINT, which other callers put their own way.
-std::string hardLinkProblem(const Target& target, bool force);
-inline const char FORCE_HINT[] = "(--force to do so)";
-
-// The refusal of a target that this user could not open for writing
+// The refusal of replacing a target that force overrides, or Success (and
+// problem left empty) when there is none or force is given: HardLinks for a
+// target that other hard links share, replacing which would part it from
+// them; NotWritable for one that this user could not open for writing
 // (access(W_OK) on the real file, as cp refuses one), though the rename in
-// its folder could replace it; empty when it is writable, new, or force is
-// given. It ends with FORCE_HINT too.
-std::string writePermissionProblem(const Target& target, bool force);
+// its folder could replace it. The text does not say how to give force:
+// each front end says that its own way.
+HostResult overwriteRefusal(const Target& target, bool force, std::string* problem);
 
 // True when both names exist and are the same file (device and inode).
 bool sameFile(const std::string& a, const std::string& b);

@@ -24,6 +24,11 @@ namespace {
 
 // Coded bytes are counted through a buffer of this size, whatever the page's.
 constexpr size_t SCAN_BUFFER_SIZE = 64 * 1024;
+
+std::string tooLargeText() {
+    return std::string("the file is larger than ") + FILE_LIMIT_TEXT + ", beyond any PCX or DCX file";
+}
+
 // An open file read by position, closed on every path; a memory file of the
 // kernel is read where its bytes lie, or through the host's descriptor it
 // reads (which stays the host's).
@@ -62,7 +67,7 @@ public:
             return false;
         }
         if (uint64_t(st.st_size) > KERNEL_FILE_LIMIT) {
-            *problem = std::string("the file is larger than ") + FILE_LIMIT_TEXT + ", beyond any PCX or DCX file";
+            *problem = tooLargeText();
             return false;
         }
         *size = static_cast<uint32_t>(st.st_size);
@@ -104,6 +109,17 @@ private:
     const uint8_t* bytes_ = nullptr;  // a memory file's, as they were when it was opened
     uint32_t size_ = 0;
 };
+
+}  // namespace
+
+std::string fileSizeProblem(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > KERNEL_FILE_LIMIT
+               ? tooLargeText()
+               : "";
+}
+
+namespace {
 
 // What the directory area says: the kind of file and the listed page offsets
 // (offset 0 for the one page of a plain PCX file).
@@ -370,6 +386,16 @@ const char* paletteSourceName(PaletteSource source) {
         case PaletteSource::Grey: return "grey";
         case PaletteSource::AfterRows: return "after rows";
         default: return "none";
+    }
+}
+
+int32_t headerDepth(const PageHeader& header) { return int32_t(pcxDepth(header.planes, header.bitsPerPlane)); }
+
+int64_t paletteBlockStart(const PageScan& scan) {
+    switch (scan.palette) {
+        case PaletteSource::Trailing: return int64_t{scan.range.end} - PCX_TRAILING_PALETTE_SIZE;
+        case PaletteSource::AfterRows: return scan.codedEnd;
+        default: return -1;
     }
 }
 
@@ -644,6 +670,18 @@ std::string firstOutsidePage(const std::string& path) {
         if (findOutside(directory, &scan)) return outsidePageProblem(scan);
     }
     return "";
+}
+
+std::vector<int32_t> firstListings(const std::string& path) {
+    InputFile file(path);
+    Directory directory;
+    std::string problem;
+    if (!readDirectory(file, &directory, &problem)) return {};
+    std::vector<int32_t> first;
+    std::map<uint32_t, int32_t> listed;  // an offset -> the first page listed there
+    for (size_t i = 0; i < directory.offsets.size(); ++i)
+        first.push_back(listed.emplace(directory.offsets[i], int32_t(i + 1)).first->second);
+    return first;
 }
 
 bool pageCopiesOf(const FileLayout& layout, const std::string& source, std::vector<PageBytes>* copies,

@@ -25,6 +25,12 @@ struct FileStart {
     int32_t pageCount = 0;  // listed in a DCX directory; 1 for a PCX file
 };
 
+// The refusal of a file larger than any position of the format reaches, by
+// every command that reads one: "the file is larger than 4 GiB - 2 bytes,
+// beyond any PCX or DCX file"; empty for any other (one that cannot be
+// looked at too, whose reading says why).
+std::string fileSizeProblem(const std::string& path);
+
 // From the file's first bytes: the DCX magic makes it a DCX file, the PCX
 // marker byte 10 a PCX file; anything else (a missing file too) is foreign.
 FileStart readFileStart(const std::string& path);
@@ -72,6 +78,9 @@ enum class PaletteSource {
     AfterRows,
 };
 const char* paletteSourceName(PaletteSource source);
+
+// The pixel depth a page's header gives: planes x bits per plane.
+int32_t headerDepth(const PageHeader& header);
 
 // What is wrong with a page before anything is decoded, the first that
 // holds in this order.
@@ -134,6 +143,11 @@ bool recoverable(PageDamage damage);
 // the filter would not; empty for every other source.
 std::string paletteFinding(const PageScan& scan);
 
+// Where the palette block that a page's colours are read from starts (its
+// marker byte): the page's last 769 bytes for a Trailing page, right behind
+// its rows for an AfterRows one; -1 for every other source.
+int64_t paletteBlockStart(const PageScan& scan);
+
 // A header whose encoding byte is not 1, run-length: the filter reads every
 // page as run-length coded all the same, so an uncompressed page (0) decodes
 // wrong. "encoding 0 (uncompressed), read as run-length"; empty for 1 and
@@ -159,6 +173,13 @@ std::string outsidePageProblem(const PageScan& page);
 // found from the directory alone; empty when there is none or the file
 // cannot be read (its reading says why).
 std::string firstOutsidePage(const std::string& path);
+
+// For each page the file's directory lists, in order, the number (from 1) of
+// the first page listed at the same offset: its own number unless it is a
+// listing again of one page, whose bytes a command loads once and shows as
+// often as it is listed. Found from the directory alone; empty when the file
+// cannot be read.
+std::vector<int32_t> firstListings(const std::string& path);
 
 // The refusal, by every command but check (which names it as a finding), of
 // a DCX file whose directory lists no page: "the file holds no pages". Empty

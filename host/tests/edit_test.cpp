@@ -26,6 +26,7 @@ namespace {
 
 using pcxhost::EditOutcome;
 using pcxhost::FileKind;
+using pcxhost::HostResult;
 using pcxhost::Placement;
 using pcxhost::SaveOptions;
 
@@ -265,32 +266,32 @@ TEST(EditSave, TheFileKeepsItsKindAndWhatCannotBeAddedToIsRefused) {
         FileKind kind;  // afterwards
         Images after;
         std::string problem;  // empty: done
-        bool misnamed;
+        HostResult failure;
     } cases[] = {
-        {"new.pcx", "", Placement::Append, FileKind::Pcx, {b.get()}, "", false},
-        {"new.dcx", "", Placement::Append, FileKind::Dcx, {b.get()}, "", false},
-        {"new.png", "", Placement::Append, FileKind::Dcx, {b.get()}, "", false},
-        {"one.dcx", "dcx", Placement::Replace, FileKind::Dcx, {b.get()}, "", false},
-        {"one.pcx", "pcx", Placement::Replace, FileKind::Pcx, {b.get()}, "", false},
-        {"one.dcx", "pcx", Placement::Append, FileKind::Dcx, {a.get(), b.get()}, "", false},
-        {"one.pcx", "dcx", Placement::Append, FileKind::Dcx, {a.get(), b.get()}, "", false},
+        {"new.pcx", "", Placement::Append, FileKind::Pcx, {b.get()}, "", HostResult::Success},
+        {"new.dcx", "", Placement::Append, FileKind::Dcx, {b.get()}, "", HostResult::Success},
+        {"new.png", "", Placement::Append, FileKind::Dcx, {b.get()}, "", HostResult::Success},
+        {"one.dcx", "dcx", Placement::Replace, FileKind::Dcx, {b.get()}, "", HostResult::Success},
+        {"one.pcx", "pcx", Placement::Replace, FileKind::Pcx, {b.get()}, "", HostResult::Success},
+        {"one.dcx", "pcx", Placement::Append, FileKind::Dcx, {a.get(), b.get()}, "", HostResult::Success},
+        {"one.pcx", "dcx", Placement::Append, FileKind::Dcx, {a.get(), b.get()}, "", HostResult::Success},
         {"one.pcx",
          "pcx",
          Placement::Append,
          FileKind::Pcx,
          {a.get()},
          "a .pcx file holds one page, and this would give it 2; name it .dcx for a file of several pages",
-         true},
+         HostResult::Misnamed},
         {"one.pcx",
          "pcx",
          Placement::Insert,
          FileKind::Pcx,
          {a.get()},
          "a .pcx file holds one page, and this would give it 2; name it .dcx for a file of several pages",
-         true},
-        {"text.dcx", "text", Placement::Append, FileKind::Foreign, {}, NOT_OURS, false},
-        {"missing.dcx", "", Placement::Replace, FileKind::Foreign, {}, "No such file or directory", false},
-        {"missing.dcx", "", Placement::Insert, FileKind::Foreign, {}, "No such file or directory", false},
+         HostResult::Misnamed},
+        {"text.dcx", "text", Placement::Append, FileKind::Foreign, {}, NOT_OURS, HostResult::Filter},
+        {"missing.dcx", "", Placement::Replace, FileKind::Foreign, {}, "No such file or directory", HostResult::System},
+        {"missing.dcx", "", Placement::Insert, FileKind::Foreign, {}, "No such file or directory", HostResult::System},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -309,7 +310,7 @@ TEST(EditSave, TheFileKeepsItsKindAndWhatCannotBeAddedToIsRefused) {
         EditOutcome outcome;
         ASSERT_EQ(pcxhost::editSave(path, {b.get()}, save, false, &outcome), c.problem.empty()) << outcome.problem;
         EXPECT_EQ(outcome.problem, c.problem);
-        EXPECT_EQ(outcome.misnamed, c.misnamed);
+        EXPECT_EQ(outcome.kind, c.failure);
         EXPECT_EQ(pcxhost::readFileStart(path).kind, c.kind);
         expectPages(path, c.after);
         if (!c.problem.empty()) {
@@ -374,25 +375,60 @@ TEST(EditCopyPages, PagesBytesArePlacedWhereAskedAndEveryOtherByteKept) {
         int32_t page;
         Bytes after;  // empty: refused
         std::string problem;
-        bool misnamed;
+        HostResult kind;  // of the failure
     } cases[] = {
-        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Append, 1, tinyDcx({1, 2, 3, 201}), "", false},
-        {"f.dcx", tinyDcx({1, 2, 3}), {q1, q2}, Placement::Insert, 1, tinyDcx({201, 202, 1, 2, 3}), "", false},
-        {"f.dcx", tinyDcx({1, 2, 3}), {q2}, Placement::Insert, 4, tinyDcx({1, 2, 3, 202}), "", false},
-        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Replace, 2, tinyDcx({1, 201, 3}), "", false},
-        {"f.dcx", tinyDcx({1, 2, 3}), {q2, q1}, Placement::Replace, 3, tinyDcx({1, 2, 202, 201}), "", false},
-        {"f.dcx", tinyDcx({1}), {q1}, Placement::Replace, 1, tinyDcx({201}), "", false},
-        {"f.pcx", tinyPage(1), {q1}, Placement::Replace, 1, tinyPage(201), "", false},
-        {"f.dcx", tinyPage(1), {q1}, Placement::Append, 1, tinyDcx({1, 201}), "", false},
-        {"new.pcx", {}, {q1}, Placement::Append, 1, tinyPage(201), "", false},
-        {"new.dcx", {}, {q1}, Placement::Append, 1, tinyDcx({201}), "", false},
-        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Insert, 5, {}, PAGE_RANGE, false},
-        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Replace, 4, {}, PAGE_RANGE, false},
-        {"f.pcx", tinyPage(1), {q1}, Placement::Append, 1, {}, pcxhost::onePageNameProblem("f.pcx", 2), true},
-        {"new.pcx", {}, {q1, q2}, Placement::Append, 1, {}, pcxhost::onePageNameProblem("new.pcx", 2), true},
-        {"f.dcx", Bytes(200, 'x'), {q1}, Placement::Append, 1, {}, NOT_OURS, false},
-        {"f.dcx", dcxFileBytes(fullPages()), {q1}, Placement::Append, 1, {}, pcxhost::pageLimitText(), false},
-        {"new.dcx", {}, {q1}, Placement::Insert, 1, {}, "No such file or directory", false},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Append, 1, tinyDcx({1, 2, 3, 201}), "", HostResult::Success},
+        {"f.dcx",
+         tinyDcx({1, 2, 3}),
+         {q1, q2},
+         Placement::Insert,
+         1,
+         tinyDcx({201, 202, 1, 2, 3}),
+         "",
+         HostResult::Success},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q2}, Placement::Insert, 4, tinyDcx({1, 2, 3, 202}), "", HostResult::Success},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Replace, 2, tinyDcx({1, 201, 3}), "", HostResult::Success},
+        {"f.dcx",
+         tinyDcx({1, 2, 3}),
+         {q2, q1},
+         Placement::Replace,
+         3,
+         tinyDcx({1, 2, 202, 201}),
+         "",
+         HostResult::Success},
+        {"f.dcx", tinyDcx({1}), {q1}, Placement::Replace, 1, tinyDcx({201}), "", HostResult::Success},
+        {"f.pcx", tinyPage(1), {q1}, Placement::Replace, 1, tinyPage(201), "", HostResult::Success},
+        {"f.dcx", tinyPage(1), {q1}, Placement::Append, 1, tinyDcx({1, 201}), "", HostResult::Success},
+        {"new.pcx", {}, {q1}, Placement::Append, 1, tinyPage(201), "", HostResult::Success},
+        {"new.dcx", {}, {q1}, Placement::Append, 1, tinyDcx({201}), "", HostResult::Success},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Insert, 5, {}, PAGE_RANGE, HostResult::Filter},
+        {"f.dcx", tinyDcx({1, 2, 3}), {q1}, Placement::Replace, 4, {}, PAGE_RANGE, HostResult::Filter},
+        {"f.pcx",
+         tinyPage(1),
+         {q1},
+         Placement::Append,
+         1,
+         {},
+         pcxhost::onePageNameProblem("f.pcx", 2),
+         HostResult::Misnamed},
+        {"new.pcx",
+         {},
+         {q1, q2},
+         Placement::Append,
+         1,
+         {},
+         pcxhost::onePageNameProblem("new.pcx", 2),
+         HostResult::Misnamed},
+        {"f.dcx", Bytes(200, 'x'), {q1}, Placement::Append, 1, {}, NOT_OURS, HostResult::Filter},
+        {"f.dcx",
+         dcxFileBytes(fullPages()),
+         {q1},
+         Placement::Append,
+         1,
+         {},
+         pcxhost::pageLimitText(),
+         HostResult::TooManyPages},
+        {"new.dcx", {}, {q1}, Placement::Insert, 1, {}, "No such file or directory", HostResult::System},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -409,7 +445,7 @@ TEST(EditCopyPages, PagesBytesArePlacedWhereAskedAndEveryOtherByteKept) {
                   c.problem.empty())
             << outcome.problem;
         EXPECT_EQ(outcome.problem, c.problem);
-        EXPECT_EQ(outcome.misnamed, c.misnamed);
+        EXPECT_EQ(outcome.kind, c.kind);
         if (!c.problem.empty()) {
             EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, c.before);
             EXPECT_EQ(folderOf(path), names);
@@ -548,14 +584,17 @@ TEST(EditCompact, TheBytesNoPageUsesAreDroppedAndACompactFileIsLeftAlone) {
         Bytes before, after;
         bool unchanged;
         std::string problem;
+        HostResult failure;
+        int32_t result;
     } cases[] = {
-        {"abandoned bytes", abandoned, tinyDcx({1, 3}), false, ""},
-        {"bytes behind the pages", trailing, tinyDcx({1, 2}), false, ""},
-        {"a padded plain page", padded, tinyPage(1), false, ""},
-        {"a compact DCX file", tinyDcx({1, 2, 3}), tinyDcx({1, 2, 3}), true, ""},
-        {"a plain page", tinyPage(1), tinyPage(1), true, ""},
-        {"not a page", Bytes(200, 'x'), Bytes(200, 'x'), false, NOT_OURS},
-        {"no file", {}, {}, false, "No such file or directory"},
+        {"abandoned bytes", abandoned, tinyDcx({1, 3}), false, "", HostResult::Success, FLT_SUCCESS},
+        {"bytes behind the pages", trailing, tinyDcx({1, 2}), false, "", HostResult::Success, FLT_SUCCESS},
+        {"a padded plain page", padded, tinyPage(1), false, "", HostResult::Success, FLT_SUCCESS},
+        {"a compact DCX file", tinyDcx({1, 2, 3}), tinyDcx({1, 2, 3}), true, "", HostResult::Success, FLT_SUCCESS},
+        {"a plain page", tinyPage(1), tinyPage(1), true, "", HostResult::Success, FLT_SUCCESS},
+        // Refused as every edit refuses a file that is not ours.
+        {"not a page", Bytes(200, 'x'), Bytes(200, 'x'), false, NOT_OURS, HostResult::Filter, FLT_ERR_FORMAT},
+        {"no file", {}, {}, false, "No such file or directory", HostResult::System, FLT_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -568,6 +607,8 @@ TEST(EditCompact, TheBytesNoPageUsesAreDroppedAndACompactFileIsLeftAlone) {
         EditOutcome outcome;
         ASSERT_EQ(pcxhost::editCompact(path, false, &outcome), c.problem.empty()) << outcome.problem;
         EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.kind, c.failure);
+        EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.unchanged, c.unchanged);
         EXPECT_EQ(fileExists(path) ? readFileBytes(path) : Bytes{}, c.after);
         EXPECT_EQ(folderOf(path), names);

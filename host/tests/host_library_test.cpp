@@ -5,8 +5,8 @@
 
 #include <set>
 
+#include "host/edit/edit.h"
 #include "host/filter/callbacks.h"
-#include "host/filter/filter_host.h"
 #include "host/image/depth.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
@@ -91,26 +91,30 @@ TEST(HostCallbacks, StoreRowCopiesRowsInsideTheBitmapAndDropsOthers) {
 
 TEST(HostCallbacks, SaveCallbacksHandOverTheWorkingCopyAndReleaseIt) {
     Bitmap source = makeImage(5, 3, 24, spread(3), diagonal);
+    const pcxhost::DepthConversion convert = [](const KernelBitmap& from, int32_t bitsPerPixel) {
+        return pcxhost::convertDepth(from, bitsPerPixel, Dither::ErrorDiffusion);
+    };
+    pcxhost::SaveSource saved = pcxhost::saveSource(*source, convert);
     BitmapHandle* working = nullptr;
     uint8_t* rowBuffer = nullptr;
     SavePalette* palette = nullptr;
     uint32_t flags = 0x1234;
-    ASSERT_EQ(pcxhost::beginSave(&source->handle, &working, 4, &flags, &rowBuffer, 1, 0, 0, &palette), 1);
+    ASSERT_EQ(pcxhost::beginSave(&saved.handle, &working, 4, &flags, &rowBuffer, 1, 0, 0, &palette), 1);
     EXPECT_EQ(flags, 0x1234u);
     ASSERT_NE(working, nullptr);
     EXPECT_EQ(working->bitsPerPixel, 4);
     EXPECT_EQ(working->height, 3);
     for (int32_t y = 0; y < 3; ++y) {
-        ASSERT_EQ(pcxhost::fetchRow(&source->handle, working, rowBuffer, y, 1, 0, 0, 0, palette), 1);
+        ASSERT_EQ(pcxhost::fetchRow(&saved.handle, working, rowBuffer, y, 1, 0, 0, 0, palette), 1);
         for (int32_t x = 0; x < 5; ++x) {
             uint32_t index = (rowBuffer[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
             EXPECT_EQ(pcxhost::entryColour(palette->entries[index]), pcxhost::pixelColour(*source, x, y))
                 << x << "," << y;
         }
     }
-    EXPECT_NE(pcxhost::fetchRow(&source->handle, working, rowBuffer, 3, 1, 0, 0, 0, palette), 1);
-    EXPECT_NE(pcxhost::fetchRow(&source->handle, working, rowBuffer, -1, 1, 0, 0, 0, palette), 1);
-    pcxhost::endSave(&source->handle, &working, &flags, &rowBuffer, &palette);
+    EXPECT_NE(pcxhost::fetchRow(&saved.handle, working, rowBuffer, 3, 1, 0, 0, 0, palette), 1);
+    EXPECT_NE(pcxhost::fetchRow(&saved.handle, working, rowBuffer, -1, 1, 0, 0, 0, palette), 1);
+    pcxhost::endSave(&saved.handle, &working, &flags, &rowBuffer, &palette);
     EXPECT_EQ(working, nullptr);
     EXPECT_EQ(rowBuffer, nullptr);
     EXPECT_EQ(palette, nullptr);

@@ -137,6 +137,7 @@ def make(folder):
         "jpeg-grey.jpg": (rgb.convert("L"), {"quality": 95}),
         "webp-lossless.webp": (rgb, {"lossless": True}),
         "webp-rgba.webp": (with_alpha(rgb), {"lossless": True}),
+        "jp2-rgb.jp2": (rgb, {"irreversible": False}),
         "bmp-1.bmp": (mono, {}),
         "bmp-8.bmp": (p256, {}),
         "bmp-grey.bmp": (rgb.convert("L"), {}),

@@ -71,6 +71,8 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"jpeg-grey.jpg", 8, false, 2, nullptr, nullptr},
         {"webp-lossless.webp", 24, false, 0, nullptr, nullptr},
         {"webp-rgba.webp", 24, true, 1, nullptr, nullptr},
+        // Reversible JPEG 2000: the pixels as they were.
+        {"jp2-rgb.jp2", 24, false, 0, nullptr, nullptr},
         {"bmp-1.bmp", 1, false, 0, nullptr, nullptr},
         {"bmp-4.bmp", 4, false, 0, PILLOW_4_BIT, nullptr},
         {"bmp-8.bmp", 8, false, 0, nullptr, nullptr},
@@ -91,11 +93,11 @@ TEST(InterchangeIn, EverySourceSavedAsTheIndependentReadersSeeIt) {
         {"bmp-32-rgba.bmp", 24, false, 0, nullptr, nullptr},
         {"bmp-v5-alpha.bmp", 24, true, 1, nullptr, nullptr},
     };
-    // The sources ImageMagick makes, and those of Pillow's optional WebP
-    // codec; every other one is made wherever Pillow is.
-    const std::set<std::string> MADE_BY_OTHERS = {"bmp-565.bmp",      "bmp-555.bmp",        "bmp-rle8.bmp",
-                                                  "bmp-v5-alpha.bmp", "bmp-v5.bmp",         "bmp-4.bmp",
-                                                  "bmp-core.bmp",     "webp-lossless.webp", "webp-rgba.webp"};
+    // The sources ImageMagick makes, and those of Pillow's optional WebP and
+    // JPEG 2000 codecs; every other one is made wherever Pillow is.
+    const std::set<std::string> MADE_BY_OTHERS = {"bmp-565.bmp",    "bmp-555.bmp", "bmp-rle8.bmp", "bmp-v5-alpha.bmp",
+                                                  "bmp-v5.bmp",     "bmp-4.bmp",   "bmp-core.bmp", "webp-lossless.webp",
+                                                  "webp-rgba.webp", "jp2-rgb.jp2"};
     std::vector<std::string> saved, skipped;
     for (const Case& c : cases) {
         const std::string source = folder + "/" + c.source, out = source + ".pcx";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter/filter_host.h"
+#include "host/edit/edit.h"
 #include "host/image/image_io.h"
 #include "host/image/pix.h"
 #include "testing/host_pages.h"

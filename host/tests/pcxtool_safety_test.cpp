@@ -352,8 +352,11 @@ TEST(PcxtoolSafety, AFileWithOtherHardLinksIsRefusedUnlessForced) {
     for (const auto& args : edits) {
         ToolRun run = pcxtool(args);
         EXPECT_EQ(run.status, 1) << describe(args, run);
-        EXPECT_NE(run.err.find("it has 2 hard links"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
+        // The library's refusal, and pcxtool's own words for going on.
+        EXPECT_NE(run.err.find(": it has 2 hard links; writing it would part this name from the others, which would "
+                               "keep the old content (--force to do so)\n"),
+                  std::string::npos)
+            << run.err;
     }
     EXPECT_EQ(snapshot(fs::path(first).parent_path().string()), before);
     ToolRun forced = pcxtool({"delete", first, "1", "--force"});

@@ -283,12 +283,15 @@ TEST(SafeWrite, AsAnotherUserTheOwnerAndTheWriteProtectionAreKept) {
             bool begun = edit.begin(mine, force, false, &problem) &&
                          pcxhost::writeAll(edit.copy().fd(), "+", 1, &problem) && edit.commit(&edit.copy(), &problem);
             said += std::string("\nmine") + (force ? " forced: " : ": ") + (begun ? "edited" : problem);
+            if (!begun)
+                said += std::string(" [") + pcxhost::hostResultEntry(edit.failure().kind).name + ", " +
+                        strerror(edit.failure().error) + "]";
         }
         return said;
     });
     EXPECT_EQ(said,
               "theirs: its owner (user 4321, group 4321) could not be kept: Operation not permitted\n"
-              "mine: Permission denied: this user may not write it (--force to do so)\n"
+              "mine: Permission denied: this user may not write it [NotWritable, Permission denied]\n"
               "mine forced: edited");
     EXPECT_EQ(readFileBytes(theirs), textBytes("theirs"));
     EXPECT_EQ(readFileBytes(mine), textBytes("mine+"));
@@ -397,6 +400,53 @@ TEST(SafeWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {
     }
 }
 
+// An edit's copy of a sparse file as large as the format reaches takes no
+// more room than the file's data: each range of data at its place, the
+// holes kept, the position at the end for what the edit adds; and a copy
+// that cannot be written says why.
+TEST(EditLock, AnEditsCopyOfASparseFileKeepsItsHoles) {
+    const std::string path = folderFor("sparse") + "/sparse.dcx";
+    const Bytes head(5000, 0x3C), middle(3000, 0xC3);
+    const uint64_t middleAt = uint64_t(1) << 30, size = 0xFFFFFFFEull, room = 1 << 20;
+    writeFileBytes(path, head);
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, middle.data(), middle.size(), off_t(middleAt)), ssize_t(middle.size()));
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    close(fd);
+    struct stat file;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    if (uint64_t(file.st_blocks) * 512 > room) GTEST_SKIP() << "the scratch folder's file system keeps no holes";
+
+    pcxhost::FileEdit edit;
+    std::string problem;
+    ASSERT_TRUE(edit.begin(path, false, false, &problem)) << problem;
+    const int copy = edit.copy().fd();
+    struct stat copied;
+    ASSERT_EQ(fstat(copy, &copied), 0);
+    EXPECT_EQ(uint64_t(copied.st_size), size);
+    EXPECT_LE(uint64_t(copied.st_blocks) * 512, room) << "the holes were written out";
+    EXPECT_EQ(lseek(copy, 0, SEEK_CUR), off_t(size));
+    Bytes got(head.size()), gotMiddle(middle.size()), between(4096), end(2);
+    ASSERT_TRUE(pcxhost::readAt(copy, 0, got.data(), got.size(), &problem)) << problem;
+    ASSERT_TRUE(pcxhost::readAt(copy, middleAt, gotMiddle.data(), gotMiddle.size(), &problem)) << problem;
+    ASSERT_TRUE(pcxhost::readAt(copy, middleAt / 2, between.data(), between.size(), &problem)) << problem;
+    ASSERT_TRUE(pcxhost::readAt(copy, size - 2, end.data(), end.size(), &problem)) << problem;
+    EXPECT_EQ(got, head);
+    EXPECT_EQ(gotMiddle, middle);
+    EXPECT_EQ(between, Bytes(4096, 0));
+    EXPECT_EQ(end, Bytes(2, 0));
+
+    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC), readOnly = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(readOnly, 0);
+    problem.clear();
+    EXPECT_FALSE(pcxhost::copyWholeFile(source, size, readOnly, &problem));
+    EXPECT_FALSE(problem.empty());
+    close(source);
+    close(readOnly);
+}
+
 TEST(EditLock, AnEditHoldsTheLockUntilItsCommitAndLeavesNothing) {
     std::string path = scratchPath("locked.dcx");
     writeFileBytes(path, textBytes("first"));
@@ -492,22 +542,24 @@ TEST(EditLock, AnEditBeginsOnlyOnARegularFileItMayReplace) {
     fs::create_hard_link(linked, other);
     fs::create_symlink(folder + "/nowhere.dcx", folder + "/dangling.dcx");
     const std::string hardLinks =
-        "it has 2 hard links; writing it would part this name from the others, which would keep the old content "
-        "(--force to do so)";
+        "it has 2 hard links; writing it would part this name from the others, which would keep the old content";
+    using pcxhost::HostResult;
     struct Case {
         std::string named;
         bool force, mayCreate;
         std::string problem;  // empty: begun
+        HostResult kind;      // of the failure
+        int error;            // its errno
     } cases[] = {
-        {file, false, false, ""},
-        {folder + "/new.dcx", false, true, ""},
-        {folder + "/new.dcx", false, false, "No such file or directory"},
-        {folder + "/missing/new.dcx", false, true, "No such file or directory"},
-        {linked, false, false, hardLinks},
-        {linked, true, false, ""},
-        {"/dev/null", false, true, "not a regular file; only regular files are edited"},
-        {folder, false, true, "Is a directory"},
-        {folder + "/dangling.dcx", false, true, "a symbolic link to a file that does not exist"},
+        {file, false, false, "", HostResult::Success, 0},
+        {folder + "/new.dcx", false, true, "", HostResult::Success, 0},
+        {folder + "/new.dcx", false, false, "No such file or directory", HostResult::System, ENOENT},
+        {folder + "/missing/new.dcx", false, true, "No such file or directory", HostResult::System, ENOENT},
+        {linked, false, false, hardLinks, HostResult::HardLinks, 0},
+        {linked, true, false, "", HostResult::Success, 0},
+        {"/dev/null", false, true, "not a regular file; only regular files are edited", HostResult::File, 0},
+        {folder, false, true, "Is a directory", HostResult::System, EISDIR},
+        {folder + "/dangling.dcx", false, true, "a symbolic link to a file that does not exist", HostResult::File, 0},
     };
     std::set<std::string> names = folderOf(file);
     for (const Case& c : cases) {
@@ -516,6 +568,8 @@ TEST(EditLock, AnEditBeginsOnlyOnARegularFileItMayReplace) {
         std::string problem;
         ASSERT_EQ(edit.begin(c.named, c.force, c.mayCreate, &problem), c.problem.empty()) << problem;
         EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(edit.failure().kind, c.kind);
+        EXPECT_EQ(edit.failure().error, c.error);
         if (c.problem.empty()) {
             EXPECT_EQ(edit.existed(), fs::exists(c.named));
             EXPECT_EQ(readFileBytes(edit.copy().path()), fs::exists(c.named) ? readFileBytes(c.named) : Bytes{});

@@ -60,7 +60,7 @@ int runCompact(const CompactOptions& options) {
         // A file of no pages is refused, not written as a bare directory.
         if (!(problem = noPagesProblem(readFileStart(file))).empty()) return failedWith("compact", file, problem);
         if (!editCompact(file, options.force, &outcome, options.damaged))
-            return failedWith("compact", file, outcome.problem + damagedHint(options, outcome.compaction));
+            return failedWith("compact", file, failureText(outcome) + damagedHint(options, outcome.compaction));
         compaction = std::move(outcome.compaction);
         if (outcome.unchanged) {
             status(options, "%s is compact already: %s, %s; nothing written\n", file.c_str(),

@@ -53,6 +53,7 @@ const SideLimit SIDE_LIMITS[] = {{IFF_JFIF_JPEG, 65500}, {IFF_PNG, 1000000}};
 struct Tile {
     const Input* input = nullptr;
     int32_t page = 0;
+    size_t first = 0;  // the tile of the page's first listing, whose load and thumbnail it shares
     PageInspection inspection;
     std::string reason;  // on the label: why it is not drawn, or that it is damaged
     bool drawn = false;  // loaded and drawn, as far as its data goes when damaged
@@ -61,14 +62,13 @@ struct Tile {
     int32_t x = 0, y = 0;  // its square on the sheet
 };
 
-// The page judged as it is inspected: drawn, drawn as far as its data goes
+// The page judged by its inspection: drawn, drawn as far as its data goes
 // (damaged), or not drawn, with its reason said on stderr in full and on
 // its label in short.
-int judged(const ContactOptions& options, Tile* tile) {
+int judged(Tile* tile) {
     const std::string shown = tile->input->shown();
     const std::string subject = pageSubject(shown, tile->page);
-    PageInspection& inspection = tile->inspection;
-    inspection = inspectPage(tile->input->path(), tile->page, options.maxPixels);
+    const PageInspection& inspection = tile->inspection;
     // A damaged page shows as far as its data goes, and a negative origin is read as the filter reads it.
     switch (loadVerdict(inspection, true)) {
         case LoadVerdict::Failure:
@@ -115,20 +115,16 @@ void label(const ContactOptions& options, L_BMF* font, std::map<std::string, siz
 
 // The page's thumbnail drawn in its square: scaled to fit (up or down),
 // through its palette, framed red when damaged; the grey square when it
-// is not drawn or cannot be loaded after all.
-int drawTile(const ContactOptions& options, const Tile& tile, Pix* sheet) {
+// is not drawn or cannot be loaded after all, and *problem then says why.
+void drawTile(const ContactOptions& options, const Tile& tile, Pix* sheet, std::string* problem) {
     PixPtr thumbnail;
-    int status = EXIT_OK;
     if (tile.drawn) {
         Bitmap bitmap;
-        FileInfo info{};
-        int32_t result = loadScannedPage(tile.input->path(), tile.inspection.scan, &bitmap, &info);
-        if (result != FLT_SUCCESS) status = failed("contact", pageSubject(tile.input->shown(), tile.page), result);
-        // Through the palette: Leptonica's plain conversion takes a 1-bit
-        // image's 1 for black, whatever its palette says.
+        const FileInfo& info = tile.inspection.info;
+        int32_t result = loadInspectedPage(tile.input->path(), tile.inspection, &bitmap);
+        if (result != FLT_SUCCESS) *problem = resultLine(result);
         PixPtr pix = bitmap ? pixFromBitmap(*bitmap) : nullptr;
-        PixPtr full(pix ? pixRemoveColormap(pix.get(), REMOVE_CMAP_TO_FULL_COLOR) : nullptr);
-        PixPtr colour(full ? pixConvertTo32(full.get()) : nullptr);
+        PixPtr colour = pix ? trueColourPix(pix.get()) : nullptr;
         if (colour) {
             const double scale = std::min(double(options.tile) / info.width, double(options.tile) / info.height);
             auto side = [&](int32_t length) {
@@ -136,9 +132,7 @@ int drawTile(const ContactOptions& options, const Tile& tile, Pix* sheet) {
             };
             thumbnail.reset(pixScaleToSize(colour.get(), side(info.width), side(info.height)));
         }
-        if (!thumbnail && status == EXIT_OK)
-            status =
-                failedWith("contact", pageSubject(tile.input->shown(), tile.page), "the thumbnail could not be made");
+        if (!thumbnail && problem->empty()) *problem = "the thumbnail could not be made";
     }
     const int32_t width = thumbnail ? int32_t(pixGetWidth(thumbnail.get())) : options.tile;
     const int32_t height = thumbnail ? int32_t(pixGetHeight(thumbnail.get())) : options.tile;
@@ -155,7 +149,6 @@ int drawTile(const ContactOptions& options, const Tile& tile, Pix* sheet) {
         pixRenderBoxArb(sheet, box, 3, 0xe0, 0, 0);
         boxDestroy(&box);
     }
-    return status;
 }
 
 // The refusal of a sheet of width x height that the output's format, the
@@ -201,6 +194,7 @@ int runContact(const ContactOptions& options) {
         int32_t page;  // 0: the file failed, with this reason
         std::string problem;
         int32_t result;
+        size_t first;  // the item of the page's first listing: a page listed many times is loaded once
     };
     std::vector<std::unique_ptr<Input>> inputs;
     std::vector<Item> items;
@@ -209,31 +203,53 @@ int runContact(const ContactOptions& options) {
         Input& input = *inputs.back();
         int32_t total = 0, result = FLT_SUCCESS;
         if (!input.open(&problem)) {
-            items.push_back({&input, 0, problem, FLT_SUCCESS});
+            items.push_back({&input, 0, problem, FLT_SUCCESS, items.size()});
             continue;
         }
         std::string none;
-        if ((result = countPages(input.path(), &total)) != FLT_SUCCESS ||
+        if (!(none = fileSizeProblem(input.path())).empty() ||
+            (result = countPages(input.path(), &total)) != FLT_SUCCESS ||
             !(none = noPagesProblem(readFileStart(input.path()))).empty()) {
-            items.push_back({&input, 0, none, result});
+            items.push_back({&input, 0, none, result, items.size()});
             continue;
         }
-        for (int32_t page = 1; page <= total; ++page) items.push_back({&input, page, "", FLT_SUCCESS});
+        const std::vector<int32_t> first = firstListings(input.path());
+        const size_t before = items.size();
+        for (int32_t page = 1; page <= total; ++page) {
+            const int32_t listed = size_t(page) <= first.size() ? first[page - 1] : page;
+            items.push_back({&input, page, "", FLT_SUCCESS, before + size_t(listed - 1)});
+        }
     }
+    // Each distinct page is inspected once, side by side; then every item
+    // reports in order, a listing again by the findings of its first.
     std::vector<Tile> judging(items.size());
     pagesWorkedOnAtOnce(options.jobs);
+    std::vector<size_t> distinct;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].page != 0 && items[i].first == i) distinct.push_back(i);
+    pagesSideBySide(distinct.size(), [&](size_t k) {
+        const Item& item = items[distinct[k]];
+        judging[distinct[k]].inspection = inspectPage(item.input->path(), item.page, options.maxPixels);
+    });
     int failures = forEachPage(items.size(), [&](size_t i) -> int {
         const Item& item = items[i];
         if (item.page == 0)
             return item.problem.empty() ? failed("contact", item.input->shown(), item.result)
                                         : failedWith("contact", item.input->shown(), item.problem);
-        judging[i].input = item.input;
-        judging[i].page = item.page;
-        return judged(options, &judging[i]);
+        Tile& tile = judging[i];
+        tile.input = item.input;
+        tile.page = item.page;
+        if (item.first != i) tile.inspection = listedAgain(judging[item.first].inspection, item.page);
+        return judged(&tile);
     });
     std::vector<Tile> tiles;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].page != 0) tiles.push_back(std::move(judging[i]));
+    std::vector<size_t> tileOf(items.size());  // an item's place among the tiles
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].page == 0) continue;
+        tileOf[i] = tiles.size();
+        tiles.push_back(std::move(judging[i]));
+        tiles.back().first = tileOf[items[i].first];
+    }
     if (tiles.empty()) return failedWith("contact", out, "there is no page to draw");
     // The labels, the legend and so the sheet's size, before anything is drawn.
     std::unique_ptr<L_BMF, void (*)(L_BMF*)> font(bmfCreate(nullptr, SHEET_FONT_SIZE),
@@ -278,8 +294,28 @@ int runContact(const ContactOptions& options) {
         if (!text) return failedWith("contact", outputShown(out), "the sheet does not fit in memory");
         pasteAt(sheet.get(), text.get(), SHEET_SPACING, int32_t(gridHeight));
     }
-    // Each tile its own square of the sheet's words, so that they are drawn side by side.
-    failures += forEachPage(tiles.size(), [&](size_t i) { return drawTile(options, tiles[i], sheet.get()); });
+    // Each tile its own square of the sheet's words, so that they are drawn
+    // side by side: each distinct page loaded and drawn once, then a listing
+    // again given a copy of its first's square, and each tile's failure said
+    // in order.
+    std::vector<std::string> drawProblems(tiles.size());
+    std::vector<size_t> drawnOnce;
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (tiles[i].first == i) drawnOnce.push_back(i);
+    pagesSideBySide(drawnOnce.size(), [&](size_t k) {
+        const size_t i = drawnOnce[k];
+        drawTile(options, tiles[i], sheet.get(), &drawProblems[i]);
+    });
+    failures += forEachPage(tiles.size(), [&](size_t i) {
+        const Tile& tile = tiles[i];
+        if (tile.first != i) {
+            const Tile& first = tiles[tile.first];
+            pixRasterop(sheet.get(), tile.x, tile.y, options.tile, options.tile, PIX_SRC, sheet.get(), first.x,
+                        first.y);
+        }
+        const std::string& problem = drawProblems[tile.first];
+        return problem.empty() ? EXIT_OK : failedWith("contact", pageSubject(tile.input->shown(), tile.page), problem);
+    });
     Bitmap image = bitmapFromPix(sheet.get());
     sheet.reset();
     Target target;

@@ -32,7 +32,7 @@ int runDelete(const DeleteOptions& options) {
         const bool ofPage = outcome.result != FLT_SUCCESS && outcome.result != FLT_ERR_FORMAT && page != -1;
         return failedWith(
             "delete", ofPage ? pageSubject(file, page) : file,
-            outcome.problem +
+            failureText(outcome) +
                 (outcome.result == FLT_ERR_FORMAT && !options.damaged ? " (--damaged keeps the pages it has)" : ""));
     }
     sayLostPages("delete", file, outcome.compaction.lost);

@@ -1,6 +1,7 @@
 // pcxtool extract: pages as images, or as one PDF or multi-page TIFF.
+#include <map>
+
 #include "command.h"
-#include "host/edit/convert.h"
 
 namespace pcxtool {
 
@@ -36,14 +37,31 @@ struct ExtractInput {
     std::vector<int32_t> pages;
 };
 
-// One page loaded as extract takes it: refused when it cannot be described,
-// is over the limit, or is damaged without --damaged. Null (the failure
-// reported) when refused.
-Bitmap extractedPage(const ExtractOptions& options, const std::string& path, const std::string& file, int32_t page,
-                     FileInfo* info, std::string* damage) {
-    ExtractedPage extracted = extractPage(path, page, options.maxPixels, options.damaged);
-    const PageInspection& inspection = extracted.inspection;
-    switch (extracted.verdict) {
+// A page's load, shared by each listing of a page listed many times.
+struct LoadedPage {
+    Bitmap bitmap;
+    FileInfo info{};
+    int32_t result = FLT_SUCCESS;
+};
+
+// The page loaded from what its inspection found, described and scanned once.
+std::shared_ptr<const LoadedPage> loadedPage(const std::string& path, const PageInspection& inspection) {
+    auto loaded = std::make_shared<LoadedPage>();
+    loaded->result = loadInspectedPage(path, inspection, &loaded->bitmap);
+    loaded->info = inspection.info;
+    return loaded;
+}
+
+// One page as extract takes it by its inspection: refused when it cannot be
+// described, is over the limit, or is damaged without --damaged; else loaded,
+// unless `loaded` holds its load already. Null (the failure reported) when
+// refused or not loaded.
+std::shared_ptr<const LoadedPage> extractedPage(const ExtractOptions& options, const PageInspection& inspection,
+                                                const std::string& path, const std::string& file,
+                                                std::shared_ptr<const LoadedPage> loaded, std::string* damage) {
+    const int32_t page = inspection.page;
+    // A negative origin is read as the filter reads it.
+    switch (loadVerdict(inspection, options.damaged)) {
         case LoadVerdict::Failure:
             // A cut page's failure names it.
             return failedWith("extract", inspection.cut ? file : pageSubject(file, page), inspection.failure), nullptr;
@@ -56,14 +74,14 @@ Bitmap extractedPage(const ExtractOptions& options, const std::string& path, con
                    nullptr;
         case LoadVerdict::Load: break;
     }
-    if (extracted.result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), extracted.result), nullptr;
-    *info = extracted.info;
+    if (!loaded) loaded = loadedPage(path, inspection);
+    if (loaded->result != FLT_SUCCESS) return failed("extract", pageSubject(file, page), loaded->result), nullptr;
     if (!inspection.damage.empty())
         *damage =
             damagedText(page, inspection.damage) + "; written as far as it goes: " + recoveryText(inspection.scan);
     sayPaletteFinding("extract", file, inspection.scan);
     sayEncodingFinding("extract", file, inspection.scan, "its pixels may not be the ones stored");
-    return std::move(extracted.bitmap);
+    return loaded;
 }
 
 // Written as asked, but never without saying what is missing.
@@ -80,33 +98,58 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
     const std::vector<int32_t>& pages = in.pages;
     const Input& input = in.input;
     std::string problem;
-    std::vector<Bitmap> loaded(pages.size());  // a document's pages, written at the end
+    // A page listed many times is inspected and loaded once, first of all:
+    // its listings asked for share its findings and its bitmap, each still
+    // written as its own page; the bitmap goes once the last is written.
+    const std::vector<int32_t> firstListed = firstListings(input.path());
+    std::vector<size_t> lead(pages.size());  // the item of the first listing asked for of the page
+    std::vector<size_t> listings(pages.size()), leads;
+    std::map<int32_t, size_t> leadOf;  // a page's first listing -> its lead item
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const size_t p = size_t(pages[i]);
+        lead[i] = leadOf.emplace(p <= firstListed.size() ? firstListed[p - 1] : pages[i], i).first->second;
+        if (lead[i] == i) leads.push_back(i);
+        ++listings[lead[i]];
+    }
+    std::vector<PageInspection> inspections(pages.size());
+    std::vector<std::shared_ptr<const LoadedPage>> shared(pages.size());
+    pagesSideBySide(leads.size(), [&](size_t k) {
+        const size_t i = leads[k];
+        inspections[i] = inspectPage(input.path(), pages[i], options.maxPixels);
+        if (listings[i] > 1 && loadVerdict(inspections[i], options.damaged) == LoadVerdict::Load)
+            shared[i] = loadedPage(input.path(), inspections[i]);
+    });
+    for (size_t i = 0; i < pages.size(); ++i) shared[i] = shared[lead[i]];
+    std::vector<std::shared_ptr<const LoadedPage>> loaded(pages.size());  // a document's pages, written at the end
     // Pages are loaded and written side by side; what each says comes in page order.
     int failures = forEachPage(pages.size(), [&](size_t i) -> int {
         const int32_t page = pages[i];
-        FileInfo info{};
         std::string damage, problem;
-        Bitmap bitmap = extractedPage(options, input.path(), file, page, &info, &damage);
+        const PageInspection inspection = lead[i] == i ? inspections[i] : listedAgain(inspections[lead[i]], page);
+        std::shared_ptr<const LoadedPage> taken =
+            extractedPage(options, inspection, input.path(), file, std::move(shared[i]), &damage);
         ++pagesDone;
-        if (!bitmap) return EXIT_FAILED;
+        if (!taken) return EXIT_FAILED;
         warnDamaged(file, damage);
         if (plan.document) {
-            loaded[i] = std::move(bitmap);
+            loaded[i] = std::move(taken);
             return EXIT_OK;
         }
+        const KernelBitmap& bitmap = *taken->bitmap;
+        const FileInfo& info = taken->info;
         std::string out = expandPattern(plan.pattern, name, page);
         const std::string shown = outputShown(out);
         Target target;
         if (!findOutput(out, {name}, "the input", options.force, &target, &problem) ||
-            !writeImage(*bitmap, target.path, plan.format, &problem, options.jpegQuality))
+            !writeImage(bitmap, target.path, plan.format, &problem, options.jpegQuality))
             return failedWith("extract", shown, problem);
         status(options, "page %d of %s: %d x %d, %s -> %s\n", page, file.c_str(), info.width, info.height,
                depthText(info.bitsPerPixel).c_str(), shown.c_str());
         return EXIT_OK;
     });
     std::vector<const KernelBitmap*> document;
-    for (const Bitmap& page : loaded)
-        if (page) document.push_back(page.get());
+    for (const std::shared_ptr<const LoadedPage>& page : loaded)
+        if (page) document.push_back(page->bitmap.get());
     if (!document.empty()) {
         // The pages that could be read make the document; the others are named above.
         std::string out = expandPattern(plan.pattern, name, 0);
@@ -192,7 +235,8 @@ int runExtract(const ExtractOptions& options) {
         inputs.emplace_back(new ExtractInput(file));
         ExtractInput& in = *inputs.back();
         int32_t total = 0;
-        if (!in.input.open(&in.problem) || (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
+        if (!in.input.open(&in.problem) || !(in.problem = fileSizeProblem(in.input.path())).empty() ||
+            (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
             !(in.problem = noPagesProblem(readFileStart(in.input.path()))).empty() ||
             !selectPages(plan.all, options.pages, total, &in.pages, &in.missing))
             continue;

@@ -146,10 +146,16 @@ bool findOutput(const std::string& named, const std::vector<std::string>& inputs
     if (!findTarget(outputPath(named), target, problem)) return false;
     *problem = destroysInput(target->path, inputs, inputsAre);
     if (!problem->empty()) return false;
-    *problem = hardLinkProblem(*target, force);
-    if (problem->empty()) *problem = writePermissionProblem(*target, force);
-    return problem->empty();
+    const HostResult refusal = overwriteRefusal(*target, force, problem);
+    *problem = failureText(refusal, *problem);
+    return refusal == HostResult::Success;
 }
+
+std::string failureText(HostResult kind, const std::string& problem) {
+    return forceOverrides(kind) ? problem + " (--force to do so)" : problem;
+}
+
+std::string failureText(const EditOutcome& outcome) { return failureText(outcome.kind, outcome.problem); }
 
 std::string replacesManyPages(const Target& target, bool force, const std::string& advice) {
     FileStart start = target.exists && !target.direct ? readFileStart(target.path) : FileStart{};

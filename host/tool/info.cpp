@@ -1,4 +1,5 @@
 // pcxtool info: what each page of the files is, as text or JSON.
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "command.h"
@@ -24,6 +25,8 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     int32_t total = 0, missing = 0;
     std::vector<int32_t> selected;
     if (!input.open(&problem)) failure = problem;
+    // Named for its size, not for what the filter makes of positions it cannot reach.
+    if (failure.empty()) failure = fileSizeProblem(input.path());
     int32_t result = failure.empty() ? countPages(input.path(), &total) : FLT_SUCCESS;
     if (result != FLT_SUCCESS) failure = resultLine(result);
     if (failure.empty()) failure = noPagesProblem(readFileStart(input.path()));
@@ -45,9 +48,16 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     // A listing goes on past a page that cannot be described; so does an
     // array of files, which must hold an object for each.
     const bool listing = options.all || selected.size() > 1 || (several && options.json);
+    // A page listed many times is inspected once, its other listings given its findings.
+    const std::vector<int32_t> firstListed = firstListings(input.path());
+    std::map<int32_t, PageInspection> inspected;  // by a page's first listing
     for (int32_t page : selected) {
         // A negative origin is read as the filter reads it, and not named.
-        PageInspection inspection = inspectPage(input.path(), page, options.maxPixels);
+        const int32_t first = size_t(page) <= firstListed.size() ? firstListed[size_t(page) - 1] : page;
+        auto found = inspected.find(first);
+        if (found == inspected.end())
+            found = inspected.emplace(first, inspectPage(input.path(), page, options.maxPixels)).first;
+        PageInspection inspection = listedAgain(found->second, page);
         // A cut page's failure names it.
         subject = inspection.cut ? input.shown() : pageSubject(input.shown(), page);
         // One page that cannot be described fails as a whole: nothing on stdout.

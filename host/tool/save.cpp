@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "command.h"
 #include "dcx/dcx_format.h"
 #include "host/edit/edit.h"
 #include "host/io/file_io.h"
-#include "pcx/pcx_format.h"
 
 namespace pcxtool {
 
@@ -93,7 +93,7 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
         std::string refusal = replacesManyPages(target, options.force, SAVE_REPLACES_PAGES);
         if (!refusal.empty()) return failedWith("save", shown, refusal);
         if (!writePages(target, images, save, newFileKind(out, images.size()) == FileKind::Dcx, &outcome))
-            return failedWith("save", shown, outcome.problem);
+            return failedWith("save", shown, failureText(outcome));
         status(options, "%s -> %s %s, %s\n", input.shown().c_str(), shown.c_str(),
                placedText(1, images.size(), int32_t(images.size())).c_str(), depthsText(depths).c_str());
         return EXIT_OK;
@@ -102,9 +102,9 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
     save.placement = options.placement;
     save.page = options.page;
     if (!editSave(out, images, save, options.force, &outcome)) {
-        if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
+        if (outcome.kind == HostResult::Misnamed) return usage("save", out + ": " + outcome.problem);
         return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
-                          outcome.problem);
+                          failureText(outcome));
     }
     int32_t pages = outcome.pages;
     int32_t first = placed ? options.page : pages - int32_t(images.size()) + 1;
@@ -150,9 +150,16 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     if (!misnamed.empty()) return usage("save", out + ": " + misnamed);
     std::vector<PageBytes> added;
     std::vector<std::unique_ptr<AnonymousFile>> recoded;
+    // A page listed many times is recoded once, its bytes given to each
+    // listing (and so stored once).
+    std::map<uint32_t, PageBytes> recodedAt;  // a page's offset -> its recoded bytes
     for (int32_t number : picked) {
         const PageLayout& page = layout.pages[size_t(number) - 1];
-        const int32_t depth = int32_t(pcxDepth(page.header.planes, page.header.bitsPerPlane));
+        const int32_t depth = headerDepth(page.header);
+        if (auto again = recodedAt.find(page.range.begin); again != recodedAt.end()) {
+            added.push_back(again->second);
+            continue;
+        }
         if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
             PageBytes bytes;
             if (!copyablePage("save", input.path(), input.shown(), page, &bytes, &problem))
@@ -182,6 +189,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
         if (fstat(file.fd(), &about) != 0) return failedWith("save", out, systemReason());
         added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
+        recodedAt.emplace(page.range.begin, added.back());
     }
     const char* how = recoded.empty() ? "bytes copied" : "recoded where the depth changed";
     if (options.placement == Placement::NewFile) {
@@ -202,9 +210,9 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     EditOutcome outcome;
     if (!editCopyPages(out, added, options.placement, options.page, options.force, &outcome,
                        [&](const PageLayout& page) { sayCopied("save", out, page); })) {
-        if (outcome.misnamed) return usage("save", out + ": " + outcome.problem);
+        if (outcome.kind == HostResult::Misnamed) return usage("save", out + ": " + outcome.problem);
         return failedWith("save", outcome.result == FLT_ERR_PAGE_RANGE ? pageSubject(out, options.page) : out,
-                          outcome.problem);
+                          failureText(outcome));
     }
     const bool placed = options.placement != Placement::Append;
     int32_t first = placed ? options.page : outcome.pages - int32_t(added.size()) + 1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/edit/edit.h"
 #include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
@@ -149,6 +150,11 @@ void sayLostPages(const char* operation, const std::string& file, const std::vec
 // and force is not given.
 bool findOutput(const std::string& named, const std::vector<std::string>& inputs, const std::string& inputsAre,
                 bool force, Target* target, std::string* problem);
+// A host failure's text as pcxtool says it: a refusal that --force overrides
+// (forceOverrides) ends by saying so, "(--force to do so)".
+std::string failureText(HostResult kind, const std::string& problem);
+// A failed edit's text (failureText of its kind and problem).
+std::string failureText(const EditOutcome& outcome);
 // The refusal of replacing an existing DCX file of several pages by a new
 // file, where an edit was more likely meant: "it is a DCX file of 3 pages, "
 // and advice; empty when it is none or force is given.

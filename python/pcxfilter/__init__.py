@@ -281,7 +281,8 @@ def _items(values, bpp, dpi=None):
     """Images and pages as the module saves them: an image (see _image_spec)
     as its packed rows; a page of a PCX or DCX file as a copy of its bytes
     where its depth stays (bpp 0 or its own), else decoded and coded again
-    at bpp as an image is. The pages of each file are looked up together."""
+    at bpp as an image is. The pages of each file are looked up together,
+    and a page listed many times is decoded once."""
     numbers = {}
     for value in values:
         if isinstance(value, Page):
@@ -291,10 +292,20 @@ def _items(values, bpp, dpi=None):
         wanted = sorted(wanted)
         copies[path] = dict(zip(wanted, _call(_pcxfilter.page_copies, path, wanted)))
     items = []
+    firsts, decoded = {}, {}  # each file's first listings; a page decoded, by its first listing
     for value in values:
         if isinstance(value, Page):
             copy, depth = copies[value._path][value.number]
-            items.append(copy if bpp in (0, depth) else value._decoded())
+            if bpp in (0, depth):
+                items.append(copy)
+                continue
+            if value._path not in firsts:
+                firsts[value._path] = _call(_pcxfilter.first_listings, value._path)
+            listed = firsts[value._path]
+            key = (value._path, listed[value.number - 1] if value.number <= len(listed) else value.number)
+            if key not in decoded:
+                decoded[key] = value._decoded()
+            items.append(decoded[key])
         else:
             items.append(_image_spec(value, dpi))
     return items

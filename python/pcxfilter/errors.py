@@ -75,6 +75,7 @@ class NoMemoryError(Error, MemoryError):
     """Out of memory."""
 
 
+# The classes of the filter's result codes, for the host library's kind Filter.
 _KINDS = {
     "FLT_ERR_FORMAT": FormatError,
     "FLT_ERR_BITS_PER_PIXEL": FormatError,
@@ -82,8 +83,8 @@ _KINDS = {
     "FLT_ERR_SINGLE_PAGE": PageError,
     "FLT_ERR_NO_MEMORY": NoMemoryError,
 }
-# The kinds of failure the host library names beside the code.
-_NAMED_KINDS = {"limit": LimitError, "damaged": DamagedError}
+# The classes of the host library's other kinds (HOST_RESULT_KINDS); FileError for the rest.
+_HOST_KINDS = {"Format": FormatError, "Damaged": DamagedError, "OverLimit": LimitError}
 _SYSTEM_KINDS = {
     _errno.ENOENT: MissingFileError,
     _errno.ENOTDIR: MissingFileError,
@@ -109,22 +110,23 @@ def _system_error(path) -> int:
         os.close(fd)
 
 
-def error_for(code: int, text: bytes, system_error: int = 0, kind: str = "") -> Error:
+def error_for(code: int, text: bytes, system_error: int = 0, kind: str = "File") -> Error:
     """The exception for a failure: by the system's reason when it is one
-    (system_error, the errno of a failure that is not the filter's), else by
-    the kind the host library names (a page over the limit, a damaged page),
-    else by the filter's result code, FileError for any other failure of a
-    file. The host library's text is bytes, as a file name in it may be no
-    UTF-8."""
+    (system_error, the errno the system gave), else by the host library's
+    kind (a page over the limit, a damaged page), by the filter's result code
+    for the kind Filter, and FileError for any other failure of a file. The
+    host library's text is bytes, as a file name in it may be no UTF-8."""
     from . import _pcxfilter
 
     names = {value: name for name, value, _ in _pcxfilter.result_codes()}
     name = names.get(code)
     if system_error:
-        kind = _SYSTEM_KINDS.get(system_error, FileError)
+        raised = _SYSTEM_KINDS.get(system_error, FileError)
+    elif kind == "Filter":
+        raised = _KINDS.get(name, FileError)
     else:
-        kind = _NAMED_KINDS.get(kind) or _KINDS.get(name, FileError)
-    return kind(code or None, os.fsdecode(text), name, system_error or None)
+        raised = _HOST_KINDS.get(kind, FileError)
+    return raised(code or None, os.fsdecode(text), name, system_error or None)
 
 
 def located(error: Error, path) -> Error:

@@ -304,6 +304,25 @@ class Reading(ScratchTest):
                     self.assertEqual(getattr(copy, attribute), getattr(error, attribute), attribute)
                 self.assertEqual(str(copy), str(error))
 
+    def test_every_kind_of_the_host_librarys_failures_has_its_class(self):
+        from pcxfilter import _pcxfilter, errors
+
+        # Filter's class is its result code's (none here: FileError); System's its errno's (none here).
+        classes = {"Success": pcxfilter.FileError, "Filter": pcxfilter.FileError, "System": pcxfilter.FileError,
+                   "File": pcxfilter.FileError, "Format": pcxfilter.FormatError, "Damaged": pcxfilter.DamagedError,
+                   "OverLimit": pcxfilter.LimitError, "HardLinks": pcxfilter.FileError,
+                   "NotWritable": errors.AccessError, "Misnamed": pcxfilter.FileError,
+                   "TooManyPages": pcxfilter.FileError, "Unfit": pcxfilter.FileError}
+        kinds = _pcxfilter.host_results()
+        self.assertEqual([name for name, _, _ in kinds], list(classes))
+        for name, number, text in kinds:
+            with self.subTest(kind=name):
+                error = errors.error_for(0, text.encode(), number, name)
+                self.assertIs(type(error), classes[name])
+                self.assertEqual((error.errno, error.text, error.code), (number or None, text, None))
+        self.assertEqual(type(errors.error_for(-1, b"", 0, "Filter")), pcxfilter.NoMemoryError)
+        self.assertEqual(type(errors.error_for(0, b"", errno.ENOENT, "System")), errors.MissingFileError)
+
     def test_errors_cross_a_process_pool_as_themselves(self):
         damaged = self.path("cut.pcx")
         pcxfilter.save(damaged, pattern("RGB", (64, 64)))
@@ -705,6 +724,20 @@ class Editing(ScratchTest):
         for name in ("kept.dcx", "kept.pcx"):
             with open(os.path.join(seed, name), "rb") as a, open(os.path.join(after, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
+
+    def test_a_file_that_is_no_longer_pcx_or_dcx_is_refused_by_every_edit_alike(self):
+        f = pcxfilter.open(self.file)
+        with open(self.file, "wb") as out:
+            out.write(b"x" * 200)
+        for name, edit in (("compact", f.compact), ("append", lambda: f.append(Image.new("L", (4, 4)))),
+                           ("insert", lambda: f.insert(0, Image.new("L", (4, 4))))):
+            with self.subTest(edit=name):
+                with self.assertRaises(pcxfilter.FormatError) as raised:
+                    edit()
+                self.assertEqual((raised.exception.code, raised.exception.name), (-9, "FLT_ERR_FORMAT"))
+                self.assertEqual(str(raised.exception), self.file + ": not a PCX page this filter reads (FLT_ERR_FORMAT)")
+        with open(self.file, "rb") as kept:
+            self.assertEqual(kept.read(), b"x" * 200)
 
     def test_a_file_with_other_links_is_edited_only_when_forced(self):
         link = self.path("link.dcx")
