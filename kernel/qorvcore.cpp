@@ -12,30 +12,14 @@
 #include <mutex>
 #include <unordered_map>
 
-#ifdef _WIN32
-#include <io.h>
-#define osOpen _open
-#define osClose _close
-#define osRead _read
-#define osWrite _write
-#define osSeek _lseeki64
-typedef long long SysOffset;
-enum { SYS_BINARY = _O_BINARY, SYS_CREATE_PERMISSION = _S_IREAD | _S_IWRITE };
-#else
+#ifndef _WIN32
 #include <sys/mman.h>
-#include <unistd.h>
-#define osOpen open
-#define osClose close
-#define osRead read
-#define osWrite write
-#define osSeek lseek
-typedef off_t SysOffset;
-enum { SYS_BINARY = 0, SYS_CREATE_PERMISSION = 0644 };
 #endif
 
 #include "kernel_memory.h"
 #include "memory_files.h"
 #include "service_hooks.h"
+#include "system_files.h"
 
 namespace {
 

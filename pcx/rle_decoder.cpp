@@ -447,6 +447,9 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
         }
         const WindowMask markers = c.markers(top);
         const WindowMask shortRuns = singles | doubleRuns;
+        // The short-runs step as in decodeWindows, written out here too: taken
+        // through one shared function, the cursor leaves its registers and
+        // noise decodes a tenth slower.
         const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
         if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
             c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
