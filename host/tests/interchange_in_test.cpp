@@ -202,6 +202,36 @@ TEST(InterchangeIn, APalettesAlphaIsBlendedOntoWhite) {
     EXPECT_TRUE(half.red == half.green && half.green == half.blue);
 }
 
+// A source's resolution is the page's, as Pillow reads both; a format that
+// states none (or a source that leaves it out) gives a page of none, never
+// an assumed one.
+TEST(InterchangeIn, TheSourcesResolutionIsThePages) {
+    if (!havePillow()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    struct Case {
+        const char* name;
+        int dpi;  // written into the source by Pillow; 0 for none
+    } cases[] = {{"dpi.png", 300}, {"dpi.tif", 200}, {"dpi.jpg", 150}, {"dpi.bmp", 96},
+                 {"none.png", 0},  {"none.tif", 0},  {"none.ppm", 0},  {"none.gif", 0}};
+    for (const Case& c : cases) {
+        const std::string source = scratchPath(c.name), out = source + ".pcx";
+        const std::string options =
+            c.dpi > 0 ? ", dpi=(" + std::to_string(c.dpi) + ", " + std::to_string(c.dpi) + ")" : "";
+        ASSERT_TRUE(runs(std::string(PYTHON) + " -c " +
+                         shellQuoted("from PIL import Image; Image.new('RGB', (37, 23), (30, 60, 90)).save('" + source +
+                                     "'" + options + ")")))
+            << c.name;
+        const std::vector<std::string> args = {"save", source, out};
+        ToolRun run = pcxtool(args);
+        ASSERT_EQ(run.status, 0) << describe(args, run);
+        // Pillow rounds a PNG's dots per metre and a BMP's pixels per metre back to inches.
+        const std::string read =
+            commandOutput(std::string(PYTHON) + " -c " +
+                          shellQuoted("from PIL import Image; d = Image.open('" + out +
+                                      "').info.get('dpi', (0, 0)); print(round(d[0]), round(d[1]))"));
+        EXPECT_EQ(read, std::to_string(c.dpi) + " " + std::to_string(c.dpi) + "\n") << c.name;
+    }
+}
+
 // A cut file of any format read is refused in one line that says so in our
 // words, none of the image library's own.
 TEST(InterchangeIn, ACutImageIsRefusedInOneLineOfOurOwn) {
