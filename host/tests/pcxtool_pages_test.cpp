@@ -110,7 +110,7 @@ TEST(PcxtoolPages, EachCommandSaysWhatIsWrongWithTheFile) {
         {{"extract", empty, "-o", out + ".pdf"}, 1, "pcxtool extract: " + empty + noPages, "", ""},
         {{"extract", empty, "-o", out + ".tif"}, 1, "pcxtool extract: " + empty + noPages, "", ""},
         {{"extract", empty, "--all", "-o", out + "-%d.png"}, 1, "pcxtool extract: " + empty + noPages, "", ""},
-        {{"contact", empty, "-o", out + ".png"}, 1, "~pcxtool contact: " + empty + noPages, "", ""},
+        {{"contact", empty, "-o", out + ".png"}, 1, "pcxtool contact: " + empty + noPages, "", ""},
         {{"save", empty, out + ".dcx", "--pages", "1"}, 1, "pcxtool save: " + empty + noPages, "", ""},
         {{"delete", empty, "1"}, 1, "pcxtool delete: " + empty + noPages, "", ""},
         {{"compact", empty}, 1, "pcxtool compact: " + empty + noPages, "", ""},

@@ -250,7 +250,8 @@ int runContact(const ContactOptions& options) {
         tiles.push_back(std::move(judging[i]));
         tiles.back().first = tileOf[items[i].first];
     }
-    if (tiles.empty()) return failedWith("contact", out, "there is no page to draw");
+    // Each input without a page has said why; the sheet's own line only when none did.
+    if (tiles.empty()) return failures != 0 ? EXIT_FAILED : failedWith("contact", out, "there is no page to draw");
     // The labels, the legend and so the sheet's size, before anything is drawn.
     std::unique_ptr<L_BMF, void (*)(L_BMF*)> font(bmfCreate(nullptr, SHEET_FONT_SIZE),
                                                   [](L_BMF* f) { bmfDestroy(&f); });
