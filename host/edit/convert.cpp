@@ -8,9 +8,10 @@
 
 namespace pcxhost {
 
-ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
+ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged,
+                             const PageDescription* described) {
     ExtractedPage extracted;
-    extracted.inspection = inspectPage(path, page, maxPixels);
+    extracted.inspection = inspectPage(path, page, maxPixels, described);
     // A negative origin is read as the filter reads it.
     extracted.verdict = loadVerdict(extracted.inspection, damaged);
     return extracted;
@@ -35,7 +36,8 @@ bool failedWith(ConversionOutcome* outcome, const std::string& problem) {
 bool convertFile(const std::string& path, const FileConversion& conversion, ConversionOutcome* outcome) {
     const std::vector<std::string>& names = conversion.outputs;
     const bool isDocument = conversion.document != nullptr;
-    outcome->result = countPages(path, &outcome->pages);
+    PageDescription firstPage;  // page 1's, described as the pages are counted
+    outcome->result = countPages(path, &outcome->pages, &firstPage);
     if (outcome->result != FLT_SUCCESS) return false;
     const int32_t pages = outcome->pages;
     if (names.size() != (isDocument ? 1u : size_t(pages)))
@@ -54,7 +56,7 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         lastListing[first] = page;
         if (first == page) {
             ExtractedPage& extracted = checked[page] =
-                checkExtracted(path, page, conversion.maxPixels, conversion.damaged);
+                checkExtracted(path, page, conversion.maxPixels, conversion.damaged, &firstPage);
             if (extracted.verdict != LoadVerdict::Load) {
                 outcome->refusedPage = page;
                 outcome->refused = std::move(extracted.inspection);
