@@ -888,7 +888,7 @@ int32_t convertPages(const std::string& path, const std::vector<std::string>& de
     if (pcxhost::convertFile(path, conversion, &outcome)) return outcome.pages;
     if (outcome.refusedPage != 0) refuseUnloadable(outcome.refused, outcome.refusedPage, false);
     if (outcome.result != FLT_SUCCESS) fail(outcome.result);
-    throw Failure{0, outcome.problem};
+    throw Failure{0, outcome.problem, outcome.error, outcome.kind};
 }
 
 // The items as a new file (a PCX file of one page unless dcx, else a DCX

@@ -26,8 +26,16 @@ bool decodeExtracted(const std::string& path, ExtractedPage* page) {
 
 namespace {
 
-bool failedWith(ConversionOutcome* outcome, const std::string& problem) {
+bool failedWith(ConversionOutcome* outcome, const std::string& problem, HostFailure failure = {HostResult::File}) {
     outcome->problem = problem;
+    outcome->kind = failure.kind;
+    outcome->error = failure.error;
+    return false;
+}
+
+bool filterFailed(ConversionOutcome* outcome, int32_t result) {
+    outcome->result = result;
+    outcome->kind = HostResult::Filter;
     return false;
 }
 
@@ -37,8 +45,8 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
     const std::vector<std::string>& names = conversion.outputs;
     const bool isDocument = conversion.document != nullptr;
     PageDescription firstPage;  // page 1's, described as the pages are counted
-    outcome->result = countPages(path, &outcome->pages, &firstPage);
-    if (outcome->result != FLT_SUCCESS) return false;
+    const int32_t counted = countPages(path, &outcome->pages, &firstPage);
+    if (counted != FLT_SUCCESS) return filterFailed(outcome, counted);
     const int32_t pages = outcome->pages;
     if (names.size() != (isDocument ? 1u : size_t(pages)))
         return failedWith(outcome, std::to_string(names.size()) + " names for " + std::to_string(pages) + " pages");
@@ -59,6 +67,7 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
                 checkExtracted(path, page, conversion.maxPixels, conversion.damaged, &firstPage);
             if (extracted.verdict != LoadVerdict::Load) {
                 outcome->refusedPage = page;
+                outcome->kind = extracted.inspection.kind;
                 outcome->refused = std::move(extracted.inspection);
                 return false;
             }
@@ -68,6 +77,7 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
     }
     std::vector<const KernelBitmap*> document;
     std::string problem;
+    HostFailure failure;
     // The images written before a failure are removed.
     auto removeWritten = [&](int32_t written) {
         for (int32_t k = 0; k < written && !isDocument; ++k) unlink(names[k].c_str());
@@ -77,23 +87,23 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         ExtractedPage& extracted = checked[first];
         if (!extracted.bitmap && !decodeExtracted(path, &extracted)) {
             removeWritten(page - 1);
-            outcome->result = extracted.result;
-            return false;
+            return filterFailed(outcome, extracted.result);
         }
         if (isDocument) {
             document.push_back(extracted.bitmap.get());
             continue;
         }
         const std::string& name = names[page - 1];
-        if (!writeImage(*extracted.bitmap, name, imageFormatFor(name), &problem, conversion.jpegQuality)) {
+        if (!writeImage(*extracted.bitmap, name, imageFormatFor(name), &problem, conversion.jpegQuality, &failure)) {
             removeWritten(page - 1);
-            return failedWith(outcome, name + ": " + problem);
+            return failedWith(outcome, name + ": " + problem, failure);
         }
         // A page written is freed before the next is decoded, unless a listing of it is to come.
         if (lastListing[first] == page) extracted.bitmap.reset();
     }
-    if (isDocument && !writeDocument(document, names[0], conversion.document, conversion.jpegQuality, &problem))
-        return failedWith(outcome, names[0] + ": " + problem);
+    if (isDocument &&
+        !writeDocument(document, names[0], conversion.document, conversion.jpegQuality, &problem, nullptr, &failure))
+        return failedWith(outcome, names[0] + ": " + problem, failure);
     return true;
 }
 

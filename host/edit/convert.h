@@ -47,12 +47,16 @@ struct FileConversion {
 
 // How a conversion ended. On failure: refusedPage names the page loadVerdict
 // refused (refused its inspection), or result is the filter's failure, or
-// problem says what else failed (a name, a write).
+// problem says what else failed (a name, a write); kind is the failure's
+// (the inspection's for a refused page, Filter for the filter's, System with
+// error, the errno, for a call that failed, File for the rest).
 struct ConversionOutcome {
     int32_t pages = 0;  // the file's
     int32_t refusedPage = 0;
     PageInspection refused;
     int32_t result = FLT_SUCCESS;
+    HostResult kind = HostResult::Success;
+    int error = 0;
     std::string problem;
 };
 
