@@ -18,11 +18,11 @@
 #include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
 #include "host/edit/edit.h"
-#include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
+#include "host/operations/filter_host.h"
 #include "kernel/kernel_memory.h"
 
 // The row copies' SSSE3 steps, built for x86 and taken where the codec takes

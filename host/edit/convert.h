@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../filter/filter_host.h"
 #include "../image/documents.h"
 #include "../image/image_io.h"
 #include "../inspect/inspect.h"
+#include "../operations/filter_host.h"
 
 namespace pcxhost {
 

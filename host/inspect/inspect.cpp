@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "host/filter/filter_host.h"
+#include "host/operations/filter_host.h"
 #include "pcx/pcx_format.h"
 
 namespace pcxhost {

@@ -17,7 +17,7 @@
 
 namespace pcxhost {
 
-struct PageDescription;  // host/filter/filter_host.h
+struct PageDescription;  // host/operations/filter_host.h
 
 // The page as the host reads what it has scanned: through the filter
 // (loadPage), only the rows its data begins decoded (the others filled with
