@@ -52,7 +52,7 @@ install(FILES filter/filter.h DESTINATION ${PCX_INCLUDE_DIR}/filter COMPONENT de
 install(FILES interface/flt_records.h interface/flt_result.h interface/kernel.h
   DESTINATION ${PCX_INCLUDE_DIR}/interface COMPONENT dev)
 install(FILES kernel/kernel_bitmap.h kernel/kernel_memory.h DESTINATION ${PCX_INCLUDE_DIR}/kernel COMPONENT dev)
-foreach(layer io base layout image filter inspect edit)
+foreach(layer io base layout image operations inspect edit)
   file(GLOB PCX_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/${layer}/*.h)
   # Leptonica's declarations under the host's names are for the library's own
   # sources; no installed header includes them.

@@ -1,6 +1,6 @@
 # find_package(pcxfilter CONFIG) gives:
 #   pcxfilter::pcxhost    the host library (static), with the kernel, Leptonica and giflib;
-#                         headers as <pcxfilter/host/filter/filter_host.h>
+#                         headers as <pcxfilter/host/operations/filter_host.h>
 #   pcxfilter::qorvcore   the stand-in kernel: services and host bitmaps
 #                         (<pcxfilter/interface/kernel.h>, <pcxfilter/kernel/kernel_bitmap.h>)
 #   pcxfilter::pcxfilter  the filter, which hosts load at run time rather than

@@ -18,11 +18,11 @@
 #include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
 #include "host/edit/edit.h"
-#include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
+#include "host/operations/filter_host.h"
 #include "kernel/kernel_memory.h"
 
 // The row copies' SSSE3 steps, built for x86 and taken where the codec takes
@@ -168,10 +168,8 @@ int32_t pageCount(const std::string& path) {
 
 // The filter's description of the page; the page must be in the file.
 FileInfo described(const std::string& path, int32_t page) {
-    FileInfo info{};
-    info.structSize = FILE_INFO_SIZE;
-    int32_t result = describePage(path, page, &info);
-    if (result == FLT_SUCCESS && info.pageNumber != page) result = FLT_ERR_PAGE_RANGE;
+    FileInfo info;
+    int32_t result = describeListedPage(path, page, &info);
     if (result != FLT_SUCCESS) fail(result);
     return info;
 }
@@ -195,17 +193,16 @@ void refuseUnloadable(const PageInspection& inspection, int32_t page, bool damag
 // finds a page cut short that the filter fills out silently, runs first: it
 // is several times faster than the decoding, and a page it refuses is never
 // decoded.
-PageScan checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
+PageInspection checkLoadable(const std::string& path, int32_t page, uint64_t maxPixels, bool damagedToo) {
     PageInspection inspection = inspectPage(path, page, maxPixels);
     refuseUnloadable(inspection, page, damagedToo);
-    return inspection.scan;
+    return inspection;
 }
 
-// The page decoded as checkLoadable scanned it.
-Bitmap decoded(const std::string& path, const PageScan& scan) {
+// The page decoded as checkLoadable found it, not described again.
+Bitmap decoded(const std::string& path, const PageInspection& inspection) {
     Bitmap bitmap;
-    FileInfo loaded{};
-    int32_t result = loadScannedPage(path, scan, &bitmap, &loaded);
+    int32_t result = loadInspectedPage(path, inspection, &bitmap);
     if (result != FLT_SUCCESS) fail(result);
     return bitmap;
 }
@@ -535,12 +532,15 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
     bool loaded = false;
     {
         py::gil_scoped_release released;
-        info.structSize = FILE_INFO_SIZE;
-        const int32_t described = describePage(path, page, &info);
-        if (described == FLT_SUCCESS && info.pageNumber == page && info.width == width && info.height == height &&
+        // The description is made once: the inspection beside the load takes it.
+        PageDescription description;
+        description.page = page;
+        description.result = describeListedPage(path, page, &description.info);
+        info = description.info;
+        if (description.result == FLT_SUCCESS && info.width == width && info.height == height &&
             RowUnpacker::fits(mode, info.bitsPerPixel)) {
             const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
-            Beside scan([&] { inspection = inspectPage(path, page, 0); }, beside);
+            Beside scan([&] { inspection = inspectPage(path, page, 0, &description); }, beside);
             const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
             target.rows = reinterpret_cast<uint8_t* const*>(rows);
             target.unpacker = &unpacker;
@@ -554,7 +554,7 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
             loaded = true;
             scan.join();
         } else {
-            inspection = inspectPage(path, page, 0);
+            inspection = inspectPage(path, page, 0, &description);
         }
         // The scan's word on the page goes first: a refused page's rows are not the page.
         refuseUnloadable(inspection, page, damagedToo);
@@ -888,7 +888,7 @@ int32_t convertPages(const std::string& path, const std::vector<std::string>& de
     if (pcxhost::convertFile(path, conversion, &outcome)) return outcome.pages;
     if (outcome.refusedPage != 0) refuseUnloadable(outcome.refused, outcome.refusedPage, false);
     if (outcome.result != FLT_SUCCESS) fail(outcome.result);
-    throw Failure{0, outcome.problem};
+    throw Failure{0, outcome.problem, outcome.error, outcome.kind};
 }
 
 // The items as a new file (a PCX file of one page unless dcx, else a DCX

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/filter/filter_host.h"
+#include "host/operations/filter_host.h"
 
 pcxhost::Bitmap hostPage(const std::string& path, int32_t page) {
     pcxhost::Bitmap bitmap;

@@ -8,9 +8,10 @@
 
 namespace pcxhost {
 
-ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged) {
+ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged,
+                             const PageDescription* described) {
     ExtractedPage extracted;
-    extracted.inspection = inspectPage(path, page, maxPixels);
+    extracted.inspection = inspectPage(path, page, maxPixels, described);
     // A negative origin is read as the filter reads it.
     extracted.verdict = loadVerdict(extracted.inspection, damaged);
     return extracted;
@@ -25,8 +26,16 @@ bool decodeExtracted(const std::string& path, ExtractedPage* page) {
 
 namespace {
 
-bool failedWith(ConversionOutcome* outcome, const std::string& problem) {
+bool failedWith(ConversionOutcome* outcome, const std::string& problem, HostFailure failure = {HostResult::File}) {
     outcome->problem = problem;
+    outcome->kind = failure.kind;
+    outcome->error = failure.error;
+    return false;
+}
+
+bool filterFailed(ConversionOutcome* outcome, int32_t result) {
+    outcome->result = result;
+    outcome->kind = HostResult::Filter;
     return false;
 }
 
@@ -35,8 +44,9 @@ bool failedWith(ConversionOutcome* outcome, const std::string& problem) {
 bool convertFile(const std::string& path, const FileConversion& conversion, ConversionOutcome* outcome) {
     const std::vector<std::string>& names = conversion.outputs;
     const bool isDocument = conversion.document != nullptr;
-    outcome->result = countPages(path, &outcome->pages);
-    if (outcome->result != FLT_SUCCESS) return false;
+    PageDescription firstPage;  // page 1's, described as the pages are counted
+    const int32_t counted = countPages(path, &outcome->pages, &firstPage);
+    if (counted != FLT_SUCCESS) return filterFailed(outcome, counted);
     const int32_t pages = outcome->pages;
     if (names.size() != (isDocument ? 1u : size_t(pages)))
         return failedWith(outcome, std::to_string(names.size()) + " names for " + std::to_string(pages) + " pages");
@@ -54,9 +64,10 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         lastListing[first] = page;
         if (first == page) {
             ExtractedPage& extracted = checked[page] =
-                checkExtracted(path, page, conversion.maxPixels, conversion.damaged);
+                checkExtracted(path, page, conversion.maxPixels, conversion.damaged, &firstPage);
             if (extracted.verdict != LoadVerdict::Load) {
                 outcome->refusedPage = page;
+                outcome->kind = extracted.inspection.kind;
                 outcome->refused = std::move(extracted.inspection);
                 return false;
             }
@@ -66,6 +77,7 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
     }
     std::vector<const KernelBitmap*> document;
     std::string problem;
+    HostFailure failure;
     // The images written before a failure are removed.
     auto removeWritten = [&](int32_t written) {
         for (int32_t k = 0; k < written && !isDocument; ++k) unlink(names[k].c_str());
@@ -75,23 +87,23 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         ExtractedPage& extracted = checked[first];
         if (!extracted.bitmap && !decodeExtracted(path, &extracted)) {
             removeWritten(page - 1);
-            outcome->result = extracted.result;
-            return false;
+            return filterFailed(outcome, extracted.result);
         }
         if (isDocument) {
             document.push_back(extracted.bitmap.get());
             continue;
         }
         const std::string& name = names[page - 1];
-        if (!writeImage(*extracted.bitmap, name, imageFormatFor(name), &problem, conversion.jpegQuality)) {
+        if (!writeImage(*extracted.bitmap, name, imageFormatFor(name), &problem, conversion.jpegQuality, &failure)) {
             removeWritten(page - 1);
-            return failedWith(outcome, name + ": " + problem);
+            return failedWith(outcome, name + ": " + problem, failure);
         }
         // A page written is freed before the next is decoded, unless a listing of it is to come.
         if (lastListing[first] == page) extracted.bitmap.reset();
     }
-    if (isDocument && !writeDocument(document, names[0], conversion.document, conversion.jpegQuality, &problem))
-        return failedWith(outcome, names[0] + ": " + problem);
+    if (isDocument &&
+        !writeDocument(document, names[0], conversion.document, conversion.jpegQuality, &problem, nullptr, &failure))
+        return failedWith(outcome, names[0] + ": " + problem, failure);
     return true;
 }
 

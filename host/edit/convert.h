@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../filter/filter_host.h"
 #include "../image/documents.h"
 #include "../image/image_io.h"
 #include "../inspect/inspect.h"
+#include "../operations/filter_host.h"
 
 namespace pcxhost {
 
@@ -25,8 +25,10 @@ struct ExtractedPage {
 };
 
 // Page `page` inspected (maxPixels 0: no limit) and judged (damaged: a page
-// cut short loads as far as its data goes), without decoding it.
-ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged);
+// cut short loads as far as its data goes), without decoding it; described
+// as inspectPage takes it.
+ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged,
+                             const PageDescription* described = nullptr);
 
 // The checked page decoded as its inspection scanned it, unless it was
 // refused; false when it was refused or the filter failed (result).
@@ -45,12 +47,16 @@ struct FileConversion {
 
 // How a conversion ended. On failure: refusedPage names the page loadVerdict
 // refused (refused its inspection), or result is the filter's failure, or
-// problem says what else failed (a name, a write).
+// problem says what else failed (a name, a write); kind is the failure's
+// (the inspection's for a refused page, Filter for the filter's, System with
+// error, the errno, for a call that failed, File for the rest).
 struct ConversionOutcome {
     int32_t pages = 0;  // the file's
     int32_t refusedPage = 0;
     PageInspection refused;
     int32_t result = FLT_SUCCESS;
+    HostResult kind = HostResult::Success;
+    int error = 0;
     std::string problem;
 };
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../filter/filter_host.h"
 #include "../image/depth.h"
 #include "../io/safe_write.h"
 #include "../layout/layout.h"
+#include "../operations/filter_host.h"
 
 namespace pcxhost {
 

@@ -182,11 +182,15 @@ bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentEncod
 }
 
 bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentEncoder encoder,
-                   int jpegQuality, std::string* problem, const PageRunner& forEach) {
+                   int jpegQuality, std::string* problem, const PageRunner& forEach, HostFailure* failure) {
     std::vector<uint8_t> bytes;
+    if (!encodeDocument(pages, encoder, jpegQuality, &bytes, problem, forEach)) {
+        if (failure != nullptr) *failure = HostFailure{HostResult::File};
+        return false;
+    }
     Target target;
-    return encodeDocument(pages, encoder, jpegQuality, &bytes, problem, forEach) &&
-           findTarget(path, &target, problem) && writeNewFile(target, bytes.data(), bytes.size(), problem);
+    return findTarget(path, &target, problem, failure) &&
+           writeNewFile(target, bytes.data(), bytes.size(), problem, failure);
 }
 
 }  // namespace pcxhost

@@ -9,6 +9,8 @@
 
 namespace pcxhost {
 
+struct HostFailure;  // host/io/host_result.h
+
 // Multi-page documents: one file holding several host bitmaps as pages, each
 // page at its own resolution, written by the encoder of the document's format
 // (a DocumentEncoder, named in the table of formats in image_io.h). TIFF:
@@ -38,8 +40,11 @@ bool encodeDocument(const std::vector<const KernelBitmap*>& pages, DocumentEncod
                     std::vector<uint8_t>* bytes, std::string* problem, const PageRunner& forEach = nullptr);
 
 // The pages encoded as one document and written to path through a pending
-// file; false (with problem set, the file as it was) on failure.
+// file; false (with problem set, the file as it was) on failure, and
+// failure, where given, its kind (File for pages that could not be encoded,
+// findTarget's and writeNewFile's for the rest).
 bool writeDocument(const std::vector<const KernelBitmap*>& pages, const std::string& path, DocumentEncoder encoder,
-                   int jpegQuality, std::string* problem, const PageRunner& forEach = nullptr);
+                   int jpegQuality, std::string* problem, const PageRunner& forEach = nullptr,
+                   HostFailure* failure = nullptr);
 
 }  // namespace pcxhost

@@ -463,14 +463,16 @@ bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t
 }
 
 bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem,
-                int jpegQuality) {
+                int jpegQuality, HostFailure* failure) {
     std::vector<uint8_t> bytes;
     if (!encodeImage(bitmap, format, &bytes, netpbmTypeFor(path), jpegQuality)) {
         *problem = "the image could not be encoded";
+        if (failure != nullptr) *failure = HostFailure{HostResult::File};
         return false;
     }
     Target target;
-    return findTarget(path, &target, problem) && writeNewFile(target, bytes.data(), bytes.size(), problem);
+    return findTarget(path, &target, problem, failure) &&
+           writeNewFile(target, bytes.data(), bytes.size(), problem, failure);
 }
 
 }  // namespace pcxhost

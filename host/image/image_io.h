@@ -96,7 +96,9 @@ bool encodeImage(const KernelBitmap& bitmap, int32_t format, std::vector<uint8_t
 // Encodes the bitmap (PNM as path's extension says) and writes it to path
 // through a pending file; false (with problem set, the file as it was) on
 // failure.
+// failure, where given, is the failure's kind (File for an image that could
+// not be encoded, findTarget's and writeNewFile's for the rest).
 bool writeImage(const KernelBitmap& bitmap, const std::string& path, int32_t format, std::string* problem,
-                int jpegQuality = 0);
+                int jpegQuality = 0, HostFailure* failure = nullptr);
 
 }  // namespace pcxhost

@@ -7,15 +7,22 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "host/filter/filter_host.h"
+#include "host/operations/filter_host.h"
 #include "pcx/pcx_format.h"
 
 namespace pcxhost {
 
-PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels) {
+PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
+                           const PageDescription* described) {
     PageInspection inspection;
     inspection.page = page;
-    int32_t result = describeListedPage(path, page, &inspection.info);
+    int32_t result;
+    if (described != nullptr && described->page == page) {
+        result = described->result;
+        inspection.info = described->info;
+    } else {
+        result = describeListedPage(path, page, &inspection.info);
+    }
     PageScan& scan = inspection.scan;
     std::string problem;
     bool scanned = scanPage(path, page, &scan, &problem);

@@ -17,6 +17,8 @@
 
 namespace pcxhost {
 
+struct PageDescription;  // host/operations/filter_host.h
+
 // The page as the host reads what it has scanned: through the filter
 // (loadPage), only the rows its data begins decoded (the others filled with
 // the page's white, its lightest palette entry or white at 24 bits, rather
@@ -54,7 +56,10 @@ struct PageInspection {
     bool headerRead = false;
 };
 
-PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels);
+// described, when it is this page's, is taken for its description rather
+// than asking the filter again.
+PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
+                           const PageDescription* described = nullptr);
 
 // The inspection of page `page`, a listing again of the page `first` is the
 // inspection of (firstListings): the same findings, named as page `page`.

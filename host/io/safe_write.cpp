@@ -297,6 +297,8 @@ bool PendingFile::commitDirect(const Target& target, std::string* problem) {
 }
 
 void PendingFile::discard() {
+    // A failure's errno outlives the cleanup after it.
+    const int reason = errno;
     if (!temporary_.empty()) unlinkat(folderFd_, temporary_.c_str(), 0);
     temporary_.clear();
     releaseSlot(&slot_);
@@ -307,18 +309,24 @@ void PendingFile::discard() {
     memoryFile_ = KERNEL_NO_FILE;
     if (isKernelMemoryName(path_.c_str())) kernelMemoryRemove(path_.c_str());
     path_.clear();
+    errno = reason;
 }
 
-bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem) {
+bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem, HostFailure* failure) {
+    bool done;
     if (target.direct) {
         // Already whole in memory: nothing to hold back.
         int to = openDirect(target, problem);
-        bool done = to >= 0 && writeAll(to, data, size, problem);
-        return to >= 0 && closeDirect(target, to, problem) && done;
+        done = to >= 0 && writeAll(to, data, size, problem);
+        done = to >= 0 && closeDirect(target, to, problem) && done;
+        if (!done && failure != nullptr) *failure = HostFailure{HostResult::System, errno};
+        return done;
     }
     PendingFile pending;
-    return pending.open(target, problem) && writeAll(pending.fd(), data, size, problem) &&
-           pending.commit(target, problem);
+    done =
+        pending.open(target, problem) && writeAll(pending.fd(), data, size, problem) && pending.commit(target, problem);
+    if (!done && failure != nullptr) *failure = HostFailure{HostResult::System, errno};
+    return done;
 }
 
 }  // namespace pcxhost

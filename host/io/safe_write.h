@@ -118,7 +118,9 @@ private:
 
 // size bytes written as the whole of target through a pending file, which
 // takes the target's mode and owner where it exists; to a direct target at
-// once, since they are whole already.
-bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem);
+// once, since they are whole already. A failure is a call's: failure, where
+// given, is System with its errno.
+bool writeNewFile(const Target& target, const void* data, size_t size, std::string* problem,
+                  HostFailure* failure = nullptr);
 
 }  // namespace pcxhost

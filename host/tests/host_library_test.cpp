@@ -6,11 +6,11 @@
 #include <set>
 
 #include "host/edit/edit.h"
-#include "host/filter/callbacks.h"
 #include "host/image/depth.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
+#include "host/operations/callbacks.h"
 #include "testing/host_pages.h"
 #include "testing/load_host.h"
 #include "testing/pixel_checks.h"

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "dcx/dcx_format.h"
-#include "host/filter/filter_host.h"
 #include "host/inspect/inspect.h"
+#include "host/operations/filter_host.h"
 #include "testing/host_pages.h"
 #include "testing/load_host.h"
 #include "testing/pixel_checks.h"

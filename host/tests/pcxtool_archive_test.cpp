@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
 #include "host/layout/layout.h"
+#include "host/operations/filter_host.h"
 #include "testing/host_pages.h"
 #include "testing/load_host.h"
 #include "testing/pixel_checks.h"

@@ -18,9 +18,9 @@
 #include <random>
 #include <thread>
 
-#include "host/filter/filter_host.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
+#include "host/operations/filter_host.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;

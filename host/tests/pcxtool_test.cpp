@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "host/filter/filter_host.h"
 #include "host/image/image_io.h"
 #include "host/layout/layout.h"
+#include "host/operations/filter_host.h"
 #include "testing/load_host.h"
 #include "testing/pixel_checks.h"
 #include "tool_run.h"

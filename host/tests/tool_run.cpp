@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "host/filter/filter_host.h"
 #include "host/image/image_io.h"
+#include "host/operations/filter_host.h"
 #include "testing/peer_decode.h"
 
 namespace fs = std::filesystem;

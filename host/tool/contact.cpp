@@ -198,6 +198,7 @@ int runContact(const ContactOptions& options) {
     };
     std::vector<std::unique_ptr<Input>> inputs;
     std::vector<Item> items;
+    std::map<const Input*, PageDescription> firstPages;  // page 1's, described as the pages are counted
     for (const std::string& name : options.files) {
         inputs.push_back(std::make_unique<Input>(name));
         Input& input = *inputs.back();
@@ -208,7 +209,7 @@ int runContact(const ContactOptions& options) {
         }
         std::string none;
         if (!(none = fileSizeProblem(input.path())).empty() ||
-            (result = countPages(input.path(), &total)) != FLT_SUCCESS ||
+            (result = countPages(input.path(), &total, &firstPages[&input])) != FLT_SUCCESS ||
             !(none = noPagesProblem(readFileStart(input.path()))).empty()) {
             items.push_back({&input, 0, none, result, items.size()});
             continue;
@@ -229,7 +230,8 @@ int runContact(const ContactOptions& options) {
         if (items[i].page != 0 && items[i].first == i) distinct.push_back(i);
     pagesSideBySide(distinct.size(), [&](size_t k) {
         const Item& item = items[distinct[k]];
-        judging[distinct[k]].inspection = inspectPage(item.input->path(), item.page, options.maxPixels);
+        judging[distinct[k]].inspection =
+            inspectPage(item.input->path(), item.page, options.maxPixels, &firstPages.at(item.input));
     });
     int failures = forEachPage(items.size(), [&](size_t i) -> int {
         const Item& item = items[i];

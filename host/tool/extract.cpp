@@ -33,6 +33,7 @@ struct ExtractInput {
     Input input;
     std::string problem;           // it could not be opened, or holds no pages
     int32_t result = FLT_SUCCESS;  // of counting its pages
+    PageDescription firstPage;     // page 1's, described as they were counted
     int32_t missing = 0;           // a page asked for that it lacks
     std::vector<int32_t> pages;
 };
@@ -115,7 +116,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
     std::vector<std::shared_ptr<const LoadedPage>> shared(pages.size());
     pagesSideBySide(leads.size(), [&](size_t k) {
         const size_t i = leads[k];
-        inspections[i] = inspectPage(input.path(), pages[i], options.maxPixels);
+        inspections[i] = inspectPage(input.path(), pages[i], options.maxPixels, &in.firstPage);
         if (listings[i] > 1 && loadVerdict(inspections[i], options.damaged) == LoadVerdict::Load)
             shared[i] = loadedPage(input.path(), inspections[i]);
     });
@@ -236,7 +237,7 @@ int runExtract(const ExtractOptions& options) {
         ExtractInput& in = *inputs.back();
         int32_t total = 0;
         if (!in.input.open(&in.problem) || !(in.problem = fileSizeProblem(in.input.path())).empty() ||
-            (in.result = countPages(in.input.path(), &total)) != FLT_SUCCESS ||
+            (in.result = countPages(in.input.path(), &total, &in.firstPage)) != FLT_SUCCESS ||
             !(in.problem = noPagesProblem(readFileStart(in.input.path()))).empty() ||
             !selectPages(plan.all, options.pages, total, &in.pages, &in.missing))
             continue;

@@ -27,7 +27,8 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     if (!input.open(&problem)) failure = problem;
     // Named for its size, not for what the filter makes of positions it cannot reach.
     if (failure.empty()) failure = fileSizeProblem(input.path());
-    int32_t result = failure.empty() ? countPages(input.path(), &total) : FLT_SUCCESS;
+    PageDescription firstPage;  // page 1's, described as the pages are counted
+    int32_t result = failure.empty() ? countPages(input.path(), &total, &firstPage) : FLT_SUCCESS;
     if (result != FLT_SUCCESS) failure = resultLine(result);
     if (failure.empty()) failure = noPagesProblem(readFileStart(input.path()));
     if (failure.empty() && !selectPages(options.all, options.pages, total, &selected, &missing)) {
@@ -56,7 +57,7 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
         const int32_t first = size_t(page) <= firstListed.size() ? firstListed[size_t(page) - 1] : page;
         auto found = inspected.find(first);
         if (found == inspected.end())
-            found = inspected.emplace(first, inspectPage(input.path(), page, options.maxPixels)).first;
+            found = inspected.emplace(first, inspectPage(input.path(), page, options.maxPixels, &firstPage)).first;
         PageInspection inspection = listedAgain(found->second, page);
         // A cut page's failure names it.
         subject = inspection.cut ? input.shown() : pageSubject(input.shown(), page);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/edit/edit.h"
-#include "host/filter/filter_host.h"
+#include "host/operations/filter_host.h"
 #include "tool.h"
 
 namespace pcxtool {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "host/edit/edit.h"
-#include "host/filter/filter_host.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/image/leptonica.h"
@@ -24,6 +23,7 @@
 #include "host/inspect/inspect.h"
 #include "host/io/safe_write.h"
 #include "host/layout/layout.h"
+#include "host/operations/filter_host.h"
 
 namespace pcxtool {
 

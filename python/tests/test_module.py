@@ -694,12 +694,18 @@ class Editing(ScratchTest):
                 disk = sys.argv[1]
                 big = Image.effect_noise((300, 300), 80).convert("RGB")
                 f = pcxfilter.open(os.path.join(disk, "kept.dcx"))
+                def convert(names, to):  # the file's pages, as the batch converts them
+                    pcxfilter._call(pcxfilter._pcxfilter.convert_file, os.path.join(disk, "kept.dcx"),
+                                    [os.fsencode(n) for n in names], to, 0, pcxfilter.MAX_PIXELS)
                 for edit in (lambda: f.append(big), lambda: f.insert(0, big), lambda: f.replace(1, big),
                              lambda: f.delete(0), lambda: f.compact(),
                              lambda: pcxfilter.save(os.path.join(disk, "kept.pcx"), big),
                              lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [big, big]),
                              lambda: f.append(f.pages[-1]), lambda: f.replace(0, f.pages[-1]),
-                             lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [f.pages[-1]] * 2)):
+                             lambda: pcxfilter.save(os.path.join(disk, "new.dcx"), [f.pages[-1]] * 2),
+                             lambda: convert([os.path.join(disk, "new.pdf")], "pdf"),
+                             lambda: convert([os.path.join(disk, "new-%d.png" % n) for n in range(1, len(f) + 1)],
+                                             "png")):
                     try:
                         edit()
                         print("no failure")
@@ -719,7 +725,7 @@ class Editing(ScratchTest):
             self.skipTest("a tmpfs cannot be mounted here")
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(after, "out")) as f:
-            self.assertEqual(f.read(), "True True\n" * 10)
+            self.assertEqual(f.read(), "True True\n" * 12)
         self.assertEqual(sorted(os.listdir(after)), ["kept.dcx", "kept.pcx", "out"])
         for name in ("kept.dcx", "kept.pcx"):
             with open(os.path.join(seed, name), "rb") as a, open(os.path.join(after, name), "rb") as b:

@@ -1,6 +1,6 @@
 // Prints the number of pages of a PCX or DCX file, through the installed host
 // library and filter.
-#include <pcxfilter/host/filter/filter_host.h>
+#include <pcxfilter/host/operations/filter_host.h>
 #include <stdio.h>
 
 int main(int argc, char** argv) {

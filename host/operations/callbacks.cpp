@@ -67,7 +67,10 @@ int32_t FLT_API endSave(BitmapHandle*, BitmapHandle** workingBitmap, uint32_t*, 
 
 int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t, uint32_t) {
     if (fileName == nullptr || info == nullptr || infoSize < FILE_INFO_SIZE) return FLT_ERR_PARAMETER;
-    int32_t result = describePage(fileName, 1, info);
+    return describedFile(fileName, describePage(fileName, 1, info), info);
+}
+
+int32_t describedFile(const char* fileName, int32_t result, FileInfo* info) {
     if (result == FLT_SUCCESS || result == FLT_ERR_OPEN) return result;
     FileStart start = readFileStart(fileName);
     if (start.kind == FileKind::Foreign) return result;

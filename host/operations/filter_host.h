@@ -19,9 +19,18 @@ std::string resultLine(int32_t code);
 // character).
 std::string compressionText(const FileInfo& info);
 
+// A page's description as describeListedPage gives it, kept for a later
+// step of the same command, which then need not ask the filter again.
+struct PageDescription {
+    int32_t page = 0;  // 0: none made
+    int32_t result = FLT_ERR_PAGE_RANGE;
+    FileInfo info{};
+};
+
 // The number of pages as describeFile reports it (1 for a plain PCX file),
-// or a failure code for a missing or foreign file.
-int32_t countPages(const std::string& path, int32_t* pages);
+// or a failure code for a missing or foreign file. The count is read from
+// page 1's description, which is kept in firstPage when given.
+int32_t countPages(const std::string& path, int32_t* pages, PageDescription* firstPage = nullptr);
 
 // fltInfo of the page (describePage). A page number beyond the file's pages
 // is FLT_ERR_PAGE_RANGE here, where the filter would describe the last page.

@@ -50,4 +50,9 @@ int32_t FLT_API endSave(BitmapHandle* bitmap, BitmapHandle** workingBitmap, uint
 // the directory. Otherwise the failure of fltInfo, or FLT_ERR_OPEN.
 int32_t FLT_API describeFile(const char* fileName, FileInfo* info, uint32_t infoSize, uint32_t zero1, uint32_t zero2);
 
+// What describeFile makes of the first page's description (fltInfo's result
+// `described`, into info): the result, info's format and page count set from
+// the file's start where the page is damaged.
+int32_t describedFile(const char* fileName, int32_t described, FileInfo* info);
+
 }  // namespace pcxhost

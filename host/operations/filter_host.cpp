@@ -18,10 +18,21 @@ std::string compressionText(const FileInfo& info) {
     return text;
 }
 
-int32_t countPages(const std::string& path, int32_t* pages) {
+namespace {
+
+// describePage's result as describeListedPage gives it.
+int32_t listedResult(int32_t page, int32_t described, const FileInfo& info) {
+    return described == FLT_SUCCESS && info.pageNumber != page ? FLT_ERR_PAGE_RANGE : described;
+}
+
+}  // namespace
+
+int32_t countPages(const std::string& path, int32_t* pages, PageDescription* firstPage) {
     FileInfo info{};
     info.structSize = FILE_INFO_SIZE;
-    int32_t result = describeFile(path.c_str(), &info, FILE_INFO_SIZE, 0, 0);
+    const int32_t described = describePage(path, 1, &info);
+    if (firstPage != nullptr) *firstPage = {1, listedResult(1, described, info), info};
+    int32_t result = describedFile(path.c_str(), described, &info);
     if (result == FLT_SUCCESS) *pages = info.totalPages;
     return result;
 }
@@ -45,9 +56,7 @@ int32_t FLT_API storeWantedRow(uint32_t userData, BitmapHandle* bitmap, uint8_t*
 int32_t describeListedPage(const std::string& path, int32_t page, FileInfo* info) {
     *info = FileInfo{};
     info->structSize = FILE_INFO_SIZE;
-    int32_t result = describePage(path, page, info);
-    if (result == FLT_SUCCESS && info->pageNumber != page) result = FLT_ERR_PAGE_RANGE;
-    return result;
+    return listedResult(page, describePage(path, page, info), *info);
 }
 
 int32_t loadDescribedPage(const std::string& path, const FileInfo& info, Bitmap* bitmap, int32_t rows) {
