@@ -56,11 +56,10 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
     // listings take the inspection and the bitmap of its first, kept until
     // the last of them is written.
     const std::vector<int32_t> listed = firstListings(path);
-    auto firstOf = [&](int32_t page) { return size_t(page) <= listed.size() ? listed[size_t(page) - 1] : page; };
     std::map<int32_t, int32_t> lastListing;    // a page's first listing -> its last
     std::map<int32_t, ExtractedPage> checked;  // by a page's first listing
     for (int32_t page = 1; page <= pages; ++page) {
-        const int32_t first = firstOf(page);
+        const int32_t first = firstListingOf(listed, page);
         lastListing[first] = page;
         if (first == page) {
             ExtractedPage& extracted = checked[page] =
@@ -83,7 +82,7 @@ bool convertFile(const std::string& path, const FileConversion& conversion, Conv
         for (int32_t k = 0; k < written && !isDocument; ++k) unlink(names[k].c_str());
     };
     for (int32_t page = 1; page <= pages; ++page) {
-        const int32_t first = firstOf(page);
+        const int32_t first = firstListingOf(listed, page);
         ExtractedPage& extracted = checked[first];
         if (!extracted.bitmap && !decodeExtracted(path, &extracted)) {
             removeWritten(page - 1);

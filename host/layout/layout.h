@@ -181,6 +181,12 @@ std::string firstOutsidePage(const std::string& path);
 // cannot be read.
 std::vector<int32_t> firstListings(const std::string& path);
 
+// The page's first listing in firstListings' answer: the page itself where
+// the answer has none for it (a plain PCX file, a directory not read).
+inline int32_t firstListingOf(const std::vector<int32_t>& first, int32_t page) {
+    return page >= 1 && size_t(page) <= first.size() ? first[size_t(page) - 1] : page;
+}
+
 // The refusal, by every command but check (which names it as a finding), of
 // a DCX file whose directory lists no page: "the file holds no pages". Empty
 // for any other file: one that lists pages, a plain PCX file (one page) and a

@@ -217,7 +217,7 @@ int runContact(const ContactOptions& options) {
         const std::vector<int32_t> first = firstListings(input.path());
         const size_t before = items.size();
         for (int32_t page = 1; page <= total; ++page) {
-            const int32_t listed = size_t(page) <= first.size() ? first[page - 1] : page;
+            const int32_t listed = firstListingOf(first, page);
             items.push_back({&input, page, "", FLT_SUCCESS, before + size_t(listed - 1)});
         }
     }

@@ -107,8 +107,7 @@ int extractFile(const ExtractOptions& options, const ExtractPlan& plan, const Ex
     std::vector<size_t> listings(pages.size()), leads;
     std::map<int32_t, size_t> leadOf;  // a page's first listing -> its lead item
     for (size_t i = 0; i < pages.size(); ++i) {
-        const size_t p = size_t(pages[i]);
-        lead[i] = leadOf.emplace(p <= firstListed.size() ? firstListed[p - 1] : pages[i], i).first->second;
+        lead[i] = leadOf.emplace(firstListingOf(firstListed, pages[i]), i).first->second;
         if (lead[i] == i) leads.push_back(i);
         ++listings[lead[i]];
     }

@@ -54,7 +54,7 @@ int infoFile(const InfoOptions& options, const std::string& name, bool several) 
     std::map<int32_t, PageInspection> inspected;  // by a page's first listing
     for (int32_t page : selected) {
         // A negative origin is read as the filter reads it, and not named.
-        const int32_t first = size_t(page) <= firstListed.size() ? firstListed[size_t(page) - 1] : page;
+        const int32_t first = firstListingOf(firstListed, page);
         auto found = inspected.find(first);
         if (found == inspected.end())
             found = inspected.emplace(first, inspectPage(input.path(), page, options.maxPixels, &firstPage)).first;
