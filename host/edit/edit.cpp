@@ -288,6 +288,9 @@ bool editDelete(const std::string& file, int32_t page, bool force, EditOutcome* 
     if (!edit.begin(file, force, false, &problem)) return failedToBegin(outcome, edit, problem);
     PendingFile compacted;
     FileStart start = readFileStart(edit.copy().path());
+    // The filter takes any file that is not a DCX file for a single page;
+    // a file of neither kind is refused for what it is, as every edit does.
+    if (start.kind == FileKind::Foreign) return failedAs(outcome, FLT_ERR_FORMAT);
     // Refused before the directory changes, so that the page named is the
     // one the file lists.
     const std::string outside = start.kind == FileKind::Dcx ? firstOutsidePage(edit.copy().path()) : "";

@@ -550,6 +550,7 @@ TEST(EditDelete, APageGoesAndTheFileIsCompactInTheSameStep) {
         {dcxFileBytes(full), 1024, {}, PAGE_RANGE},
         {tinyDcx({1}), 1, {}, pcxhost::resultLine(FLT_ERR_SINGLE_PAGE)},
         {tinyPage(1), 1, {}, pcxhost::resultLine(FLT_ERR_SINGLE_PAGE)},
+        {Bytes{'G', 'I', 'F', '8', '9', 'a'}, 1, {}, pcxhost::resultLine(FLT_ERR_FORMAT)},
         {{}, 1, {}, "No such file or directory"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -191,7 +191,7 @@ TEST(Pcxtool, FailuresSayWhatFailedInOneLineAndLeaveFilesAsTheyWere) {
         {{"delete", pcx, "1"}, "the file is not a multi-page file of at least two pages (FLT_ERR_SINGLE_PAGE)"},
         {{"delete", dcx, "9"}, "page 9: the page does not exist in the file (FLT_ERR_PAGE_RANGE)"},
         {{"delete", missing, "last"}, "pcxtool delete: " + missing + ": No such file or directory"},
-        {{"delete", text, "last"}, "the file is not a multi-page file"},
+        {{"delete", text, "last"}, "pcxtool delete: " + text + ": not a PCX page this filter reads (FLT_ERR_FORMAT)"},
         {{"check", missing}, "pcxtool check: " + missing + ": the file could not be opened: No such file or directory"},
         {{"check", text}, "page 1: not a PCX page this filter reads"},
         {{"compact", text}, "pcxtool compact: " + text + ": not a PCX page this filter reads"},

@@ -30,10 +30,10 @@ int runDelete(const DeleteOptions& options) {
     if (!editDelete(file, page, options.force, &outcome, options.damaged)) {
         // A damaged file's refusal names its own page.
         const bool ofPage = outcome.result != FLT_SUCCESS && outcome.result != FLT_ERR_FORMAT && page != -1;
+        const bool damaged = outcome.kind == HostResult::Format;
         return failedWith(
             "delete", ofPage ? pageSubject(file, page) : file,
-            failureText(outcome) +
-                (outcome.result == FLT_ERR_FORMAT && !options.damaged ? " (--damaged keeps the pages it has)" : ""));
+            failureText(outcome) + (damaged && !options.damaged ? " (--damaged keeps the pages it has)" : ""));
     }
     sayLostPages("delete", file, outcome.compaction.lost);
     int32_t pages = outcome.pages;
