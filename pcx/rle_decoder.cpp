@@ -497,6 +497,117 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
     return endWindows(state, line, c);
 }
 
+// The AVX-512 path takes a block of 64 coded bytes a step, its output laid
+// out by byte compresses: the output length of each byte (a literal 1, a
+// marker 0, a value its marker's count), and for a block whose lengths are
+// all at most COPIES (1, 2, 4 or 8), each coded byte spread over COPIES slots
+// of its own, its first `length` slots kept. Compressing the kept slots of
+// 64 at a time (64 / COPIES coded bytes) gives their output in order, one
+// compress and one store of 64 bytes each. A block with a longer run goes to
+// the block path, code by code. The compresses are into registers: into
+// memory they are slow on some processors.
+enum : uint32_t { MOST_COPIES = 8 };
+
+// For COPIES slots to a coded byte: for each group of 64 slots, the coded byte
+// of the block that each slot stands for, and which copy of it the slot is.
+template <uint32_t COPIES>
+struct CopySlots {
+    uint8_t source[COPIES][WINDOW_BLOCK] = {};
+    uint8_t copy[WINDOW_BLOCK] = {};
+    constexpr CopySlots() {
+        for (uint32_t s = 0; s < WINDOW_BLOCK; ++s) {
+            for (uint32_t g = 0; g < COPIES; ++g) source[g][s] = static_cast<uint8_t>(g * WINDOW_BLOCK / COPIES + s / COPIES);
+            copy[s] = static_cast<uint8_t>(s % COPIES);
+        }
+    }
+};
+template <uint32_t COPIES>
+inline constexpr CopySlots<COPIES> COPY_SLOTS{};
+
+// Byte k: byte k - 1 of the 128 bytes of earlier and bytes.
+struct ByteBefore {
+    uint8_t index[WINDOW_BLOCK] = {};
+    constexpr ByteBefore() {
+        for (uint32_t k = 0; k < WINDOW_BLOCK; ++k) index[k] = static_cast<uint8_t>(WINDOW_BLOCK - 1 + k);
+    }
+};
+inline constexpr ByteBefore BYTE_BEFORE{};
+
+PCX_AVX512_STEP __m512i load64(const uint8_t* p) { return _mm512_loadu_si512(reinterpret_cast<const void*>(p)); }
+
+// Every lane of a mask, for the masked forms of instructions whose plain
+// forms the compiler's headers spell with an undefined operand.
+constexpr __mmask64 ALL = ~__mmask64{0};
+
+// The sum of the 64 bytes.
+PCX_AVX512_STEP uint32_t sumOfBytes(__m512i bytes) {
+    const __m512i eighths = _mm512_sad_epu8(bytes, _mm512_setzero_si512());
+    const __m256i quarters = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, eighths, 0),
+                                              _mm512_maskz_extracti64x4_epi64(0xF, eighths, 1));
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+}
+
+// The output of a block whose lengths are all at most COPIES at out
+// (touching up to 64 bytes past it); returns the new end of the output.
+template <uint32_t COPIES>
+PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i lengths) {
+    if constexpr (COPIES == 1) {
+        const __mmask64 keep = _mm512_test_epi8_mask(lengths, lengths);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
+        return out + __builtin_popcountll(keep);
+    } else {
+        const __m512i copy = load64(COPY_SLOTS<COPIES>.copy);
+#pragma GCC unroll 8
+        for (uint32_t g = 0; g < COPIES; ++g) {
+            const __m512i from = load64(COPY_SLOTS<COPIES>.source[g]);
+            const __mmask64 keep = _mm512_cmpgt_epu8_mask(_mm512_maskz_permutexvar_epi8(ALL, from, lengths), copy);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_maskz_permutexvar_epi8(ALL, from, bytes)));
+            out += __builtin_popcountll(keep);
+        }
+        return out;
+    }
+}
+
+// Blocks of runs of at most MOST_COPIES bytes from line byte i on, while the
+// buffer holds a block and the line the block's output and the reach of its
+// stores. Leaves no run pending; returns the new output index.
+__attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState* state, uint8_t* line, int32_t i,
+                                                                int32_t length) {
+    const __m512i low = _mm512_set1_epi8(PCX_RUN_MAX), one = _mm512_set1_epi8(1);
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
+    const __m512i before = load64(BYTE_BEFORE.index);
+    WindowCursor c = startWindows(state, line, i, length);
+    __m512i previous = _mm512_setzero_si512();  // the block before
+    while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {
+        const __m512i bytes = load64(c.in);
+        const WindowMask markers = c.markers(_mm512_cmpge_epu8_mask(bytes, top));
+        const WindowMask values = markers << 1 | c.carry;
+        // Each value's count is the six low bits of the byte before it.
+        const __m512i counts = _mm512_and_si512(_mm512_maskz_permutex2var_epi8(ALL, previous, before, bytes), low);
+        const __m512i runs = _mm512_maskz_mov_epi8(values, counts);
+        const __m512i lengths = _mm512_mask_mov_epi8(runs, ~(markers | values), one);
+        // The block's output, for the room it needs.
+        const size_t placed = sumOfBytes(lengths);
+        if (static_cast<size_t>(c.outEnd - c.out) < placed + WINDOW_BLOCK) break;
+        const __mmask64 over1 = _mm512_cmpgt_epu8_mask(runs, one);
+        if (over1 == 0) {
+            c.out = placeCopies<1>(c.out, bytes, lengths);
+        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(2)) == 0) {
+            c.out = placeCopies<2>(c.out, bytes, lengths);
+        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(4)) == 0) {
+            c.out = placeCopies<4>(c.out, bytes, lengths);
+        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(MOST_COPIES)) == 0) {
+            c.out = placeCopies<MOST_COPIES>(c.out, bytes, lengths);
+        } else {
+            break;
+        }
+        c.finishBlock(markers, 0, 0);
+        previous = bytes;
+    }
+    return endWindows(state, line, c);
+}
+
 #endif
 
 // The bulk path the processor offers from line byte i on: whole codes only,
@@ -508,8 +619,9 @@ int32_t decodeBulk(RleDecoderState* state, uint8_t* line, int32_t i, int32_t len
         // Windows while they are short, then a few blocks code by code,
         // until neither path can take a block.
         for (;;) {
-            i = state->paths & PATH_AVX2 ? decodeWindowsWide(state, line, i, length)
-                                         : decodeWindows(state, line, i, length);
+            i = state->paths & PATH_AVX512 ? decodeCopies(state, line, i, length)
+                : state->paths & PATH_AVX2 ? decodeWindowsWide(state, line, i, length)
+                                           : decodeWindows(state, line, i, length);
             const uint32_t windowed = state->position;
             i = decodeBlocks(state, line, i, length, LONG_BLOCKS);
             if (state->position == windowed) return i;

@@ -41,7 +41,7 @@ enum : uint32_t { BLOCK_READ = MASK_BLOCK + WIDE };
 // 4.4), so the operations offer the encoder its windowed steps on 32-bit
 // processors and its AVX2 step everywhere.
 enum : uint32_t {
-    WINDOW_PATHS = PATH_SSSE3 | PATH_AVX2,
+    WINDOW_PATHS = PATH_SSSE3 | PATH_AVX2 | PATH_AVX512,
     ENCODER_WINDOW_PATHS = (MASK_BLOCK < 64 ? PATH_SSSE3 : 0u) | PATH_AVX2
 };
 
@@ -182,6 +182,8 @@ inline BlockMask equalNextMask(const uint8_t* p) {
 // compiled for them.
 #define PCX_SSSE3_STEP __attribute__((target("ssse3"), always_inline)) inline
 #define PCX_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+#define PCX_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"
+#define PCX_AVX512_STEP __attribute__((target(PCX_AVX512_TARGET), always_inline)) inline
 
 // Byte k all ones when byte k of bytes has both top bits set (0xC0 to 0xFF).
 PCX_SSSE3_STEP __m128i topBytes(__m128i bytes) {

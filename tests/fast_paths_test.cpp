@@ -189,7 +189,8 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     const uint32_t offered = processorPaths();
     expectSameDecodeOn(0, coded, bufferSize, lengths, what);
     if (offered & PATH_SSSE3) expectSameDecodeOn(PATH_SSSE3, coded, bufferSize, lengths, what);
-    if (offered & PATH_AVX2) expectSameDecodeOn(offered, coded, bufferSize, lengths, what);
+    if (offered & PATH_AVX2) expectSameDecodeOn(offered & ~PATH_AVX512, coded, bufferSize, lengths, what);
+    if (offered & PATH_AVX512) expectSameDecodeOn(offered, coded, bufferSize, lengths, what);
 }
 
 const uint32_t READ_BUFFERS[] = {1,  2,  3,  7,   16,  17,  31,   32,   33,    64,      65,
