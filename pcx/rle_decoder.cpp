@@ -506,7 +506,7 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
 // compress and one store of 64 bytes each. A block with a longer run goes to
 // the block path, code by code. The compresses are into registers: into
 // memory they are slow on some processors.
-enum : uint32_t { MOST_COPIES = 8 };
+enum : uint32_t { MOST_COPIES = 16 };
 
 // For COPIES slots to a coded byte: for each group of 64 slots, the coded byte
 // of the block that each slot stands for, and which copy of it the slot is.
@@ -550,20 +550,40 @@ PCX_AVX512_STEP uint32_t sumOfBytes(__m512i bytes) {
 
 // The output of a block whose lengths are all at most COPIES at out
 // (touching up to 64 bytes past it); returns the new end of the output.
+// With 8 or 16 slots to a coded byte, each group's kept slots are the low
+// `length` bits of its bytes' fields of as many bits, read from memory as
+// masks of 64.
 template <uint32_t COPIES>
 PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i lengths) {
-    if constexpr (COPIES == 1) {
-        const __mmask64 keep = _mm512_test_epi8_mask(lengths, lengths);
-        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
-        return out + __builtin_popcountll(keep);
-    } else {
+    if constexpr (COPIES == 2) {
         const __m512i copy = load64(COPY_SLOTS<COPIES>.copy);
-#pragma GCC unroll 8
+#pragma GCC unroll 2
         for (uint32_t g = 0; g < COPIES; ++g) {
             const __m512i from = load64(COPY_SLOTS<COPIES>.source[g]);
             const __mmask64 keep = _mm512_cmpgt_epu8_mask(_mm512_maskz_permutexvar_epi8(ALL, from, lengths), copy);
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_maskz_permutexvar_epi8(ALL, from, bytes)));
             out += __builtin_popcountll(keep);
+        }
+        return out;
+    } else {
+        alignas(64) uint64_t keeps[COPIES];
+        if constexpr (COPIES == 8) {
+            const __m512i lowBits =
+                _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 1, 3, 7, 15, 31, 63, 127, -1, 0, 0, 0, 0, 0, 0, 0));
+            _mm512_store_si512(keeps, _mm512_maskz_shuffle_epi8(ALL, lowBits, lengths));
+        } else {
+            const __m512i ones = _mm512_set1_epi16(1);
+            const __m512i low = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, lengths, 0));
+            const __m512i high = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, lengths, 1));
+            _mm512_store_si512(keeps, _mm512_sub_epi16(_mm512_sllv_epi16(ones, low), ones));
+            _mm512_store_si512(keeps + 8, _mm512_sub_epi16(_mm512_sllv_epi16(ones, high), ones));
+        }
+#pragma GCC unroll 16
+        for (uint32_t g = 0; g < COPIES; ++g) {
+            const __m512i from = load64(COPY_SLOTS<COPIES>.source[g]);
+            const __mmask64 keep = keeps[g];
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_maskz_permutexvar_epi8(ALL, from, bytes)));
+            out += __builtin_popcountll(keeps[g]);
         }
         return out;
     }
@@ -581,22 +601,29 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
     __m512i previous = _mm512_setzero_si512();  // the block before
     while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {
         const __m512i bytes = load64(c.in);
-        const WindowMask markers = c.markers(_mm512_cmpge_epu8_mask(bytes, top));
+        // The markers both ways, with the block's first byte a value and
+        // without: the choice is all that waits for the block before.
+        const WindowMask tops = _mm512_cmpge_epu8_mask(bytes, top);
+        const WindowMask uncarried = pcxMarkersOf(tops), carried = pcxMarkersOf(tops & ~WindowMask{1});
+        const WindowMask markers = uncarried ^ ((uncarried ^ carried) & (WindowMask{0} - c.carry));
         const WindowMask values = markers << 1 | c.carry;
         // Each value's count is the six low bits of the byte before it.
         const __m512i counts = _mm512_and_si512(_mm512_maskz_permutex2var_epi8(ALL, previous, before, bytes), low);
         const __m512i runs = _mm512_maskz_mov_epi8(values, counts);
         const __m512i lengths = _mm512_mask_mov_epi8(runs, ~(markers | values), one);
-        // The block's output, for the room it needs.
-        const size_t placed = sumOfBytes(lengths);
-        if (static_cast<size_t>(c.outEnd - c.out) < placed + WINDOW_BLOCK) break;
-        const __mmask64 over1 = _mm512_cmpgt_epu8_mask(runs, one);
-        if (over1 == 0) {
-            c.out = placeCopies<1>(c.out, bytes, lengths);
-        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(2)) == 0) {
+        // The line's room for the block's output and the reach of its last
+        // store: at most 64 codes of MOST_COPIES bytes and a store of 64, and
+        // where the room is shorter the block's own sum.
+        const size_t room = static_cast<size_t>(c.outEnd - c.out);
+        if (room < (MOST_COPIES + 1) * WINDOW_BLOCK && room < sumOfBytes(lengths) + WINDOW_BLOCK) break;
+        // Three sizes of slot: a block of single literals and short runs
+        // (photographs' sensor noise, and noise) and two for longer runs. The
+        // choice changes from block to block, each change a mispredicted
+        // branch: sizes in between cost more in those than they save.
+        if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(2)) == 0) {
             c.out = placeCopies<2>(c.out, bytes, lengths);
-        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(4)) == 0) {
-            c.out = placeCopies<4>(c.out, bytes, lengths);
+        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(8)) == 0) {
+            c.out = placeCopies<8>(c.out, bytes, lengths);
         } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(MOST_COPIES)) == 0) {
             c.out = placeCopies<MOST_COPIES>(c.out, bytes, lengths);
         } else {
