@@ -550,11 +550,29 @@ PCX_AVX512_STEP uint32_t sumOfBytes(__m512i bytes) {
 
 // The output of a block whose lengths are all at most COPIES at out
 // (touching up to 64 bytes past it); returns the new end of the output.
-// With 8 or 16 slots to a coded byte, each group's kept slots are the low
-// `length` bits of its bytes' fields of as many bits, read from memory as
-// masks of 64.
+// Each group's output is the count of its kept slots; on 32-bit processors,
+// where a mask of 64 bits reaches general registers only through memory,
+// the sum of its coded bytes' lengths instead, from their sums of 8 bytes
+// (4 with 16 slots). With 8 or 16 slots to a coded byte, each group's kept
+// slots are the low `length` bits of its bytes' fields of as many bits,
+// loaded as masks of 64.
 template <uint32_t COPIES>
 PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i lengths) {
+    constexpr uint32_t SUMS = COPIES == MOST_COPIES ? 16 : 8, SUMS_PER_GROUP = SUMS / COPIES;
+    alignas(64) uint32_t sums[16];
+    if constexpr (MASK_BLOCK < 64 && SUMS == 16) {
+        const __m512i pairs = _mm512_maddubs_epi16(lengths, _mm512_set1_epi8(1));
+        _mm512_store_si512(sums, _mm512_madd_epi16(pairs, _mm512_set1_epi16(1)));
+    } else if constexpr (MASK_BLOCK < 64) {
+        // Each sum of 8 in the low half of 64 bits.
+        _mm512_store_si512(sums, _mm512_maskz_compress_epi32(0x5555, _mm512_sad_epu8(lengths, _mm512_setzero_si512())));
+    }
+    auto placed = [&sums](uint32_t g, __mmask64 keep) {
+        if constexpr (MASK_BLOCK == 64) return static_cast<uint32_t>(__builtin_popcountll(keep));
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < SUMS_PER_GROUP; ++k) n += sums[g * SUMS_PER_GROUP + k];
+        return n;
+    };
     if constexpr (COPIES == 2) {
         const __m512i copy = load64(COPY_SLOTS<COPIES>.copy);
 #pragma GCC unroll 2
@@ -562,7 +580,7 @@ PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i length
             const __m512i from = load64(COPY_SLOTS<COPIES>.source[g]);
             const __mmask64 keep = _mm512_cmpgt_epu8_mask(_mm512_maskz_permutexvar_epi8(ALL, from, lengths), copy);
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_maskz_permutexvar_epi8(ALL, from, bytes)));
-            out += __builtin_popcountll(keep);
+            out += placed(g, keep);
         }
         return out;
     } else {
@@ -581,11 +599,45 @@ PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i length
 #pragma GCC unroll 16
         for (uint32_t g = 0; g < COPIES; ++g) {
             const __m512i from = load64(COPY_SLOTS<COPIES>.source[g]);
-            const __mmask64 keep = keeps[g];
+            const __mmask64 keep = _load_mask64(reinterpret_cast<__mmask64*>(&keeps[g]));
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_maskz_permutexvar_epi8(ALL, from, bytes)));
-            out += __builtin_popcountll(keeps[g]);
+            out += placed(g, keep);
         }
         return out;
+    }
+}
+
+// The markers of a block given its bytes with both top bits set, and carry:
+// 1 when its first byte is the value of a marker before it. Taken both ways,
+// with the first byte a value and without, so that only the choice waits for
+// the block before. On 32-bit processors a mask of 64 bits takes two
+// registers, and the rule's additions carry between them: there each half
+// of 32 bytes is taken the same way, the high half choosing by the low
+// half's last marker.
+PCX_AVX512_STEP BlockMask markersEitherWay(BlockMask tops, BlockMask carry) {
+    const BlockMask uncarried = pcxMarkersOf(tops), carried = pcxMarkersOf(tops & ~BlockMask{1});
+    return uncarried ^ ((uncarried ^ carried) & (BlockMask{0} - carry));
+}
+
+PCX_AVX512_STEP WindowMask blockMarkers(WindowMask tops, WindowMask carry) {
+    if constexpr (MASK_BLOCK == 64) {
+        return markersEitherWay(tops, carry);
+    } else {
+        const BlockMask low = markersEitherWay(static_cast<BlockMask>(tops), static_cast<BlockMask>(carry));
+        const BlockMask high = markersEitherWay(static_cast<BlockMask>(tops >> 32), low >> 31);
+        return WindowMask{high} << 32 | low;
+    }
+}
+
+// A mask of 64 bits in a mask register: on 32-bit processors from its two
+// halves, which a load of all 64 bits from where they were stored one by one
+// would wait for.
+PCX_AVX512_STEP __mmask64 maskRegister(WindowMask mask) {
+    if constexpr (MASK_BLOCK == 64) {
+        return mask;
+    } else {
+        return _mm512_kunpackd(_cvtu32_mask32(static_cast<uint32_t>(mask >> 32)),
+                               _cvtu32_mask32(static_cast<uint32_t>(mask)));
     }
 }
 
@@ -601,16 +653,12 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
     __m512i previous = _mm512_setzero_si512();  // the block before
     while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {
         const __m512i bytes = load64(c.in);
-        // The markers both ways, with the block's first byte a value and
-        // without: the choice is all that waits for the block before.
-        const WindowMask tops = _mm512_cmpge_epu8_mask(bytes, top);
-        const WindowMask uncarried = pcxMarkersOf(tops), carried = pcxMarkersOf(tops & ~WindowMask{1});
-        const WindowMask markers = uncarried ^ ((uncarried ^ carried) & (WindowMask{0} - c.carry));
+        const WindowMask markers = blockMarkers(_mm512_cmpge_epu8_mask(bytes, top), c.carry);
         const WindowMask values = markers << 1 | c.carry;
         // Each value's count is the six low bits of the byte before it.
         const __m512i counts = _mm512_and_si512(_mm512_maskz_permutex2var_epi8(ALL, previous, before, bytes), low);
-        const __m512i runs = _mm512_maskz_mov_epi8(values, counts);
-        const __m512i lengths = _mm512_mask_mov_epi8(runs, ~(markers | values), one);
+        const __m512i runs = _mm512_maskz_mov_epi8(maskRegister(values), counts);
+        const __m512i lengths = _mm512_mask_mov_epi8(runs, maskRegister(~(markers | values)), one);
         // The line's room for the block's output and the reach of its last
         // store: at most 64 codes of MOST_COPIES bytes and a store of 64, and
         // where the room is shorter the block's own sum.
