@@ -168,10 +168,15 @@ struct Merging {
 
 int main(int argc, char** argv) {
     // --plain: the plain paths, as a processor without SSSE3 takes them;
-    // --ssse3: the 16-byte paths, as one without AVX2 does. The coders take
-    // the paths the operations offer them.
+    // --ssse3: the 16-byte paths, as one without AVX2 does; --avx2: the
+    // paths up to AVX2's, as one without AVX-512 does. The coders take the
+    // paths the operations offer them.
     const std::string option = argc > 1 ? argv[1] : "";
-    const uint32_t paths = option == "--plain" ? 0 : processorPaths() & (option == "--ssse3" ? PATH_SSSE3 : ~0u);
+    const uint32_t widest = option == "--plain"   ? 0u
+                            : option == "--ssse3" ? uint32_t{PATH_SSSE3}
+                            : option == "--avx2"  ? PATH_SSSE3 | PATH_AVX2
+                                                  : ~0u;
+    const uint32_t paths = processorPaths() & widest;
     for (const PageKindInfo& kind : PAGE_KINDS) allLines().push_back(makeLines(kind));
     std::vector<Decoding> decodings;
     decodings.reserve(allLines().size() * 3);

@@ -43,8 +43,10 @@ inline uint32_t processorPaths() {
             // AVX-512 with its byte instructions and byte compress (F, BW, VL,
             // VBMI, VBMI2), population counts, and a system that saves the
             // mask and 512-bit registers as well (XCR0 bits 5 to 7).
-            constexpr unsigned WORDS = bit_AVX512F | bit_AVX512BW | bit_AVX512VL, BYTES = bit_AVX512VBMI | bit_AVX512VBMI2;
-            if ((xcr0 & 0xE6) == 0xE6 && (ebx & WORDS) == WORDS && (ecx & BYTES) == BYTES && (leaf1 & bit_POPCNT) != 0) {
+            constexpr unsigned WORDS = bit_AVX512F | bit_AVX512BW | bit_AVX512VL,
+                               BYTES = bit_AVX512VBMI | bit_AVX512VBMI2;
+            if ((xcr0 & 0xE6) == 0xE6 && (ebx & WORDS) == WORDS && (ecx & BYTES) == BYTES &&
+                (leaf1 & bit_POPCNT) != 0) {
                 paths |= PATH_AVX512;
             }
         }

@@ -500,7 +500,7 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
 // The AVX-512 path takes a block of 64 coded bytes a step, its output laid
 // out by byte compresses: the output length of each byte (a literal 1, a
 // marker 0, a value its marker's count), and for a block whose lengths are
-// all at most COPIES (1, 2, 4 or 8), each coded byte spread over COPIES slots
+// all at most COPIES (2, 8 or 16), each coded byte spread over COPIES slots
 // of its own, its first `length` slots kept. Compressing the kept slots of
 // 64 at a time (64 / COPIES coded bytes) gives their output in order, one
 // compress and one store of 64 bytes each. A block with a longer run goes to
@@ -516,7 +516,8 @@ struct CopySlots {
     uint8_t copy[WINDOW_BLOCK] = {};
     constexpr CopySlots() {
         for (uint32_t s = 0; s < WINDOW_BLOCK; ++s) {
-            for (uint32_t g = 0; g < COPIES; ++g) source[g][s] = static_cast<uint8_t>(g * WINDOW_BLOCK / COPIES + s / COPIES);
+            for (uint32_t g = 0; g < COPIES; ++g)
+                source[g][s] = static_cast<uint8_t>(g * WINDOW_BLOCK / COPIES + s / COPIES);
             copy[s] = static_cast<uint8_t>(s % COPIES);
         }
     }
@@ -586,8 +587,8 @@ PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i length
     } else {
         alignas(64) uint64_t keeps[COPIES];
         if constexpr (COPIES == 8) {
-            const __m512i lowBits =
-                _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 1, 3, 7, 15, 31, 63, 127, -1, 0, 0, 0, 0, 0, 0, 0));
+            const __m512i lowBits = _mm512_maskz_broadcast_i32x4(
+                0xFFFF, _mm_setr_epi8(0, 1, 3, 7, 15, 31, 63, 127, -1, 0, 0, 0, 0, 0, 0, 0));
             _mm512_store_si512(keeps, _mm512_maskz_shuffle_epi8(ALL, lowBits, lengths));
         } else {
             const __m512i ones = _mm512_set1_epi16(1);

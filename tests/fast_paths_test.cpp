@@ -12,6 +12,7 @@
 #include "pcx/pcx_load.h"
 #include "pcx/wide_bytes.h"
 #include "testing/load_host.h"
+#include "testing/path_choices.h"
 #include "testing/save_host.h"
 
 namespace {
@@ -150,6 +151,37 @@ Bytes windowedCode(std::mt19937& random, size_t size) {
     return coded;
 }
 
+// Coded bytes in stretches whose runs are all at most as long as the
+// stretch's bound, for the step that spreads each coded byte over as many
+// slots as a block's longest run needs: bounds of 2, 8 and 16, their
+// neighbours 3, 9 and 17 (which need the next size, or the block path), and
+// 63. Runs of 0 and of high values, and high bytes in stretches of every
+// length (markers on either parity, on a block's last byte, and values past
+// it) come in every stretch.
+Bytes slotCode(std::mt19937& random, size_t size) {
+    Bytes coded;
+    const int bounds[] = {2, 2, 3, 8, 8, 9, 16, 16, 17, 63};
+    std::uniform_int_distribution<int> byte(0, 255), bound(0, 9), codes(1, 300), pick(0, 15), highStretch(1, 70);
+    while (coded.size() < size) {
+        const int longest = bounds[bound(random)];
+        std::uniform_int_distribution<int> count(0, longest);
+        for (int n = codes(random); n > 0; --n) {
+            const int p = pick(random);
+            if (p < 7) {
+                coded.push_back(static_cast<uint8_t>(byte(random) % 0xC0));
+            } else if (p < 14) {
+                // The bound itself now and then, so that every block meets it.
+                coded.push_back(static_cast<uint8_t>(0xC0 | (p == 13 ? longest : count(random))));
+                coded.push_back(static_cast<uint8_t>(p == 12 ? 0xC0 | byte(random) : byte(random)));
+            } else {
+                const int runs = std::min(longest, 2);
+                coded.insert(coded.end(), static_cast<size_t>(highStretch(random)), static_cast<uint8_t>(0xC0 + runs));
+            }
+        }
+    }
+    return coded;
+}
+
 // Decodes lines of the given lengths through the filter and the plain
 // decoder side by side, from a file of the coded bytes, and compares each
 // line, its count and the state after it. The line buffers start out as 0xEE
@@ -186,11 +218,7 @@ void expectSameDecodeOn(uint32_t paths, const Bytes& coded, uint32_t bufferSize,
 // processor (none in a build that forces the plain paths).
 void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector<int32_t>& lengths,
                       const std::string& what) {
-    const uint32_t offered = processorPaths();
-    expectSameDecodeOn(0, coded, bufferSize, lengths, what);
-    if (offered & PATH_SSSE3) expectSameDecodeOn(PATH_SSSE3, coded, bufferSize, lengths, what);
-    if (offered & PATH_AVX2) expectSameDecodeOn(offered & ~PATH_AVX512, coded, bufferSize, lengths, what);
-    if (offered & PATH_AVX512) expectSameDecodeOn(offered, coded, bufferSize, lengths, what);
+    for (uint32_t paths : pathChoices()) expectSameDecodeOn(paths, coded, bufferSize, lengths, what);
 }
 
 const uint32_t READ_BUFFERS[] = {1,  2,  3,  7,   16,  17,  31,   32,   33,    64,      65,
@@ -231,6 +259,20 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnWindowedCode) {
         for (int n = 0; n < 200; ++n) lengths.push_back(n % 4 == 0 ? 6000 : length(random));
         for (uint32_t size : {63u, 64u, 65u, 80u, 127u, 128u, 129u, 191u, 4096u, 65536u}) {
             expectSameDecode(coded, size, lengths, "windowed round " + std::to_string(round));
+        }
+    }
+}
+
+TEST(FastPaths, DecoderMatchesThePlainOneOnBoundedRuns) {
+    std::mt19937 random(29);
+    for (int round = 0; round < 3; ++round) {
+        Bytes coded = slotCode(random, 80000);
+        // Lines that end inside a block's output or just past it, and long ones.
+        std::uniform_int_distribution<int32_t> length(1, 1200);
+        std::vector<int32_t> lengths;
+        for (int n = 0; n < 200; ++n) lengths.push_back(n % 5 == 0 ? 6000 : length(random));
+        for (uint32_t size : {64u, 65u, 127u, 128u, 129u, 1000u, 4096u, 65536u}) {
+            expectSameDecode(coded, size, lengths, "bounded runs, round " + std::to_string(round));
         }
     }
 }

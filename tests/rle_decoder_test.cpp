@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "pcx/cpu.h"
 #include "pcx/pcx.h"
 #include "testing/load_host.h"
+#include "testing/path_choices.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(RleDecoder, LinesFromCodedBytes) {
     // vector path the processor offers: the lines do not depend on either.
     for (const DecodeCase& c : cases) {
         for (uint32_t readBufferSize : {c.readBufferSize, c.readBufferSize > 0 ? 1u : 0u}) {
-            for (uint32_t paths : {0u, processorPaths()}) {
+            for (uint32_t paths : pathChoices()) {
                 SCOPED_TRACE(std::string(c.name) + ", read buffer " + std::to_string(readBufferSize) + ", paths " +
                              std::to_string(paths));
                 KernelCheck kernel;
@@ -196,9 +196,10 @@ TEST(RleDecoder, BlockSizeDoesNotChangeTheStream) {
     ASSERT_GT(reference.size(), coded.size());
     for (uint32_t blockSize : {1u, 2u, 3u, 7u, 64u, 1000u}) {
         for (int32_t lineLength : {1, 5, 64, 331}) {
-            EXPECT_EQ(decodeAll(blockSize, lineLength), reference) << "block " << blockSize << ", line " << lineLength;
-            EXPECT_EQ(decodeAll(blockSize, lineLength, processorPaths()), reference)
-                << "vector paths, block " << blockSize << ", line " << lineLength;
+            for (uint32_t paths : pathChoices()) {
+                EXPECT_EQ(decodeAll(blockSize, lineLength, paths), reference)
+                    << "paths " << paths << ", block " << blockSize << ", line " << lineLength;
+            }
         }
     }
 }
