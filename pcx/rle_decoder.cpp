@@ -642,6 +642,13 @@ PCX_AVX512_STEP __mmask64 maskRegister(WindowMask mask) {
     }
 }
 
+// Whether no byte of runs is above bound, tested in the mask register (on
+// 32-bit processors the mask would go through memory to be tested).
+PCX_AVX512_STEP bool noRunOver(__m512i runs, __m512i bound) {
+    const __mmask64 over = _mm512_cmpgt_epu8_mask(runs, bound);
+    return _kortestz_mask64_u8(over, over) != 0;
+}
+
 // Blocks of runs of at most MOST_COPIES bytes from line byte i on, while the
 // buffer holds a block and the line the block's output and the reach of its
 // stores. Leaves no run pending; returns the new output index.
@@ -669,11 +676,11 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
         // (photographs' sensor noise, and noise) and two for longer runs. The
         // choice changes from block to block, each change a mispredicted
         // branch: sizes in between cost more in those than they save.
-        if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(2)) == 0) {
+        if (noRunOver(runs, _mm512_set1_epi8(2))) {
             c.out = placeCopies<2>(c.out, bytes, lengths);
-        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(8)) == 0) {
+        } else if (noRunOver(runs, _mm512_set1_epi8(8))) {
             c.out = placeCopies<8>(c.out, bytes, lengths);
-        } else if (_mm512_cmpgt_epu8_mask(runs, _mm512_set1_epi8(MOST_COPIES)) == 0) {
+        } else if (noRunOver(runs, _mm512_set1_epi8(MOST_COPIES))) {
             c.out = placeCopies<MOST_COPIES>(c.out, bytes, lengths);
         } else {
             break;
