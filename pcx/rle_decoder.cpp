@@ -608,38 +608,17 @@ PCX_AVX512_STEP uint8_t* placeCopies(uint8_t* out, __m512i bytes, __m512i length
     }
 }
 
-// The markers of a block given its bytes with both top bits set, and carry:
-// 1 when its first byte is the value of a marker before it. Taken both ways,
-// with the first byte a value and without, so that only the choice waits for
-// the block before. On 32-bit processors a mask of 64 bits takes two
-// registers, and the rule's additions carry between them: there each half
-// of 32 bytes is taken the same way, the high half choosing by the low
-// half's last marker.
-PCX_AVX512_STEP BlockMask markersEitherWay(BlockMask tops, BlockMask carry) {
-    const BlockMask uncarried = pcxMarkersOf(tops), carried = pcxMarkersOf(tops & ~BlockMask{1});
-    return uncarried ^ ((uncarried ^ carried) & (BlockMask{0} - carry));
-}
-
-PCX_AVX512_STEP WindowMask blockMarkers(WindowMask tops, WindowMask carry) {
-    if constexpr (MASK_BLOCK == 64) {
-        return markersEitherWay(tops, carry);
-    } else {
-        const BlockMask low = markersEitherWay(static_cast<BlockMask>(tops), static_cast<BlockMask>(carry));
-        const BlockMask high = markersEitherWay(static_cast<BlockMask>(tops >> 32), low >> 31);
-        return WindowMask{high} << 32 | low;
-    }
-}
-
-// A mask of 64 bits in a mask register: on 32-bit processors from its two
-// halves, which a load of all 64 bits from where they were stored one by one
-// would wait for.
-PCX_AVX512_STEP __mmask64 maskRegister(WindowMask mask) {
-    if constexpr (MASK_BLOCK == 64) {
-        return mask;
-    } else {
-        return _mm512_kunpackd(_cvtu32_mask32(static_cast<uint32_t>(mask >> 32)),
-                               _cvtu32_mask32(static_cast<uint32_t>(mask)));
-    }
+// pcxMarkersOf in mask registers: the same rule, one mask instruction a
+// step, for masks that never leave them (on 32-bit processors a mask of 64
+// bits in general registers takes two, and the rule's addition carries
+// between them).
+PCX_AVX512_STEP __mmask64 markersInMasks(__mmask64 tops) {
+    static const __mmask64 EVEN_BITS = 0x5555555555555555ull;
+    const __mmask64 even = _load_mask64(const_cast<__mmask64*>(&EVEN_BITS));
+    const __mmask64 starts = _kandn_mask64(_kshiftli_mask64(tops, 1), tops);
+    const __mmask64 evenStretches = _kandn_mask64(_kadd_mask64(tops, _kand_mask64(starts, even)), tops);
+    const __mmask64 oddStretches = _kxor_mask64(tops, evenStretches);
+    return _kor_mask64(_kand_mask64(evenStretches, even), _kandn_mask64(even, oddStretches));
 }
 
 // Whether no byte of runs is above bound, tested in the mask register (on
@@ -659,14 +638,19 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
     const __m512i before = load64(BYTE_BEFORE.index);
     WindowCursor c = startWindows(state, line, i, length);
     __m512i previous = _mm512_setzero_si512();  // the block before
+    // The block's masks stay in mask registers; the cursor takes the last
+    // block's when the step ends.
+    __mmask64 carry = 0;
+    __mmask64 last[2] = {};  // the carry into the last block taken, and its markers
+    bool stepped = false;
     while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {
         const __m512i bytes = load64(c.in);
-        const WindowMask markers = blockMarkers(_mm512_cmpge_epu8_mask(bytes, top), c.carry);
-        const WindowMask values = markers << 1 | c.carry;
+        const __mmask64 markers = markersInMasks(_kandn_mask64(carry, _mm512_cmpge_epu8_mask(bytes, top)));
+        const __mmask64 values = _kor_mask64(_kshiftli_mask64(markers, 1), carry);
         // Each value's count is the six low bits of the byte before it.
         const __m512i counts = _mm512_and_si512(_mm512_maskz_permutex2var_epi8(ALL, previous, before, bytes), low);
-        const __m512i runs = _mm512_maskz_mov_epi8(maskRegister(values), counts);
-        const __m512i lengths = _mm512_mask_mov_epi8(runs, maskRegister(~(markers | values)), one);
+        const __m512i runs = _mm512_maskz_mov_epi8(values, counts);
+        const __m512i lengths = _mm512_mask_mov_epi8(runs, _knot_mask64(_kor_mask64(markers, values)), one);
         // The line's room for the block's output and the reach of its last
         // store: at most 64 codes of MOST_COPIES bytes and a store of 64, and
         // where the room is shorter the block's own sum.
@@ -685,8 +669,20 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
         } else {
             break;
         }
-        c.finishBlock(markers, 0, 0);
+        // Stored from the mask registers as they are: kept in variables,
+        // the compiler moves them through general registers on 32-bit
+        // processors, the carry with them.
+        _store_mask64(&last[0], carry);
+        _store_mask64(&last[1], markers);
+        carry = _kshiftri_mask64(markers, WINDOW_BLOCK - 1);
+        stepped = true;
+        c.in += WINDOW_BLOCK;
         previous = bytes;
+    }
+    if (stepped) {
+        c.in -= WINDOW_BLOCK;
+        c.carry = last[0];
+        c.finishBlock(last[1], 0, 0);
     }
     return endWindows(state, line, c);
 }
