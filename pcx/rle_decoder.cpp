@@ -641,7 +641,9 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
     // The block's masks stay in mask registers; the cursor takes the last
     // block's when the step ends.
     __mmask64 carry = 0;
-    __mmask64 last[2] = {};  // the carry into the last block taken, and its markers
+    // The last block's markers, for the cursor (which finds the run value
+    // that ends the block from them; the carry into it plays no part).
+    __mmask64 lastMarkers = 0;
     bool stepped = false;
     while (static_cast<size_t>(c.inEnd - c.in) >= WINDOW_BLOCK) {
         const __m512i bytes = load64(c.in);
@@ -669,11 +671,10 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
         } else {
             break;
         }
-        // Stored from the mask registers as they are: kept in variables,
-        // the compiler moves them through general registers on 32-bit
-        // processors, the carry with them.
-        _store_mask64(&last[0], carry);
-        _store_mask64(&last[1], markers);
+        // Stored from the mask register as it is: kept in a variable, the
+        // compiler moves it through general registers on 32-bit processors,
+        // the carry with it.
+        _store_mask64(&lastMarkers, markers);
         carry = _kshiftri_mask64(markers, WINDOW_BLOCK - 1);
         stepped = true;
         c.in += WINDOW_BLOCK;
@@ -681,8 +682,7 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
     }
     if (stepped) {
         c.in -= WINDOW_BLOCK;
-        c.carry = last[0];
-        c.finishBlock(last[1], 0, 0);
+        c.finishBlock(lastMarkers, 0, 0);
     }
     return endWindows(state, line, c);
 }
