@@ -500,11 +500,12 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
 // The AVX-512 path takes a block of 64 coded bytes a step, its output laid
 // out by byte compresses: the output length of each byte (a literal 1, a
 // marker 0, a value its marker's count), and for a block whose lengths are
-// all at most COPIES (2, 8 or 16), each coded byte spread over COPIES slots
-// of its own, its first `length` slots kept. Compressing the kept slots of
-// 64 at a time (64 / COPIES coded bytes) gives their output in order, one
-// compress and one store of 64 bytes each. A block with a longer run goes to
-// the block path, code by code. The compresses are into registers: into
+// all at most COPIES (2, 8 or 16, runs longer than COPIES split between
+// marker and value), each coded byte spread over COPIES slots of its own,
+// its first `length` slots kept. Compressing the kept slots of 64 at a time
+// (64 / COPIES coded bytes) gives their output in order, one compress and
+// one store of 64 bytes each. A block with a longer run goes to the block
+// path, code by code. The compresses are into registers: into
 // memory they are slow on some processors.
 enum : uint32_t { MOST_COPIES = 16 };
 
@@ -525,14 +526,18 @@ struct CopySlots {
 template <uint32_t COPIES>
 inline constexpr CopySlots<COPIES> COPY_SLOTS{};
 
-// Byte k: byte k - 1 of the 128 bytes of earlier and bytes.
-struct ByteBefore {
+// Byte k: byte FROM + k of a permute's table (the low 7 bits: of two
+// registers, or the low 6 of one).
+template <uint32_t FROM>
+struct ByteIndices {
     uint8_t index[WINDOW_BLOCK] = {};
-    constexpr ByteBefore() {
-        for (uint32_t k = 0; k < WINDOW_BLOCK; ++k) index[k] = static_cast<uint8_t>(WINDOW_BLOCK - 1 + k);
+    constexpr ByteIndices() {
+        for (uint32_t k = 0; k < WINDOW_BLOCK; ++k) index[k] = static_cast<uint8_t>((FROM + k) % (2 * WINDOW_BLOCK));
     }
 };
-inline constexpr ByteBefore BYTE_BEFORE{};
+// The byte before each of a block, from the block before and the block; the byte after, in the block.
+inline constexpr ByteIndices<WINDOW_BLOCK - 1> BYTE_BEFORE{};
+inline constexpr ByteIndices<1> BYTE_AFTER{};
 
 PCX_AVX512_STEP __m512i load64(const uint8_t* p) { return _mm512_loadu_si512(reinterpret_cast<const void*>(p)); }
 
@@ -628,6 +633,15 @@ PCX_AVX512_STEP bool noRunOver(__m512i runs, __m512i bound) {
     return _kortestz_mask64_u8(over, over) != 0;
 }
 
+// The lengths with each run of a marker in the block split between its
+// value (at most `most` copies: runs, at ownValues) and the marker (the
+// rest: ownCounts, at splitMarkers).
+PCX_AVX512_STEP __m512i splitRuns(__m512i lengths, __m512i runs, __m512i ownCounts, __mmask64 ownValues,
+                                  __mmask64 splitMarkers, __m512i most) {
+    const __m512i valueParts = _mm512_mask_min_epu8(lengths, ownValues, runs, most);
+    return _mm512_mask_subs_epu8(valueParts, splitMarkers, ownCounts, most);
+}
+
 // Blocks of runs of at most MOST_COPIES bytes from line byte i on, while the
 // buffer holds a block and the line the block's output and the reach of its
 // stores. Leaves no run pending; returns the new output index.
@@ -662,14 +676,27 @@ __attribute__((target(PCX_AVX512_TARGET))) int32_t decodeCopies(RleDecoderState*
         // (photographs' sensor noise, and noise) and two for longer runs. The
         // choice changes from block to block, each change a mispredicted
         // branch: sizes in between cost more in those than they save.
-        if (noRunOver(runs, _mm512_set1_epi8(2))) {
+        if (noRunOver(lengths, _mm512_set1_epi8(2))) {
             c.out = placeCopies<2>(c.out, bytes, lengths);
-        } else if (noRunOver(runs, _mm512_set1_epi8(8))) {
-            c.out = placeCopies<8>(c.out, bytes, lengths);
-        } else if (noRunOver(runs, _mm512_set1_epi8(MOST_COPIES))) {
-            c.out = placeCopies<MOST_COPIES>(c.out, bytes, lengths);
         } else {
-            break;
+            // Longer runs are split between the marker and its value: the
+            // marker's slots take the value byte and place the copies past
+            // the value's own slots, so that runs of up to 16 take 8 slots to
+            // a byte, and up to 32 16. A marker in the block's last byte
+            // places nothing (its value, the next block's first byte, all).
+            const __mmask64 ownValues = _kshiftli_mask64(markers, 1);
+            const __mmask64 splitMarkers = _kshiftri_mask64(ownValues, 1);
+            const __m512i sources = _mm512_mask_permutexvar_epi8(bytes, splitMarkers, load64(BYTE_AFTER.index), bytes);
+            const __m512i ownCounts = _mm512_and_si512(bytes, low);
+            const __m512i eighths = splitRuns(lengths, runs, ownCounts, ownValues, splitMarkers, _mm512_set1_epi8(8));
+            if (noRunOver(eighths, _mm512_set1_epi8(8))) {
+                c.out = placeCopies<8>(c.out, sources, eighths);
+            } else {
+                const __m512i sixteenths =
+                    splitRuns(lengths, runs, ownCounts, ownValues, splitMarkers, _mm512_set1_epi8(MOST_COPIES));
+                if (!noRunOver(sixteenths, _mm512_set1_epi8(MOST_COPIES))) break;
+                c.out = placeCopies<MOST_COPIES>(c.out, sources, sixteenths);
+            }
         }
         // Stored from the mask register as it is: kept in a variable, the
         // compiler moves it through general registers on 32-bit processors,

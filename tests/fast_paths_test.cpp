@@ -153,15 +153,16 @@ Bytes windowedCode(std::mt19937& random, size_t size) {
 
 // Coded bytes in stretches whose runs are all at most as long as the
 // stretch's bound, for the step that spreads each coded byte over as many
-// slots as a block's longest run needs: bounds of 2, 8 and 16, their
-// neighbours 3, 9 and 17 (which need the next size, or the block path), and
-// 63. Runs of 0 and of high values, and high bytes in stretches of every
+// slots as a block's longest run needs (2, 8 or 16, a longer run split
+// between its marker and its value): bounds of 2, 8, 16 and 32, their
+// neighbours 3, 9, 17 and 33 (which need the next size, or the block path),
+// and 63. Runs of 0 and of high values, and high bytes in stretches of every
 // length (markers on either parity, on a block's last byte, and values past
 // it) come in every stretch.
 Bytes slotCode(std::mt19937& random, size_t size) {
     Bytes coded;
-    const int bounds[] = {2, 2, 3, 8, 8, 9, 16, 16, 17, 63};
-    std::uniform_int_distribution<int> byte(0, 255), bound(0, 9), codes(1, 300), pick(0, 15), highStretch(1, 70);
+    const int bounds[] = {2, 2, 3, 8, 9, 16, 16, 17, 32, 32, 33, 63};
+    std::uniform_int_distribution<int> byte(0, 255), bound(0, 11), codes(1, 300), pick(0, 15), highStretch(1, 70);
     while (coded.size() < size) {
         const int longest = bounds[bound(random)];
         std::uniform_int_distribution<int> count(0, longest);
