@@ -46,18 +46,27 @@ SOURCE_EXTENSIONS = (".pcx", ".dcx")
 @dataclasses.dataclass
 class Outcome:
     """What became of one file: its outputs, or its error (with the filter's
-    result code when the failure was the filter's)."""
+    result code when the failure was the filter's) and the exception that
+    stopped it, as the module raises it: its class says the kind of failure
+    (a pcxfilter.Error's, as for the module's other calls), errno the
+    system's reason where there is one."""
 
     path: str
     outputs: List[str] = dataclasses.field(default_factory=list)
     pages: int = 0
     error: Optional[str] = None
     code: Optional[int] = None
+    exception: Optional[Exception] = None
 
     @property
     def ok(self) -> bool:
         """Whether the file was converted: it has no error."""
         return self.error is None
+
+    @property
+    def errno(self) -> Optional[int]:
+        """The system's reason for the failure, None when it gave none."""
+        return getattr(self.exception, "errno", None)
 
 
 # The keys an output pattern fills in.
@@ -121,9 +130,9 @@ def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
                                         _EXTENSIONS.get(to, to), jpeg_quality, max_pixels)
         outcome.outputs = names
     except pcxfilter.Error as error:  # its text, without the file the outcome names
-        outcome.error, outcome.code = error.text, error.code
+        outcome.error, outcome.code, outcome.exception = error.text, error.code, error
     except (OSError, ValueError) as error:
-        outcome.error = str(error)
+        outcome.error, outcome.exception = str(error), error
     return outcome
 
 
