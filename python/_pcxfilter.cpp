@@ -18,6 +18,7 @@
 #include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
 #include "host/edit/edit.h"
+#include "host/edit/patterns.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
@@ -1082,7 +1083,13 @@ PYBIND11_MODULE(_pcxfilter, module) {
         },
         py::arg("path"));
     module.def(
-        "name_stem", [](const std::string& path) { return py::bytes(stemOf(path)); }, py::arg("path"));
+        "expand_pattern",
+        [](const std::string& text, const std::string& path, int32_t page) {
+            OutputPattern pattern;
+            if (!parsePattern(text, &pattern)) throw py::value_error("not an output pattern of the host's");
+            return py::bytes(expandPattern(pattern, path, page));
+        },
+        py::arg("pattern"), py::arg("path"), py::arg("page"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));

@@ -317,7 +317,7 @@ int runMerge(const MergeOptions& options) {
 int runSplit(const SplitOptions& options) {
     OutputPattern pattern;
     std::string problem;
-    if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
+    if (!parsePattern(options.output, &pattern)) return usage("split", PATTERN_REFUSAL);
     std::vector<int32_t> listed;
     parsePageList(options.pages, &listed);
     int checked = checkOutputs("split", {expandPattern(pattern, options.file, listed.empty() ? 1 : listed[0])});

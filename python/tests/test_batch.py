@@ -273,7 +273,8 @@ class Conversion(ScratchTest):
                                                                            "{fax}-03.png"])
         for wrong, words in (("o/{nope}.pdf", "{nope}"), ("o/{}.pdf", "{}"), ("o/{0}.pdf", "{0}"),
                              ("o/{stem.upper}.pdf", "{stem.upper}"), ("o/{stem!r}.pdf", "{stem}"),
-                             ("o/{stem.pdf", "expected '}'")):
+                             ("o/{stem.pdf", "expected '}'"), ("o/{page:x}.png", "{page:x}: {page} takes a width"),
+                             ("o/{stem:.3}.pdf", "{stem:.3}")):
             with self.subTest(pattern=wrong):
                 with self.assertRaisesRegex(ValueError, re.escape(words)):
                     batch.convert([photo], wrong)
