@@ -18,6 +18,7 @@
 #include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
 #include "host/edit/edit.h"
+#include "host/edit/patterns.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
@@ -699,19 +700,26 @@ struct PageCopy {
 };
 
 // Pages of the file at path (numbers from 1), each as (PageCopy, its depth:
-// bits a plane times planes, as its header says). Refused: a file that is no
-// longer PCX or DCX, a page it does not have, and a page outside its page
-// data, which has no bytes to copy. A memory file's page stays its name's:
+// bits a plane times planes, as its header says, its first listing as
+// firstListingOf gives it). Refused: a file that is no longer PCX or DCX, a
+// page it does not have, and a page outside its page data, which has no bytes
+// to copy. A page that a save at bitsPerPixel recodes (a depth not its own;
+// 0 keeps every page's) is not decoded here: its copy is not taken, and its
+// decoding for the save checks it. A memory file's page stays its name's:
 // the caller keeps the file until the copy is written.
-py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers) {
+py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers, int32_t bitsPerPixel) {
     FileLayout layout;
+    std::vector<int32_t> first;
     bool inspected;
     int error;
     {
         py::gil_scoped_release released;
         errno = 0;
-        inspected = inspectFile(path, &layout);
+        inspected = inspectFile(path, &layout, nullptr, DEFAULT_MAX_PIXELS, [&](const PageLayout& page) {
+            return bitsPerPixel != 0 && bitsPerPixel != headerDepth(page.header);
+        });
         error = errno;
+        if (inspected) first = firstListings(path);
     }
     if (!inspected) throw Failure{0, layout.problem, error, HostResult::System};
     if (layout.kind == FileKind::Foreign) fail(FLT_ERR_FORMAT);
@@ -723,7 +731,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         std::string problem;
         if (!copyablePageBytes(path, page, &copy.bytes, &problem))
             throw Failure{FLT_ERR_FORMAT, problem, 0, HostResult::Format};
-        copies.append(py::make_tuple(copy, headerDepth(page.header)));
+        copies.append(py::make_tuple(copy, headerDepth(page.header), firstListingOf(first, number)));
     }
     return copies;
 }
@@ -1075,15 +1083,20 @@ PYBIND11_MODULE(_pcxfilter, module) {
         },
         py::arg("path"));
     module.def(
-        "name_stem", [](const std::string& path) { return py::bytes(stemOf(path)); }, py::arg("path"));
+        "expand_pattern",
+        [](const std::string& text, const std::string& path, int32_t page) {
+            OutputPattern pattern;
+            if (!parsePattern(text, &pattern)) throw py::value_error("not an output pattern of the host's");
+            return py::bytes(expandPattern(pattern, path, page));
+        },
+        py::arg("pattern"), py::arg("path"), py::arg("page"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
     module.def("describe", &describe, py::arg("path"), py::arg("page"));
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertPages, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));
-    module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"));
-    module.def("first_listings", &firstListings, py::arg("path"));
+    module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"), py::arg("bpp"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
                py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),

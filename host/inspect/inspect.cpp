@@ -187,7 +187,26 @@ int32_t loadInspectedPage(const std::string& path, const PageInspection& inspect
     return loadDescribedScan(path, inspection.scan, inspection.info, bitmap);
 }
 
-bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {
+namespace {
+
+// Whether inspectFile loads the page to check it: its header is sound (or
+// missing, for the filter to judge) and it is within the limit.
+bool checkedByLoad(const PageLayout& page) {
+    return page.overLimit.empty() && (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
+                                      page.damage == PageDamage::Truncated);
+}
+
+}  // namespace
+
+void takeCheckLoad(PageLayout* page, int32_t result) {
+    if (!checkedByLoad(*page)) return;
+    page->result = result;
+    // The filter's own word on a page it refuses says more than the scan's.
+    if (result != FLT_SUCCESS && page->damage != PageDamage::Truncated) page->problem = fltResultText(result);
+}
+
+bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels,
+                 const std::function<bool(const PageLayout&)>& loadedByCaller) {
     // The scan and the measure read the one open file in turn; the loads,
     // each through the filter on its own, may run side by side.
     FileScan file(path);
@@ -197,14 +216,10 @@ bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& 
         PageLayout& page = pages[i];
         if (page.damage == PageDamage::None || page.damage == PageDamage::Truncated)
             page.overLimit = pixelLimitProblem(page.header.width, page.header.height, maxPixels);
-        if (page.overLimit.empty() && (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
-                                       page.damage == PageDamage::Truncated)) {
+        if (checkedByLoad(page) && !(loadedByCaller && loadedByCaller(page))) {
             Bitmap bitmap;
             FileInfo info{};
-            page.result = loadPage(path, page.number, &bitmap, &info);
-            // The filter's own word on a page it refuses says more than the scan's.
-            if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
-                page.problem = fltResultText(page.result);
+            takeCheckLoad(&page, loadPage(path, page.number, &bitmap, &info));
         }
     };
     // Each page once, however often it is listed: a listing again has the

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -105,8 +106,19 @@ nlohmann::ordered_json pageFields(const PageInspection& inspection);
 // more pixels than maxPixels (0: no limit), which a hostile header would make
 // allocate for its full size. A page listed many times is scanned and loaded
 // once, its other listings given the same findings. False (with problem set)
-// when the file cannot be read or is too large.
+// when the file cannot be read or is too large. A page that loadedByCaller
+// picks is not loaded here: the caller, which decodes it anyway, hands its
+// own load's result to takeCheckLoad instead, so that the page is decoded
+// once. Its bytes are not for copying: they are measured as if it loaded.
 bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr,
-                 uint64_t maxPixels = DEFAULT_MAX_PIXELS);
+                 uint64_t maxPixels = DEFAULT_MAX_PIXELS,
+                 const std::function<bool(const PageLayout&)>& loadedByCaller = nullptr);
+
+// The result of a load of the page as inspectFile's check takes it, for a
+// page of its layout that loadedByCaller left to the caller: kept as the
+// page's result, the filter's text its problem when the filter refused a page
+// the scan found sound or without header. Nothing for a page inspectFile
+// would not have loaded.
+void takeCheckLoad(PageLayout* page, int32_t result);
 
 }  // namespace pcxhost

@@ -138,6 +138,11 @@ bool copyablePage(const char* operation, const std::string& path, const std::str
     return true;
 }
 
+// Whether save recodes a page of a PCX or DCX input: its depth changes.
+bool recodes(const SaveCommandOptions& options, const PageLayout& page) {
+    return options.bitsPerPixel != 0 && options.bitsPerPixel != headerDepth(page.header);
+}
+
 // Pages of a PCX or DCX input: copied as their bytes where the depth stays,
 // otherwise loaded and saved by the filter at the new depth into anonymous
 // files whose bytes are then copied. OUT is written whole from the pages it
@@ -155,12 +160,11 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     std::map<uint32_t, PageBytes> recodedAt;  // a page's offset -> its recoded bytes
     for (int32_t number : picked) {
         const PageLayout& page = layout.pages[size_t(number) - 1];
-        const int32_t depth = headerDepth(page.header);
         if (auto again = recodedAt.find(page.range.begin); again != recodedAt.end()) {
             added.push_back(again->second);
             continue;
         }
-        if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
+        if (!recodes(options, page)) {
             PageBytes bytes;
             if (!copyablePage("save", input.path(), input.shown(), page, &bytes, &problem))
                 return failedWith("save", input.shown(), problem);
@@ -169,11 +173,14 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         }
         std::string tooLarge = pageSizeProblem(page.header.width, page.header.height, options.bitsPerPixel);
         if (!tooLarge.empty()) return failedWith("save", pageSubject(input.shown(), number), tooLarge);
-        warnDamaged("save", input.shown(), page,
-                    ("it is recoded as far as its data goes: " + recoveryText(page)).c_str());
+        // The recoding's load is the inspection's check of the page too (recodes).
         Bitmap bitmap;
         FileInfo info{};
         int32_t result = loadScannedPage(input.path(), page, &bitmap, &info);
+        PageLayout checked = page;
+        takeCheckLoad(&checked, result);
+        warnDamaged("save", input.shown(), checked,
+                    ("it is recoded as far as its data goes: " + recoveryText(page)).c_str());
         if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
         sayPaletteFinding("save", input.shown(), page);
         sayEncodingFinding("save", input.shown(), page, "its pixels may not be the ones stored");
@@ -239,7 +246,10 @@ int runSave(const SaveCommandOptions& options) {
     const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
     FileLayout layout;
     std::vector<Bitmap> images;
-    if (pcx && (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty()))
+    // A page to be recoded is checked by the recoding's load alone.
+    auto recoded = [&](const PageLayout& page) { return recodes(options, page); };
+    if (pcx &&
+        (!inspectFile(input.path(), &layout, nullptr, DEFAULT_MAX_PIXELS, recoded) || !noPagesProblem(layout).empty()))
         return failedWith("save", input.shown(), layout.problem);
     bool translucent = false;
     if (!pcx && !readImagePages(input.path(), &images, &problem, &translucent))
@@ -307,7 +317,7 @@ int runMerge(const MergeOptions& options) {
 int runSplit(const SplitOptions& options) {
     OutputPattern pattern;
     std::string problem;
-    if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
+    if (!parsePattern(options.output, &pattern)) return usage("split", PATTERN_REFUSAL);
     std::vector<int32_t> listed;
     parsePageList(options.pages, &listed);
     int checked = checkOutputs("split", {expandPattern(pattern, options.file, listed.empty() ? 1 : listed[0])});

@@ -290,19 +290,16 @@ def _items(values, bpp, dpi=None):
     copies = {}
     for path, wanted in numbers.items():
         wanted = sorted(wanted)
-        copies[path] = dict(zip(wanted, _call(_pcxfilter.page_copies, path, wanted)))
+        copies[path] = dict(zip(wanted, _call(_pcxfilter.page_copies, path, wanted, bpp)))
     items = []
-    firsts, decoded = {}, {}  # each file's first listings; a page decoded, by its first listing
+    decoded = {}  # a page decoded, by its first listing
     for value in values:
         if isinstance(value, Page):
-            copy, depth = copies[value._path][value.number]
+            copy, depth, first = copies[value._path][value.number]
             if bpp in (0, depth):
                 items.append(copy)
                 continue
-            if value._path not in firsts:
-                firsts[value._path] = _call(_pcxfilter.first_listings, value._path)
-            listed = firsts[value._path]
-            key = (value._path, listed[value.number - 1] if value.number <= len(listed) else value.number)
+            key = (value._path, first)
             if key not in decoded:
                 decoded[key] = value._decoded()
             items.append(decoded[key])

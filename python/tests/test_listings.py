@@ -66,8 +66,8 @@ class ListedManyTimes(ScratchTest):
     def test_save_at_another_depth_decodes_and_stores_the_page_once(self):
         out = self.path("eight.dcx")
         save = "import sys, pcxfilter; pcxfilter.save(sys.argv[2], list(pcxfilter.open(sys.argv[1]).pages), bpp=8)"
-        # The 24-bit page loaded once by the look at the pages to copy, and decoded once to be coded at 8 bits.
-        self.assertEqual(self.loads(save, self.often, out), [1, 1])
+        # The 24-bit page decoded once, to be coded at 8 bits: that decoding is its check too.
+        self.assertEqual(self.loads(save, self.often, out), [1])
         # Coded once at 8 bits and listed as often: the directory, one page of
         # 12 x 5 and its palette block.
         self.assertLess(os.path.getsize(out), DCX_DIRECTORY + 128 + 2 * 12 * 5 + 769 + 1)
