@@ -12,8 +12,8 @@
 
 namespace pcxhost {
 
-PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
-                           const PageDescription* described) {
+PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels, const PageDescription* described,
+                           const PageScan* scanned) {
     PageInspection inspection;
     inspection.page = page;
     int32_t result;
@@ -25,15 +25,16 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     }
     PageScan& scan = inspection.scan;
     std::string problem;
-    bool scanned = scanPage(path, page, &scan, &problem);
-    inspection.headerRead =
-        scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
-    if (scanned && startsBeyondEnd(scan)) {
+    const bool given = scanned != nullptr && scanned->number == page;
+    if (given) scan = *scanned;
+    const bool read = given || scanPage(path, page, &scan, &problem);
+    inspection.headerRead = read && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
+    if (read && startsBeyondEnd(scan)) {
         inspection.failure = cutPageText(page);
         inspection.failureCode = FLT_ERR_FORMAT;
         inspection.kind = HostResult::Format;
         inspection.cut = true;
-    } else if (scanned && scan.damage == PageDamage::EmptyWindow) {
+    } else if (read && scan.damage == PageDamage::EmptyWindow) {
         inspection.failure = scan.problem;
         inspection.failureCode = FLT_ERR_FORMAT;
         inspection.kind = HostResult::Format;
@@ -41,7 +42,7 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
         inspection.failure = resultLine(result);
         inspection.failureCode = result;
         inspection.kind = HostResult::Filter;
-    } else if (!scanned) {
+    } else if (!read) {
         inspection.failure = problem;
         inspection.kind = HostResult::File;
     } else if (std::string over = pixelLimitProblem(inspection.info.width, inspection.info.height, maxPixels);
@@ -65,9 +66,16 @@ PageInspection listedAgain(const PageInspection& first, int32_t page) {
     return again;
 }
 
+namespace {
+
+// The pixels a plane line's bytes hold, of a header whose fields give the line some.
+int64_t lineColumns(const PageHeader& header) { return int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane; }
+
+}  // namespace
+
 std::string narrowLineProblem(const PageHeader& header) {
     if (header.bitsPerPlane == 0 || header.planeBytesPerLine < 0 || header.width <= 0) return "";
-    const int64_t columns = int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane;
+    const int64_t columns = lineColumns(header);
     if (columns >= header.width) return "";
     return "its plane lines of " + std::to_string(header.planeBytesPerLine) + " bytes hold " + std::to_string(columns) +
            " of the window's " + std::to_string(header.width) + " columns";
@@ -148,6 +156,11 @@ void fillWithWhite(KernelBitmap* bitmap, int32_t from) {
 }  // namespace
 
 std::string recoveryText(const PageScan& scan) {
+    if (scan.damage == PageDamage::None && !narrowLineProblem(scan.header).empty()) {
+        // The filter leaves the columns past the line 0.
+        return std::to_string(lineColumns(scan.header)) + " of " + std::to_string(scan.header.width) +
+               " columns recovered, the rest blank";
+    }
     if (!recoverable(scan.damage)) return "";
     const int32_t height = scan.header.height, whole = scan.completeRows;
     std::string text =
@@ -196,14 +209,18 @@ bool checkedByLoad(const PageLayout& page) {
                                       page.damage == PageDamage::Truncated);
 }
 
-}  // namespace
-
+// The result of a load of the page as the check takes it: kept as the page's
+// result, the filter's text its problem when the filter refused a page the
+// scan found sound or without header. Nothing for a page the check does not
+// load.
 void takeCheckLoad(PageLayout* page, int32_t result) {
     if (!checkedByLoad(*page)) return;
     page->result = result;
     // The filter's own word on a page it refuses says more than the scan's.
     if (result != FLT_SUCCESS && page->damage != PageDamage::Truncated) page->problem = fltResultText(result);
 }
+
+}  // namespace
 
 bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels,
                  const std::function<bool(const PageLayout&)>& loadedByCaller) {

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "dcx/dcx_format.h"
+#include "host/edit/convert.h"
 #include "host/edit/edit.h"
 #include "host/io/file_io.h"
 
@@ -114,15 +115,16 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
 }
 
 // A damaged page taken into OUT is said so, with what becomes of it.
-void warnDamaged(const char* operation, const std::string& shown, const PageLayout& page, const char* what) {
-    if (!page.problem.empty())
-        emitf(stderr, "pcxtool %s: %s page %d is damaged (%s): %s\n", operation, shown.c_str(), page.number,
-              page.problem.c_str(), what);
+void warnDamaged(const char* operation, const std::string& shown, int32_t page, const std::string& damage,
+                 const std::string& what) {
+    if (!damage.empty())
+        emitf(stderr, "pcxtool %s: %s page %d is damaged (%s): %s\n", operation, shown.c_str(), page, damage.c_str(),
+              what.c_str());
 }
 
 // What is said of a page whose bytes are copied as they stand.
 void sayCopied(const char* operation, const std::string& shown, const PageLayout& page) {
-    warnDamaged(operation, shown, page, "its bytes are copied as they stand");
+    warnDamaged(operation, shown, page.number, page.problem, "its bytes are copied as they stand");
     sayPaletteFinding(operation, shown, page, "they are left out");
 }
 
@@ -173,15 +175,28 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         }
         std::string tooLarge = pageSizeProblem(page.header.width, page.header.height, options.bitsPerPixel);
         if (!tooLarge.empty()) return failedWith("save", pageSubject(input.shown(), number), tooLarge);
-        // The recoding's load is the inspection's check of the page too (recodes).
-        Bitmap bitmap;
-        FileInfo info{};
-        int32_t result = loadScannedPage(input.path(), page, &bitmap, &info);
-        PageLayout checked = page;
-        takeCheckLoad(&checked, result);
-        warnDamaged("save", input.shown(), checked,
-                    ("it is recoded as far as its data goes: " + recoveryText(page)).c_str());
-        if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
+        // The recoding's load is the inspection's check of the page too
+        // (recodes), judged as extract judges a page before anything is
+        // allocated for it: one that cannot be described (an empty window),
+        // is over the limit or is damaged beyond loading is refused, one
+        // whose data only ends early recoded as far as it goes.
+        ExtractedPage extracted = checkExtracted(input.path(), number, DEFAULT_MAX_PIXELS, true, nullptr, &page);
+        const PageInspection& inspection = extracted.inspection;
+        switch (extracted.verdict) {
+            case LoadVerdict::Failure:
+                // A cut page's failure names it.
+                return failedWith("save", inspection.cut ? input.shown() : pageSubject(input.shown(), number),
+                                  inspection.failure);
+            case LoadVerdict::OverLimit:
+                // Said without extract's pointer to --max-pixels, which save does not take.
+                return failedWith("save", pageSubject(input.shown(), number), inspection.overLimit);
+            case LoadVerdict::Damaged: return failedWith("save", input.shown(), damagedText(number, inspection.damage));
+            case LoadVerdict::Load: break;
+        }
+        if (!decodeExtracted(input.path(), &extracted))
+            return failed("save", pageSubject(input.shown(), number), extracted.result);
+        warnDamaged("save", input.shown(), number, inspection.damage,
+                    "it is recoded as far as its data goes: " + recoveryText(inspection.scan));
         sayPaletteFinding("save", input.shown(), page);
         sayEncodingFinding("save", input.shown(), page, "its pixels may not be the ones stored");
         recoded.emplace_back(new AnonymousFile);
@@ -192,7 +207,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         struct stat about;
         if (!file.ok(&problem)) return failedWith("save", out, problem);
         errno = 0;
-        result = savePage(file.path(), *bitmap, save);
+        const int32_t result = savePage(file.path(), *extracted.bitmap, save);
         if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
         if (fstat(file.fd(), &about) != 0) return failedWith("save", out, systemReason());
         added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});

@@ -372,7 +372,7 @@ class PcxFile:
     too. A page whose depth stays (``bpp`` None or its own) is copied as its
     bytes, unchanged, and the file written afresh from its pages' bytes and
     the new one's, as pcxtool's ``save`` of a PCX or DCX page does; a page
-    whose depth changes is decoded (a damaged one is a FormatError) and saved
+    whose depth changes is decoded (refused as ``save`` refuses it) and saved
     at ``bpp`` as an image is."""
 
     def __init__(self, path):
@@ -509,8 +509,9 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     they come. A page whose depth stays (bpp None or its own) is copied as
     its bytes, unchanged, as pcxtool's save copies one (a page outside its
     file's page data, which has none, is a FormatError); one whose depth
-    changes is decoded (a damaged one is a FormatError) and saved at bpp as
-    an image is. A DCX file when dcx is true, or when it is
+    changes is decoded (a damaged one is a DamagedError, one of an empty
+    window a FormatError, one of more than MAX_PIXELS a LimitError, as
+    to_pil raises them) and saved at bpp as an image is. A DCX file when dcx is true, or when it is
     None and there are several images or path ends in .dcx (even for one
     image); several images for a name ending in .pcx are a ValueError, as
     pcxtool refuses them, and so is a page too large for a PCX header. A file
