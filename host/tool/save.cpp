@@ -132,10 +132,7 @@ void sayCopied(const char* operation, const std::string& shown, const PageLayout
 // the file's page data (there are no bytes of it to copy).
 bool copyablePage(const char* operation, const std::string& path, const std::string& shown, const PageLayout& page,
                   PageBytes* bytes, std::string* problem) {
-    if (!copyablePageBytes(path, page, bytes, problem)) {
-        *problem = shown + " " + *problem;
-        return false;
-    }
+    if (!copyablePageBytes(path, page, bytes, problem)) return false;
     sayCopied(operation, shown, page);
     return true;
 }
@@ -376,8 +373,12 @@ int runSplit(const SplitOptions& options) {
         const std::string& out = planned[i].name;
         const std::string shown = outputShown(out);
         PageBytes bytes;
-        if (!copyablePage("split", input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
-            !writePageCopies(targets[i], {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
+        // The subject is the output: a page that cannot be copied is named with its file.
+        if (!copyablePage("split", input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem)) {
+            failures += failedWith("split", shown, input.shown() + " " + problem);
+            continue;
+        }
+        if (!writePageCopies(targets[i], {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
             failures += failedWith("split", shown, problem);
             continue;
         }
