@@ -25,11 +25,11 @@
 #include "host/operations/filter_host.h"
 #include "kernel/kernel_memory.h"
 
-// The row copies' SSSE3 steps, built for x86 and taken where the codec takes
-// its own (codecUsesSsse3).
+// The row copies' SSSE3 steps (and AVX2 ones for 1-bit rows), built for x86
+// and taken where the codec takes its own (codecPaths).
 #if defined(__i386__) || defined(__x86_64__)
 #define ROW_VECTORS 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #else
 #define ROW_VECTORS 0
 #endif
@@ -295,12 +295,32 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
 }
 
 #if ROW_VECTORS
-// Whether the codec takes its SSSE3 paths here, and so the row copies theirs,
-// asked once: each question costs microseconds on a virtual machine, which
-// traps it, where a small page's load takes tens of them.
-bool offersSsse3() {
-    static const bool offered = codecUsesSsse3();
+// The paths the codec takes here, and so the row copies theirs, asked once:
+// each question costs microseconds on a virtual machine, which traps it,
+// where a small page's load takes tens of them.
+CodecPaths offeredPaths() {
+    static const CodecPaths offered = codecPaths();
     return offered;
+}
+
+// The first bytes of a row of 1-bit pixels spread as spreadBits does,
+// thirty-two pixels at a time from four bytes. Returns how many of the
+// `bytes` it did (a multiple of four); spreadBits does the rest.
+__attribute__((target("avx2"))) size_t spreadBitsWide(const uint8_t* from, size_t bytes, uint8_t* out, uint8_t on) {
+    const __m256i bits = _mm256_set1_epi64x(int64_t(0x0102040810204080));
+    // Each 128-bit lane holds the four bytes: the low lane spreads the first two, the high lane the others.
+    const __m256i lanes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                           3, 3, 3, 3, 3, 3);
+    const __m256i value = _mm256_set1_epi8(char(on));
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4, out += 32) {
+        int32_t four;
+        memcpy(&four, from + i, 4);
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(four), lanes);
+        const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(set, value));
+    }
+    return i;
 }
 
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
@@ -369,7 +389,7 @@ public:
           perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
           on_(one ? 255 : 1) {
 #if ROW_VECTORS
-        vector_ = offersSsse3();
+        paths_ = offeredPaths();
 #endif
         // Each byte's pixels looked up at once.
         for (uint32_t byte = 0; bpp_ < 8 && byte < 256; ++byte)
@@ -395,7 +415,7 @@ public:
         if (bpp_ == 24) {
             size_t x = 0;
 #if ROW_VECTORS
-            if (vector_) x = widenPixels(from, width_, out);
+            if (paths_.ssse3) x = widenPixels(from, width_, out);
 #endif
             for (from += 3 * x, out += 4 * x; x < width_; ++x, from += 3, out += 4) {
                 out[0] = from[0];
@@ -412,10 +432,9 @@ public:
         const size_t whole = width_ / perByte_;
         size_t i = 0;
 #if ROW_VECTORS
-        if (bpp_ == 1 && vector_) {
-            i = spreadBits(from, whole, out, on_);
-            out += 8 * i;
-        }
+        if (bpp_ == 1 && paths_.avx2) i = spreadBitsWide(from, whole, out, on_);
+        if (bpp_ == 1 && paths_.ssse3) i += spreadBits(from + i, whole - i, out + 8 * i, on_);
+        out += 8 * i;
 #endif
         for (; i < whole; ++i, out += perByte_) {
             // A fixed size for each depth, so that each copy is one store.
@@ -433,7 +452,7 @@ private:
     int32_t bpp_;
     uint32_t perByte_;
     uint8_t on_;
-    bool vector_ = false;
+    CodecPaths paths_;
     uint8_t table_[256][8] = {};
 };
 
@@ -595,7 +614,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
 #if ROW_VECTORS
-    const bool vector = offersSsse3();
+    const bool vector = offeredPaths().ssse3;
 #endif
     py::gil_scoped_release released;
     const size_t count = size_t(width);
