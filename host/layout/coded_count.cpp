@@ -44,7 +44,10 @@ __m128i bytesOfBits(uint32_t bits) {
 
 }  // namespace
 
-size_t countCodedBytes(const uint8_t* data, size_t n, uint64_t asked, CodedCount* count) {
+// Built twice, the processor's population count chosen at load time where it
+// has one: without it the builtin is a library call in every block.
+__attribute__((target_clones("popcnt", "default"))) size_t countCodedBytes(const uint8_t* data, size_t n,
+                                                                           uint64_t asked, CodedCount* count) {
     const __m128i top = _mm_set1_epi8(char(PCX_RUN_MARKER));
     const __m128i length = _mm_set1_epi8(PCX_RUN_MAX);
     size_t at = 0;
