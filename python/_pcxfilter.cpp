@@ -590,6 +590,33 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
     return py::make_tuple(info.bitsPerPixel, paletteBytes(target.bitmap));
 }
 
+// What a page is before it is decoded straight into a new Pillow image
+// (load_into), for the image's mode and size: (width, height, bits per pixel,
+// palette source, colours, (x dpi, y dpi)), the colours the palette block's
+// for a page that takes a trailing one, the header's first two for a 1-bit
+// page that takes the header's, else none. Refused here as load refuses it:
+// a page that cannot be described, then one of more than maxPixels pixels (0:
+// no limit), and one whose rows have no layout. The header shows no other
+// damage: load_into finds it, with the rest of the scan, beside the decode.
+py::tuple pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
+    PageInspection inspection;
+    std::string colours;
+    {
+        py::gil_scoped_release released;
+        inspection = inspectPage(path, page, maxPixels, nullptr, false);
+        refuseUnloadable(inspection, page, true);
+        const PageScan& scan = inspection.scan;
+        uint8_t triples[3 * 256];
+        if (inspection.info.bitsPerPixel == 8 && readPaletteBlock(path, scan, triples))
+            colours.assign(reinterpret_cast<const char*>(triples), sizeof triples);
+        else if (inspection.info.bitsPerPixel == 1 && scan.palette == PaletteSource::Header)
+            colours.assign(reinterpret_cast<const char*>(scan.header.headerColours), sizeof scan.header.headerColours);
+    }
+    const FileInfo& info = inspection.info;
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, paletteSourceName(inspection.scan.palette),
+                          py::bytes(colours), py::make_tuple(info.xResolution, info.yResolution));
+}
+
 // Eight of Pillow's 1-bit pixels (a byte each, 0 black) as one packed byte,
 // the first pixel in the high bit: the high bit of each byte that is not 0,
 // gathered by one multiplication (byte i's bit lands on bit 63 - i).
@@ -1074,6 +1101,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
     module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
                py::arg("mode"), py::arg("width"), py::arg("height"));
+    module.def("pil_start", &pilStart, py::arg("path"), py::arg("page"), py::arg("max_pixels"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));

@@ -12,8 +12,8 @@
 
 namespace pcxhost {
 
-PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
-                           const PageDescription* described) {
+PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels, const PageDescription* described,
+                           bool countRows) {
     PageInspection inspection;
     inspection.page = page;
     int32_t result;
@@ -25,7 +25,7 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     }
     PageScan& scan = inspection.scan;
     std::string problem;
-    bool scanned = scanPage(path, page, &scan, &problem);
+    bool scanned = scanPage(path, page, &scan, &problem, countRows);
     inspection.headerRead =
         scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
     if (scanned && startsBeyondEnd(scan)) {
@@ -167,7 +167,7 @@ int32_t loadDescribedScan(const std::string& path, const PageScan& scan, const F
     if (result == FLT_SUCCESS && rows < (*bitmap)->handle.height) fillWithWhite(bitmap->get(), rows);
     if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
     uint8_t triples[3 * 256];
-    if (!readPaletteAfterRows(path, scan, triples)) {
+    if (!readPaletteBlock(path, scan, triples)) {
         bitmap->reset();
         return FLT_ERR_READ;
     }

@@ -445,11 +445,13 @@ std::string noPagesProblem(const FileLayout& layout) {
     return noPagesProblem(FileStart{layout.kind, int32_t(layout.pages.size())});
 }
 
-bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]) {
+bool readPaletteBlock(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]) {
+    const int64_t block = paletteBlockStart(scan);
+    if (block < 0) return false;
     InputFile file(path);
     uint32_t size = 0;
     std::string problem;
-    return file.open(&size, &problem) && file.read(uint64_t{scan.codedEnd} + 1, triples, 3 * 256, &problem);
+    return file.open(&size, &problem) && file.read(uint64_t(block) + 1, triples, 3 * 256, &problem);
 }
 
 const FormatNumbers FORMAT_NUMBERS = {PCX_MANUFACTURER, PCX_HEADER_SIZE, PCX_TRAILING_PALETTE_SIZE, DCX_MAGIC,

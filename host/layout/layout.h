@@ -249,9 +249,10 @@ private:
     std::unique_ptr<Open> open_;
 };
 
-// The 256 colours right behind the rows of an AfterRows page, red, green,
-// blue each; false when they cannot be read.
-bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]);
+// The 256 colours of the palette block a page's colours are read from
+// (paletteBlockStart: a Trailing or an AfterRows page's), red, green, blue
+// each; false when the page has none or they cannot be read.
+bool readPaletteBlock(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]);
 
 // Writes, at out's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each
