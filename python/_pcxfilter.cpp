@@ -598,7 +598,10 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
 // a page that cannot be described, then one of more than maxPixels pixels (0:
 // no limit), and one whose rows have no layout. The header shows no other
 // damage: load_into finds it, with the rest of the scan, beside the decode.
-py::tuple pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
+// None for a page whose header asks for more rows than its bytes can hold,
+// which load refuses (or loads as far as it goes) before anything is
+// allocated for its size.
+py::object pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
     PageInspection inspection;
     std::string colours;
     {
@@ -606,6 +609,7 @@ py::tuple pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
         inspection = inspectPage(path, page, maxPixels, nullptr, false);
         refuseUnloadable(inspection, page, true);
         const PageScan& scan = inspection.scan;
+        if (inspection.headerRead && asksTooMuch(scan)) return py::none();
         uint8_t triples[3 * 256];
         if (inspection.info.bitsPerPixel == 8 && readPaletteBlock(path, scan, triples))
             colours.assign(reinterpret_cast<const char*>(triples), sizeof triples);

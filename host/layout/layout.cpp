@@ -303,8 +303,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     const uint64_t rowBytes = uint64_t(pcxDecodedLineLength(h.planes, h.planeBytesPerLine));
     scan->bytesAsked = rowBytes * uint32_t(h.height);
     const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
-    const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
-    const bool tooDense = scan->bytesAsked > pcxMostDecoded(codedBytes);
+    const uint64_t codedBytes = codedBytesOf(*scan);
+    const bool tooDense = asksTooMuch(*scan);
     if (!countRows) return true;
     // Counted all the same (no more than the page's bytes): what there is of its rows can be recovered.
     uint64_t produced = 0, end = 0;
@@ -377,6 +377,13 @@ void findUnused(FileLayout* layout) {
 }
 
 }  // namespace
+
+uint64_t codedBytesOf(const PageScan& scan) {
+    const uint64_t codedBegin = uint64_t{scan.range.begin} + PCX_HEADER_SIZE;
+    return scan.range.end > codedBegin ? scan.range.end - codedBegin : 0;
+}
+
+bool asksTooMuch(const PageScan& scan) { return scan.bytesAsked > pcxMostDecoded(codedBytesOf(scan)); }
 
 const char* paletteSourceName(PaletteSource source) {
     switch (source) {

@@ -193,6 +193,13 @@ inline int32_t firstListingOf(const std::vector<int32_t>& first, int32_t page) {
 // foreign file (refused for what it is).
 std::string noPagesProblem(const FileStart& start);
 
+// The bytes between a page's header and its range's end, its coded bytes;
+// and whether its header asks for more bytes of rows (bytesAsked) than they
+// could give even at the densest coding: a TooDense page, found from its
+// header and range alone, whether its rows were counted or not.
+uint64_t codedBytesOf(const PageScan& scan);
+bool asksTooMuch(const PageScan& scan);
+
 // Page `page` (from 1) of the file: reads the directory and that page's
 // header, and scans only that page's coded bytes (none unless countRows:
 // then the rows are not counted, and TooDense, Truncated and an AfterRows

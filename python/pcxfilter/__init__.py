@@ -267,7 +267,10 @@ class Page:
         # completes the page after the filter (one loaded as far as its data
         # goes, a palette block behind padding).
         max_pixels, damaged = _max_pixels(max_pixels), _flag("damaged", damaged)
-        width, height, bpp, source, colours, dpi = _call(_pcxfilter.pil_start, self._path, self.number, max_pixels)
+        start = _call(_pcxfilter.pil_start, self._path, self.number, max_pixels)
+        if start is None:
+            return _to_pil(*self._load(max_pixels, damaged))
+        width, height, bpp, source, colours, dpi = start
         mode = _pil_mode(bpp, source, colours)
         image = _pil().new(mode, (width, height))
         rows = dict(getattr(image.im, "unsafe_ptrs", ())).get("image")
