@@ -304,23 +304,35 @@ CodecPaths offeredPaths() {
 }
 
 // The first bytes of a row of 1-bit pixels spread as spreadBits does,
-// thirty-two pixels at a time from four bytes. Returns how many of the
-// `bytes` it did (a multiple of four); spreadBits does the rest.
-__attribute__((target("avx2"))) size_t spreadBitsWide(const uint8_t* from, size_t bytes, uint8_t* out, uint8_t on) {
+// sixty-four pixels at a time from eight bytes, each lane's bit tested
+// (255 for a set bit where `on` is 255, the lane's minimum with 1 where it is
+// 1). Returns how many of the `bytes` it did (a multiple of eight); spreadBits
+// does the rest.
+template <bool Full>
+__attribute__((target("avx2"))) size_t spreadEights(const uint8_t* from, size_t bytes, uint8_t* out) {
     const __m256i bits = _mm256_set1_epi64x(int64_t(0x0102040810204080));
-    // Each 128-bit lane holds the four bytes: the low lane spreads the first two, the high lane the others.
-    const __m256i lanes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+    // Each 128-bit lane holds the eight bytes: each half of a step spreads four of them.
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
                                            3, 3, 3, 3, 3, 3);
-    const __m256i value = _mm256_set1_epi8(char(on));
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(4));
+    const __m256i one = _mm256_set1_epi8(1);
     size_t i = 0;
-    for (; i + 4 <= bytes; i += 4, out += 32) {
-        int32_t four;
-        memcpy(&four, from + i, 4);
-        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(four), lanes);
-        const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(set, value));
+    for (; i + 8 <= bytes; i += 8, out += 64) {
+        int64_t eight;
+        memcpy(&eight, from + i, 8);
+        const __m256i all = _mm256_set1_epi64x(eight);
+        __m256i low = _mm256_and_si256(_mm256_shuffle_epi8(all, first), bits);
+        __m256i high = _mm256_and_si256(_mm256_shuffle_epi8(all, second), bits);
+        low = Full ? _mm256_cmpeq_epi8(low, bits) : _mm256_min_epu8(low, one);
+        high = Full ? _mm256_cmpeq_epi8(high, bits) : _mm256_min_epu8(high, one);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
     }
     return i;
+}
+
+size_t spreadBitsWide(const uint8_t* from, size_t bytes, uint8_t* out, uint8_t on) {
+    return on == 255 ? spreadEights<true>(from, bytes, out) : spreadEights<false>(from, bytes, out);
 }
 
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
