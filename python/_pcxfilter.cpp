@@ -26,11 +26,11 @@
 #include "host/operations/filter_host.h"
 #include "kernel/kernel_memory.h"
 
-// The row copies' SSSE3 steps, built for x86 and taken where the codec takes
-// its own (codecUsesSsse3).
+// The row copies' SSSE3 steps (and AVX2 ones for 1-bit rows), built for x86
+// and taken where the codec takes its own (codecPaths).
 #if defined(__i386__) || defined(__x86_64__)
 #define ROW_VECTORS 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #else
 #define ROW_VECTORS 0
 #endif
@@ -296,12 +296,44 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
 }
 
 #if ROW_VECTORS
-// Whether the codec takes its SSSE3 paths here, and so the row copies theirs,
-// asked once: each question costs microseconds on a virtual machine, which
-// traps it, where a small page's load takes tens of them.
-bool offersSsse3() {
-    static const bool offered = codecUsesSsse3();
+// The paths the codec takes here, and so the row copies theirs, asked once:
+// each question costs microseconds on a virtual machine, which traps it,
+// where a small page's load takes tens of them.
+CodecPaths offeredPaths() {
+    static const CodecPaths offered = codecPaths();
     return offered;
+}
+
+// The first bytes of a row of 1-bit pixels spread as spreadBits does,
+// sixty-four pixels at a time from eight bytes, each lane's bit tested
+// (255 for a set bit where `on` is 255, the lane's minimum with 1 where it is
+// 1). Returns how many of the `bytes` it did (a multiple of eight); spreadBits
+// does the rest.
+template <bool Full>
+__attribute__((target("avx2"))) size_t spreadEights(const uint8_t* from, size_t bytes, uint8_t* out) {
+    const __m256i bits = _mm256_set1_epi64x(int64_t(0x0102040810204080));
+    // Each 128-bit lane holds the eight bytes: each half of a step spreads four of them.
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                           3, 3, 3, 3, 3, 3);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(4));
+    const __m256i one = _mm256_set1_epi8(1);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8, out += 64) {
+        int64_t eight;
+        memcpy(&eight, from + i, 8);
+        const __m256i all = _mm256_set1_epi64x(eight);
+        __m256i low = _mm256_and_si256(_mm256_shuffle_epi8(all, first), bits);
+        __m256i high = _mm256_and_si256(_mm256_shuffle_epi8(all, second), bits);
+        low = Full ? _mm256_cmpeq_epi8(low, bits) : _mm256_min_epu8(low, one);
+        high = Full ? _mm256_cmpeq_epi8(high, bits) : _mm256_min_epu8(high, one);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
+    }
+    return i;
+}
+
+size_t spreadBitsWide(const uint8_t* from, size_t bytes, uint8_t* out, uint8_t on) {
+    return on == 255 ? spreadEights<true>(from, bytes, out) : spreadEights<false>(from, bytes, out);
 }
 
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
@@ -370,7 +402,7 @@ public:
           perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
           on_(one ? 255 : 1) {
 #if ROW_VECTORS
-        vector_ = offersSsse3();
+        paths_ = offeredPaths();
 #endif
         // Each byte's pixels looked up at once.
         for (uint32_t byte = 0; bpp_ < 8 && byte < 256; ++byte)
@@ -396,7 +428,7 @@ public:
         if (bpp_ == 24) {
             size_t x = 0;
 #if ROW_VECTORS
-            if (vector_) x = widenPixels(from, width_, out);
+            if (paths_.ssse3) x = widenPixels(from, width_, out);
 #endif
             for (from += 3 * x, out += 4 * x; x < width_; ++x, from += 3, out += 4) {
                 out[0] = from[0];
@@ -413,10 +445,9 @@ public:
         const size_t whole = width_ / perByte_;
         size_t i = 0;
 #if ROW_VECTORS
-        if (bpp_ == 1 && vector_) {
-            i = spreadBits(from, whole, out, on_);
-            out += 8 * i;
-        }
+        if (bpp_ == 1 && paths_.avx2) i = spreadBitsWide(from, whole, out, on_);
+        if (bpp_ == 1 && paths_.ssse3) i += spreadBits(from + i, whole - i, out + 8 * i, on_);
+        out += 8 * i;
 #endif
         for (; i < whole; ++i, out += perByte_) {
             // A fixed size for each depth, so that each copy is one store.
@@ -434,7 +465,7 @@ private:
     int32_t bpp_;
     uint32_t perByte_;
     uint8_t on_;
-    bool vector_ = false;
+    CodecPaths paths_;
     uint8_t table_[256][8] = {};
 };
 
@@ -572,6 +603,37 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
     return py::make_tuple(info.bitsPerPixel, paletteBytes(target.bitmap));
 }
 
+// What a page is before it is decoded straight into a new Pillow image
+// (load_into), for the image's mode and size: (width, height, bits per pixel,
+// palette source, colours, (x dpi, y dpi)), the colours the palette block's
+// for a page that takes a trailing one, the header's first two for a 1-bit
+// page that takes the header's, else none. Refused here as load refuses it:
+// a page that cannot be described, then one of more than maxPixels pixels (0:
+// no limit), and one whose rows have no layout. The header shows no other
+// damage: load_into finds it, with the rest of the scan, beside the decode.
+// None for a page whose header asks for more rows than its bytes can hold,
+// which load refuses (or loads as far as it goes) before anything is
+// allocated for its size.
+py::object pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
+    PageInspection inspection;
+    std::string colours;
+    {
+        py::gil_scoped_release released;
+        inspection = inspectPage(path, page, maxPixels, nullptr, nullptr, false);
+        refuseUnloadable(inspection, page, true);
+        const PageScan& scan = inspection.scan;
+        if (inspection.headerRead && asksTooMuch(scan)) return py::none();
+        uint8_t triples[3 * 256];
+        if (inspection.info.bitsPerPixel == 8 && readPaletteBlock(path, scan, triples))
+            colours.assign(reinterpret_cast<const char*>(triples), sizeof triples);
+        else if (inspection.info.bitsPerPixel == 1 && scan.palette == PaletteSource::Header)
+            colours.assign(reinterpret_cast<const char*>(scan.header.headerColours), sizeof scan.header.headerColours);
+    }
+    const FileInfo& info = inspection.info;
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, paletteSourceName(inspection.scan.palette),
+                          py::bytes(colours), py::make_tuple(info.xResolution, info.yResolution));
+}
+
 // Eight of Pillow's 1-bit pixels (a byte each, 0 black) as one packed byte,
 // the first pixel in the high bit: the high bit of each byte that is not 0,
 // gathered by one multiplication (byte i's bit lands on bit 63 - i).
@@ -596,7 +658,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
 #if ROW_VECTORS
-    const bool vector = offersSsse3();
+    const bool vector = offeredPaths().ssse3;
 #endif
     py::gil_scoped_release released;
     const size_t count = size_t(width);
@@ -1063,6 +1125,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
     module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
                py::arg("mode"), py::arg("width"), py::arg("height"));
+    module.def("pil_start", &pilStart, py::arg("path"), py::arg("page"), py::arg("max_pixels"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));

@@ -13,7 +13,7 @@
 namespace pcxhost {
 
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels, const PageDescription* described,
-                           const PageScan* scanned) {
+                           const PageScan* scanned, bool countRows) {
     PageInspection inspection;
     inspection.page = page;
     int32_t result;
@@ -27,7 +27,7 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     std::string problem;
     const bool given = scanned != nullptr && scanned->number == page;
     if (given) scan = *scanned;
-    const bool read = given || scanPage(path, page, &scan, &problem);
+    const bool read = given || scanPage(path, page, &scan, &problem, countRows);
     inspection.headerRead = read && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
     if (read && startsBeyondEnd(scan)) {
         inspection.failure = cutPageText(page);
@@ -180,7 +180,7 @@ int32_t loadDescribedScan(const std::string& path, const PageScan& scan, const F
     if (result == FLT_SUCCESS && rows < (*bitmap)->handle.height) fillWithWhite(bitmap->get(), rows);
     if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
     uint8_t triples[3 * 256];
-    if (!readPaletteAfterRows(path, scan, triples)) {
+    if (!readPaletteBlock(path, scan, triples)) {
         bitmap->reset();
         return FLT_ERR_READ;
     }

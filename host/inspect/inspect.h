@@ -61,9 +61,13 @@ struct PageInspection {
 
 // described, when it is this page's, is taken for its description rather
 // than asking the filter again, and scanned (a page of inspectFile's layout),
-// when it is this page's, for its scan rather than reading it again.
+// when it is this page's, for its scan rather than reading it again. Without
+// countRows the page's coded bytes are not counted (scanPage): its failure
+// and limit are found as with them, but of the damage only what its header
+// shows.
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
-                           const PageDescription* described = nullptr, const PageScan* scanned = nullptr);
+                           const PageDescription* described = nullptr, const PageScan* scanned = nullptr,
+                           bool countRows = true);
 
 // The inspection of page `page`, a listing again of the page `first` is the
 // inspection of (firstListings): the same findings, named as page `page`.

@@ -262,7 +262,29 @@ class Page:
         plane lines are narrower than its window gives what there is, the rest
         blank. A page of more than max_pixels is a LimitError (0 or None: no
         limit)."""
-        return _to_pil(*self._load(max_pixels, damaged))
+        # Decoded straight into the image where its mode is known before the
+        # decode; through the host's bitmap where it is not, or where the host
+        # completes the page after the filter (one loaded as far as its data
+        # goes, a palette block behind padding).
+        max_pixels, damaged = _max_pixels(max_pixels), _flag("damaged", damaged)
+        start = _call(_pcxfilter.pil_start, self._path, self.number, max_pixels)
+        if start is None:
+            return _to_pil(*self._load(max_pixels, damaged))
+        width, height, bpp, source, colours, dpi = start
+        mode = _pil_mode(bpp, source, colours)
+        image = _pil().new(mode, (width, height))
+        rows = dict(getattr(image.im, "unsafe_ptrs", ())).get("image")
+        try:
+            loaded = _call(_pcxfilter.load_into, self._path, self.number, damaged, rows, mode, width, height) \
+                if rows else None
+        except ValueError:
+            loaded = None  # the file changed since pil_start: the page as it is now
+        if loaded is None or _pil_layout(*loaded)[0] != mode:
+            return _to_pil(*self._load(max_pixels, damaged))
+        if mode == "P":
+            image.putpalette(loaded[1], "RGB")
+        image.info["dpi"] = dpi
+        return image
 
     def to_numpy(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
         """(pixels, palette): for 1, 4 and 8 bits an (height, width) array of
@@ -306,6 +328,19 @@ def _items(values, bpp, dpi=None):
         else:
             items.append(_image_spec(value, dpi))
     return items
+
+
+def _pil_mode(bpp, source, colours):
+    """The Pillow mode of a page before it is decoded, as _pil_layout names it
+    once decoded: from its depth, palette source and colours (its palette
+    block's for 8 bits, where it has one; the header's first two for 1 bit)."""
+    if bpp == 24:
+        return "RGB"
+    if bpp == 1 and (source in ("fixed", "grey") or (source == "header" and colours[:6] == _BLACK_WHITE)):
+        return "1"
+    if bpp == 8 and (source == "grey" or colours == _GREY_RAMP):
+        return "L"
+    return "P"
 
 
 def _pil_layout(bpp, palette):

@@ -25,7 +25,7 @@ import struct
 from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
 
 import pcxfilter
-from pcxfilter import _pcxfilter, _pil_layout, _unpack
+from pcxfilter import _pcxfilter, _pil_layout, _pil_mode, _unpack
 
 DECODER = "pcxfilter"
 # The DCX file's first four bytes, as a little-endian number.
@@ -37,8 +37,6 @@ _PCX_HEADER_SIZE = _pcxfilter.PCX_HEADER_SIZE
 _DCX_DIRECTORY_SIZE = _pcxfilter.DCX_DIRECTORY_SIZE
 # The trailing palette block: its marker and 256 colours, at the end of the page.
 _TRAILING_PALETTE_SIZE = _pcxfilter.TRAILING_PALETTE_SIZE
-_BLACK_WHITE = bytes([0, 0, 0, 255, 255, 255])
-_GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
 _MODES = ("1", "L", "P", "RGB")
 _CLOSED = "Operation on closed image"
 
@@ -305,15 +303,12 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
     def _mode(self, bpp, source, block, begin):
         """The mode a page decodes to, from its header and palette block: 1
         for black and white, L for a grey ramp, P for other colours, RGB."""
-        if bpp == 24:
-            return "RGB"
-        if bpp == 1 and (source in ("fixed", "grey") or (source == "header" and self._source.bytes_at(
-                begin + 16, begin + 22) == _BLACK_WHITE)):
-            return "1"
-        if bpp == 8 and (source == "grey" or (block >= 0 and self._source.bytes_at(
-                block + 1, block + _TRAILING_PALETTE_SIZE) == _GREY_RAMP)):
-            return "L"
-        return "P"
+        colours = b""
+        if bpp == 1 and source == "header":
+            colours = self._source.bytes_at(begin + 16, begin + 22)
+        elif bpp == 8 and block >= 0:
+            colours = self._source.bytes_at(block + 1, block + _TRAILING_PALETTE_SIZE)
+        return _pil_mode(bpp, source, colours)
 
     def load_seek(self, position):
         # The decoder reads the memory file, not what Pillow's loop reads. That this method is there also tells
