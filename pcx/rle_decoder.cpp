@@ -180,49 +180,27 @@ constexpr uint32_t LONG_BLOCKS = 4;
 
 // A block whose runs are all of one or two bytes (the markers 0xC1 and
 // 0xC2: noise, plain bytes of 0xC0 and above, and the short runs of a
-// photograph's sensor noise), with at most one run of two in each 8 bytes,
-// decodes to its bytes without the markers, 8 at a time, each value of a run
-// of two doubled. For each mask of 8 bytes to keep and each byte d from 0 to
-// 7 that is doubled (NO_DOUBLE: none): the indices of the kept bytes in
-// order, byte d twice, and how many bytes that gives; and the entries
-// without doubles again in 2 KiB, for blocks without any: noise takes the
-// whole range of masks, which the full table spreads over 36 KiB.
-enum : uint32_t { NO_DOUBLE = 8 };
+// photograph's sensor noise) decodes to its bytes without the markers of runs
+// of one, each marker of a run of two replaced by its value (the byte after
+// it), 8 at a time through one table: for each mask of 8 bytes to keep, the
+// indices of the kept bytes in order, and how many they are.
 struct ShortRuns {
-    uint8_t kept[256][8] = {};
-    uint8_t keptCounts[256] = {};
-    uint8_t indices[256][NO_DOUBLE + 1][16] = {};
-    uint8_t counts[256][NO_DOUBLE + 1] = {};
+    uint8_t indices[256][8] = {};
+    uint8_t counts[256] = {};
     constexpr ShortRuns() {
         for (uint32_t mask = 0; mask < 256; ++mask) {
-            for (uint32_t d = 0; d <= NO_DOUBLE; ++d) {
-                uint8_t spread[16] = {};
-                uint32_t n = 0;
-                for (uint32_t k = 0; k < 8; ++k) {
-                    if ((mask >> k & 1) == 0) continue;
-                    spread[n++] = static_cast<uint8_t>(k);
-                    if (k == d) spread[n++] = static_cast<uint8_t>(k);
-                }
-                for (uint32_t k = 0; k < 16; ++k) indices[mask][d][k] = spread[k];
-                counts[mask][d] = static_cast<uint8_t>(n);
-                if (d == NO_DOUBLE) {
-                    for (uint32_t k = 0; k < 8; ++k) kept[mask][k] = spread[k];
-                    keptCounts[mask] = static_cast<uint8_t>(n);
-                }
+            uint32_t n = 0;
+            for (uint32_t k = 0; k < 8; ++k) {
+                if (mask >> k & 1) indices[mask][n++] = static_cast<uint8_t>(k);
             }
+            counts[mask] = static_cast<uint8_t>(n);
         }
     }
 };
 inline constexpr ShortRuns SHORT_RUNS{};
 enum : uint8_t { SINGLE_RUN = PCX_RUN_MARKER | 1, DOUBLE_RUN = PCX_RUN_MARKER | 2 };
-// Bit 0 and bit 7 of every byte of a mask.
-constexpr WindowMask BYTE_LOWS = static_cast<WindowMask>(0x0101010101010101ull);
-constexpr WindowMask BYTE_HIGHS = static_cast<WindowMask>(0x8080808080808080ull);
-
-// Whether no 8 bits of doubles (one for each byte of a block) hold two set
-// bits: b AND (b - 1) per byte, with bit 7 set first so that no byte borrows
-// from the next.
-inline bool oneDoubleInEight(WindowMask doubles) { return (doubles & ((doubles | BYTE_HIGHS) - BYTE_LOWS)) == 0; }
+// The last byte of a block: a marker there has its value in the next block.
+constexpr WindowMask LAST_BYTE = WindowMask{1} << (WINDOW_BLOCK - 1);
 
 // Byte k all ones when bit k of mask is set.
 PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
@@ -258,29 +236,17 @@ PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
 
-// The bytes of a block of short runs without its markers, each byte of
-// doubles (a value of two bytes, at most one in each 8) twice, at out
-// (touching up to 16 bytes past them); returns the new end of the output.
-// Blocks without doubles (noise) take the step without their search, and
-// with stores of 8 bytes.
-template <bool DOUBLES>
-PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* in, uint8_t* out, WindowMask markers, WindowMask doubles) {
-    const WindowMask kept = ~markers;
+// The kept bytes of a block of short runs (given with the markers of its
+// runs of two replaced by their values) at out, 8 at a time (touching up to
+// 8 bytes past them); returns the new end of the output.
+PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* bytes, uint8_t* out, WindowMask kept) {
 #pragma GCC unroll 8
     for (uint32_t h = 0; h < WINDOW_BLOCK / 8; ++h) {
         const uint32_t keep = static_cast<uint32_t>(kept >> (8 * h)) & 0xFF;
-        const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * h));
-        if constexpr (DOUBLES) {
-            const uint32_t twice = static_cast<uint32_t>(doubles >> (8 * h)) & 0xFF;
-            const uint32_t d = static_cast<uint32_t>(lowestBit(twice | 1u << NO_DOUBLE));
-            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep][d]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
-            out += SHORT_RUNS.counts[keep][d];
-        } else {
-            const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.kept[keep]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
-            out += SHORT_RUNS.keptCounts[keep];
-        }
+        const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * h));
+        const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
+        out += SHORT_RUNS.counts[keep];
     }
     return out;
 }
@@ -365,10 +331,23 @@ __attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, u
         }
         const WindowMask markers = c.markers(top);
         const WindowMask shortRuns = singles | doubleRuns;
-        const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
-        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
-            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
-                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+        if (((markers & ~shortRuns) | c.carriedLong) == 0) {
+            // The markers of runs of two take their values; one in the last
+            // byte is dropped with those of runs of one, and the next block
+            // places its value twice.
+            const WindowMask twice = markers & doubleRuns & ~LAST_BYTE;
+            alignas(16) uint8_t taken[WINDOW_BLOCK];
+#pragma GCC unroll 4
+            for (uint32_t w = 0; w < WINDOWS; ++w) {
+                const __m128i next = _mm_alignr_epi8(w + 1 < WINDOWS ? bytes[w + 1] : bytes[w], bytes[w], 1);
+                const __m128i twiceBytes = byteMask(static_cast<uint32_t>(twice >> (WINDOW * w)) & 0xFFFF);
+                _mm_store_si128(reinterpret_cast<__m128i*>(taken + WINDOW * w),
+                                _mm_or_si128(_mm_and_si128(twiceBytes, next), _mm_andnot_si128(twiceBytes, bytes[w])));
+            }
+            // A run of two carried from the last block: the first copy of
+            // its value, which the block's bytes overwrite when there is none.
+            *c.out = *c.in;
+            c.out = takeShortRuns(taken, c.out + c.carriedDouble, ~(markers & ~twice));
             c.finishBlock(markers, shortRuns, doubleRuns);
             previous = bytes[WINDOWS - 1];
             continue;
@@ -450,10 +429,20 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
         // The short-runs step as in decodeWindows, written out here too: taken
         // through one shared function, the cursor leaves its registers and
         // noise decodes a tenth slower.
-        const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
-        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
-            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
-                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+        if (((markers & ~shortRuns) | c.carriedLong) == 0) {
+            const WindowMask twice = markers & doubleRuns & ~LAST_BYTE;
+            alignas(32) uint8_t taken[WINDOW_BLOCK];
+#pragma GCC unroll 2
+            for (uint32_t p = 0; p < PAIRS; ++p) {
+                const __m256i later =
+                    _mm256_permute2x128_si256(bytes[p], p + 1 < PAIRS ? bytes[p + 1] : bytes[p], 0x21);
+                const __m256i next = _mm256_alignr_epi8(later, bytes[p], 1);
+                const __m256i twiceBytes = pairByteMask(static_cast<uint32_t>(twice >> (2 * WINDOW * p)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(taken + 2 * WINDOW * p),
+                                   _mm256_blendv_epi8(bytes[p], next, twiceBytes));
+            }
+            *c.out = *c.in;
+            c.out = takeShortRuns(taken, c.out + c.carriedDouble, ~(markers & ~twice));
             c.finishBlock(markers, shortRuns, doubleRuns);
             previous = bytes[PAIRS - 1];
             continue;
