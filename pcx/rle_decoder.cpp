@@ -239,13 +239,17 @@ PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
 // The kept bytes of a block of short runs (given with the markers of its
 // runs of two replaced by their values) at out, 8 at a time (touching up to
 // 8 bytes past them); returns the new end of the output.
+// The mask is read 32 bits at a time, which 32-bit processors hold in one
+// register.
 PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* bytes, uint8_t* out, WindowMask kept) {
 #pragma GCC unroll 8
     for (uint32_t h = 0; h < WINDOW_BLOCK / 8; ++h) {
-        const uint32_t keep = static_cast<uint32_t>(kept >> (8 * h)) & 0xFF;
+        const uint32_t keep = static_cast<uint32_t>(kept >> (32 * (h / 4))) >> (8 * (h % 4)) & 0xFF;
         const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * h));
         const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
+        // Stored as two floats: on 32-bit processors the compiler takes the
+        // integer store through a register pair.
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(_mm_shuffle_epi8(half, from)));
         out += SHORT_RUNS.counts[keep];
     }
     return out;
@@ -276,9 +280,13 @@ struct WindowCursor {
     // Steps past a block taken whole.
     // shortRuns, doubleRuns: the block's bytes 0xC1 or 0xC2, and 0xC2.
     void finishBlock(WindowMask markers, WindowMask shortRuns, WindowMask doubleRuns) {
-        const WindowMask values = markers << 1 | carry;
-        const uint32_t last = WINDOW_BLOCK - 1 - static_cast<uint32_t>(markers >> (WINDOW_BLOCK - 1));
-        pending = (values >> last) & 1 ? in[last] : 0;
+        // The last code's last byte is byte 63, or 62 when 63 is a marker;
+        // bit 1 of lastTwo stands for byte 63 (a value when byte 62 is a
+        // marker), bit 0 for byte 62.
+        const uint32_t markerLast = static_cast<uint32_t>(markers >> (WINDOW_BLOCK - 1));
+        const uint32_t lastTwo = static_cast<uint32_t>((markers << 1 | carry) >> (WINDOW_BLOCK - 2));
+        const uint32_t last = WINDOW_BLOCK - 1 - markerLast;
+        pending = (lastTwo >> (1 - markerLast)) & 1 ? in[last] : 0;
         carry = markers >> (WINDOW_BLOCK - 1);
         carriedLong = carry & ~(shortRuns >> (WINDOW_BLOCK - 1));
         carriedDouble = carry & (doubleRuns >> (WINDOW_BLOCK - 1));
