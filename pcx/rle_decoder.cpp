@@ -276,7 +276,17 @@ struct WindowCursor {
                static_cast<size_t>(outEnd - out) >= WINDOW_BLOCK_REACH;
     }
     // The block's markers, given its bytes with both top bits set.
-    WindowMask markers(WindowMask top) const { return pcxMarkersOf(top & ~carry); }
+    // On 32-bit processors each half is found in one register, the second
+    // starting on a value when the first ends on a marker.
+    WindowMask markers(WindowMask top) const {
+        if constexpr (MASK_BLOCK < 64) {
+            const uint32_t low = pcxMarkersOf(static_cast<uint32_t>(top) & ~static_cast<uint32_t>(carry));
+            const uint32_t high = pcxMarkersOf(static_cast<uint32_t>(top >> 32) & ~(low >> 31));
+            return WindowMask{high} << 32 | low;
+        } else {
+            return pcxMarkersOf(top & ~carry);
+        }
+    }
     // Steps past a block taken whole.
     // shortRuns, doubleRuns: the block's bytes 0xC1 or 0xC2, and 0xC2.
     void finishBlock(WindowMask markers, WindowMask shortRuns, WindowMask doubleRuns) {
