@@ -408,6 +408,32 @@ PCX_AVX2_STEP __m256i pairByteMask(uint32_t mask) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
 }
 
+// Byte k all ones when bit 32 * pair + k of a block's mask is set. Where a
+// register holds the mask (64-bit processors), it is moved into a vector
+// register once for both pairs (sensor-noise lines decode 1.04 times as
+// fast); 32-bit processors move each half alone, which is faster there than
+// assembling the mask from a register pair (1.2 times).
+struct BlockByteMasks {
+    WindowMask mask;
+    __m256i vector;
+    PCX_AVX2_STEP explicit BlockByteMasks(WindowMask blockMask)
+        : mask(blockMask),
+          vector(MASK_BLOCK < 64 ? __m256i{} : _mm256_set1_epi64x(static_cast<long long>(blockMask))) {}
+    PCX_AVX2_STEP __m256i pair(uint32_t p) const {
+        if constexpr (MASK_BLOCK < 64) {
+            return pairByteMask(static_cast<uint32_t>(mask >> (32 * p)));
+        } else {
+            const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+            const char b = static_cast<char>(4 * p);
+            const __m256i spread = _mm256_shuffle_epi8(
+                vector, _mm256_setr_epi8(b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+                                         b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3,
+                                         b + 3, b + 3, b + 3, b + 3, b + 3));
+            return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+        }
+    }
+};
+
 PCX_AVX2_STEP __m256i topBytes(__m256i bytes) {
     const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0xC0));
     return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, topBits), topBits);
@@ -450,12 +476,13 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
         if (((markers & ~shortRuns) | c.carriedLong) == 0) {
             const WindowMask twice = markers & doubleRuns & ~LAST_BYTE;
             alignas(32) uint8_t taken[WINDOW_BLOCK];
+            const BlockByteMasks twiceMasks(twice);
 #pragma GCC unroll 2
             for (uint32_t p = 0; p < PAIRS; ++p) {
                 const __m256i later =
                     _mm256_permute2x128_si256(bytes[p], p + 1 < PAIRS ? bytes[p + 1] : bytes[p], 0x21);
                 const __m256i next = _mm256_alignr_epi8(later, bytes[p], 1);
-                const __m256i twiceBytes = pairByteMask(static_cast<uint32_t>(twice >> (2 * WINDOW * p)));
+                const __m256i twiceBytes = twiceMasks.pair(p);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(taken + 2 * WINDOW * p),
                                    _mm256_blendv_epi8(bytes[p], next, twiceBytes));
             }
