@@ -3,8 +3,8 @@
 // Three paths give the same bytes. The windowed path (SSSE3, AVX2 where the
 // processor has it) takes the read buffer a block of 64 bytes at a time as
 // windows of 16 coded bytes: a block whose runs are all of one or two bytes
-// is its bytes without the markers, the values of two doubled, through
-// shuffle tables; otherwise each window whose output fits in 32 bytes is
+// is its bytes without the markers of runs of one, each marker of a run of
+// two standing in for its value, through a shuffle table; otherwise each window whose output fits in 32 bytes is
 // laid out by shuffles from the sums of its bytes' output lengths. A block
 // with a longer window (long runs) goes to the block path, which takes a
 // block (64 bytes, 32 on 32-bit processors) code by code: one mask of the
