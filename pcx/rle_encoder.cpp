@@ -5,7 +5,10 @@
 // This gives the same bytes as counting byte by byte. Three paths find the
 // stretches. The windowed path (SSSE3, AVX2 where the processor has it,
 // offered where it beats the block path) codes 16 bytes a step with
-// shuffles, placing its output with one search (AVX2) or two. The block path
+// shuffles, placing its output with one search (AVX2) or two; a window of
+// single bytes and runs of two alone, as most of a photograph with sensor
+// noise, needs no search: its bytes stay in order, with 0xC1 put before its
+// single bytes of 0xC0 and above by a table's shuffle. The block path
 // looks at a block (64 bytes, 32 on 32-bit processors) at once: a mask of the
 // bytes equal to their neighbour marks where every stretch ends, a mask of
 // the bytes of 0xC0 and above the singles that need a code, and the plain
@@ -162,6 +165,53 @@ PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m1
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(plain, count, isCount));
 }
 
+// For each 8-bit mask of the bytes of a half window that take a count byte
+// of their own (0xC1 before a single byte of 0xC0 and above), the source of
+// each of the half's up to 16 output bytes: its bytes in lanes 0 to 7, in
+// order, and lane 8 (0xC1) before each marked one; and the half's output
+// length, 8 and one for each marked byte.
+struct SingleCodeShuffles {
+    uint8_t sources[256][16] = {};
+    uint8_t lengths[256] = {};
+    constexpr SingleCodeShuffles() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int at = 0;
+            for (int k = 0; k < 8; ++k) {
+                if (mask & (1 << k)) sources[mask][at++] = 8;
+                sources[mask][at++] = static_cast<uint8_t>(k);
+            }
+            lengths[mask] = static_cast<uint8_t>(at);
+        }
+    }
+};
+inline constexpr SingleCodeShuffles SINGLE_CODE_SHUFFLES{};
+
+// The output of a window whose stretches are all of one or two bytes (none
+// of three or more within its 16 bytes and the one after; equal has bit k
+// set where byte k equals byte k + 1), at out; returns the source bytes it
+// codes, 16, or 15 where the last byte starts a run of two that goes on
+// into the next window, which is then coded from there. A run of two takes
+// as many bytes as it covers (0xC2, then the value, in place of the first
+// byte and the second), so the window's bytes stay where they are, with
+// 0xC1 put before each single byte of 0xC0 and above: each half of 8 bytes
+// is laid out with one shuffle from a table and stored, 16 bytes.
+PCX_SSSE3_STEP uint32_t placeShort(uint8_t*& out, __m128i bytes, __m128i equalNext, uint32_t equal) {
+    const uint32_t marked = static_cast<uint32_t>(_mm_movemask_epi8(topBytes(bytes))) & ~equal & ~(equal << 1);
+    const __m128i single = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 1));
+    const __m128i coded = _mm_or_si128(_mm_andnot_si128(equalNext, bytes),
+                                       _mm_and_si128(equalNext, _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 2))));
+    const uint32_t carried = (equal >> 15) & 1;
+    const uint32_t low = marked & 0xFF, high = (marked >> 8) & 0xFF;
+    const auto* sources = reinterpret_cast<const __m128i*>(SINGLE_CODE_SHUFFLES.sources);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi64(coded, single), _mm_loadu_si128(sources + low)));
+    out += SINGLE_CODE_SHUFFLES.lengths[low];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(coded, single), _mm_loadu_si128(sources + high)));
+    out += SINGLE_CODE_SHUFFLES.lengths[high] - carried;
+    return WINDOW - carried;
+}
+
 // The windowed path, 16 source bytes a step (17 read), starting on the first
 // byte of a stretch: each byte gets its output length (2 at the start of a
 // stretch that needs a code, 1 at the start of one plain byte, 0 inside a
@@ -180,6 +230,10 @@ PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m1
             const __m128i equalNext =                                                                              \
                 _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));              \
             const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));                            \
+            if ((equal & (equal << 1)) == 0) {                                                                     \
+                i += placeShort(out, bytes, equalNext, equal);                                                     \
+                continue;                                                                                          \
+            }                                                                                                      \
             if (equal == 0xFFFF) {                                                                                 \
                 const uint32_t end = runEnd(source, i + WINDOW + 1, n, window[0]);                                 \
                 out = codeStretch(out, window[0], end - i);                                                        \

@@ -323,6 +323,36 @@ TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
     expectSameEncode(Bytes(6000, 0xFF), "one long run");
 }
 
+// Lines of single bytes and runs of two, as photographs with sensor noise
+// have them, which the windowed paths lay out half a window at a time: two
+// stretches, each a run of two plain or two high bytes, one high byte or a
+// run of three (left to the general step), at every pair of offsets over
+// the first three windows, among plain singles and among singles of every
+// value; lines of even and odd length.
+TEST(FastPaths, EncoderMatchesThePlainOneOnSinglesAndRunsOfTwo) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const Bytes stretches[] = {{0x21, 0x21}, {0xD3, 0xD3}, {0xE7}, {0x44, 0x44, 0x44}};
+    for (bool plainSingles : {true, false}) {
+        for (const Bytes& a : stretches) {
+            for (const Bytes& b : stretches) {
+                for (size_t first = 0; first < 48; ++first) {
+                    for (size_t second = first + a.size() + 1; second < 50; ++second) {
+                        Bytes line(80 + (second & 1));
+                        for (size_t k = 0; k < line.size(); ++k) {
+                            line[k] = static_cast<uint8_t>(plainSingles ? (k * 7 + 0x50) % 0xC0 : byte(random));
+                        }
+                        std::copy(a.begin(), a.end(), line.begin() + static_cast<std::ptrdiff_t>(first));
+                        std::copy(b.begin(), b.end(), line.begin() + static_cast<std::ptrdiff_t>(second));
+                        expectSameEncode(line,
+                                         "stretches at " + std::to_string(first) + " and " + std::to_string(second));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The merged row as the layout states it: 8-bit planes interleaved as red,
 // green, blue (a fourth plane is not shown); 1-bit planes give each pixel
 // the index whose bit p is plane p's bit, two pixels a byte, high first.
