@@ -8,11 +8,12 @@
 // shuffles, placing its output with one search (AVX2) or two; a window of
 // single bytes and runs of two alone, as most of a photograph with sensor
 // noise, needs no search: its bytes stay in order, with 0xC1 put before its
-// single bytes of 0xC0 and above by a table's shuffle. The block path
-// looks at a block (64 bytes, 32 on 32-bit processors) at once: a mask of the
-// bytes equal to their neighbour marks where every stretch ends, a mask of
-// the bytes of 0xC0 and above the singles that need a code, and the plain
-// bytes between codes are copied in stretches. The plain path, one stretch at
+// single bytes of 0xC0 and above by a table's shuffle (AVX2 looks at two
+// windows at once for such bytes, and codes them by two shuffles). The
+// block path looks at a block (64 bytes, 32 on 32-bit processors) at once:
+// a mask of the bytes equal to their neighbour marks where every stretch
+// ends, a mask of the bytes of 0xC0 and above the singles that need a code,
+// and the plain bytes between codes are copied in stretches. The plain path, one stretch at
 // a time, skips long stretches eight bytes at a time and codes the line's end.
 #include "../interface/bytes.h"
 #include "pcx.h"
@@ -212,6 +213,64 @@ PCX_SSSE3_STEP uint32_t placeShort(uint8_t*& out, __m128i bytes, __m128i equalNe
     return WINDOW - carried;
 }
 
+// The window path's first look at a window: its bytes, which of them equal
+// the next (as a vector and as a mask), and 0, nothing placed yet.
+PCX_SSSE3_STEP uint32_t lookNarrow(uint8_t*&, const uint8_t* window, uint32_t, __m128i& bytes, __m128i& equalNext,
+                                   uint32_t& equal) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+    equalNext = _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));
+    equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));
+    return 0;
+}
+
+// The same look at two windows at once, where left (the bytes from the
+// window on) has 33: if they hold single bytes and runs of two alone, they
+// are placed as placeShort does, the four halves by two shuffles of both
+// lanes, and the source bytes coded are returned (32, or 31 where the last
+// starts a run of two); otherwise the first window is given as lookNarrow
+// gives it.
+PCX_AVX2_STEP uint32_t lookWide(uint8_t*& out, const uint8_t* window, uint32_t left, __m128i& firstBytes,
+                                __m128i& firstEqualNext, uint32_t& firstEqual) {
+    if (left <= 2 * WINDOW) return lookNarrow(out, window, left, firstBytes, firstEqualNext, firstEqual);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i equalNext =
+        _mm256_cmpeq_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1)));
+    const uint32_t equal = static_cast<uint32_t>(_mm256_movemask_epi8(equalNext));
+    if ((equal & (equal << 1)) != 0) {
+        firstBytes = _mm256_castsi256_si128(bytes);
+        firstEqualNext = _mm256_castsi256_si128(equalNext);
+        firstEqual = equal & 0xFFFF;
+        return 0;
+    }
+    const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const uint32_t marked =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, topBits), topBits))) &
+        ~equal & ~(equal << 1);
+    const __m256i coded = _mm256_blendv_epi8(bytes, _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 2)), equalNext);
+    const __m256i single = _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 1));
+    const uint32_t carried = equal >> 31;
+    const uint32_t m0 = marked & 0xFF, m1 = (marked >> 8) & 0xFF, m2 = (marked >> 16) & 0xFF, m3 = marked >> 24;
+    const auto* sources = reinterpret_cast<const __m128i*>(SINGLE_CODE_SHUFFLES.sources);
+    // Bytes 0 to 7 and 16 to 23 in one register, 8 to 15 and 24 to 31 in the other.
+    const __m256i firsts =
+        _mm256_shuffle_epi8(_mm256_unpacklo_epi64(coded, single),
+                            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(sources + m0)),
+                                                    _mm_loadu_si128(sources + m2), 1));
+    const __m256i seconds =
+        _mm256_shuffle_epi8(_mm256_unpackhi_epi64(coded, single),
+                            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(sources + m1)),
+                                                    _mm_loadu_si128(sources + m3), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(firsts));
+    out += SINGLE_CODE_SHUFFLES.lengths[m0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(seconds));
+    out += SINGLE_CODE_SHUFFLES.lengths[m1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(firsts, 1));
+    out += SINGLE_CODE_SHUFFLES.lengths[m2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(seconds, 1));
+    out += SINGLE_CODE_SHUFFLES.lengths[m3] - carried;
+    return 2 * WINDOW - carried;
+}
+
 // The windowed path, 16 source bytes a step (17 read), starting on the first
 // byte of a stretch: each byte gets its output length (2 at the start of a
 // stretch that needs a code, 1 at the start of one plain byte, 0 inside a
@@ -221,15 +280,17 @@ PCX_SSSE3_STEP uint32_t placeShort(uint8_t*& out, __m128i bytes, __m128i equalNe
 // its end. Stops, again on the first byte of a stretch, where fewer than 17
 // bytes are left. Defined once for each placing step, since a step of AVX2
 // can only be part of a function compiled for it.
-#define PCX_WINDOW_PATH(NAME, TARGET, PLACE)                                                                       \
+#define PCX_WINDOW_PATH(NAME, TARGET, LOOK, PLACE)                                                                 \
     __attribute__((target(TARGET))) uint8_t* NAME(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) { \
         uint32_t i = *at;                                                                                          \
         while (n - i > WINDOW) {                                                                                   \
             const uint8_t* const window = source + i;                                                              \
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));                       \
-            const __m128i equalNext =                                                                              \
-                _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));              \
-            const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));                            \
+            __m128i bytes, equalNext;                                                                              \
+            uint32_t equal;                                                                                        \
+            if (const uint32_t placed = LOOK(out, window, n - i, bytes, equalNext, equal)) {                       \
+                i += placed;                                                                                       \
+                continue;                                                                                          \
+            }                                                                                                      \
             if ((equal & (equal << 1)) == 0) {                                                                     \
                 i += placeShort(out, bytes, equalNext, equal);                                                     \
                 continue;                                                                                          \
@@ -259,8 +320,8 @@ PCX_SSSE3_STEP uint32_t placeShort(uint8_t*& out, __m128i bytes, __m128i equalNe
         return out;                                                                                                \
     }
 
-PCX_WINDOW_PATH(codeWindows, "ssse3", placeNarrow)
-PCX_WINDOW_PATH(codeWindowsWide, "avx2", placeWide)
+PCX_WINDOW_PATH(codeWindows, "ssse3", lookNarrow, placeNarrow)
+PCX_WINDOW_PATH(codeWindowsWide, "avx2", lookWide, placeWide)
 
 #undef PCX_WINDOW_PATH
 
