@@ -10,6 +10,7 @@
 
 #include "pcx/pcx.h"
 #include "pcx/pcx_load.h"
+#include "pcx/pcx_save.h"
 #include "pcx/wide_bytes.h"
 #include "testing/load_host.h"
 #include "testing/save_host.h"
@@ -392,6 +393,31 @@ TEST(FastPaths, MergeMatchesTheRuleOnEveryPath) {
                     ASSERT_EQ(merged, expected)
                         << planes << " planes of " << bits << " bits, length " << length << ", paths " << paths;
                 }
+            }
+        }
+    }
+}
+
+// The split of one plane on each path against the loop, for rows of every
+// width from 1 to 100 (both sides of the 16- and 32-pixel steps) and a
+// long one; the row is exactly as long as its pixels, the plane line as
+// the width, so that a step reading or writing past them shows up under
+// the address sanitizer.
+TEST(FastPaths, SplitMatchesTheLoopOnEveryPath) {
+    std::mt19937 random(29);
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 100; ++width) widths.push_back(width);
+    widths.push_back(6001);
+    const uint32_t offered = processorPaths();
+    for (int32_t width : widths) {
+        const Bytes row = mixedBytes(random, 3 * static_cast<size_t>(width));
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            Bytes expected(static_cast<size_t>(width));
+            for (size_t x = 0; x < expected.size(); ++x) expected[x] = row[3 * x + plane];
+            for (uint32_t paths : {0u, offered & PATH_SSSE3, offered}) {
+                Bytes line(static_cast<size_t>(width));
+                pcxSplitPlane(row.data(), width, plane, line.data(), paths);
+                ASSERT_EQ(line, expected) << "width " << width << ", plane " << plane << ", paths " << paths;
             }
         }
     }
