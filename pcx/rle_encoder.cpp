@@ -13,8 +13,9 @@
 // block path looks at a block (64 bytes, 32 on 32-bit processors) at once:
 // a mask of the bytes equal to their neighbour marks where every stretch
 // ends, a mask of the bytes of 0xC0 and above the singles that need a code,
-// and the plain bytes between codes are copied in stretches. The plain path, one stretch at
-// a time, skips long stretches eight bytes at a time and codes the line's end.
+// and the plain bytes between codes are copied in stretches. The plain
+// path, one stretch at a time, skips long stretches eight bytes at a time
+// and codes the line's end.
 #include "../interface/bytes.h"
 #include "pcx.h"
 #include "wide_bytes.h"
@@ -278,8 +279,10 @@ PCX_AVX2_STEP uint32_t lookWide(uint8_t*& out, const uint8_t* window, uint32_t l
 // in the window are placed at once. The stretch that goes on past the window
 // is coded from the next one; one that covers the window whole is skipped to
 // its end. Stops, again on the first byte of a stretch, where fewer than 17
-// bytes are left. Defined once for each placing step, since a step of AVX2
-// can only be part of a function compiled for it.
+// bytes are left. Each window is first looked at (LOOK, which may code it
+// and the next one at once); one of single bytes and runs of two takes
+// placeShort. Defined once for each look and placing step, since a step of
+// AVX2 can only be part of a function compiled for it.
 #define PCX_WINDOW_PATH(NAME, TARGET, LOOK, PLACE)                                                                 \
     __attribute__((target(TARGET))) uint8_t* NAME(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) { \
         uint32_t i = *at;                                                                                          \
