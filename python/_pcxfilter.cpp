@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
@@ -212,15 +213,55 @@ Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bo
     return decoded(path, checkLoadable(path, page, maxPixels, damagedToo));
 }
 
+// A page's description made for a later call on the same page (a load
+// after an open), which then need not ask the filter again, with the header
+// the page had when it was described: the later call takes the description
+// only for the same file and page, and only while a scan of the page finds
+// the header unchanged, so a file changed in between is described again.
+struct HandedDescription {
+    std::string path;
+    PageDescription description;
+    bool headerRead = false;
+    PageHeader header;
+};
+
+bool sameHeader(const PageHeader& a, const PageHeader& b) {
+    auto fields = [](const PageHeader& h) {
+        return std::tie(h.version, h.encoding, h.bitsPerPlane, h.planes, h.xMin, h.yMin, h.xMax, h.yMax,
+                        h.planeBytesPerLine, h.paletteInfo);
+    };
+    return fields(a) == fields(b) && memcmp(a.headerColours, b.headerColours, sizeof a.headerColours) == 0;
+}
+
+// The handed description when it is of this page of this file; none when
+// it is not, or no header was read to tell a change by.
+const PageDescription* handedFor(const HandedDescription* handed, const std::string& path, int32_t page) {
+    if (handed == nullptr || !handed->headerRead || handed->path != path || handed->description.page != page)
+        return nullptr;
+    return &handed->description;
+}
+
+// Whether the inspection's scan finds the page as it was when handed was made.
+bool unchanged(const HandedDescription& handed, const PageInspection& inspection) {
+    return inspection.headerRead && sameHeader(handed.header, inspection.scan.header);
+}
+
 // Size, depth and resolution as the filter describes the page, without
-// reading its coded bytes: (width, height, bitsPerPixel, xResolution, yResolution).
+// reading its coded bytes: (width, height, bitsPerPixel, xResolution,
+// yResolution, the description for the page's load).
 py::tuple describe(const std::string& path, int32_t page) {
-    FileInfo info;
+    HandedDescription handed;
     {
         py::gil_scoped_release released;
-        info = described(path, page);
+        handed.path = path;
+        handed.description = {page, FLT_SUCCESS, described(path, page)};
+        const PageInspection inspection = inspectPage(path, page, 0, &handed.description, nullptr, false);
+        handed.headerRead = inspection.headerRead;
+        handed.header = inspection.scan.header;
     }
-    return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+    const FileInfo& info = handed.description.info;
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution,
+                          std::move(handed));
 }
 
 // A field's name as pcxtool info --json gives it in camelCase, in snake_case:
@@ -553,9 +594,11 @@ private:
 // filter decodes them (from SCAN_BESIDE_BYTES), so a load takes about as
 // long as the decoding alone.
 // The rows written for a page refused, or by a filter that fails midway,
-// are no page: the caller must not take them for one.
+// are no page: the caller must not take them for one. The page is not
+// described again where `handed` (describe's or pil_start's) is this page's
+// and the file unchanged since.
 py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uintptr_t rows, const std::string& mode,
-                    int32_t width, int32_t height) {
+                    int32_t width, int32_t height, const HandedDescription* handed) {
     if (rows == 0) throw py::value_error("no rows to load into");
     PageInspection inspection;
     FileInfo info{};
@@ -565,28 +608,39 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
     {
         py::gil_scoped_release released;
         // The description is made once: the inspection beside the load takes it.
-        PageDescription description;
-        description.page = page;
-        description.result = describeListedPage(path, page, &description.info);
-        info = description.info;
-        if (description.result == FLT_SUCCESS && info.width == width && info.height == height &&
-            RowUnpacker::fits(mode, info.bitsPerPixel)) {
-            const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
-            Beside scan([&] { inspection = inspectPage(path, page, 0, &description); }, beside);
-            const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
-            target.rows = reinterpret_cast<uint8_t* const*>(rows);
-            target.unpacker = &unpacker;
-            BitmapHandle& handle = target.bitmap.handle;
-            handle.width = width;
-            handle.height = height;
-            handle.bitsPerPixel = info.bitsPerPixel;
-            handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
-            handle.viewPerspective = VIEW_TOP_DOWN;
-            result = loadRows(path, page, &handle, storePillowRow, 0);
-            loaded = true;
-            scan.join();
-        } else {
-            inspection = inspectPage(path, page, 0, &description);
+        auto loadDescribed = [&](const PageDescription& description) {
+            info = description.info;
+            loaded = false;
+            result = FLT_SUCCESS;
+            if (description.result == FLT_SUCCESS && info.width == width && info.height == height &&
+                RowUnpacker::fits(mode, info.bitsPerPixel)) {
+                const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
+                Beside scan([&] { inspection = inspectPage(path, page, 0, &description); }, beside);
+                const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
+                target = PillowTarget{};
+                target.rows = reinterpret_cast<uint8_t* const*>(rows);
+                target.unpacker = &unpacker;
+                BitmapHandle& handle = target.bitmap.handle;
+                handle.width = width;
+                handle.height = height;
+                handle.bitsPerPixel = info.bitsPerPixel;
+                handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
+                handle.viewPerspective = VIEW_TOP_DOWN;
+                result = loadRows(path, page, &handle, storePillowRow, 0);
+                loaded = true;
+                scan.join();
+            } else {
+                inspection = inspectPage(path, page, 0, &description);
+            }
+        };
+        const PageDescription* given = handedFor(handed, path, page);
+        if (given != nullptr) loadDescribed(*given);
+        // A file changed since it was described is described again, and loaded as it is now.
+        if (given == nullptr || !unchanged(*handed, inspection)) {
+            PageDescription description;
+            description.page = page;
+            description.result = describeListedPage(path, page, &description.info);
+            loadDescribed(description);
         }
         // The scan's word on the page goes first: a refused page's rows are not the page.
         refuseUnloadable(inspection, page, damagedToo);
@@ -605,7 +659,7 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
 
 // What a page is before it is decoded straight into a new Pillow image
 // (load_into), for the image's mode and size: (width, height, bits per pixel,
-// palette source, colours, (x dpi, y dpi)), the colours the palette block's
+// palette source, colours, (x dpi, y dpi), the description for load_into), the colours the palette block's
 // for a page that takes a trailing one, the header's first two for a 1-bit
 // page that takes the header's, else none. Refused here as load refuses it:
 // a page that cannot be described, then one of more than maxPixels pixels (0:
@@ -630,8 +684,9 @@ py::object pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
             colours.assign(reinterpret_cast<const char*>(scan.header.headerColours), sizeof scan.header.headerColours);
     }
     const FileInfo& info = inspection.info;
+    HandedDescription handed{path, {page, FLT_SUCCESS, info}, inspection.headerRead, inspection.scan.header};
     return py::make_tuple(info.width, info.height, info.bitsPerPixel, paletteSourceName(inspection.scan.palette),
-                          py::bytes(colours), py::make_tuple(info.xResolution, info.yResolution));
+                          py::bytes(colours), py::make_tuple(info.xResolution, info.yResolution), std::move(handed));
 }
 
 // Eight of Pillow's 1-bit pixels (a byte each, 0 black) as one packed byte,
@@ -1123,8 +1178,9 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.attr("DCX_MAGIC") = FORMAT_NUMBERS.dcxMagic;
     module.attr("DCX_DIRECTORY_SIZE") = FORMAT_NUMBERS.dcxDirectorySize;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
+    py::class_<HandedDescription>(module, "Description", "A page's description, for the page's load to take");
     module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
-               py::arg("mode"), py::arg("width"), py::arg("height"));
+               py::arg("mode"), py::arg("width"), py::arg("height"), py::arg("description") = nullptr);
     module.def("pil_start", &pilStart, py::arg("path"), py::arg("page"), py::arg("max_pixels"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));

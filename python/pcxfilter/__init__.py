@@ -270,12 +270,13 @@ class Page:
         start = _call(_pcxfilter.pil_start, self._path, self.number, max_pixels)
         if start is None:
             return _to_pil(*self._load(max_pixels, damaged))
-        width, height, bpp, source, colours, dpi = start
+        width, height, bpp, source, colours, dpi, description = start
         mode = _pil_mode(bpp, source, colours)
         image = _pil().new(mode, (width, height))
         rows = dict(getattr(image.im, "unsafe_ptrs", ())).get("image")
         try:
-            loaded = _call(_pcxfilter.load_into, self._path, self.number, damaged, rows, mode, width, height) \
+            loaded = _call(_pcxfilter.load_into, self._path, self.number, damaged, rows, mode, width, height,
+                           description) \
                 if rows else None
         except ValueError:
             loaded = None  # the file changed since pil_start: the page as it is now

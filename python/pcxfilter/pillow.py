@@ -145,7 +145,8 @@ class _Source:
 
     def header(self, page):
         """Page `page` (from 1) as its header says, its header and palette block read first:
-        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1).
+        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1, where the
+        page begins and ends, its description for the load).
         A page Pillow would not take for a PCX page is a SyntaxError; one it would, but in a layout
         the filter does not read, an OSError saying why."""
         self.check()
@@ -168,12 +169,12 @@ class _Source:
         bits, planes = self.bytes_at(begin + 3, begin + 4)[0], self.bytes_at(begin + 65, begin + 66)[0]
         if (bits, planes) == (3, 1):
             raise OSError("unknown PCX mode: 3 bits x 1 plane, which the filter reads as a 4-bit page")
-        width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
+        width, height, bpp, x_dpi, y_dpi, description = _pcxfilter.describe(self.name, page)
         if bpp == 8 and source == "grey":
             # The block may lie behind the rows, hidden by padding: only the rows' end tells, so they are read.
             self.fill(begin, end)
             _, _, source, _, _, block = _pcxfilter.page_start(self.name, page, True)
-        return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
+        return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end, description
 
     def palette(self, page, bpp, block):
         """The colours of a page of mode P before it is decoded: its palette
@@ -221,7 +222,7 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        source, page, begin, end = self.args
+        source, page, begin, end, description = self.args
         source.check()
         source.fill(begin, end)
         width, height = self.state.xsize, self.state.ysize
@@ -230,7 +231,7 @@ class _Decoder(ImageFile.PyDecoder):
         rows = dict(getattr(self.im, "unsafe_ptrs", ())).get("image")
         try:
             loaded = _pcxfilter.load_into(source.name, page, ImageFile.LOAD_TRUNCATED_IMAGES, rows, self.mode, width,
-                                          height) if rows else None
+                                          height, description) if rows else None
             if loaded is None:
                 width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
                     source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
@@ -281,7 +282,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
 
     def _describe(self, frame):
         try:
-            width, height, bpp, dpi, source, block, begin, end = self._source.header(frame + 1)
+            width, height, bpp, dpi, source, block, begin, end, description = self._source.header(frame + 1)
         except pcxfilter.FormatError as error:
             # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
             raise OSError("unknown PCX mode: " + str(error)) from error
@@ -298,7 +299,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self.im = None
         # As Pillow's own reader has it: the page's rows begin after its header.
         self.tile = [(DECODER, (0, 0, width, height), begin + _PCX_HEADER_SIZE,
-                      (self._source, frame + 1, begin, end))]
+                      (self._source, frame + 1, begin, end, description))]
 
     def _mode(self, bpp, source, block, begin):
         """The mode a page decodes to, from its header and palette block: 1
