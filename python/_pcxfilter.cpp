@@ -236,32 +236,55 @@ bool sameHeader(const PageHeader& a, const PageHeader& b) {
 // The handed description when it is of this page of this file; none when
 // it is not, or no header was read to tell a change by.
 const PageDescription* handedFor(const HandedDescription* handed, const std::string& path, int32_t page) {
-    if (handed == nullptr || !handed->headerRead || handed->path != path || handed->description.page != page)
+    if (handed == nullptr || !handed->headerRead || handed->path != path || handed->description.page != page ||
+        handed->description.result != FLT_SUCCESS)
         return nullptr;
     return &handed->description;
 }
 
-// Whether the inspection's scan finds the page as it was when handed was made.
-bool unchanged(const HandedDescription& handed, const PageInspection& inspection) {
-    return inspection.headerRead && sameHeader(handed.header, inspection.scan.header);
+// Whether a scan of the page (headerRead, header) finds it as it was when handed was made.
+bool unchanged(const HandedDescription& handed, bool headerRead, const PageHeader& header) {
+    return headerRead && sameHeader(handed.header, header);
+}
+
+// The description to hand on, with the page's header as a scan of it finds it now. Pure C++.
+HandedDescription handedOn(const std::string& path, const PageDescription& description) {
+    const PageInspection inspection = inspectPage(path, description.page, 0, &description, nullptr, false);
+    return HandedDescription{path, description, inspection.headerRead, inspection.scan.header};
+}
+
+// The number of pages, and page 1's description that the count is read
+// from, for describe to take.
+py::tuple countDescribed(const std::string& path) {
+    int32_t pages = 0, result;
+    HandedDescription handed;
+    {
+        py::gil_scoped_release released;
+        PageDescription first;
+        result = countPages(path, &pages, &first);
+        if (result == FLT_SUCCESS) handed = handedOn(path, first);
+    }
+    if (result != FLT_SUCCESS) fail(result);
+    return py::make_tuple(pages, std::move(handed));
 }
 
 // Size, depth and resolution as the filter describes the page, without
 // reading its coded bytes: (width, height, bitsPerPixel, xResolution,
-// yResolution, the description for the page's load).
-py::tuple describe(const std::string& path, int32_t page) {
-    HandedDescription handed;
+// yResolution, the description for the page's load). A description handed
+// in (count_described's) is taken as it is, while it is this page's and the
+// page's header is unchanged.
+py::tuple describe(const std::string& path, int32_t page, const HandedDescription* handed) {
+    HandedDescription made;
     {
         py::gil_scoped_release released;
-        handed.path = path;
-        handed.description = {page, FLT_SUCCESS, described(path, page)};
-        const PageInspection inspection = inspectPage(path, page, 0, &handed.description, nullptr, false);
-        handed.headerRead = inspection.headerRead;
-        handed.header = inspection.scan.header;
+        const PageDescription* given = handedFor(handed, path, page);
+        if (given != nullptr) made = handedOn(path, *given);
+        if (given == nullptr || !unchanged(*handed, made.headerRead, made.header))
+            made = handedOn(path, {page, FLT_SUCCESS, described(path, page)});
     }
-    const FileInfo& info = handed.description.info;
+    const FileInfo& info = made.description.info;
     return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution,
-                          std::move(handed));
+                          std::move(made));
 }
 
 // A field's name as pcxtool info --json gives it in camelCase, in snake_case:
@@ -636,7 +659,7 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
         const PageDescription* given = handedFor(handed, path, page);
         if (given != nullptr) loadDescribed(*given);
         // A file changed since it was described is described again, and loaded as it is now.
-        if (given == nullptr || !unchanged(*handed, inspection)) {
+        if (given == nullptr || !unchanged(*handed, inspection.headerRead, inspection.scan.header)) {
             PageDescription description;
             description.page = page;
             description.result = describeListedPage(path, page, &description.info);
@@ -1188,6 +1211,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("host_results", &hostResults, "(name, errno, text) of every kind of the host library's failures");
     module.def("page_count", &pageCount, py::arg("path"));
+    module.def("count_described", &countDescribed, py::arg("path"));
     module.def(
         "new_file_is_dcx",
         [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
@@ -1210,7 +1234,7 @@ PYBIND11_MODULE(_pcxfilter, module) {
         },
         py::arg("pattern"), py::arg("path"), py::arg("page"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
-    module.def("describe", &describe, py::arg("path"), py::arg("page"));
+    module.def("describe", &describe, py::arg("path"), py::arg("page"), py::arg("description") = nullptr);
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertPages, py::arg("path"), py::arg("destinations"), py::arg("to"),

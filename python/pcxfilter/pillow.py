@@ -143,12 +143,13 @@ class _Source:
             view = view[count:]
         self._filled.add((begin, end))
 
-    def header(self, page):
+    def header(self, page, description=None):
         """Page `page` (from 1) as its header says, its header and palette block read first:
         (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1, where the
         page begins and ends, its description for the load).
         A page Pillow would not take for a PCX page is a SyntaxError; one it would, but in a layout
-        the filter does not read, an OSError saying why."""
+        the filter does not read, an OSError saying why. The description given (the page count's of page 1)
+        is taken while the page's header is as it was when it was made."""
         self.check()
         begin, end, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
         if not self._whole:
@@ -169,7 +170,7 @@ class _Source:
         bits, planes = self.bytes_at(begin + 3, begin + 4)[0], self.bytes_at(begin + 65, begin + 66)[0]
         if (bits, planes) == (3, 1):
             raise OSError("unknown PCX mode: 3 bits x 1 plane, which the filter reads as a 4-bit page")
-        width, height, bpp, x_dpi, y_dpi, description = _pcxfilter.describe(self.name, page)
+        width, height, bpp, x_dpi, y_dpi, description = _pcxfilter.describe(self.name, page, description)
         if bpp == 8 and source == "grey":
             # The block may lie behind the rows, hidden by padding: only the rows' end tells, so they are read.
             self.fill(begin, end)
@@ -270,7 +271,8 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self._fp = self.fp
         self._source = _Source(self.fp)
         try:
-            self._pages = _pcxfilter.page_count(self._source.name)
+            # Page 1 as the count describes it, which its frame takes rather than asking the filter again.
+            self._pages, self._first = _pcxfilter.count_described(self._source.name)
             self._frame = -1
             self._describe(0)
         except pcxfilter.Error as error:
@@ -282,7 +284,8 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
 
     def _describe(self, frame):
         try:
-            width, height, bpp, dpi, source, block, begin, end, description = self._source.header(frame + 1)
+            width, height, bpp, dpi, source, block, begin, end, description = self._source.header(
+                frame + 1, self._first if frame == 0 else None)
         except pcxfilter.FormatError as error:
             # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
             raise OSError("unknown PCX mode: " + str(error)) from error
@@ -361,6 +364,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self.fp = self._fp = io.BytesIO(data) if data is not None else None
         self._source = _Source(self.fp) if data is not None else None
         self._pages = _pcxfilter.page_count(self._source.name) if data is not None else 1
+        self._first = None
         self._frame = frame if data is not None else 0
 
     def verify(self):

@@ -98,9 +98,9 @@ class ListedManyTimes(ScratchTest):
                   " [(im.seek(f), im.load()) for f in range(im.n_frames)]")
         page = "import sys, pcxfilter; page = pcxfilter.open(sys.argv[1]).pages[{}]; page.to_pil()"
         for name, script, path, described, loaded in (
-                # Pages 2 and 3 once each; page 1 also by the count of pages when the file is opened.
-                ("pillow dcx", pillow, three, [1, 1, 2, 3], [1, 2, 3]),
-                ("pillow pcx", pillow, self.path("one.pcx"), [1, 1], [1]),
+                # Page 1's description is the count of pages' too.
+                ("pillow dcx", pillow, three, [1, 2, 3], [1, 2, 3]),
+                ("pillow pcx", pillow, self.path("one.pcx"), [1], [1]),
                 # Page 1 by the counts of pages of the open and of the index; the page asked for once.
                 ("to_pil", page.format(1), three, [1, 1, 2], [2])):
             with self.subTest(name):
