@@ -682,12 +682,13 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
 
 // What a page is before it is decoded straight into a new Pillow image
 // (load_into), for the image's mode and size: (width, height, bits per pixel,
-// palette source, colours, (x dpi, y dpi), the description for load_into), the colours the palette block's
-// for a page that takes a trailing one, the header's first two for a 1-bit
-// page that takes the header's, else none. Refused here as load refuses it:
-// a page that cannot be described, then one of more than maxPixels pixels (0:
-// no limit), and one whose rows have no layout. The header shows no other
-// damage: load_into finds it, with the rest of the scan, beside the decode.
+// palette source, colours, (x dpi, y dpi), the description for load_into),
+// the colours the palette block's for a page that takes a trailing one, the
+// header's first two for a 1-bit page that takes the header's, else none.
+// Refused here as load refuses it: a page that cannot be described, then one
+// of more than maxPixels pixels (0: no limit), and one whose rows have no
+// layout. The header shows no other damage: load_into finds it, with the
+// rest of the scan, beside the decode.
 // None for a page whose header asks for more rows than its bytes can hold,
 // which load refuses (or loads as far as it goes) before anything is
 // allocated for its size.
