@@ -64,7 +64,11 @@ KindLines makeLines(const PageKindInfo& kind) {
             pcxEncodeLine(lines.plain.data() + size_t(i) * size_t(lines.lineLength), lines.lineLength, out.data(), 0);
         lines.coded.insert(lines.coded.end(), out.begin(), out.begin() + n);
     }
-    lines.path = (std::filesystem::temp_directory_path() / ("pcx_codec_bench_" + std::string(kind.name))).string();
+    // A name of this run's own: runs at the same time must not write each other's files.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    lines.path = (std::filesystem::temp_directory_path() /
+                  ("pcx_codec_bench_" + std::string(kind.name) + "_" + std::to_string(stamp)))
+                     .string();
     FILE* file = fopen(lines.path.c_str(), "wb");
     if (file != nullptr) {
         fwrite(lines.coded.data(), 1, lines.coded.size(), file);
@@ -171,7 +175,14 @@ int main(int argc, char** argv) {
     // --ssse3: the 16-byte paths, as one without AVX2 does; --avx2: the
     // paths up to AVX2's, as one without AVX-512 does. The coders take the
     // paths the operations offer them.
-    const std::string option = argc > 1 ? argv[1] : "";
+    // Further arguments pick the cases whose names contain one of them.
+    const std::string option = argc > 1 && argv[1][0] == '-' ? argv[1] : "";
+    std::vector<std::string> picks(argv + 1 + (option.empty() ? 0 : 1), argv + argc);
+    auto picked = [&picks](const std::string& name) {
+        return picks.empty() || std::any_of(picks.begin(), picks.end(), [&name](const std::string& pick) {
+                   return name.find(pick) != std::string::npos;
+               });
+    };
     const uint32_t widest = option == "--plain"   ? 0u
                             : option == "--ssse3" ? uint32_t{PATH_SSSE3}
                             : option == "--avx2"  ? PATH_SSSE3 | PATH_AVX2
@@ -219,6 +230,7 @@ int main(int argc, char** argv) {
     // One JSON object a line: name, bytes per second, coded/plain.
     bool allValid = true;
     for (const Case& c : cases) {
+        if (!picked(c.name)) continue;
         bool valid = false;
         const double speed = bytesPerSecond(c, &valid);
         allValid = allValid && valid;

@@ -16,7 +16,8 @@ int32_t pcxWriteHeader(KernelFile file, const BitmapHandle* workingBitmap, int32
                        const SavePalette* palette, int32_t* invertRows);
 
 // Byte `plane` (0, 1 or 2) of each of `width` 3-byte pixels at row, into out:
-// 16 pixels a shuffle where paths has PATH_SSSE3, otherwise one at a time.
+// 32 pixels a step where paths has PATH_AVX2, 16 where it has PATH_SSSE3,
+// otherwise one at a time.
 void pcxSplitPlane(const uint8_t* row, int32_t width, uint32_t plane, uint8_t* out, uint32_t paths);
 
 // Writes the marker byte and the 256 red, green, blue triples of palette.

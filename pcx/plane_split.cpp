@@ -3,7 +3,7 @@
 #include "pcx_save.h"
 
 #if PCX_X86_PATHS
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -49,12 +49,35 @@ __attribute__((target("ssse3"))) void splitPlaneShuffled(const uint8_t* row, int
     splitPlane(row + 3 * static_cast<size_t>(i), width - i, plane, out + i);
 }
 
+// The same 32 pixels at a time, each lane 16 of them: the three thirds of
+// each lane's pixels gathered from the three loads, then picked as above.
+__attribute__((target("avx2"))) void splitPlaneWide(const uint8_t* row, int32_t width, uint32_t plane, uint8_t* out) {
+    const auto* picks = reinterpret_cast<const __m128i*>(PLANE_PICKS.bytes[plane]);
+    const __m256i first = _mm256_broadcastsi128_si256(_mm_loadu_si128(picks)),
+                  second = _mm256_broadcastsi128_si256(_mm_loadu_si128(picks + 1)),
+                  third = _mm256_broadcastsi128_si256(_mm_loadu_si128(picks + 2));
+    int32_t i = 0;
+    for (; width - i >= 32; i += 32) {
+        const auto* from = reinterpret_cast<const __m256i*>(row + 3 * static_cast<size_t>(i));
+        // Row bytes 0 to 31, 32 to 63 and 64 to 95: pixels 0 to 15 lie in a's
+        // lanes and b's low one, pixels 16 to 31 in b's high lane and c's.
+        const __m256i a = _mm256_loadu_si256(from), b = _mm256_loadu_si256(from + 1), c = _mm256_loadu_si256(from + 2);
+        const __m256i bytes =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(_mm256_permute2x128_si256(a, b, 0x30), first),
+                                            _mm256_shuffle_epi8(_mm256_permute2x128_si256(a, c, 0x21), second)),
+                            _mm256_shuffle_epi8(_mm256_permute2x128_si256(b, c, 0x30), third));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    splitPlaneShuffled(row + 3 * static_cast<size_t>(i), width - i, plane, out + i);
+}
+
 #endif
 
 }  // namespace
 
 void pcxSplitPlane(const uint8_t* row, int32_t width, uint32_t plane, uint8_t* out, uint32_t paths) {
 #if PCX_X86_PATHS
+    if (paths & PATH_AVX2) return splitPlaneWide(row, width, plane, out);
     if (paths & PATH_SSSE3) return splitPlaneShuffled(row, width, plane, out);
 #else
     (void)paths;

@@ -3,8 +3,8 @@
 // Three paths give the same bytes. The windowed path (SSSE3, AVX2 where the
 // processor has it) takes the read buffer a block of 64 bytes at a time as
 // windows of 16 coded bytes: a block whose runs are all of one or two bytes
-// is its bytes without the markers, the values of two doubled, through
-// shuffle tables; otherwise each window whose output fits in 32 bytes is
+// is its bytes without the markers of runs of one, each marker of a run of
+// two standing in for its value, through a shuffle table; otherwise each window whose output fits in 32 bytes is
 // laid out by shuffles from the sums of its bytes' output lengths. A block
 // with a longer window (long runs) goes to the block path, which takes a
 // block (64 bytes, 32 on 32-bit processors) code by code: one mask of the
@@ -180,57 +180,60 @@ constexpr uint32_t LONG_BLOCKS = 4;
 
 // A block whose runs are all of one or two bytes (the markers 0xC1 and
 // 0xC2: noise, plain bytes of 0xC0 and above, and the short runs of a
-// photograph's sensor noise), with at most one run of two in each 8 bytes,
-// decodes to its bytes without the markers, 8 at a time, each value of a run
-// of two doubled. For each mask of 8 bytes to keep and each byte d from 0 to
-// 7 that is doubled (NO_DOUBLE: none): the indices of the kept bytes in
-// order, byte d twice, and how many bytes that gives; and the entries
-// without doubles again in 2 KiB, for blocks without any: noise takes the
-// whole range of masks, which the full table spreads over 36 KiB.
-enum : uint32_t { NO_DOUBLE = 8 };
+// photograph's sensor noise) decodes to its bytes without the markers of runs
+// of one, each marker of a run of two replaced by its value (the byte after
+// it), 8 at a time through one table: for each mask of 8 bytes to keep, the
+// indices of the kept bytes in order, and how many they are.
 struct ShortRuns {
-    uint8_t kept[256][8] = {};
-    uint8_t keptCounts[256] = {};
-    uint8_t indices[256][NO_DOUBLE + 1][16] = {};
-    uint8_t counts[256][NO_DOUBLE + 1] = {};
+    uint8_t indices[256][8] = {};
+    uint8_t counts[256] = {};
     constexpr ShortRuns() {
         for (uint32_t mask = 0; mask < 256; ++mask) {
-            for (uint32_t d = 0; d <= NO_DOUBLE; ++d) {
-                uint8_t spread[16] = {};
-                uint32_t n = 0;
-                for (uint32_t k = 0; k < 8; ++k) {
-                    if ((mask >> k & 1) == 0) continue;
-                    spread[n++] = static_cast<uint8_t>(k);
-                    if (k == d) spread[n++] = static_cast<uint8_t>(k);
-                }
-                for (uint32_t k = 0; k < 16; ++k) indices[mask][d][k] = spread[k];
-                counts[mask][d] = static_cast<uint8_t>(n);
-                if (d == NO_DOUBLE) {
-                    for (uint32_t k = 0; k < 8; ++k) kept[mask][k] = spread[k];
-                    keptCounts[mask] = static_cast<uint8_t>(n);
-                }
+            uint32_t n = 0;
+            for (uint32_t k = 0; k < 8; ++k) {
+                if (mask >> k & 1) indices[mask][n++] = static_cast<uint8_t>(k);
             }
+            counts[mask] = static_cast<uint8_t>(n);
         }
     }
 };
 inline constexpr ShortRuns SHORT_RUNS{};
 enum : uint8_t { SINGLE_RUN = PCX_RUN_MARKER | 1, DOUBLE_RUN = PCX_RUN_MARKER | 2 };
-// Bit 0 and bit 7 of every byte of a mask.
-constexpr WindowMask BYTE_LOWS = static_cast<WindowMask>(0x0101010101010101ull);
-constexpr WindowMask BYTE_HIGHS = static_cast<WindowMask>(0x8080808080808080ull);
+// The last byte of a block: a marker there has its value in the next block.
+constexpr WindowMask LAST_BYTE = WindowMask{1} << (WINDOW_BLOCK - 1);
 
-// Whether no 8 bits of doubles (one for each byte of a block) hold two set
-// bits: b AND (b - 1) per byte, with bit 7 set first so that no byte borrows
-// from the next.
-inline bool oneDoubleInEight(WindowMask doubles) { return (doubles & ((doubles | BYTE_HIGHS) - BYTE_LOWS)) == 0; }
+// Byte k all ones when bit k % 8 of byte k of spread is set.
+PCX_SSSE3_STEP __m128i spreadBits(__m128i spread) {
+    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
 
 // Byte k all ones when bit k of mask is set.
 PCX_SSSE3_STEP __m128i byteMask(uint32_t mask) {
-    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask)),
-                                            _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-    return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+    return spreadBits(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask)),
+                                       _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1)));
 }
+
+// Byte k all ones when bit 16 * w + k of a block's mask is set. Where a
+// register holds the mask (64-bit processors), it is moved into a vector
+// register once for the block's four windows (noise decodes 1.04 times as
+// fast, the sensor pages 1.05); 32-bit processors move each window's bits
+// alone.
+struct WindowByteMasks {
+    WindowMask mask;
+    __m128i vector;
+    PCX_SSSE3_STEP explicit WindowByteMasks(WindowMask blockMask)
+        : mask(blockMask), vector(MASK_BLOCK < 64 ? __m128i{} : _mm_set_epi64x(0, static_cast<long long>(blockMask))) {}
+    PCX_SSSE3_STEP __m128i window(uint32_t w) const {
+        if constexpr (MASK_BLOCK < 64) {
+            return byteMask(static_cast<uint32_t>(mask >> (WINDOW * w)) & 0xFFFF);
+        } else {
+            const char b = static_cast<char>(2 * w);
+            return spreadBits(_mm_shuffle_epi8(
+                vector, _mm_setr_epi8(b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1)));
+        }
+    }
+};
 
 // Byte k: the output of window bytes 0 to k, saturated at 255. A literal
 // places 1, a marker 0, a value its marker's count (counts: byte k holds the
@@ -258,29 +261,21 @@ PCX_SSSE3_STEP void writeNarrow(uint8_t* out, __m128i bytes, __m128i ends) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + WIDE), high);
 }
 
-// The bytes of a block of short runs without its markers, each byte of
-// doubles (a value of two bytes, at most one in each 8) twice, at out
-// (touching up to 16 bytes past them); returns the new end of the output.
-// Blocks without doubles (noise) take the step without their search, and
-// with stores of 8 bytes.
-template <bool DOUBLES>
-PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* in, uint8_t* out, WindowMask markers, WindowMask doubles) {
-    const WindowMask kept = ~markers;
+// The kept bytes of a block of short runs (given with the markers of its
+// runs of two replaced by their values) at out, 8 at a time (touching up to
+// 8 bytes past them); returns the new end of the output.
+// The mask is read 32 bits at a time, which 32-bit processors hold in one
+// register.
+PCX_SSSE3_STEP uint8_t* takeShortRuns(const uint8_t* bytes, uint8_t* out, WindowMask kept) {
 #pragma GCC unroll 8
     for (uint32_t h = 0; h < WINDOW_BLOCK / 8; ++h) {
-        const uint32_t keep = static_cast<uint32_t>(kept >> (8 * h)) & 0xFF;
-        const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * h));
-        if constexpr (DOUBLES) {
-            const uint32_t twice = static_cast<uint32_t>(doubles >> (8 * h)) & 0xFF;
-            const uint32_t d = static_cast<uint32_t>(lowestBit(twice | 1u << NO_DOUBLE));
-            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep][d]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
-            out += SHORT_RUNS.counts[keep][d];
-        } else {
-            const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.kept[keep]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, from));
-            out += SHORT_RUNS.keptCounts[keep];
-        }
+        const uint32_t keep = static_cast<uint32_t>(kept >> (32 * (h / 4))) >> (8 * (h % 4)) & 0xFF;
+        const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * h));
+        const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHORT_RUNS.indices[keep]));
+        // Stored as two floats: on 32-bit processors the compiler takes the
+        // integer store through a register pair.
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(_mm_shuffle_epi8(half, from)));
+        out += SHORT_RUNS.counts[keep];
     }
     return out;
 }
@@ -306,13 +301,27 @@ struct WindowCursor {
                static_cast<size_t>(outEnd - out) >= WINDOW_BLOCK_REACH;
     }
     // The block's markers, given its bytes with both top bits set.
-    WindowMask markers(WindowMask top) const { return pcxMarkersOf(top & ~carry); }
+    // On 32-bit processors each half is found in one register, the second
+    // starting on a value when the first ends on a marker.
+    WindowMask markers(WindowMask top) const {
+        if constexpr (MASK_BLOCK < 64) {
+            const uint32_t low = pcxMarkersOf(static_cast<uint32_t>(top) & ~static_cast<uint32_t>(carry));
+            const uint32_t high = pcxMarkersOf(static_cast<uint32_t>(top >> 32) & ~(low >> 31));
+            return WindowMask{high} << 32 | low;
+        } else {
+            return pcxMarkersOf(top & ~carry);
+        }
+    }
     // Steps past a block taken whole.
     // shortRuns, doubleRuns: the block's bytes 0xC1 or 0xC2, and 0xC2.
     void finishBlock(WindowMask markers, WindowMask shortRuns, WindowMask doubleRuns) {
-        const WindowMask values = markers << 1 | carry;
-        const uint32_t last = WINDOW_BLOCK - 1 - static_cast<uint32_t>(markers >> (WINDOW_BLOCK - 1));
-        pending = (values >> last) & 1 ? in[last] : 0;
+        // The last code's last byte is byte 63, or 62 when 63 is a marker;
+        // bit 1 of lastTwo stands for byte 63 (a value when byte 62 is a
+        // marker), bit 0 for byte 62.
+        const uint32_t markerLast = static_cast<uint32_t>(markers >> (WINDOW_BLOCK - 1));
+        const uint32_t lastTwo = static_cast<uint32_t>((markers << 1 | carry) >> (WINDOW_BLOCK - 2));
+        const uint32_t last = WINDOW_BLOCK - 1 - markerLast;
+        pending = (lastTwo >> (1 - markerLast)) & 1 ? in[last] : 0;
         carry = markers >> (WINDOW_BLOCK - 1);
         carriedLong = carry & ~(shortRuns >> (WINDOW_BLOCK - 1));
         carriedDouble = carry & (doubleRuns >> (WINDOW_BLOCK - 1));
@@ -365,10 +374,24 @@ __attribute__((target("ssse3"))) int32_t decodeWindows(RleDecoderState* state, u
         }
         const WindowMask markers = c.markers(top);
         const WindowMask shortRuns = singles | doubleRuns;
-        const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
-        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
-            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
-                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+        if (((markers & ~shortRuns) | c.carriedLong) == 0) {
+            // The markers of runs of two take their values; one in the last
+            // byte is dropped with those of runs of one, and the next block
+            // places its value twice.
+            const WindowMask twice = markers & doubleRuns & ~LAST_BYTE;
+            alignas(16) uint8_t taken[WINDOW_BLOCK];
+            const WindowByteMasks twiceMasks(twice);
+#pragma GCC unroll 4
+            for (uint32_t w = 0; w < WINDOWS; ++w) {
+                const __m128i next = _mm_alignr_epi8(w + 1 < WINDOWS ? bytes[w + 1] : bytes[w], bytes[w], 1);
+                const __m128i twiceBytes = twiceMasks.window(w);
+                _mm_store_si128(reinterpret_cast<__m128i*>(taken + WINDOW * w),
+                                _mm_or_si128(_mm_and_si128(twiceBytes, next), _mm_andnot_si128(twiceBytes, bytes[w])));
+            }
+            // A run of two carried from the last block: the first copy of
+            // its value, which the block's bytes overwrite when there is none.
+            *c.out = *c.in;
+            c.out = takeShortRuns(taken, c.out + c.carriedDouble, ~(markers & ~twice));
             c.finishBlock(markers, shortRuns, doubleRuns);
             previous = bytes[WINDOWS - 1];
             continue;
@@ -411,6 +434,32 @@ PCX_AVX2_STEP __m256i pairByteMask(uint32_t mask) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
 }
 
+// Byte k all ones when bit 32 * pair + k of a block's mask is set. Where a
+// register holds the mask (64-bit processors), it is moved into a vector
+// register once for both pairs (sensor-noise lines decode 1.04 times as
+// fast); 32-bit processors move each half alone, which is faster there than
+// assembling the mask from a register pair (1.2 times).
+struct BlockByteMasks {
+    WindowMask mask;
+    __m256i vector;
+    PCX_AVX2_STEP explicit BlockByteMasks(WindowMask blockMask)
+        : mask(blockMask),
+          vector(MASK_BLOCK < 64 ? __m256i{} : _mm256_set1_epi64x(static_cast<long long>(blockMask))) {}
+    PCX_AVX2_STEP __m256i pair(uint32_t p) const {
+        if constexpr (MASK_BLOCK < 64) {
+            return pairByteMask(static_cast<uint32_t>(mask >> (32 * p)));
+        } else {
+            const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+            const char b = static_cast<char>(4 * p);
+            const __m256i spread = _mm256_shuffle_epi8(
+                vector, _mm256_setr_epi8(b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+                                         b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3,
+                                         b + 3, b + 3, b + 3, b + 3, b + 3));
+            return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+        }
+    }
+};
+
 PCX_AVX2_STEP __m256i topBytes(__m256i bytes) {
     const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0xC0));
     return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, topBits), topBits);
@@ -450,10 +499,21 @@ __attribute__((target("avx2"))) int32_t decodeWindowsWide(RleDecoderState* state
         // The short-runs step as in decodeWindows, written out here too: taken
         // through one shared function, the cursor leaves its registers and
         // noise decodes a tenth slower.
-        const WindowMask doubles = (markers & doubleRuns) << 1 | c.carriedDouble;
-        if (((markers & ~shortRuns) | c.carriedLong) == 0 && oneDoubleInEight(doubles)) {
-            c.out = doubles == 0 ? takeShortRuns<false>(c.in, c.out, markers, 0)
-                                 : takeShortRuns<true>(c.in, c.out, markers, doubles);
+        if (((markers & ~shortRuns) | c.carriedLong) == 0) {
+            const WindowMask twice = markers & doubleRuns & ~LAST_BYTE;
+            alignas(32) uint8_t taken[WINDOW_BLOCK];
+            const BlockByteMasks twiceMasks(twice);
+#pragma GCC unroll 2
+            for (uint32_t p = 0; p < PAIRS; ++p) {
+                const __m256i later =
+                    _mm256_permute2x128_si256(bytes[p], p + 1 < PAIRS ? bytes[p + 1] : bytes[p], 0x21);
+                const __m256i next = _mm256_alignr_epi8(later, bytes[p], 1);
+                const __m256i twiceBytes = twiceMasks.pair(p);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(taken + 2 * WINDOW * p),
+                                   _mm256_blendv_epi8(bytes[p], next, twiceBytes));
+            }
+            *c.out = *c.in;
+            c.out = takeShortRuns(taken, c.out + c.carriedDouble, ~(markers & ~twice));
             c.finishBlock(markers, shortRuns, doubleRuns);
             previous = bytes[PAIRS - 1];
             continue;

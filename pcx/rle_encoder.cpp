@@ -5,12 +5,17 @@
 // This gives the same bytes as counting byte by byte. Three paths find the
 // stretches. The windowed path (SSSE3, AVX2 where the processor has it,
 // offered where it beats the block path) codes 16 bytes a step with
-// shuffles, placing its output with one search (AVX2) or two. The block path
-// looks at a block (64 bytes, 32 on 32-bit processors) at once: a mask of the
-// bytes equal to their neighbour marks where every stretch ends, a mask of
-// the bytes of 0xC0 and above the singles that need a code, and the plain
-// bytes between codes are copied in stretches. The plain path, one stretch at
-// a time, skips long stretches eight bytes at a time and codes the line's end.
+// shuffles, placing its output with one search (AVX2) or two; a window of
+// single bytes and runs of two alone, as most of a photograph with sensor
+// noise, needs no search: its bytes stay in order, with 0xC1 put before its
+// single bytes of 0xC0 and above by a table's shuffle (AVX2 looks at two
+// windows at once for such bytes, and codes them by two shuffles). The
+// block path looks at a block (64 bytes, 32 on 32-bit processors) at once:
+// a mask of the bytes equal to their neighbour marks where every stretch
+// ends, a mask of the bytes of 0xC0 and above the singles that need a code,
+// and the plain bytes between codes are copied in stretches. The plain
+// path, one stretch at a time, skips long stretches eight bytes at a time
+// and codes the line's end.
 #include "../interface/bytes.h"
 #include "pcx.h"
 #include "wide_bytes.h"
@@ -162,6 +167,111 @@ PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m1
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(plain, count, isCount));
 }
 
+// For each 8-bit mask of the bytes of a half window that take a count byte
+// of their own (0xC1 before a single byte of 0xC0 and above), the source of
+// each of the half's up to 16 output bytes: its bytes in lanes 0 to 7, in
+// order, and lane 8 (0xC1) before each marked one; and the half's output
+// length, 8 and one for each marked byte.
+struct SingleCodeShuffles {
+    uint8_t sources[256][16] = {};
+    uint8_t lengths[256] = {};
+    constexpr SingleCodeShuffles() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int at = 0;
+            for (int k = 0; k < 8; ++k) {
+                if (mask & (1 << k)) sources[mask][at++] = 8;
+                sources[mask][at++] = static_cast<uint8_t>(k);
+            }
+            lengths[mask] = static_cast<uint8_t>(at);
+        }
+    }
+};
+inline constexpr SingleCodeShuffles SINGLE_CODE_SHUFFLES{};
+
+// The output of a window whose stretches are all of one or two bytes (none
+// of three or more within its 16 bytes and the one after; equal has bit k
+// set where byte k equals byte k + 1), at out; returns the source bytes it
+// codes, 16, or 15 where the last byte starts a run of two that goes on
+// into the next window, which is then coded from there. A run of two takes
+// as many bytes as it covers (0xC2, then the value, in place of the first
+// byte and the second), so the window's bytes stay where they are, with
+// 0xC1 put before each single byte of 0xC0 and above: each half of 8 bytes
+// is laid out with one shuffle from a table and stored, 16 bytes.
+PCX_SSSE3_STEP uint32_t placeShort(uint8_t*& out, __m128i bytes, __m128i equalNext, uint32_t equal) {
+    const uint32_t marked = static_cast<uint32_t>(_mm_movemask_epi8(topBytes(bytes))) & ~equal & ~(equal << 1);
+    const __m128i single = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 1));
+    const __m128i coded = _mm_or_si128(_mm_andnot_si128(equalNext, bytes),
+                                       _mm_and_si128(equalNext, _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 2))));
+    const uint32_t carried = (equal >> 15) & 1;
+    const uint32_t low = marked & 0xFF, high = (marked >> 8) & 0xFF;
+    const auto* sources = reinterpret_cast<const __m128i*>(SINGLE_CODE_SHUFFLES.sources);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi64(coded, single), _mm_loadu_si128(sources + low)));
+    out += SINGLE_CODE_SHUFFLES.lengths[low];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(coded, single), _mm_loadu_si128(sources + high)));
+    out += SINGLE_CODE_SHUFFLES.lengths[high] - carried;
+    return WINDOW - carried;
+}
+
+// The window path's first look at a window: its bytes, which of them equal
+// the next (as a vector and as a mask), and 0, nothing placed yet.
+PCX_SSSE3_STEP uint32_t lookNarrow(uint8_t*&, const uint8_t* window, uint32_t, __m128i& bytes, __m128i& equalNext,
+                                   uint32_t& equal) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+    equalNext = _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));
+    equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));
+    return 0;
+}
+
+// The same look at two windows at once, where left (the bytes from the
+// window on) has 33: if they hold single bytes and runs of two alone, they
+// are placed as placeShort does, the four halves by two shuffles of both
+// lanes, and the source bytes coded are returned (32, or 31 where the last
+// starts a run of two); otherwise the first window is given as lookNarrow
+// gives it.
+PCX_AVX2_STEP uint32_t lookWide(uint8_t*& out, const uint8_t* window, uint32_t left, __m128i& firstBytes,
+                                __m128i& firstEqualNext, uint32_t& firstEqual) {
+    if (left <= 2 * WINDOW) return lookNarrow(out, window, left, firstBytes, firstEqualNext, firstEqual);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i equalNext =
+        _mm256_cmpeq_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1)));
+    const uint32_t equal = static_cast<uint32_t>(_mm256_movemask_epi8(equalNext));
+    if ((equal & (equal << 1)) != 0) {
+        firstBytes = _mm256_castsi256_si128(bytes);
+        firstEqualNext = _mm256_castsi256_si128(equalNext);
+        firstEqual = equal & 0xFFFF;
+        return 0;
+    }
+    const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const uint32_t marked =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, topBits), topBits))) &
+        ~equal & ~(equal << 1);
+    const __m256i coded = _mm256_blendv_epi8(bytes, _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 2)), equalNext);
+    const __m256i single = _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER | 1));
+    const uint32_t carried = equal >> 31;
+    const uint32_t m0 = marked & 0xFF, m1 = (marked >> 8) & 0xFF, m2 = (marked >> 16) & 0xFF, m3 = marked >> 24;
+    const auto* sources = reinterpret_cast<const __m128i*>(SINGLE_CODE_SHUFFLES.sources);
+    // Bytes 0 to 7 and 16 to 23 in one register, 8 to 15 and 24 to 31 in the other.
+    const __m256i firsts =
+        _mm256_shuffle_epi8(_mm256_unpacklo_epi64(coded, single),
+                            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(sources + m0)),
+                                                    _mm_loadu_si128(sources + m2), 1));
+    const __m256i seconds =
+        _mm256_shuffle_epi8(_mm256_unpackhi_epi64(coded, single),
+                            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(sources + m1)),
+                                                    _mm_loadu_si128(sources + m3), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(firsts));
+    out += SINGLE_CODE_SHUFFLES.lengths[m0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(seconds));
+    out += SINGLE_CODE_SHUFFLES.lengths[m1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(firsts, 1));
+    out += SINGLE_CODE_SHUFFLES.lengths[m2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(seconds, 1));
+    out += SINGLE_CODE_SHUFFLES.lengths[m3] - carried;
+    return 2 * WINDOW - carried;
+}
+
 // The windowed path, 16 source bytes a step (17 read), starting on the first
 // byte of a stretch: each byte gets its output length (2 at the start of a
 // stretch that needs a code, 1 at the start of one plain byte, 0 inside a
@@ -169,17 +279,25 @@ PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m1
 // in the window are placed at once. The stretch that goes on past the window
 // is coded from the next one; one that covers the window whole is skipped to
 // its end. Stops, again on the first byte of a stretch, where fewer than 17
-// bytes are left. Defined once for each placing step, since a step of AVX2
-// can only be part of a function compiled for it.
-#define PCX_WINDOW_PATH(NAME, TARGET, PLACE)                                                                       \
+// bytes are left. Each window is first looked at (LOOK, which may code it
+// and the next one at once); one of single bytes and runs of two takes
+// placeShort. Defined once for each look and placing step, since a step of
+// AVX2 can only be part of a function compiled for it.
+#define PCX_WINDOW_PATH(NAME, TARGET, LOOK, PLACE)                                                                 \
     __attribute__((target(TARGET))) uint8_t* NAME(const uint8_t* source, uint32_t* at, uint32_t n, uint8_t* out) { \
         uint32_t i = *at;                                                                                          \
         while (n - i > WINDOW) {                                                                                   \
             const uint8_t* const window = source + i;                                                              \
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));                       \
-            const __m128i equalNext =                                                                              \
-                _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)));              \
-            const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(equalNext));                            \
+            __m128i bytes, equalNext;                                                                              \
+            uint32_t equal;                                                                                        \
+            if (const uint32_t placed = LOOK(out, window, n - i, bytes, equalNext, equal)) {                       \
+                i += placed;                                                                                       \
+                continue;                                                                                          \
+            }                                                                                                      \
+            if ((equal & (equal << 1)) == 0) {                                                                     \
+                i += placeShort(out, bytes, equalNext, equal);                                                     \
+                continue;                                                                                          \
+            }                                                                                                      \
             if (equal == 0xFFFF) {                                                                                 \
                 const uint32_t end = runEnd(source, i + WINDOW + 1, n, window[0]);                                 \
                 out = codeStretch(out, window[0], end - i);                                                        \
@@ -205,8 +323,8 @@ PCX_AVX2_STEP void placeWide(uint8_t* out, __m128i bytes, __m128i, __m128i, __m1
         return out;                                                                                                \
     }
 
-PCX_WINDOW_PATH(codeWindows, "ssse3", placeNarrow)
-PCX_WINDOW_PATH(codeWindowsWide, "avx2", placeWide)
+PCX_WINDOW_PATH(codeWindows, "ssse3", lookNarrow, placeNarrow)
+PCX_WINDOW_PATH(codeWindowsWide, "avx2", lookWide, placeWide)
 
 #undef PCX_WINDOW_PATH
 

@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "host/base/vector_paths.h"
 #include "host/edit/convert.h"
 #include "host/edit/edit.h"
+#include "host/edit/patterns.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/inspect/inspect.h"
@@ -25,11 +27,11 @@
 #include "host/operations/filter_host.h"
 #include "kernel/kernel_memory.h"
 
-// The row copies' SSSE3 steps, built for x86 and taken where the codec takes
-// its own (codecUsesSsse3).
+// The row copies' SSSE3 steps (and AVX2 ones for 1-bit rows), built for x86
+// and taken where the codec takes its own (codecPaths).
 #if defined(__i386__) || defined(__x86_64__)
 #define ROW_VECTORS 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #else
 #define ROW_VECTORS 0
 #endif
@@ -211,15 +213,78 @@ Bitmap loadChecked(const std::string& path, int32_t page, uint64_t maxPixels, bo
     return decoded(path, checkLoadable(path, page, maxPixels, damagedToo));
 }
 
-// Size, depth and resolution as the filter describes the page, without
-// reading its coded bytes: (width, height, bitsPerPixel, xResolution, yResolution).
-py::tuple describe(const std::string& path, int32_t page) {
-    FileInfo info;
+// A page's description made for a later call on the same page (a load
+// after an open), which then need not ask the filter again, with the header
+// the page had when it was described: the later call takes the description
+// only for the same file and page, and only while a scan of the page finds
+// the header unchanged, so a file changed in between is described again.
+struct HandedDescription {
+    std::string path;
+    PageDescription description;
+    bool headerRead = false;
+    PageHeader header;
+};
+
+bool sameHeader(const PageHeader& a, const PageHeader& b) {
+    auto fields = [](const PageHeader& h) {
+        return std::tie(h.version, h.encoding, h.bitsPerPlane, h.planes, h.xMin, h.yMin, h.xMax, h.yMax,
+                        h.planeBytesPerLine, h.paletteInfo);
+    };
+    return fields(a) == fields(b) && memcmp(a.headerColours, b.headerColours, sizeof a.headerColours) == 0;
+}
+
+// The handed description when it is of this page of this file; none when
+// it is not, or no header was read to tell a change by.
+const PageDescription* handedFor(const HandedDescription* handed, const std::string& path, int32_t page) {
+    if (handed == nullptr || !handed->headerRead || handed->path != path || handed->description.page != page ||
+        handed->description.result != FLT_SUCCESS)
+        return nullptr;
+    return &handed->description;
+}
+
+// Whether a scan of the page (headerRead, header) finds it as it was when handed was made.
+bool unchanged(const HandedDescription& handed, bool headerRead, const PageHeader& header) {
+    return headerRead && sameHeader(handed.header, header);
+}
+
+// The description to hand on, with the page's header as a scan of it finds it now. Pure C++.
+HandedDescription handedOn(const std::string& path, const PageDescription& description) {
+    const PageInspection inspection = inspectPage(path, description.page, 0, &description, nullptr, false);
+    return HandedDescription{path, description, inspection.headerRead, inspection.scan.header};
+}
+
+// The number of pages, and page 1's description that the count is read
+// from, for describe to take.
+py::tuple countDescribed(const std::string& path) {
+    int32_t pages = 0, result;
+    HandedDescription handed;
     {
         py::gil_scoped_release released;
-        info = described(path, page);
+        PageDescription first;
+        result = countPages(path, &pages, &first);
+        if (result == FLT_SUCCESS) handed = handedOn(path, first);
     }
-    return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+    if (result != FLT_SUCCESS) fail(result);
+    return py::make_tuple(pages, std::move(handed));
+}
+
+// Size, depth and resolution as the filter describes the page, without
+// reading its coded bytes: (width, height, bitsPerPixel, xResolution,
+// yResolution, the description for the page's load). A description handed
+// in (count_described's) is taken as it is, while it is this page's and the
+// page's header is unchanged.
+py::tuple describe(const std::string& path, int32_t page, const HandedDescription* handed) {
+    HandedDescription made;
+    {
+        py::gil_scoped_release released;
+        const PageDescription* given = handedFor(handed, path, page);
+        if (given != nullptr) made = handedOn(path, *given);
+        if (given == nullptr || !unchanged(*handed, made.headerRead, made.header))
+            made = handedOn(path, {page, FLT_SUCCESS, described(path, page)});
+    }
+    const FileInfo& info = made.description.info;
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution,
+                          std::move(made));
 }
 
 // A field's name as pcxtool info --json gives it in camelCase, in snake_case:
@@ -295,12 +360,44 @@ py::bytes headerPalette(const std::string& path, int32_t page) {
 }
 
 #if ROW_VECTORS
-// Whether the codec takes its SSSE3 paths here, and so the row copies theirs,
-// asked once: each question costs microseconds on a virtual machine, which
-// traps it, where a small page's load takes tens of them.
-bool offersSsse3() {
-    static const bool offered = codecUsesSsse3();
+// The paths the codec takes here, and so the row copies theirs, asked once:
+// each question costs microseconds on a virtual machine, which traps it,
+// where a small page's load takes tens of them.
+CodecPaths offeredPaths() {
+    static const CodecPaths offered = codecPaths();
     return offered;
+}
+
+// The first bytes of a row of 1-bit pixels spread as spreadBits does,
+// sixty-four pixels at a time from eight bytes, each lane's bit tested
+// (255 for a set bit where `on` is 255, the lane's minimum with 1 where it is
+// 1). Returns how many of the `bytes` it did (a multiple of eight); spreadBits
+// does the rest.
+template <bool Full>
+__attribute__((target("avx2"))) size_t spreadEights(const uint8_t* from, size_t bytes, uint8_t* out) {
+    const __m256i bits = _mm256_set1_epi64x(int64_t(0x0102040810204080));
+    // Each 128-bit lane holds the eight bytes: each half of a step spreads four of them.
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                           3, 3, 3, 3, 3, 3);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(4));
+    const __m256i one = _mm256_set1_epi8(1);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8, out += 64) {
+        int64_t eight;
+        memcpy(&eight, from + i, 8);
+        const __m256i all = _mm256_set1_epi64x(eight);
+        __m256i low = _mm256_and_si256(_mm256_shuffle_epi8(all, first), bits);
+        __m256i high = _mm256_and_si256(_mm256_shuffle_epi8(all, second), bits);
+        low = Full ? _mm256_cmpeq_epi8(low, bits) : _mm256_min_epu8(low, one);
+        high = Full ? _mm256_cmpeq_epi8(high, bits) : _mm256_min_epu8(high, one);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
+    }
+    return i;
+}
+
+size_t spreadBitsWide(const uint8_t* from, size_t bytes, uint8_t* out, uint8_t on) {
+    return on == 255 ? spreadEights<true>(from, bytes, out) : spreadEights<false>(from, bytes, out);
 }
 
 // The first bytes of a row of 1-bit pixels spread to a byte a pixel, `on`
@@ -369,7 +466,7 @@ public:
           perByte_(bitsPerPixel < 8 ? 8 / uint32_t(bitsPerPixel) : 1),
           on_(one ? 255 : 1) {
 #if ROW_VECTORS
-        vector_ = offersSsse3();
+        paths_ = offeredPaths();
 #endif
         // Each byte's pixels looked up at once.
         for (uint32_t byte = 0; bpp_ < 8 && byte < 256; ++byte)
@@ -395,7 +492,7 @@ public:
         if (bpp_ == 24) {
             size_t x = 0;
 #if ROW_VECTORS
-            if (vector_) x = widenPixels(from, width_, out);
+            if (paths_.ssse3) x = widenPixels(from, width_, out);
 #endif
             for (from += 3 * x, out += 4 * x; x < width_; ++x, from += 3, out += 4) {
                 out[0] = from[0];
@@ -412,10 +509,9 @@ public:
         const size_t whole = width_ / perByte_;
         size_t i = 0;
 #if ROW_VECTORS
-        if (bpp_ == 1 && vector_) {
-            i = spreadBits(from, whole, out, on_);
-            out += 8 * i;
-        }
+        if (bpp_ == 1 && paths_.avx2) i = spreadBitsWide(from, whole, out, on_);
+        if (bpp_ == 1 && paths_.ssse3) i += spreadBits(from + i, whole - i, out + 8 * i, on_);
+        out += 8 * i;
 #endif
         for (; i < whole; ++i, out += perByte_) {
             // A fixed size for each depth, so that each copy is one store.
@@ -433,7 +529,7 @@ private:
     int32_t bpp_;
     uint32_t perByte_;
     uint8_t on_;
-    bool vector_ = false;
+    CodecPaths paths_;
     uint8_t table_[256][8] = {};
 };
 
@@ -521,9 +617,11 @@ private:
 // filter decodes them (from SCAN_BESIDE_BYTES), so a load takes about as
 // long as the decoding alone.
 // The rows written for a page refused, or by a filter that fails midway,
-// are no page: the caller must not take them for one.
+// are no page: the caller must not take them for one. The page is not
+// described again where `handed` (describe's or pil_start's) is this page's
+// and the file unchanged since.
 py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uintptr_t rows, const std::string& mode,
-                    int32_t width, int32_t height) {
+                    int32_t width, int32_t height, const HandedDescription* handed) {
     if (rows == 0) throw py::value_error("no rows to load into");
     PageInspection inspection;
     FileInfo info{};
@@ -533,28 +631,39 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
     {
         py::gil_scoped_release released;
         // The description is made once: the inspection beside the load takes it.
-        PageDescription description;
-        description.page = page;
-        description.result = describeListedPage(path, page, &description.info);
-        info = description.info;
-        if (description.result == FLT_SUCCESS && info.width == width && info.height == height &&
-            RowUnpacker::fits(mode, info.bitsPerPixel)) {
-            const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
-            Beside scan([&] { inspection = inspectPage(path, page, 0, &description); }, beside);
-            const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
-            target.rows = reinterpret_cast<uint8_t* const*>(rows);
-            target.unpacker = &unpacker;
-            BitmapHandle& handle = target.bitmap.handle;
-            handle.width = width;
-            handle.height = height;
-            handle.bitsPerPixel = info.bitsPerPixel;
-            handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
-            handle.viewPerspective = VIEW_TOP_DOWN;
-            result = loadRows(path, page, &handle, storePillowRow, 0);
-            loaded = true;
-            scan.join();
-        } else {
-            inspection = inspectPage(path, page, 0, &description);
+        auto loadDescribed = [&](const PageDescription& description) {
+            info = description.info;
+            loaded = false;
+            result = FLT_SUCCESS;
+            if (description.result == FLT_SUCCESS && info.width == width && info.height == height &&
+                RowUnpacker::fits(mode, info.bitsPerPixel)) {
+                const bool beside = int64_t{rowBytes(width, info.bitsPerPixel)} * height >= SCAN_BESIDE_BYTES;
+                Beside scan([&] { inspection = inspectPage(path, page, 0, &description); }, beside);
+                const RowUnpacker unpacker(width, info.bitsPerPixel, mode == "1");
+                target = PillowTarget{};
+                target.rows = reinterpret_cast<uint8_t* const*>(rows);
+                target.unpacker = &unpacker;
+                BitmapHandle& handle = target.bitmap.handle;
+                handle.width = width;
+                handle.height = height;
+                handle.bitsPerPixel = info.bitsPerPixel;
+                handle.bytesPerLine = rowBytes(width, info.bitsPerPixel);
+                handle.viewPerspective = VIEW_TOP_DOWN;
+                result = loadRows(path, page, &handle, storePillowRow, 0);
+                loaded = true;
+                scan.join();
+            } else {
+                inspection = inspectPage(path, page, 0, &description);
+            }
+        };
+        const PageDescription* given = handedFor(handed, path, page);
+        if (given != nullptr) loadDescribed(*given);
+        // A file changed since it was described is described again, and loaded as it is now.
+        if (given == nullptr || !unchanged(*handed, inspection.headerRead, inspection.scan.header)) {
+            PageDescription description;
+            description.page = page;
+            description.result = describeListedPage(path, page, &description.info);
+            loadDescribed(description);
         }
         // The scan's word on the page goes first: a refused page's rows are not the page.
         refuseUnloadable(inspection, page, damagedToo);
@@ -569,6 +678,39 @@ py::object loadInto(const std::string& path, int32_t page, bool damagedToo, uint
     }
     if (result != FLT_SUCCESS) fail(result);
     return py::make_tuple(info.bitsPerPixel, paletteBytes(target.bitmap));
+}
+
+// What a page is before it is decoded straight into a new Pillow image
+// (load_into), for the image's mode and size: (width, height, bits per pixel,
+// palette source, colours, (x dpi, y dpi), the description for load_into),
+// the colours the palette block's for a page that takes a trailing one, the
+// header's first two for a 1-bit page that takes the header's, else none.
+// Refused here as load refuses it: a page that cannot be described, then one
+// of more than maxPixels pixels (0: no limit), and one whose rows have no
+// layout. The header shows no other damage: load_into finds it, with the
+// rest of the scan, beside the decode.
+// None for a page whose header asks for more rows than its bytes can hold,
+// which load refuses (or loads as far as it goes) before anything is
+// allocated for its size.
+py::object pilStart(const std::string& path, int32_t page, uint64_t maxPixels) {
+    PageInspection inspection;
+    std::string colours;
+    {
+        py::gil_scoped_release released;
+        inspection = inspectPage(path, page, maxPixels, nullptr, nullptr, false);
+        refuseUnloadable(inspection, page, true);
+        const PageScan& scan = inspection.scan;
+        if (inspection.headerRead && asksTooMuch(scan)) return py::none();
+        uint8_t triples[3 * 256];
+        if (inspection.info.bitsPerPixel == 8 && readPaletteBlock(path, scan, triples))
+            colours.assign(reinterpret_cast<const char*>(triples), sizeof triples);
+        else if (inspection.info.bitsPerPixel == 1 && scan.palette == PaletteSource::Header)
+            colours.assign(reinterpret_cast<const char*>(scan.header.headerColours), sizeof scan.header.headerColours);
+    }
+    const FileInfo& info = inspection.info;
+    HandedDescription handed{path, {page, FLT_SUCCESS, info}, inspection.headerRead, inspection.scan.header};
+    return py::make_tuple(info.width, info.height, info.bitsPerPixel, paletteSourceName(inspection.scan.palette),
+                          py::bytes(colours), py::make_tuple(info.xResolution, info.yResolution), std::move(handed));
 }
 
 // Eight of Pillow's 1-bit pixels (a byte each, 0 black) as one packed byte,
@@ -595,7 +737,7 @@ Pixels packRows(uintptr_t rows, const std::string& mode, int32_t width, int32_t 
     if (!bitmap) fail(FLT_ERR_NO_MEMORY);
     const uint8_t* const* from = reinterpret_cast<const uint8_t* const*>(rows);
 #if ROW_VECTORS
-    const bool vector = offersSsse3();
+    const bool vector = offeredPaths().ssse3;
 #endif
     py::gil_scoped_release released;
     const size_t count = size_t(width);
@@ -699,19 +841,26 @@ struct PageCopy {
 };
 
 // Pages of the file at path (numbers from 1), each as (PageCopy, its depth:
-// bits a plane times planes, as its header says). Refused: a file that is no
-// longer PCX or DCX, a page it does not have, and a page outside its page
-// data, which has no bytes to copy. A memory file's page stays its name's:
+// bits a plane times planes, as its header says, its first listing as
+// firstListingOf gives it). Refused: a file that is no longer PCX or DCX, a
+// page it does not have, and a page outside its page data, which has no bytes
+// to copy. A page that a save at bitsPerPixel recodes (a depth not its own;
+// 0 keeps every page's) is not decoded here: its copy is not taken, and its
+// decoding for the save checks it. A memory file's page stays its name's:
 // the caller keeps the file until the copy is written.
-py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers) {
+py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers, int32_t bitsPerPixel) {
     FileLayout layout;
+    std::vector<int32_t> first;
     bool inspected;
     int error;
     {
         py::gil_scoped_release released;
         errno = 0;
-        inspected = inspectFile(path, &layout);
+        inspected = inspectFile(path, &layout, nullptr, DEFAULT_MAX_PIXELS, [&](const PageLayout& page) {
+            return bitsPerPixel != 0 && bitsPerPixel != headerDepth(page.header);
+        });
         error = errno;
+        if (inspected) first = firstListings(path);
     }
     if (!inspected) throw Failure{0, layout.problem, error, HostResult::System};
     if (layout.kind == FileKind::Foreign) fail(FLT_ERR_FORMAT);
@@ -723,7 +872,7 @@ py::list pageCopies(const std::string& path, const std::vector<int32_t>& numbers
         std::string problem;
         if (!copyablePageBytes(path, page, &copy.bytes, &problem))
             throw Failure{FLT_ERR_FORMAT, problem, 0, HostResult::Format};
-        copies.append(py::make_tuple(copy, headerDepth(page.header)));
+        copies.append(py::make_tuple(copy, headerDepth(page.header), firstListingOf(first, number)));
     }
     return copies;
 }
@@ -1053,14 +1202,17 @@ PYBIND11_MODULE(_pcxfilter, module) {
     module.attr("DCX_MAGIC") = FORMAT_NUMBERS.dcxMagic;
     module.attr("DCX_DIRECTORY_SIZE") = FORMAT_NUMBERS.dcxDirectorySize;
     module.def("unpack_rows", &unpackRows, py::arg("pixels"), py::arg("rows"), py::arg("mode"));
+    py::class_<HandedDescription>(module, "Description", "A page's description, for the page's load to take");
     module.def("load_into", &loadInto, py::arg("path"), py::arg("page"), py::arg("damaged"), py::arg("rows"),
-               py::arg("mode"), py::arg("width"), py::arg("height"));
+               py::arg("mode"), py::arg("width"), py::arg("height"), py::arg("description") = nullptr);
+    module.def("pil_start", &pilStart, py::arg("path"), py::arg("page"), py::arg("max_pixels"));
     module.def("pack_rows", &packRows, py::arg("rows"), py::arg("mode"), py::arg("width"), py::arg("height"));
     module.def("page_start", &pageStart, py::arg("path"), py::arg("page"), py::arg("count_rows"));
     module.def("save_memory", &saveMemory, py::arg("images"), py::arg("bpp"), py::arg("dither"), py::arg("dcx"));
     module.def("result_codes", &resultCodes, "(name, value, text) of every result code of the filter");
     module.def("host_results", &hostResults, "(name, errno, text) of every kind of the host library's failures");
     module.def("page_count", &pageCount, py::arg("path"));
+    module.def("count_described", &countDescribed, py::arg("path"));
     module.def(
         "new_file_is_dcx",
         [](const std::string& name, size_t pages) { return newFileKind(name, pages) == FileKind::Dcx; },
@@ -1075,15 +1227,20 @@ PYBIND11_MODULE(_pcxfilter, module) {
         },
         py::arg("path"));
     module.def(
-        "name_stem", [](const std::string& path) { return py::bytes(stemOf(path)); }, py::arg("path"));
+        "expand_pattern",
+        [](const std::string& text, const std::string& path, int32_t page) {
+            OutputPattern pattern;
+            if (!parsePattern(text, &pattern)) throw py::value_error("not an output pattern of the host's");
+            return py::bytes(expandPattern(pattern, path, page));
+        },
+        py::arg("pattern"), py::arg("path"), py::arg("page"));
     module.def("info", &info, py::arg("path"), py::arg("page"));
-    module.def("describe", &describe, py::arg("path"), py::arg("page"));
+    module.def("describe", &describe, py::arg("path"), py::arg("page"), py::arg("description") = nullptr);
     module.def("header_palette", &headerPalette, py::arg("path"), py::arg("page"));
     module.def("load", &load, py::arg("path"), py::arg("page"), py::arg("max_pixels"), py::arg("damaged"));
     module.def("convert_file", &convertPages, py::arg("path"), py::arg("destinations"), py::arg("to"),
                py::arg("jpeg_quality"), py::arg("max_pixels"));
-    module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"));
-    module.def("first_listings", &firstListings, py::arg("path"));
+    module.def("page_copies", &pageCopies, py::arg("path"), py::arg("numbers"), py::arg("bpp"));
     module.def("save_new", &saveNew, py::arg("path"), py::arg("images"), py::arg("bpp"), py::arg("dither"),
                py::arg("dcx"), py::arg("force"));
     module.def("edit_page", &editPage, py::arg("path"), py::arg("image"), py::arg("placement"), py::arg("page"),

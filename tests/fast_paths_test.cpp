@@ -10,6 +10,7 @@
 
 #include "pcx/pcx.h"
 #include "pcx/pcx_load.h"
+#include "pcx/pcx_save.h"
 #include "pcx/wide_bytes.h"
 #include "testing/load_host.h"
 #include "testing/path_choices.h"
@@ -367,6 +368,36 @@ TEST(FastPaths, EncoderMatchesThePlainOneOnRunsAtEveryOffset) {
     expectSameEncode(Bytes(6000, 0xFF), "one long run");
 }
 
+// Lines of single bytes and runs of two, as photographs with sensor noise
+// have them, which the windowed paths lay out half a window at a time: two
+// stretches, each a run of two plain or two high bytes, one high byte or a
+// run of three (left to the general step), at every pair of offsets over
+// the first three windows, among plain singles and among singles of every
+// value; lines of even and odd length.
+TEST(FastPaths, EncoderMatchesThePlainOneOnSinglesAndRunsOfTwo) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const Bytes stretches[] = {{0x21, 0x21}, {0xD3, 0xD3}, {0xE7}, {0x44, 0x44, 0x44}};
+    for (bool plainSingles : {true, false}) {
+        for (const Bytes& a : stretches) {
+            for (const Bytes& b : stretches) {
+                for (size_t first = 0; first < 48; ++first) {
+                    for (size_t second = first + a.size() + 1; second < 50; ++second) {
+                        Bytes line(80 + (second & 1));
+                        for (size_t k = 0; k < line.size(); ++k) {
+                            line[k] = static_cast<uint8_t>(plainSingles ? (k * 7 + 0x50) % 0xC0 : byte(random));
+                        }
+                        std::copy(a.begin(), a.end(), line.begin() + static_cast<std::ptrdiff_t>(first));
+                        std::copy(b.begin(), b.end(), line.begin() + static_cast<std::ptrdiff_t>(second));
+                        expectSameEncode(line,
+                                         "stretches at " + std::to_string(first) + " and " + std::to_string(second));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The merged row as the layout states it: 8-bit planes interleaved as red,
 // green, blue (a fourth plane is not shown); 1-bit planes give each pixel
 // the index whose bit p is plane p's bit, two pixels a byte, high first.
@@ -406,6 +437,31 @@ TEST(FastPaths, MergeMatchesTheRuleOnEveryPath) {
                     ASSERT_EQ(merged, expected)
                         << planes << " planes of " << bits << " bits, length " << length << ", paths " << paths;
                 }
+            }
+        }
+    }
+}
+
+// The split of one plane on each path against the loop, for rows of every
+// width from 1 to 100 (both sides of the 16- and 32-pixel steps) and a
+// long one; the row is exactly as long as its pixels, the plane line as
+// the width, so that a step reading or writing past them shows up under
+// the address sanitizer.
+TEST(FastPaths, SplitMatchesTheLoopOnEveryPath) {
+    std::mt19937 random(29);
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 100; ++width) widths.push_back(width);
+    widths.push_back(6001);
+    const uint32_t offered = processorPaths();
+    for (int32_t width : widths) {
+        const Bytes row = mixedBytes(random, 3 * static_cast<size_t>(width));
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            Bytes expected(static_cast<size_t>(width));
+            for (size_t x = 0; x < expected.size(); ++x) expected[x] = row[3 * x + plane];
+            for (uint32_t paths : {0u, offered & PATH_SSSE3, offered}) {
+                Bytes line(static_cast<size_t>(width));
+                pcxSplitPlane(row.data(), width, plane, line.data(), paths);
+                ASSERT_EQ(line, expected) << "width " << width << ", plane " << plane << ", paths " << paths;
             }
         }
     }

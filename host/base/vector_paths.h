@@ -5,9 +5,13 @@
 
 namespace pcxhost {
 
-// Whether the codec takes its SSSE3 paths on this processor: never in a
-// plain build, nor on one that is not x86 or lacks them. Asks the processor
-// at each call, as the codec does.
-bool codecUsesSsse3();
+// The codec's paths beyond SSE2 that it takes on this processor: none in a
+// plain build, nor on one that is not x86 or lacks them (AVX2 only with
+// SSSE3). Asks the processor at each call, as the codec does.
+struct CodecPaths {
+    bool ssse3 = false;
+    bool avx2 = false;
+};
+CodecPaths codecPaths();
 
 }  // namespace pcxhost

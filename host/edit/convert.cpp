@@ -9,9 +9,9 @@
 namespace pcxhost {
 
 ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged,
-                             const PageDescription* described) {
+                             const PageDescription* described, const PageScan* scanned) {
     ExtractedPage extracted;
-    extracted.inspection = inspectPage(path, page, maxPixels, described);
+    extracted.inspection = inspectPage(path, page, maxPixels, described, scanned);
     // A negative origin is read as the filter reads it.
     extracted.verdict = loadVerdict(extracted.inspection, damaged);
     return extracted;

@@ -26,9 +26,9 @@ struct ExtractedPage {
 
 // Page `page` inspected (maxPixels 0: no limit) and judged (damaged: a page
 // cut short loads as far as its data goes), without decoding it; described
-// as inspectPage takes it.
+// and scanned as inspectPage takes them.
 ExtractedPage checkExtracted(const std::string& path, int32_t page, uint64_t maxPixels, bool damaged,
-                             const PageDescription* described = nullptr);
+                             const PageDescription* described = nullptr, const PageScan* scanned = nullptr);
 
 // The checked page decoded as its inspection scanned it, unless it was
 // refused; false when it was refused or the filter failed (result).

@@ -12,8 +12,8 @@
 
 namespace pcxhost {
 
-PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
-                           const PageDescription* described) {
+PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels, const PageDescription* described,
+                           const PageScan* scanned, bool countRows) {
     PageInspection inspection;
     inspection.page = page;
     int32_t result;
@@ -25,15 +25,16 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
     }
     PageScan& scan = inspection.scan;
     std::string problem;
-    bool scanned = scanPage(path, page, &scan, &problem);
-    inspection.headerRead =
-        scanned && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
-    if (scanned && startsBeyondEnd(scan)) {
+    const bool given = scanned != nullptr && scanned->number == page;
+    if (given) scan = *scanned;
+    const bool read = given || scanPage(path, page, &scan, &problem, countRows);
+    inspection.headerRead = read && scan.damage != PageDamage::OutsidePageData && scan.damage != PageDamage::NoHeader;
+    if (read && startsBeyondEnd(scan)) {
         inspection.failure = cutPageText(page);
         inspection.failureCode = FLT_ERR_FORMAT;
         inspection.kind = HostResult::Format;
         inspection.cut = true;
-    } else if (scanned && scan.damage == PageDamage::EmptyWindow) {
+    } else if (read && scan.damage == PageDamage::EmptyWindow) {
         inspection.failure = scan.problem;
         inspection.failureCode = FLT_ERR_FORMAT;
         inspection.kind = HostResult::Format;
@@ -41,7 +42,7 @@ PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPi
         inspection.failure = resultLine(result);
         inspection.failureCode = result;
         inspection.kind = HostResult::Filter;
-    } else if (!scanned) {
+    } else if (!read) {
         inspection.failure = problem;
         inspection.kind = HostResult::File;
     } else if (std::string over = pixelLimitProblem(inspection.info.width, inspection.info.height, maxPixels);
@@ -65,9 +66,16 @@ PageInspection listedAgain(const PageInspection& first, int32_t page) {
     return again;
 }
 
+namespace {
+
+// The pixels a plane line's bytes hold, of a header whose fields give the line some.
+int64_t lineColumns(const PageHeader& header) { return int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane; }
+
+}  // namespace
+
 std::string narrowLineProblem(const PageHeader& header) {
     if (header.bitsPerPlane == 0 || header.planeBytesPerLine < 0 || header.width <= 0) return "";
-    const int64_t columns = int64_t{header.planeBytesPerLine} * 8 / header.bitsPerPlane;
+    const int64_t columns = lineColumns(header);
     if (columns >= header.width) return "";
     return "its plane lines of " + std::to_string(header.planeBytesPerLine) + " bytes hold " + std::to_string(columns) +
            " of the window's " + std::to_string(header.width) + " columns";
@@ -148,6 +156,11 @@ void fillWithWhite(KernelBitmap* bitmap, int32_t from) {
 }  // namespace
 
 std::string recoveryText(const PageScan& scan) {
+    if (scan.damage == PageDamage::None && !narrowLineProblem(scan.header).empty()) {
+        // The filter leaves the columns past the line 0.
+        return std::to_string(lineColumns(scan.header)) + " of " + std::to_string(scan.header.width) +
+               " columns recovered, the rest blank";
+    }
     if (!recoverable(scan.damage)) return "";
     const int32_t height = scan.header.height, whole = scan.completeRows;
     std::string text =
@@ -167,7 +180,7 @@ int32_t loadDescribedScan(const std::string& path, const PageScan& scan, const F
     if (result == FLT_SUCCESS && rows < (*bitmap)->handle.height) fillWithWhite(bitmap->get(), rows);
     if (result != FLT_SUCCESS || scan.palette != PaletteSource::AfterRows) return result;
     uint8_t triples[3 * 256];
-    if (!readPaletteAfterRows(path, scan, triples)) {
+    if (!readPaletteBlock(path, scan, triples)) {
         bitmap->reset();
         return FLT_ERR_READ;
     }
@@ -187,7 +200,30 @@ int32_t loadInspectedPage(const std::string& path, const PageInspection& inspect
     return loadDescribedScan(path, inspection.scan, inspection.info, bitmap);
 }
 
-bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels) {
+namespace {
+
+// Whether inspectFile loads the page to check it: its header is sound (or
+// missing, for the filter to judge) and it is within the limit.
+bool checkedByLoad(const PageLayout& page) {
+    return page.overLimit.empty() && (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
+                                      page.damage == PageDamage::Truncated);
+}
+
+// The result of a load of the page as the check takes it: kept as the page's
+// result, the filter's text its problem when the filter refused a page the
+// scan found sound or without header. Nothing for a page the check does not
+// load.
+void takeCheckLoad(PageLayout* page, int32_t result) {
+    if (!checkedByLoad(*page)) return;
+    page->result = result;
+    // The filter's own word on a page it refuses says more than the scan's.
+    if (result != FLT_SUCCESS && page->damage != PageDamage::Truncated) page->problem = fltResultText(result);
+}
+
+}  // namespace
+
+bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach, uint64_t maxPixels,
+                 const std::function<bool(const PageLayout&)>& loadedByCaller) {
     // The scan and the measure read the one open file in turn; the loads,
     // each through the filter on its own, may run side by side.
     FileScan file(path);
@@ -197,14 +233,10 @@ bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& 
         PageLayout& page = pages[i];
         if (page.damage == PageDamage::None || page.damage == PageDamage::Truncated)
             page.overLimit = pixelLimitProblem(page.header.width, page.header.height, maxPixels);
-        if (page.overLimit.empty() && (page.damage == PageDamage::None || page.damage == PageDamage::NoHeader ||
-                                       page.damage == PageDamage::Truncated)) {
+        if (checkedByLoad(page) && !(loadedByCaller && loadedByCaller(page))) {
             Bitmap bitmap;
             FileInfo info{};
-            page.result = loadPage(path, page.number, &bitmap, &info);
-            // The filter's own word on a page it refuses says more than the scan's.
-            if (page.result != FLT_SUCCESS && page.damage != PageDamage::Truncated)
-                page.problem = fltResultText(page.result);
+            takeCheckLoad(&page, loadPage(path, page.number, &bitmap, &info));
         }
     };
     // Each page once, however often it is listed: a listing again has the

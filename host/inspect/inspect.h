@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -30,7 +31,9 @@ int32_t loadScannedPage(const std::string& path, const PageScan& scan, Bitmap* b
 // What a page loaded as far as its data goes (recoverable damage) keeps:
 // "3 of 10 rows recovered, row 4 in part, the rest filled with white", and
 // "; its palette was lost: it is grey" for an 8-bit page whose block went with
-// the rest of its data. Empty for a page that is not so damaged.
+// the rest of its data; for a page whose plane lines are narrower than its
+// window (narrowLineProblem), "12 of 88 columns recovered, the rest blank".
+// Empty for a page that is not so damaged.
 std::string recoveryText(const PageScan& scan);
 
 // What a page is before anything is allocated for it: the filter's
@@ -57,9 +60,14 @@ struct PageInspection {
 };
 
 // described, when it is this page's, is taken for its description rather
-// than asking the filter again.
+// than asking the filter again, and scanned (a page of inspectFile's layout),
+// when it is this page's, for its scan rather than reading it again. Without
+// countRows the page's coded bytes are not counted (scanPage): its failure
+// and limit are found as with them, but of the damage only what its header
+// shows.
 PageInspection inspectPage(const std::string& path, int32_t page, uint64_t maxPixels,
-                           const PageDescription* described = nullptr);
+                           const PageDescription* described = nullptr, const PageScan* scanned = nullptr,
+                           bool countRows = true);
 
 // The inspection of page `page`, a listing again of the page `first` is the
 // inspection of (firstListings): the same findings, named as page `page`.
@@ -105,8 +113,13 @@ nlohmann::ordered_json pageFields(const PageInspection& inspection);
 // more pixels than maxPixels (0: no limit), which a hostile header would make
 // allocate for its full size. A page listed many times is scanned and loaded
 // once, its other listings given the same findings. False (with problem set)
-// when the file cannot be read or is too large.
+// when the file cannot be read or is too large. A page that loadedByCaller
+// picks is not loaded here: the caller, which decodes it anyway, judges it
+// by its own inspection (inspectPage, given the page's scan) and load
+// instead, so that the page is decoded once. Its bytes are not for copying:
+// they are measured as if it loaded.
 bool inspectFile(const std::string& path, FileLayout* layout, const PageRunner& forEach = nullptr,
-                 uint64_t maxPixels = DEFAULT_MAX_PIXELS);
+                 uint64_t maxPixels = DEFAULT_MAX_PIXELS,
+                 const std::function<bool(const PageLayout&)>& loadedByCaller = nullptr);
 
 }  // namespace pcxhost

@@ -42,9 +42,9 @@ __m128i bytesOfBits(uint32_t bits) {
     return _mm_cmpeq_epi8(_mm_and_si128(b, select), select);
 }
 
-}  // namespace
-
-size_t countCodedBytes(const uint8_t* data, size_t n, uint64_t asked, CodedCount* count) {
+// The whole blocks, then the rest byte by byte; built into both entries below.
+__attribute__((always_inline)) inline size_t countBlocks(const uint8_t* data, size_t n, uint64_t asked,
+                                                         CodedCount* count) {
     const __m128i top = _mm_set1_epi8(char(PCX_RUN_MARKER));
     const __m128i length = _mm_set1_epi8(PCX_RUN_MAX);
     size_t at = 0;
@@ -77,6 +77,27 @@ size_t countCodedBytes(const uint8_t* data, size_t n, uint64_t asked, CodedCount
         if (count->afterMarker) count->pendingRun = data[at + BLOCK - 1] & PCX_RUN_MAX;
     }
     return at + countCodedBytesPlain(data + at, n - at, asked, count);
+}
+
+// With the processor's population count, and without it, where the builtin
+// is a library call in every block (a build for x86-64's baseline).
+__attribute__((target("popcnt"))) size_t countWithPopcnt(const uint8_t* data, size_t n, uint64_t asked,
+                                                         CodedCount* count) {
+    return countBlocks(data, n, asked, count);
+}
+size_t countWithoutPopcnt(const uint8_t* data, size_t n, uint64_t asked, CodedCount* count) {
+    return countBlocks(data, n, asked, count);
+}
+
+}  // namespace
+
+size_t countCodedBytes(const uint8_t* data, size_t n, uint64_t asked, CodedCount* count) {
+    // Asked once, as a page is counted through many blocks of its file.
+    static const bool popcnt = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return popcnt ? countWithPopcnt(data, n, asked, count) : countWithoutPopcnt(data, n, asked, count);
 }
 
 #else

@@ -303,8 +303,8 @@ bool scanListedPage(const InputFile& file, const Directory& directory, size_t in
     const uint64_t rowBytes = uint64_t(pcxDecodedLineLength(h.planes, h.planeBytesPerLine));
     scan->bytesAsked = rowBytes * uint32_t(h.height);
     const uint64_t codedBegin = uint64_t{scan->range.begin} + PCX_HEADER_SIZE;
-    const uint64_t codedBytes = scan->range.end > codedBegin ? scan->range.end - codedBegin : 0;
-    const bool tooDense = scan->bytesAsked > pcxMostDecoded(codedBytes);
+    const uint64_t codedBytes = codedBytesOf(*scan);
+    const bool tooDense = asksTooMuch(*scan);
     if (!countRows) return true;
     // Counted all the same (no more than the page's bytes): what there is of its rows can be recovered.
     uint64_t produced = 0, end = 0;
@@ -378,6 +378,13 @@ void findUnused(FileLayout* layout) {
 
 }  // namespace
 
+uint64_t codedBytesOf(const PageScan& scan) {
+    const uint64_t codedBegin = uint64_t{scan.range.begin} + PCX_HEADER_SIZE;
+    return scan.range.end > codedBegin ? scan.range.end - codedBegin : 0;
+}
+
+bool asksTooMuch(const PageScan& scan) { return scan.bytesAsked > pcxMostDecoded(codedBytesOf(scan)); }
+
 const char* paletteSourceName(PaletteSource source) {
     switch (source) {
         case PaletteSource::Header: return "header";
@@ -445,11 +452,13 @@ std::string noPagesProblem(const FileLayout& layout) {
     return noPagesProblem(FileStart{layout.kind, int32_t(layout.pages.size())});
 }
 
-bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]) {
+bool readPaletteBlock(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]) {
+    const int64_t block = paletteBlockStart(scan);
+    if (block < 0) return false;
     InputFile file(path);
     uint32_t size = 0;
     std::string problem;
-    return file.open(&size, &problem) && file.read(uint64_t{scan.codedEnd} + 1, triples, 3 * 256, &problem);
+    return file.open(&size, &problem) && file.read(uint64_t(block) + 1, triples, 3 * 256, &problem);
 }
 
 const FormatNumbers FORMAT_NUMBERS = {PCX_MANUFACTURER, PCX_HEADER_SIZE, PCX_TRAILING_PALETTE_SIZE, DCX_MAGIC,

@@ -193,6 +193,13 @@ inline int32_t firstListingOf(const std::vector<int32_t>& first, int32_t page) {
 // foreign file (refused for what it is).
 std::string noPagesProblem(const FileStart& start);
 
+// The bytes between a page's header and its range's end, its coded bytes;
+// and whether its header asks for more bytes of rows (bytesAsked) than they
+// could give even at the densest coding: a TooDense page, found from its
+// header and range alone, whether its rows were counted or not.
+uint64_t codedBytesOf(const PageScan& scan);
+bool asksTooMuch(const PageScan& scan);
+
 // Page `page` (from 1) of the file: reads the directory and that page's
 // header, and scans only that page's coded bytes (none unless countRows:
 // then the rows are not counted, and TooDense, Truncated and an AfterRows
@@ -249,9 +256,10 @@ private:
     std::unique_ptr<Open> open_;
 };
 
-// The 256 colours right behind the rows of an AfterRows page, red, green,
-// blue each; false when they cannot be read.
-bool readPaletteAfterRows(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]);
+// The 256 colours of the palette block a page's colours are read from
+// (paletteBlockStart: a Trailing or an AfterRows page's), red, green, blue
+// each; false when the page has none or they cannot be read.
+bool readPaletteBlock(const std::string& path, const PageScan& scan, uint8_t triples[3 * 256]);
 
 // Writes, at out's position, the file `source` as `layout` describes it
 // without the bytes no page uses: a DCX file's pages in directory order, each

@@ -75,6 +75,12 @@ int32_t loadPage(const std::string& path, int32_t page, Bitmap* bitmap, FileInfo
     return result == FLT_SUCCESS ? loadDescribedPage(path, *info, bitmap, rows) : result;
 }
 
+// The filter's read buffer for a load: a system read costs microseconds
+// on a virtual machine, a page of 4 MB took 5 % longer in reads of 32 KiB
+// than of 256 KiB, which still stay in the processor's second-level cache
+// (more gained nothing).
+constexpr uint32_t LOAD_READ_BUFFER_SIZE = 256 * 1024;
+
 int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, RowCallback rowCallback,
                  uint32_t callbackParam) {
     PageOptions options{};
@@ -84,7 +90,7 @@ int32_t loadRows(const std::string& path, int32_t page, BitmapHandle* bitmap, Ro
     request.bitmap = bitmap;
     request.rowCallback = rowCallback;
     request.callbackParam = callbackParam;
-    request.readBufferSize = 32768;
+    request.readBufferSize = LOAD_READ_BUFFER_SIZE;
     request.pageOptions = &options;
     return filter().fltLoad(&request);
 }

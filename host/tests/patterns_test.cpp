@@ -1,5 +1,7 @@
-// pcxtool's page ranges and output-name patterns, called directly: what a
-// text parses to, what a name expands to and what is refused.
+// The host's output-name patterns and pcxtool's page ranges, called
+// directly: what a text parses to, what a name expands to and what is refused.
+#include "host/edit/patterns.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,7 @@
 
 namespace {
 
-using pcxtool::OutputPattern;
+using pcxhost::OutputPattern;
 
 TEST(OutputPatterns, PatternsParseAndSayWhatTheyHold) {
     struct Case {
@@ -35,18 +37,15 @@ TEST(OutputPatterns, PatternsParseAndSayWhatTheyHold) {
         {"%", false, false, false},
         {"%%%", false, false, false},
     };
+    // What pcxtool says of one refused.
+    EXPECT_STREQ(pcxtool::PATTERN_REFUSAL,
+                 "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and "
+                 "%% for a percent sign, nothing else after a %");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         OutputPattern pattern;
-        std::string problem;
-        ASSERT_EQ(pcxtool::parsePattern(c.text, &pattern, &problem), c.parses) << problem;
-        if (!c.parses) {
-            EXPECT_EQ(problem,
-                      "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and "
-                      "%% for a percent sign, nothing else after a %");
-            continue;
-        }
-        EXPECT_EQ(problem, "");
+        ASSERT_EQ(pcxhost::parsePattern(c.text, &pattern), c.parses);
+        if (!c.parses) continue;
         EXPECT_EQ(pattern.text, c.text);
         EXPECT_EQ(pattern.hasPage, c.hasPage);
         EXPECT_EQ(pattern.hasFile, c.hasFile);
@@ -82,10 +81,13 @@ TEST(OutputPatterns, NamesExpandFromTheInputAndThePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " of " + c.input);
         OutputPattern pattern;
-        std::string problem;
-        ASSERT_TRUE(pcxtool::parsePattern(c.text, &pattern, &problem)) << problem;
-        EXPECT_EQ(pcxtool::expandPattern(pattern, c.input, c.page), c.name);
+        ASSERT_TRUE(pcxhost::parsePattern(c.text, &pattern));
+        EXPECT_EQ(pcxhost::expandPattern(pattern, c.input, c.page), c.name);
     }
+    // The widest a pattern takes: the page's number at the end of it, every page its own name.
+    OutputPattern widest;
+    ASSERT_TRUE(pcxhost::parsePattern("page-%99d.png", &widest));
+    EXPECT_EQ(pcxhost::expandPattern(widest, "scan.dcx", 1023), "page-" + std::string(95, ' ') + "1023.png");
 }
 
 TEST(OutputPatterns, SeveralInputsNeedTheInputsNameInTheirOutputs) {
@@ -101,8 +103,7 @@ TEST(OutputPatterns, SeveralInputsNeedTheInputsNameInTheirOutputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " for " + std::to_string(c.files.size()) + " files");
         OutputPattern pattern;
-        std::string problem;
-        ASSERT_TRUE(pcxtool::parsePattern(c.text, &pattern, &problem)) << problem;
+        ASSERT_TRUE(pcxhost::parsePattern(c.text, &pattern));
         EXPECT_EQ(pcxtool::sharedOutputProblem(c.files, pattern),
                   c.refused ? "several files need %f in OUT (the input's name), e.g. out/%f-%03d.png" : "");
     }

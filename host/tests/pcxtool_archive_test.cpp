@@ -593,12 +593,18 @@ TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
     };
     const std::vector<Case> cases = {
         {{"merge", dcx, sample("photo.png"), "-o", kept}, "photo.png: not a PCX page"},
-        {{"merge", dcx, cut, "-o", kept}, "cut.dcx page 2 starts beyond the end of the file: the file is cut"},
+        // The file named once, as the subject of the line.
+        {{"merge", dcx, cut, "-o", kept},
+         "pcxtool merge: " + cut + ": page 2 starts beyond the end of the file: the file is cut\n"},
         {{"split", sample("photo.png"), "-o", scratchPath("p-%d.pcx")}, "photo.png: not a PCX page"},
         {{"split", dcx, "--page", "9", "-o", scratchPath("p-%d.pcx")}, "page 9"},
         {{"save", bad, kept, "--force"}, "the TIFF file is cut short or damaged"},
         {{"save", cut, kept, "--append", "--pages", "2"},
-         "cut.dcx page 2 starts beyond the end of the file: the file is cut"},
+         "pcxtool save: " + cut + ": page 2 starts beyond the end of the file: the file is cut\n"},
+        // Split's subject is the output: the page is named with its file.
+        {{"split", cut, "--page", "2", "-o", scratchPath("p-%d.pcx")},
+         "pcxtool split: " + scratchPath("p-2.pcx") + ": " + cut +
+             " page 2 starts beyond the end of the file: the file is cut\n"},
         {{"extract", dcx, "--page", "4", "-o", scratchPath("p.pdf")}, "page 4"},
     };
     std::set<std::string> folder = folderOf(kept);

@@ -75,8 +75,8 @@ TEST(PcxtoolListings, APageListedManyTimesIsDecodedOnceByEveryCommand) {
         {"check", {"check", "-j", "1", often}, 1, ""},
         {"info", {"info", often, "--all"}, 0, "page 1023 of 1023: 4 x 2"},
         {"delete", {"delete", often, "2"}, 1, ""},
-        // The inspection behind the copy loads it once, the recoding once.
-        {"save at another depth", {"save", often, out + "eight.dcx", "--bpp", "8"}, 2, "recoded"},
+        // The recoding's load is the inspection's check too.
+        {"save at another depth", {"save", often, out + "eight.dcx", "--bpp", "8"}, 1, "recoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,6 +101,45 @@ TEST(PcxtoolListings, APageListedManyTimesIsDecodedOnceByEveryCommand) {
     ASSERT_EQ(want.size(), 1u);
     for (size_t i : {size_t{0}, size_t{511}, size_t{1022}})
         EXPECT_TRUE(sameColours(*frames[i].image, *want[0].image)) << "frame " << i;
+}
+
+// An 8-bit page of 4 x 2 with its palette block.
+Bytes greyPage() {
+    PcxFields fields;
+    fields.xMax = 3;
+    fields.yMax = 1;
+    fields.planeBytesPerLine = 4;
+    Bytes triples;
+    for (int i = 0; i < 256; ++i) triples.insert(triples.end(), 3, uint8_t(i));
+    return joinBytes(
+        {pcxHeaderBytes(fields), rleCode({0, 60, 120, 250, 250, 120, 60, 0}), trailingPaletteBytes(triples)});
+}
+
+TEST(PcxtoolListings, SaveAtAnotherDepthDescribesAndDecodesEachDistinctPageOnce) {
+    // Pages 1 and 3 (24 bits) are recoded, pages 2 and 4 (8 bits) copied;
+    // each of the two is listed twice.
+    const std::string mixed = scratchPath("mixed.dcx"), out = scratchPath("eight.dcx");
+    Bytes file = dcxFileBytes({colourPage(), greyPage()});
+    setDcxEntry(&file, 2, dcxEntry(file, 0));
+    setDcxEntry(&file, 3, dcxEntry(file, 1));
+    writeFileBytes(mixed, file);
+    const std::vector<std::string> args = {"save", mixed, out, "--bpp", "8"};
+    CountedRun counted = countedPcxtool(args);
+    ASSERT_EQ(counted.run.status, 0) << describe(args, counted.run);
+    EXPECT_NE(counted.run.out.find("pages 1-4 of 4, recoded where the depth changed"), std::string::npos)
+        << describe(args, counted.run);
+    std::sort(counted.loads.begin(), counted.loads.end());
+    std::sort(counted.descriptions.begin(), counted.descriptions.end());
+    EXPECT_EQ(counted.loads, (std::vector<int>{1, 2})) << "each distinct page decoded once";
+    EXPECT_EQ(counted.descriptions, (std::vector<int>{1, 2})) << "each distinct page described once";
+    // The copy is the page's bytes; the recoded page is 8 bits.
+    const std::vector<uint32_t> listed = listedPages(readFileBytes(out));
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0], listed[2]);
+    EXPECT_EQ(listed[1], listed[3]);
+    const Bytes saved = readFileBytes(out), grey = greyPage();
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), saved.begin() + listed[1])) << "page 2 copied as it stands";
+    EXPECT_EQ(saved[listed[0] + 3] * saved[listed[0] + 65], 8) << "page 1 recoded at 8 bits";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Files whose pages the filter cannot read as they stand, as pcxtool meets
 // them: a DCX file of no pages, a file cut inside a page, an 8-bit page
-// followed by bytes no page uses, and a page whose header says it is not
-// run-length coded. Each is refused or read with what is wrong said, and the
-// pixels recovered are those an independent reader (Pillow) sees in the
-// page's own bytes.
+// followed by bytes no page uses, a page whose header says it is not
+// run-length coded, and pages over the pixel limit, of an empty window, too
+// short for their palette or of plane lines narrower than their window. Each
+// is refused or read with what is wrong said, and the pixels recovered are
+// those an independent reader (Pillow) sees in the page's own bytes.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,19 @@ std::string rgbBytes(const KernelBitmap& image) {
     return bytes;
 }
 
+// A page of the header's fields and the coded bytes given, and no palette block.
+Bytes headerPage(const PcxFields& fields, const Bytes& coded) { return joinBytes({pcxHeaderBytes(fields), coded}); }
+
+// A 1-bit page of width x height whose plane lines hold planeBytes bytes.
+PcxFields oneBit(int16_t width, int16_t height, int16_t planeBytes) {
+    PcxFields fields;
+    fields.bitsPerPlane = 1;
+    fields.xMax = int16_t(width - 1);
+    fields.yMax = int16_t(height - 1);
+    fields.planeBytesPerLine = planeBytes;
+    return fields;
+}
+
 // What every command says of the files, and what it leaves: nothing written
 // where it fails.
 TEST(PcxtoolPages, EachCommandSaysWhatIsWrongWithTheFile) {
@@ -91,6 +105,23 @@ TEST(PcxtoolPages, EachCommandSaysWhatIsWrongWithTheFile) {
     writeFileBytes(cut, cutDcx(&cutPages));
     writeFileBytes(gapped, gappedDcx(&gappedPages));
     writeFileBytes(plain, page8(4, 0));
+    // 130 bytes that ask for 20000 x 5000 pixels; windows of xMax below xMin
+    // and of yMax one below yMin; an 8-bit page of 4 x 2 that ends before
+    // room for its palette block; plane lines of 16 pixels for 64 columns.
+    const std::string bomb = scratchPath("bomb.pcx"), narrow = scratchPath("narrow.pcx"),
+                      shortPage = scratchPath("short.pcx"), noWidth = scratchPath("no-width.pcx"),
+                      noHeight = scratchPath("no-height.pcx");
+    writeFileBytes(bomb, headerPage(oneBit(20000, 5000, 2500), {0xFF, 0xFF}));
+    PcxFields window = oneBit(16, 10, 2);
+    window.xMin = 10, window.xMax = 5;
+    writeFileBytes(noWidth, headerPage(window, Bytes(20, 0x55)));
+    window = oneBit(16, 10, 2);
+    window.yMin = 10, window.yMax = 9;
+    writeFileBytes(noHeight, headerPage(window, Bytes(20, 0x55)));
+    PcxFields eight;
+    eight.xMax = 3, eight.yMax = 1, eight.planeBytesPerLine = 4;
+    writeFileBytes(shortPage, headerPage(eight, {1, 2, 3, 4, 5, 6, 7, 8}));
+    writeFileBytes(narrow, headerPage(oneBit(64, 2, 2), Bytes(4, 0x55)));
     const std::string out = scratchPath("out");
     const std::string noPages = ": the file holds no pages\n";
     const std::string beyond = "page 5 starts beyond the end of the file: the file is cut";
@@ -165,6 +196,64 @@ TEST(PcxtoolPages, EachCommandSaysWhatIsWrongWithTheFile) {
         {{"extract", plain, "-o", out + ".png"},
          0,
          "pcxtool extract: " + plain + ": " + encoding + "; its pixels may not be the ones stored\n",
+         "",
+         out + ".png"},
+
+        // save recodes a page at another depth only where extract would load it: a page over
+        // the limit, of an empty window or damaged beyond loading is refused as extract refuses
+        // it, before anything is allocated for it; one only cut short is recoded as far as it goes.
+        {{"save", bomb, out + ".dcx", "--bpp", "24"},
+         1,
+         "pcxtool save: " + bomb + " page 1: 20000 x 5000 is 100000000 pixels, more than the limit of 89478485\n",
+         "",
+         ""},
+        {{"save", bomb, out + ".dcx"}, 0, "~its bytes are copied as they stand\n", "bytes copied", out + ".dcx"},
+        {{"extract", noWidth, "-o", out + ".png"},
+         1,
+         "pcxtool extract: " + noWidth + " page 1: width -4: the window is not readable\n",
+         "",
+         ""},
+        {{"save", noWidth, out + ".dcx", "--bpp", "8"},
+         1,
+         "pcxtool save: " + noWidth + " page 1: width -4: the window is not readable\n",
+         "",
+         ""},
+        {{"save", noHeight, out + ".dcx", "--bpp", "8"},
+         1,
+         "pcxtool save: " + noHeight + " page 1: height 0: the window is not readable\n",
+         "",
+         ""},
+        {{"save", shortPage, out + ".dcx", "--bpp", "24"},
+         1,
+         "pcxtool save: " + shortPage +
+             ": page 1 is damaged: it ends at byte 136 of the file, too near its start for the 769-byte palette "
+             "block of an 8-bit page\n",
+         "",
+         ""},
+        {{"save", cut, out + ".dcx", "--pages", "5", "--bpp", "24"},
+         1,
+         "pcxtool save: " + cut + ": " + beyond + "\n",
+         "",
+         ""},
+        {{"save", cut, out + ".dcx", "--pages", "3-4", "--bpp", "24"},
+         0,
+         "pcxtool save: " + cut +
+             " page 4 is damaged (its data ends in row 21 of 40): it is recoded as far as its data goes: 20 of 40 "
+             "rows recovered, row 21 in part, the rest filled with white; its palette was lost: it is grey\n",
+         "pages 1-2 of 2, recoded",
+         out + ".dcx"},
+        {{"save", narrow, out + ".dcx", "--bpp", "8"},
+         0,
+         "pcxtool save: " + narrow +
+             " page 1 is damaged (its plane lines of 2 bytes hold 16 of the window's 64 columns): it is recoded as "
+             "far as its data goes: 16 of 64 columns recovered, the rest blank\n",
+         "recoded",
+         out + ".dcx"},
+        {{"extract", narrow, "--damaged", "-o", out + ".png"},
+         0,
+         "pcxtool extract: " + narrow +
+             ": page 1 is damaged: its plane lines of 2 bytes hold 16 of the window's 64 columns; written as far as "
+             "it goes: 16 of 64 columns recovered, the rest blank\n",
          "",
          out + ".png"},
     };

@@ -160,10 +160,9 @@ int checkFile(const CheckOptions& options, const OutputPattern& map, const std::
 
 int runCheck(const CheckOptions& options) {
     OutputPattern map;
-    std::string problem;
     if (options.map != !options.output.empty()) return usage("check", "--map and -o OUT go together");
     if (options.map) {
-        if (!parsePattern(options.output, &map, &problem)) return usage("check", problem);
+        if (!parsePattern(options.output, &map)) return usage("check", PATTERN_REFUSAL);
         if (map.hasPage) return usage("check", "a layout map is one image per file: --map takes no %d");
         std::string shared = sharedOutputProblem(options.files, map);
         if (!shared.empty()) return usage("check", shared);

@@ -194,9 +194,8 @@ std::string extractDescription() {
 
 int runExtract(const ExtractOptions& options) {
     ExtractPlan plan;
-    std::string problem;
     const std::string& output = options.output;
-    if (!parsePattern(output, &plan.pattern, &problem)) return usage("extract", problem);
+    if (!parsePattern(output, &plan.pattern)) return usage("extract", PATTERN_REFUSAL);
     std::vector<int32_t> listed;
     parsePageList(options.pages, &listed);
     const bool manyPages = options.all || listed.size() > 1;

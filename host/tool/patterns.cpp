@@ -1,7 +1,5 @@
-// Page ranges such as 2-4,7 and output patterns such as out/%f-%03d.png.
-#include <ctype.h>
-#include <stdio.h>
-
+// Page ranges such as 2-4,7, and what pcxtool says of output patterns such as
+// out/%f-%03d.png.
 #include <sstream>
 
 #include "dcx/dcx_format.h"
@@ -49,61 +47,9 @@ bool selectPages(bool all, const std::string& list, int32_t total, std::vector<i
     return true;
 }
 
-bool parsePattern(const std::string& text, OutputPattern* pattern, std::string* problem) {
-    *pattern = OutputPattern{text};
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') continue;
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '%' || text[j] == 'f')) {
-            pattern->hasFile |= text[j] == 'f';
-            i = j;
-            continue;
-        }
-        while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        if (j >= text.size() || text[j] != 'd' || j - i > 3) {
-            *problem =
-                "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and "
-                "%% for a percent sign, nothing else after a %";
-            return false;
-        }
-        pattern->hasPage = true;
-        i = j;
-    }
-    return true;
-}
-
-namespace {
-
-// The input's name without folder or extension, for %f.
-std::string inputStem(const std::string& input) {
-    std::string stem = pcxhost::stemOf(input == "-" ? "stdin" : input);
-    return stem.empty() ? "page" : stem;
-}
-
-}  // namespace
-
-std::string expandPattern(const OutputPattern& pattern, const std::string& input, int32_t page) {
-    const std::string& text = pattern.text;
-    std::string name;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%' || i + 1 >= text.size()) {
-            name += text[i];
-            continue;
-        }
-        size_t j = i + 1;
-        if (text[j] == '%' || text[j] == 'f') {
-            name += text[j] == '%' ? std::string("%") : inputStem(input);
-            i = j;
-            continue;
-        }
-        while (isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        char number[32];
-        snprintf(number, sizeof number, ("%" + text.substr(i + 1, j - i - 1) + "d").c_str(), page);
-        name += number;
-        i = j;
-    }
-    return name;
-}
+const char* const PATTERN_REFUSAL =
+    "OUT may hold %d (or a width such as %03d) for the page number, %f for the input's name and %% for a percent "
+    "sign, nothing else after a %";
 
 std::string sharedOutputProblem(const std::vector<std::string>& files, const OutputPattern& pattern) {
     if (files.size() > 1 && !pattern.hasFile)

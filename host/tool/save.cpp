@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "dcx/dcx_format.h"
+#include "host/edit/convert.h"
 #include "host/edit/edit.h"
 #include "host/io/file_io.h"
 
@@ -114,15 +115,16 @@ int saveImages(const SaveCommandOptions& options, const Input& input, const std:
 }
 
 // A damaged page taken into OUT is said so, with what becomes of it.
-void warnDamaged(const char* operation, const std::string& shown, const PageLayout& page, const char* what) {
-    if (!page.problem.empty())
-        emitf(stderr, "pcxtool %s: %s page %d is damaged (%s): %s\n", operation, shown.c_str(), page.number,
-              page.problem.c_str(), what);
+void warnDamaged(const char* operation, const std::string& shown, int32_t page, const std::string& damage,
+                 const std::string& what) {
+    if (!damage.empty())
+        emitf(stderr, "pcxtool %s: %s page %d is damaged (%s): %s\n", operation, shown.c_str(), page, damage.c_str(),
+              what.c_str());
 }
 
 // What is said of a page whose bytes are copied as they stand.
 void sayCopied(const char* operation, const std::string& shown, const PageLayout& page) {
-    warnDamaged(operation, shown, page, "its bytes are copied as they stand");
+    warnDamaged(operation, shown, page.number, page.problem, "its bytes are copied as they stand");
     sayPaletteFinding(operation, shown, page, "they are left out");
 }
 
@@ -130,12 +132,14 @@ void sayCopied(const char* operation, const std::string& shown, const PageLayout
 // the file's page data (there are no bytes of it to copy).
 bool copyablePage(const char* operation, const std::string& path, const std::string& shown, const PageLayout& page,
                   PageBytes* bytes, std::string* problem) {
-    if (!copyablePageBytes(path, page, bytes, problem)) {
-        *problem = shown + " " + *problem;
-        return false;
-    }
+    if (!copyablePageBytes(path, page, bytes, problem)) return false;
     sayCopied(operation, shown, page);
     return true;
+}
+
+// Whether save recodes a page of a PCX or DCX input: its depth changes.
+bool recodes(const SaveCommandOptions& options, const PageLayout& page) {
+    return options.bitsPerPixel != 0 && options.bitsPerPixel != headerDepth(page.header);
 }
 
 // Pages of a PCX or DCX input: copied as their bytes where the depth stays,
@@ -155,12 +159,11 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
     std::map<uint32_t, PageBytes> recodedAt;  // a page's offset -> its recoded bytes
     for (int32_t number : picked) {
         const PageLayout& page = layout.pages[size_t(number) - 1];
-        const int32_t depth = headerDepth(page.header);
         if (auto again = recodedAt.find(page.range.begin); again != recodedAt.end()) {
             added.push_back(again->second);
             continue;
         }
-        if (options.bitsPerPixel == 0 || options.bitsPerPixel == depth) {
+        if (!recodes(options, page)) {
             PageBytes bytes;
             if (!copyablePage("save", input.path(), input.shown(), page, &bytes, &problem))
                 return failedWith("save", input.shown(), problem);
@@ -169,12 +172,28 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         }
         std::string tooLarge = pageSizeProblem(page.header.width, page.header.height, options.bitsPerPixel);
         if (!tooLarge.empty()) return failedWith("save", pageSubject(input.shown(), number), tooLarge);
-        warnDamaged("save", input.shown(), page,
-                    ("it is recoded as far as its data goes: " + recoveryText(page)).c_str());
-        Bitmap bitmap;
-        FileInfo info{};
-        int32_t result = loadScannedPage(input.path(), page, &bitmap, &info);
-        if (result != FLT_SUCCESS) return failed("save", pageSubject(input.shown(), number), result);
+        // The recoding's load is the inspection's check of the page too
+        // (recodes), judged as extract judges a page before anything is
+        // allocated for it: one that cannot be described (an empty window),
+        // is over the limit or is damaged beyond loading is refused, one
+        // whose data only ends early recoded as far as it goes.
+        ExtractedPage extracted = checkExtracted(input.path(), number, DEFAULT_MAX_PIXELS, true, nullptr, &page);
+        const PageInspection& inspection = extracted.inspection;
+        switch (extracted.verdict) {
+            case LoadVerdict::Failure:
+                // A cut page's failure names it.
+                return failedWith("save", inspection.cut ? input.shown() : pageSubject(input.shown(), number),
+                                  inspection.failure);
+            case LoadVerdict::OverLimit:
+                // Said without extract's pointer to --max-pixels, which save does not take.
+                return failedWith("save", pageSubject(input.shown(), number), inspection.overLimit);
+            case LoadVerdict::Damaged: return failedWith("save", input.shown(), damagedText(number, inspection.damage));
+            case LoadVerdict::Load: break;
+        }
+        if (!decodeExtracted(input.path(), &extracted))
+            return failed("save", pageSubject(input.shown(), number), extracted.result);
+        warnDamaged("save", input.shown(), number, inspection.damage,
+                    "it is recoded as far as its data goes: " + recoveryText(inspection.scan));
         sayPaletteFinding("save", input.shown(), page);
         sayEncodingFinding("save", input.shown(), page, "its pixels may not be the ones stored");
         recoded.emplace_back(new AnonymousFile);
@@ -185,7 +204,7 @@ int savePcxPages(const SaveCommandOptions& options, const Input& input, const Fi
         struct stat about;
         if (!file.ok(&problem)) return failedWith("save", out, problem);
         errno = 0;
-        result = savePage(file.path(), *bitmap, save);
+        const int32_t result = savePage(file.path(), *extracted.bitmap, save);
         if (result != FLT_SUCCESS) return failedWriting("save", out, result, errno);
         if (fstat(file.fd(), &about) != 0) return failedWith("save", out, systemReason());
         added.push_back(PageBytes{file.path(), ByteRange{0, uint32_t(about.st_size)}});
@@ -239,7 +258,10 @@ int runSave(const SaveCommandOptions& options) {
     const bool pcx = readFileStart(input.path()).kind != FileKind::Foreign;
     FileLayout layout;
     std::vector<Bitmap> images;
-    if (pcx && (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty()))
+    // A page to be recoded is checked by the recoding's load alone.
+    auto recoded = [&](const PageLayout& page) { return recodes(options, page); };
+    if (pcx &&
+        (!inspectFile(input.path(), &layout, nullptr, DEFAULT_MAX_PIXELS, recoded) || !noPagesProblem(layout).empty()))
         return failedWith("save", input.shown(), layout.problem);
     bool translucent = false;
     if (!pcx && !readImagePages(input.path(), &images, &problem, &translucent))
@@ -307,7 +329,7 @@ int runMerge(const MergeOptions& options) {
 int runSplit(const SplitOptions& options) {
     OutputPattern pattern;
     std::string problem;
-    if (!parsePattern(options.output, &pattern, &problem)) return usage("split", problem);
+    if (!parsePattern(options.output, &pattern)) return usage("split", PATTERN_REFUSAL);
     std::vector<int32_t> listed;
     parsePageList(options.pages, &listed);
     int checked = checkOutputs("split", {expandPattern(pattern, options.file, listed.empty() ? 1 : listed[0])});
@@ -351,8 +373,12 @@ int runSplit(const SplitOptions& options) {
         const std::string& out = planned[i].name;
         const std::string shown = outputShown(out);
         PageBytes bytes;
-        if (!copyablePage("split", input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem) ||
-            !writePageCopies(targets[i], {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
+        // The subject is the output: a page that cannot be copied is named with its file.
+        if (!copyablePage("split", input.path(), input.shown(), layout.pages[size_t(number) - 1], &bytes, &problem)) {
+            failures += failedWith("split", shown, input.shown() + " " + problem);
+            continue;
+        }
+        if (!writePageCopies(targets[i], {bytes}, newFileKind(out, 1) == FileKind::Dcx, &problem)) {
             failures += failedWith("split", shown, problem);
             continue;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/edit/edit.h"
+#include "host/edit/patterns.h"
 #include "host/image/documents.h"
 #include "host/image/image_io.h"
 #include "host/image/leptonica.h"
@@ -204,15 +205,8 @@ extern const std::string PAGE_LIST_REFUSAL;
 // page 1. False (with the page named) when the file lacks one of them.
 bool selectPages(bool all, const std::string& list, int32_t total, std::vector<int32_t>* pages, int32_t* missing);
 
-// An output pattern: %d (or %03d, any printf width) for the page number, %f
-// for the input's name without folder or extension, %% for a percent sign.
-struct OutputPattern {
-    std::string text;
-    bool hasPage = false, hasFile = false;
-};
-
-bool parsePattern(const std::string& text, OutputPattern* pattern, std::string* problem);
-std::string expandPattern(const OutputPattern& pattern, const std::string& input, int32_t page);
+// The refusal of an OUT that is no output pattern (parsePattern).
+extern const char* const PATTERN_REFUSAL;
 // The refusal of several inputs that one output name would take in turn.
 std::string sharedOutputProblem(const std::vector<std::string>& files, const OutputPattern& pattern);
 

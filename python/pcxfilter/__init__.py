@@ -262,7 +262,30 @@ class Page:
         plane lines are narrower than its window gives what there is, the rest
         blank. A page of more than max_pixels is a LimitError (0 or None: no
         limit)."""
-        return _to_pil(*self._load(max_pixels, damaged))
+        # Decoded straight into the image where its mode is known before the
+        # decode; through the host's bitmap where it is not, or where the host
+        # completes the page after the filter (one loaded as far as its data
+        # goes, a palette block behind padding).
+        max_pixels, damaged = _max_pixels(max_pixels), _flag("damaged", damaged)
+        start = _call(_pcxfilter.pil_start, self._path, self.number, max_pixels)
+        if start is None:
+            return _to_pil(*self._load(max_pixels, damaged))
+        width, height, bpp, source, colours, dpi, description = start
+        mode = _pil_mode(bpp, source, colours)
+        image = _pil().new(mode, (width, height))
+        rows = dict(getattr(image.im, "unsafe_ptrs", ())).get("image")
+        try:
+            loaded = _call(_pcxfilter.load_into, self._path, self.number, damaged, rows, mode, width, height,
+                           description) \
+                if rows else None
+        except ValueError:
+            loaded = None  # the file changed since pil_start: the page as it is now
+        if loaded is None or _pil_layout(*loaded)[0] != mode:
+            return _to_pil(*self._load(max_pixels, damaged))
+        if mode == "P":
+            image.putpalette(loaded[1], "RGB")
+        image.info["dpi"] = dpi
+        return image
 
     def to_numpy(self, max_pixels: int = MAX_PIXELS, damaged: bool = False):
         """(pixels, palette): for 1, 4 and 8 bits an (height, width) array of
@@ -290,25 +313,35 @@ def _items(values, bpp, dpi=None):
     copies = {}
     for path, wanted in numbers.items():
         wanted = sorted(wanted)
-        copies[path] = dict(zip(wanted, _call(_pcxfilter.page_copies, path, wanted)))
+        copies[path] = dict(zip(wanted, _call(_pcxfilter.page_copies, path, wanted, bpp)))
     items = []
-    firsts, decoded = {}, {}  # each file's first listings; a page decoded, by its first listing
+    decoded = {}  # a page decoded, by its first listing
     for value in values:
         if isinstance(value, Page):
-            copy, depth = copies[value._path][value.number]
+            copy, depth, first = copies[value._path][value.number]
             if bpp in (0, depth):
                 items.append(copy)
                 continue
-            if value._path not in firsts:
-                firsts[value._path] = _call(_pcxfilter.first_listings, value._path)
-            listed = firsts[value._path]
-            key = (value._path, listed[value.number - 1] if value.number <= len(listed) else value.number)
+            key = (value._path, first)
             if key not in decoded:
                 decoded[key] = value._decoded()
             items.append(decoded[key])
         else:
             items.append(_image_spec(value, dpi))
     return items
+
+
+def _pil_mode(bpp, source, colours):
+    """The Pillow mode of a page before it is decoded, as _pil_layout names it
+    once decoded: from its depth, palette source and colours (its palette
+    block's for 8 bits, where it has one; the header's first two for 1 bit)."""
+    if bpp == 24:
+        return "RGB"
+    if bpp == 1 and (source in ("fixed", "grey") or (source == "header" and colours[:6] == _BLACK_WHITE)):
+        return "1"
+    if bpp == 8 and (source == "grey" or colours == _GREY_RAMP):
+        return "L"
+    return "P"
 
 
 def _pil_layout(bpp, palette):
@@ -375,7 +408,7 @@ class PcxFile:
     too. A page whose depth stays (``bpp`` None or its own) is copied as its
     bytes, unchanged, and the file written afresh from its pages' bytes and
     the new one's, as pcxtool's ``save`` of a PCX or DCX page does; a page
-    whose depth changes is decoded (a damaged one is a FormatError) and saved
+    whose depth changes is decoded (refused as ``save`` refuses it) and saved
     at ``bpp`` as an image is."""
 
     def __init__(self, path):
@@ -512,8 +545,9 @@ def save(path, image_or_images, bpp=None, dither="error-diffusion", dcx=None, fo
     they come. A page whose depth stays (bpp None or its own) is copied as
     its bytes, unchanged, as pcxtool's save copies one (a page outside its
     file's page data, which has none, is a FormatError); one whose depth
-    changes is decoded (a damaged one is a FormatError) and saved at bpp as
-    an image is. A DCX file when dcx is true, or when it is
+    changes is decoded (a damaged one is a DamagedError, one of an empty
+    window a FormatError, one of more than MAX_PIXELS a LimitError, as
+    to_pil raises them) and saved at bpp as an image is. A DCX file when dcx is true, or when it is
     None and there are several images or path ends in .dcx (even for one
     image); several images for a name ending in .pcx are a ValueError, as
     pcxtool refuses them, and so is a page too large for a PCX header. A file

@@ -12,6 +12,7 @@ files, so that a failed file leaves no output half-written.
 import argparse
 import dataclasses
 import os
+import re
 import string
 import sys
 from typing import List, Optional, Sequence
@@ -46,18 +47,27 @@ SOURCE_EXTENSIONS = (".pcx", ".dcx")
 @dataclasses.dataclass
 class Outcome:
     """What became of one file: its outputs, or its error (with the filter's
-    result code when the failure was the filter's)."""
+    result code when the failure was the filter's) and the exception that
+    stopped it, as the module raises it: its class says the kind of failure
+    (a pcxfilter.Error's, as for the module's other calls), errno the
+    system's reason where there is one."""
 
     path: str
     outputs: List[str] = dataclasses.field(default_factory=list)
     pages: int = 0
     error: Optional[str] = None
     code: Optional[int] = None
+    exception: Optional[Exception] = None
 
     @property
     def ok(self) -> bool:
         """Whether the file was converted: it has no error."""
         return self.error is None
+
+    @property
+    def errno(self) -> Optional[int]:
+        """The system's reason for the failure, None when it gave none."""
+        return getattr(self.exception, "errno", None)
 
 
 # The keys an output pattern fills in.
@@ -65,9 +75,9 @@ PATTERN_KEYS = ("stem", "page")
 
 
 def pattern_keys(out_pattern: str) -> List[str]:
-    """The keys out_pattern uses, each {stem} or {page} (with a format spec
-    such as {page:03d} if it likes; {{ and }} stand for braces); a ValueError
-    naming what else it holds, before any work."""
+    """The keys out_pattern uses, each {stem} or {page} (with a width such as
+    {page:03d} if it likes, which _host_pattern checks; {{ and }} stand for
+    braces); a ValueError naming what else it holds, before any work."""
     try:
         pieces = list(string.Formatter().parse(out_pattern))
     except ValueError as error:
@@ -84,11 +94,25 @@ def pattern_keys(out_pattern: str) -> List[str]:
     return keys
 
 
-def _filled(out_pattern: str, values: dict) -> str:
-    """out_pattern with its keys filled in: each value put in its place, and
-    nothing of the values read as a pattern."""
-    return "".join(literal + ("" if key is None else format(values[key], spec))
-                   for literal, key, spec, _ in string.Formatter().parse(out_pattern))
+def _host_pattern(out_pattern: str) -> str:
+    """out_pattern in the host library's form, which names pcxtool's outputs
+    too (%f the stem, %d the page, %% a percent sign): the one place where
+    the batch's keys meet it. A ValueError, before any work, for what
+    pattern_keys refuses and for a format spec the host has no form for:
+    {page} takes a width of one or two digits ({page:03d}, {page:3}), {stem}
+    none."""
+    pattern_keys(out_pattern)
+    host = ""
+    for literal, key, spec, _ in string.Formatter().parse(out_pattern):
+        host += literal.replace("%", "%%")
+        if key is None:
+            continue
+        width = re.fullmatch(r"([0-9]{0,2})d?", spec) if key == "page" else None
+        if width is None and spec:
+            raise ValueError("the output pattern %r holds {%s:%s}: {page} takes a width of one or two digits, such "
+                             "as {page:03d}, and {stem} no format spec" % (out_pattern, key, spec))
+        host += "%f" if key == "stem" else "%" + width.group(1) + "d"
+    return host
 
 
 def _escaped(path: str) -> str:
@@ -98,13 +122,15 @@ def _escaped(path: str) -> str:
 
 def output_names(path: str, out_pattern: str, to: str, pages: int) -> List[str]:
     """The outputs of a file: out_pattern with {stem} (the file's name without
-    its extension) and, for png, {page} (from 1) filled in."""
-    stem = os.fsdecode(_pcxfilter.name_stem(os.fsencode(path)))
+    its extension) and, for png, {page} (from 1) filled in by the host's
+    rule, nothing of the values read as a pattern."""
+    host = os.fsencode(_host_pattern(out_pattern))
+    name = os.fsencode(path)
     if to != _IMAGES:
-        return [_filled(out_pattern, {"stem": stem, "page": 1})]
+        return [os.fsdecode(_pcxfilter.expand_pattern(host, name, 1))]
     if pages > 1 and "page" not in pattern_keys(out_pattern):
         raise ValueError("a file of %d pages to png needs {page} in the output pattern" % pages)
-    return [_filled(out_pattern, {"stem": stem, "page": page}) for page in range(1, pages + 1)]
+    return [os.fsdecode(_pcxfilter.expand_pattern(host, name, page)) for page in range(1, pages + 1)]
 
 
 def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
@@ -121,9 +147,9 @@ def convert_one(path: str, out_pattern: str, to: str, jpeg_quality: int = 0,
                                         _EXTENSIONS.get(to, to), jpeg_quality, max_pixels)
         outcome.outputs = names
     except pcxfilter.Error as error:  # its text, without the file the outcome names
-        outcome.error, outcome.code = error.text, error.code
+        outcome.error, outcome.code, outcome.exception = error.text, error.code, error
     except (OSError, ValueError) as error:
-        outcome.error = str(error)
+        outcome.error, outcome.exception = str(error), error
     return outcome
 
 
@@ -212,15 +238,15 @@ def convert(paths: Sequence[str], out_pattern: str, to: str = "pdf", client=None
 
     to is 'pdf' or 'tiff' (one document per file) or 'png' (one image per
     page); out_pattern names the outputs, e.g. 'out/{stem}.pdf' or
-    'out/{stem}-{page}.png' (any other key is a ValueError before any work;
-    {{ and }} are braces). jpeg_quality 0 keeps colour pages lossless in a
+    'out/{stem}-{page}.png', {page:03d} for a width (any other key or format
+    spec is a ValueError before any work; {{ and }} are braces). jpeg_quality 0 keeps colour pages lossless in a
     PDF (1 to 100: JPEG at that quality). progress shows the files done on
     stderr: a count on a terminal, else a line for each."""
     if to not in FORMATS:
         raise ValueError("to is one of %s, not %r" % (", ".join(FORMATS), to))
     _check_quality(jpeg_quality)
     out_pattern = os.fsdecode(out_pattern)
-    pattern_keys(out_pattern)
+    _host_pattern(out_pattern)
     paths = list(dict.fromkeys(os.path.abspath(os.fsdecode(p)) for p in paths))
     # Made absolute as a pattern: the working folder's braces are its name's, not keys.
     out_pattern = os.path.normpath(os.path.join(_escaped(os.getcwd()), out_pattern))

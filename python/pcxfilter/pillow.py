@@ -25,7 +25,7 @@ import struct
 from PIL import DcxImagePlugin, Image, ImageFile, ImagePalette, ImageSequence, PcxImagePlugin
 
 import pcxfilter
-from pcxfilter import _pcxfilter, _pil_layout, _unpack
+from pcxfilter import _pcxfilter, _pil_layout, _pil_mode, _unpack
 
 DECODER = "pcxfilter"
 # The DCX file's first four bytes, as a little-endian number.
@@ -37,8 +37,6 @@ _PCX_HEADER_SIZE = _pcxfilter.PCX_HEADER_SIZE
 _DCX_DIRECTORY_SIZE = _pcxfilter.DCX_DIRECTORY_SIZE
 # The trailing palette block: its marker and 256 colours, at the end of the page.
 _TRAILING_PALETTE_SIZE = _pcxfilter.TRAILING_PALETTE_SIZE
-_BLACK_WHITE = bytes([0, 0, 0, 255, 255, 255])
-_GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
 _MODES = ("1", "L", "P", "RGB")
 _CLOSED = "Operation on closed image"
 
@@ -145,11 +143,13 @@ class _Source:
             view = view[count:]
         self._filled.add((begin, end))
 
-    def header(self, page):
+    def header(self, page, description=None):
         """Page `page` (from 1) as its header says, its header and palette block read first:
-        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1).
+        (width, height, bits per pixel, dpi, palette source, where its palette block starts or -1, where the
+        page begins and ends, its description for the load).
         A page Pillow would not take for a PCX page is a SyntaxError; one it would, but in a layout
-        the filter does not read, an OSError saying why."""
+        the filter does not read, an OSError saying why. The description given (the page count's of page 1)
+        is taken while the page's header is as it was when it was made."""
         self.check()
         begin, end, source, problem, about, block = _pcxfilter.page_start(self.name, page, False)
         if not self._whole:
@@ -170,12 +170,12 @@ class _Source:
         bits, planes = self.bytes_at(begin + 3, begin + 4)[0], self.bytes_at(begin + 65, begin + 66)[0]
         if (bits, planes) == (3, 1):
             raise OSError("unknown PCX mode: 3 bits x 1 plane, which the filter reads as a 4-bit page")
-        width, height, bpp, x_dpi, y_dpi = _pcxfilter.describe(self.name, page)
+        width, height, bpp, x_dpi, y_dpi, description = _pcxfilter.describe(self.name, page, description)
         if bpp == 8 and source == "grey":
             # The block may lie behind the rows, hidden by padding: only the rows' end tells, so they are read.
             self.fill(begin, end)
             _, _, source, _, _, block = _pcxfilter.page_start(self.name, page, True)
-        return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end
+        return width, height, bpp, (x_dpi, y_dpi), source, block, begin, end, description
 
     def palette(self, page, bpp, block):
         """The colours of a page of mode P before it is decoded: its palette
@@ -223,7 +223,7 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        source, page, begin, end = self.args
+        source, page, begin, end, description = self.args
         source.check()
         source.fill(begin, end)
         width, height = self.state.xsize, self.state.ysize
@@ -232,7 +232,7 @@ class _Decoder(ImageFile.PyDecoder):
         rows = dict(getattr(self.im, "unsafe_ptrs", ())).get("image")
         try:
             loaded = _pcxfilter.load_into(source.name, page, ImageFile.LOAD_TRUNCATED_IMAGES, rows, self.mode, width,
-                                          height) if rows else None
+                                          height, description) if rows else None
             if loaded is None:
                 width, height, bpp, stride, pixels, palette, _ = _pcxfilter.load(
                     source.name, page, 0, ImageFile.LOAD_TRUNCATED_IMAGES)
@@ -271,7 +271,8 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self._fp = self.fp
         self._source = _Source(self.fp)
         try:
-            self._pages = _pcxfilter.page_count(self._source.name)
+            # Page 1 as the count describes it, which its frame takes rather than asking the filter again.
+            self._pages, self._first = _pcxfilter.count_described(self._source.name)
             self._frame = -1
             self._describe(0)
         except pcxfilter.Error as error:
@@ -283,7 +284,8 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
 
     def _describe(self, frame):
         try:
-            width, height, bpp, dpi, source, block, begin, end = self._source.header(frame + 1)
+            width, height, bpp, dpi, source, block, begin, end, description = self._source.header(
+                frame + 1, self._first if frame == 0 else None)
         except pcxfilter.FormatError as error:
             # The header is a PCX header (the scan found it whole): its depth is what the filter does not read.
             raise OSError("unknown PCX mode: " + str(error)) from error
@@ -300,20 +302,17 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self.im = None
         # As Pillow's own reader has it: the page's rows begin after its header.
         self.tile = [(DECODER, (0, 0, width, height), begin + _PCX_HEADER_SIZE,
-                      (self._source, frame + 1, begin, end))]
+                      (self._source, frame + 1, begin, end, description))]
 
     def _mode(self, bpp, source, block, begin):
         """The mode a page decodes to, from its header and palette block: 1
         for black and white, L for a grey ramp, P for other colours, RGB."""
-        if bpp == 24:
-            return "RGB"
-        if bpp == 1 and (source in ("fixed", "grey") or (source == "header" and self._source.bytes_at(
-                begin + 16, begin + 22) == _BLACK_WHITE)):
-            return "1"
-        if bpp == 8 and (source == "grey" or (block >= 0 and self._source.bytes_at(
-                block + 1, block + _TRAILING_PALETTE_SIZE) == _GREY_RAMP)):
-            return "L"
-        return "P"
+        colours = b""
+        if bpp == 1 and source == "header":
+            colours = self._source.bytes_at(begin + 16, begin + 22)
+        elif bpp == 8 and block >= 0:
+            colours = self._source.bytes_at(block + 1, block + _TRAILING_PALETTE_SIZE)
+        return _pil_mode(bpp, source, colours)
 
     def load_seek(self, position):
         # The decoder reads the memory file, not what Pillow's loop reads. That this method is there also tells
@@ -365,6 +364,7 @@ class PcxImageFile(PcxImagePlugin.PcxImageFile):
         self.fp = self._fp = io.BytesIO(data) if data is not None else None
         self._source = _Source(self.fp) if data is not None else None
         self._pages = _pcxfilter.page_count(self._source.name) if data is not None else 1
+        self._first = None
         self._frame = frame if data is not None else 0
 
     def verify(self):

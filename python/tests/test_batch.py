@@ -2,6 +2,7 @@
 threads and on a LocalCluster of two worker processes, with the same outputs;
 the command line against a running scheduler."""
 
+import errno
 import os
 import re
 import socket
@@ -163,11 +164,17 @@ class Conversion(ScratchTest):
         two = os.path.join(self.src, "grey.dcx")  # page 2 written into a folder
         out = self.path("failed")
         os.makedirs(os.path.join(out, "grey-2.png"))
-        for path, words in ((cut, "page 2 is damaged"), (two, os.path.join(out, "grey-2.png"))):
+        for path, words, kinds, error in ((cut, "page 2 is damaged", [pcxfilter.DamagedError], None),
+                                          (two, os.path.join(out, "grey-2.png"),
+                                           [pcxfilter.FileError, IsADirectoryError], errno.EISDIR)):
             with self.subTest(path=path):
                 (outcome,) = batch.convert([path], os.path.join(out, "{stem}-{page}.png"), "png")
                 self.assertIn(words, outcome.error)
                 self.assertEqual(outcome.outputs, [])
+                # The kind and the system's reason, as the module raises them.
+                for kind in kinds:
+                    self.assertIsInstance(outcome.exception, kind)
+                self.assertEqual((outcome.errno, outcome.exception.errno), (error, error))
         self.assertEqual(os.listdir(out), ["grey-2.png"])
 
     def test_an_output_that_is_its_input_is_refused_and_the_input_kept(self):
@@ -266,7 +273,8 @@ class Conversion(ScratchTest):
                                                                            "{fax}-03.png"])
         for wrong, words in (("o/{nope}.pdf", "{nope}"), ("o/{}.pdf", "{}"), ("o/{0}.pdf", "{0}"),
                              ("o/{stem.upper}.pdf", "{stem.upper}"), ("o/{stem!r}.pdf", "{stem}"),
-                             ("o/{stem.pdf", "expected '}'")):
+                             ("o/{stem.pdf", "expected '}'"), ("o/{page:x}.png", "{page:x}: {page} takes a width"),
+                             ("o/{stem:.3}.pdf", "{stem:.3}")):
             with self.subTest(pattern=wrong):
                 with self.assertRaisesRegex(ValueError, re.escape(words)):
                     batch.convert([photo], wrong)

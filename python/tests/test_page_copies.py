@@ -48,6 +48,19 @@ def coded_page(bits, planes, width, height, colours=b""):
     return bytes(header) + bytes(rows) + block
 
 
+def header_only(bits, width, height, x_min=0):
+    """A page's header of one plane of bits a pixel and width x height, its
+    plane lines as wide as the width needs; x_min moves the window's left
+    edge alone (past its right one, width - 1, the window is empty). The
+    page's bytes follow it."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, bits])
+    header[4:12] = struct.pack("<4h", x_min, 0, width - 1, height - 1)
+    header[65] = 1
+    header[66:70] = struct.pack("<2H", (width * bits + 7) // 8, 1)
+    return bytes(header)
+
+
 def contents(folder):
     """Every file of the folder: name -> bytes."""
     found = {}
@@ -198,6 +211,12 @@ class PageCopies(ScratchTest):
             "gap.dcx": struct.pack("<3I", DCX_MAGIC, DCX_DIRECTORY, 1 << 20).ljust(DCX_DIRECTORY, b"\0") + self.own[0],
             # the directory full: 1023 entries of one page
             "full.dcx": struct.pack("<1024I", DCX_MAGIC, *[DCX_DIRECTORY] * 1023) + b"\0" * 4 + self.own[0],
+            # 130 bytes that ask for 20000 x 5000 pixels
+            "bomb.pcx": header_only(1, 20000, 5000) + b"\xff\xff",
+            # an 8-bit page that ends before room for its palette block
+            "short.pcx": header_only(8, 4, 2) + bytes(range(1, 9)),
+            # a window of xMax below xMin
+            "window.pcx": header_only(1, 6, 10, x_min=10) + b"\x55" * 20,
         }
         for name, data in files.items():
             with open(self.path(name), "wb") as f:
@@ -205,6 +224,7 @@ class PageCopies(ScratchTest):
         os.link(self.path("twin.pcx"), self.path("linked.pcx"))
         s, gap, full, foreign = (pcxfilter.open(self.path(n)) for n in ("source.dcx", "gap.dcx", "full.dcx",
                                                                          "foreign.dcx"))
+        bomb, short, window = (pcxfilter.open(self.path(n)).pages[0] for n in ("bomb.pcx", "short.pcx", "window.pcx"))
         stale = pcxfilter.open(self.path("shrunk.dcx")).pages[3]
         pattern("RGB", (4, 4)).save(self.path("foreign.dcx"), "PNG")
         with open(self.path("shrunk.dcx"), "wb") as f:
@@ -229,6 +249,15 @@ class PageCopies(ScratchTest):
              "the page does not exist"),
             ("a file with other hard links", lambda: pcxfilter.save(self.path("linked.pcx"), s.pages[0]),
              pcxfilter.FileError, "(force=True to do so)"),
+            # Recoded only where to_pil would load it, refused as to_pil refuses it, before it is decoded.
+            ("a page over the limit at another depth", lambda: pcxfilter.save(self.path("new.pcx"), bomb, bpp=24),
+             pcxfilter.LimitError, "20000 x 5000 is 100000000 pixels, more than the limit of 89478485"),
+            ("the same to an edit", lambda: target.append(bomb, bpp=8), pcxfilter.LimitError, "more than the limit"),
+            ("a page damaged beyond loading at another depth",
+             lambda: pcxfilter.save(self.path("new.pcx"), short, bpp=24), pcxfilter.DamagedError,
+             "page 1 is damaged: it ends at byte 136 of the file, too near its start for the 769-byte palette block"),
+            ("a page of an empty window at another depth", lambda: pcxfilter.save(self.path("new.pcx"), window, bpp=8),
+             pcxfilter.FormatError, "width -4: the window is not readable"),
         ]
         for what, call, kind, words in cases:
             with self.subTest(what):

@@ -271,6 +271,25 @@ class PillowsOwnBehaviours(ScratchTest):
                             self.assertEqual(pcxfilter.open(out).pages[0].info["bits_per_pixel"], int(mode[0]))
                         same_pixels(self, image, source, out)
 
+    def test_a_file_rewritten_between_open_and_load_is_read_as_it_is_now(self):
+        # The description made at open is the load's only while the page's header is unchanged: a page of another
+        # size is refused, one of the same header decoded as it now is.
+        path = self.path("changing.pcx")
+        first, same, other = pattern("RGB", (40, 30)), pattern("RGB", (40, 30)).rotate(180), pattern("RGB", (41, 30))
+        for name, after, refused in (("another size", other, True), ("the same header", same, False)):
+            with self.subTest(name):
+                pcxfilter.save(path, first, force=True)
+                with open(path, "rb") as f, Image.open(f) as image:
+                    pcxfilter.save(path + ".new", after, force=True)
+                    with open(path + ".new", "rb") as new, open(path, "r+b") as rewrite:
+                        rewrite.write(new.read())
+                        rewrite.truncate()
+                    if refused:
+                        with self.assertRaises(OSError):
+                            image.load()
+                    else:
+                        same_pixels(self, image, same)
+
     def test_a_load_that_fails_midway_leaves_the_page_to_be_loaded(self):
         # The rows written before a failure are no page: the load raises, the image keeps its tile (Pillow loads
         # it again when asked) and the next load gives the page whole.
