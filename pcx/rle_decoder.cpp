@@ -1,7 +1,12 @@
 // pcxDecodeLine: the resumable run-length decoder.
 //
-// Three paths give the same bytes. The windowed path (SSSE3, AVX2 where the
-// processor has it) takes the read buffer a block of 64 bytes at a time as
+// Four paths give the same bytes. Where the processor and the system have
+// AVX-512 with its byte permutes and compresses, the copies path takes a
+// block of 64 coded bytes at a time: each byte's output length, each byte
+// given 2, 8 or 16 slots by the block's longest run (runs longer than that
+// split between their marker and their value), and the slots to keep packed
+// by compresses, one store each; a block of longer runs goes on as below.
+// The windowed path (SSSE3, AVX2 where the processor has it) takes the read buffer a block of 64 bytes at a time as
 // windows of 16 coded bytes: a block whose runs are all of one or two bytes
 // is its bytes without the markers of runs of one, each marker of a run of
 // two standing in for its value, through a shuffle table; otherwise each window whose output fits in 32 bytes is
