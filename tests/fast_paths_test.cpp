@@ -223,6 +223,15 @@ void expectSameDecode(const Bytes& coded, uint32_t bufferSize, const std::vector
     for (uint32_t paths : pathChoices()) expectSameDecodeOn(paths, coded, bufferSize, lengths, what);
 }
 
+// Line lengths of 1 to `longest` bytes, every `longEvery`-th line 6000 bytes
+// (many blocks of a line, and runs across their ends).
+std::vector<int32_t> lineLengths(std::mt19937& random, int count, int32_t longest, int longEvery) {
+    std::uniform_int_distribution<int32_t> length(1, longest);
+    std::vector<int32_t> lengths;
+    for (int n = 0; n < count; ++n) lengths.push_back(n % longEvery == 0 ? 6000 : length(random));
+    return lengths;
+}
+
 const uint32_t READ_BUFFERS[] = {1,  2,  3,  7,   16,  17,  31,   32,   33,    64,      65,
                                  79, 80, 81, 127, 128, 129, 1000, 4096, 65536, 1u << 20};
 
@@ -230,9 +239,7 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnMixedCode) {
     std::mt19937 random(7);
     for (int round = 0; round < 4; ++round) {
         Bytes coded = mixedCode(random, 40000);
-        std::uniform_int_distribution<int32_t> length(1, 400);
-        std::vector<int32_t> lengths;
-        for (int n = 0; n < 300; ++n) lengths.push_back(n % 50 == 0 ? 6000 : length(random));
+        const std::vector<int32_t> lengths = lineLengths(random, 300, 400, 50);
         for (uint32_t size : READ_BUFFERS) expectSameDecode(coded, size, lengths, "round " + std::to_string(round));
     }
 }
@@ -243,9 +250,7 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnShortCodes) {
     std::mt19937 random(17);
     for (int longestRun : {16, 17}) {
         Bytes coded = mixedCode(random, 40000, longestRun);
-        std::uniform_int_distribution<int32_t> length(1, 400);
-        std::vector<int32_t> lengths;
-        for (int n = 0; n < 300; ++n) lengths.push_back(n % 50 == 0 ? 6000 : length(random));
+        const std::vector<int32_t> lengths = lineLengths(random, 300, 400, 50);
         for (uint32_t size : READ_BUFFERS) {
             expectSameDecode(coded, size, lengths, "runs up to " + std::to_string(longestRun));
         }
@@ -256,9 +261,7 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnWindowedCode) {
     std::mt19937 random(23);
     for (int round = 0; round < 3; ++round) {
         Bytes coded = windowedCode(random, 60000);
-        std::uniform_int_distribution<int32_t> length(1, 700);
-        std::vector<int32_t> lengths;
-        for (int n = 0; n < 200; ++n) lengths.push_back(n % 4 == 0 ? 6000 : length(random));
+        const std::vector<int32_t> lengths = lineLengths(random, 200, 700, 4);
         for (uint32_t size : {63u, 64u, 65u, 80u, 127u, 128u, 129u, 191u, 4096u, 65536u}) {
             expectSameDecode(coded, size, lengths, "windowed round " + std::to_string(round));
         }
@@ -270,9 +273,7 @@ TEST(FastPaths, DecoderMatchesThePlainOneOnBoundedRuns) {
     for (int round = 0; round < 3; ++round) {
         Bytes coded = slotCode(random, 80000);
         // Lines that end inside a block's output or just past it, and long ones.
-        std::uniform_int_distribution<int32_t> length(1, 1200);
-        std::vector<int32_t> lengths;
-        for (int n = 0; n < 200; ++n) lengths.push_back(n % 5 == 0 ? 6000 : length(random));
+        const std::vector<int32_t> lengths = lineLengths(random, 200, 1200, 5);
         for (uint32_t size : {64u, 65u, 127u, 128u, 129u, 1000u, 4096u, 65536u}) {
             expectSameDecode(coded, size, lengths, "bounded runs, round " + std::to_string(round));
         }
