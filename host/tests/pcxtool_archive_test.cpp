@@ -592,7 +592,10 @@ TEST(PcxtoolArchive, FailuresNameTheFileAndLeaveOutputsAsTheyWere) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {{"merge", dcx, sample("photo.png"), "-o", kept}, "photo.png: not a PCX page"},
+        {{"merge", dcx, sample("photo.png"), "-o", kept},
+         "photo.png: not a PCX page this filter reads (FLT_ERR_FORMAT) (a PNG file: merge joins PCX and DCX files; "
+         "`pcxtool save " +
+             sample("photo.png") + " FILE.pcx` makes a page of an image)\n"},
         // The file named once, as the subject of the line.
         {{"merge", dcx, cut, "-o", kept},
          "pcxtool merge: " + cut + ": page 2 starts beyond the end of the file: the file is cut\n"},

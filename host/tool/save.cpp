@@ -301,7 +301,16 @@ int runMerge(const MergeOptions& options) {
         if (!input.open(&problem)) return failedWith("merge", input.shown(), problem);
         if (!inspectFile(input.path(), &layout) || !noPagesProblem(layout).empty())
             return failedWith("merge", input.shown(), layout.problem);
-        if (layout.kind == FileKind::Foreign) return failed("merge", input.shown(), FLT_ERR_FORMAT);
+        if (layout.kind == FileKind::Foreign) {
+            // An image given to merge is most likely meant to become a page: say how.
+            const std::string image = imageFormatNamed(input.path());
+            return failedWith(
+                "merge", input.shown(),
+                resultLine(FLT_ERR_FORMAT) +
+                    (image.empty() ? ""
+                                   : " (a " + image + " file: merge joins PCX and DCX files; `pcxtool save " +
+                                         input.shown() + " FILE.pcx` makes a page of an image)"));
+        }
         for (const PageLayout& page : layout.pages) {
             PageBytes bytes;
             if (!copyablePage("merge", input.path(), input.shown(), page, &bytes, &problem))
